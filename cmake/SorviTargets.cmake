@@ -1,0 +1,56 @@
+# Each subsystem folder is one logic library; widget code lives in a
+# "Widgets" sub-folder that becomes a separate library, so logic never links
+# Qt Widgets.
+function(sorvi_logic_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  list(FILTER _sources EXCLUDE REGEX "/Widgets/")
+  list(FILTER _sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT _sources)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  get_target_property(_links ${name} LINK_LIBRARIES)
+  if(_links MATCHES "Qt6::Widgets|Qt::Widgets")
+    message(FATAL_ERROR "${name} is a logic library and must not link Qt Widgets")
+  endif()
+endfunction()
+
+function(sorvi_widgets_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/Widgets/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/Widgets/*.h")
+  if(NOT _sources)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE Qt6::Widgets ${ARG_LINKS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC Qt6::Widgets ${ARG_LINKS})
+endfunction()
+
+# One test executable per tests/<folder>: every *.cpp in it (recursively) is
+# part of it and every TEST is registered with CTest. A folder that does not
+# exist yet is skipped.
+function(sorvi_test_folder folder name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp"
+       "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h")
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(${name} ${_sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SORVI_TEST_SUPPORT_DIR=${PROJECT_SOURCE_DIR}/tests/support;SORVI_RESOURCES_DIR=${PROJECT_SOURCE_DIR}/resources;SORVI_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      TIMEOUT 300)
+endfunction()

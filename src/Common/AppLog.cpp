@@ -1,0 +1,210 @@
+#include "Common/AppLog.h"
+
+#include "Common/AppSupport.h"
+#include "Common/SerialQueue.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringConverter>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace sorvi {
+namespace {
+
+struct Rewrite
+{
+    QRegularExpression pattern;
+    QString replacement;
+};
+
+const std::vector<Rewrite>& redactionPatterns()
+{
+    static const std::vector<Rewrite> patterns = [] {
+        const std::pair<QString, QString> sources[] = {
+            {QStringLiteral("(?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----"),
+             QStringLiteral("<redacted>")},
+            {QStringLiteral(R"((?i)\bBearer\s+[^\s"',;]+)"), QStringLiteral("Bearer <redacted>")},
+            {QStringLiteral(R"((https?://[^\s?"'<>]+)\?[^\s"'<>]*)"), QStringLiteral("\\1?<redacted>")},
+            {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@")},
+            {QStringLiteral(R"((?i)((?:token|secret|password|authorization|api[_-]?key)\s*[=:]\s*)[^\s,;]+)"),
+             QStringLiteral("\\1<redacted>")},
+        };
+        std::vector<Rewrite> compiled;
+        for (const auto& [pattern, replacement] : sources) {
+            if (auto expression = makeRegularExpression(pattern))
+                compiled.push_back({*expression, replacement});
+        }
+        return compiled;
+    }();
+    return patterns;
+}
+
+const QRegularExpression& secretKeyPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("token|secret|password|authorization|api.?key|private.?key"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+bool isPayloadPrefix(QStringView prefix)
+{
+    return prefix == u"ISSUE" || prefix == u"ISSUE_RESOLVED" || prefix == u"DRYRESOLVE"
+        || prefix == u"UPDATEDWRITE";
+}
+
+SerialQueue& logQueue()
+{
+    // What the queued work uses is built first, so it outlives the queue,
+    // which drains at exit.
+    static const bool ready = (AppLog::logFileURL(), redactionPatterns(), secretKeyPattern(), true);
+    Q_UNUSED(ready);
+    static SerialQueue queue(QStringLiteral("SorviMusicGUI.AppLog"));
+    return queue;
+}
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+
+std::optional<QString> redactPayloadLine(const QString& text)
+{
+    const qsizetype bar = text.indexOf(QLatin1Char('|'));
+    if (bar < 0 || !isPayloadPrefix(QStringView(text).left(bar)))
+        return std::nullopt;
+    const QByteArray encoded = text.mid(bar + 1).toUtf8();
+    // Strict standard base64: whole quads, nothing outside the alphabet.
+    if (encoded.size() % 4 != 0)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*decoded, &error);
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return std::nullopt;
+    const QJsonValue root = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    const QJsonValue redacted = AppLog::redactJSONValue(root);
+    const QJsonDocument output = redacted.isObject() ? QJsonDocument(redacted.toObject())
+                                                     : QJsonDocument(redacted.toArray());
+    return text.left(bar + 1) + QString::fromLatin1(output.toJson(QJsonDocument::Compact).toBase64());
+}
+
+void appendNow(const QString& message)
+{
+    const QString stamp = platform::clock().now().toUTC().toString(Qt::ISODateWithMs);
+    const QString redacted = AppLog::redact(message);
+    QString lines;
+    lines.reserve(redacted.size() + 32);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= redacted.size(); ++i) {
+        if (i == redacted.size() || isLineBreak(redacted[i])) {
+            lines += QLatin1Char('[');
+            lines += stamp;
+            lines += QStringLiteral("] ");
+            lines += QStringView(redacted).mid(start, i - start);
+            lines += QLatin1Char('\n');
+            start = i + 1;
+        }
+    }
+    QStringEncoder encoder(QStringConverter::Utf8);
+    const QByteArray bytes = encoder.encode(lines);
+    if (encoder.hasError())
+        return;
+
+    QFile file(AppLog::logFileURL());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "[Sorvi] AppLog write failed: %s\n", qPrintable(file.errorString()));
+        return;
+    }
+}
+
+} // namespace
+
+std::optional<QRegularExpression> makeRegularExpression(const QString& pattern,
+                                                        QRegularExpression::PatternOptions options,
+                                                        QString* error)
+{
+    QRegularExpression expression(pattern, options | QRegularExpression::UseUnicodePropertiesOption);
+    if (!expression.isValid()) {
+        if (error)
+            *error = expression.errorString();
+        return std::nullopt;
+    }
+    return expression;
+}
+
+void AppLog::write(const QString& message)
+{
+    logQueue().async([message] { appendNow(message); });
+}
+
+void AppLog::diagnostic(const QString& event, const QString& operationId, const QJsonObject& fields)
+{
+    QJsonObject object = fields;
+    object.insert(QStringLiteral("schema"), 1);
+    object.insert(QStringLiteral("event"), event);
+    object.insert(QStringLiteral("operation_id"), operationId);
+    const QJsonObject redacted = redactJSONValue(object).toObject();
+    // QJsonObject keeps its keys sorted, so compact output has sorted keys.
+    const QByteArray json = QJsonDocument(redacted).toJson(QJsonDocument::Compact);
+    write(QStringLiteral("APP_DIAGNOSTIC|") + QString::fromUtf8(json));
+}
+
+QString AppLog::redact(const QString& text)
+{
+    if (auto payload = redactPayloadLine(text))
+        return *payload;
+    QString result = text;
+    for (const Rewrite& rewrite : redactionPatterns())
+        result.replace(rewrite.pattern, rewrite.replacement);
+    return result;
+}
+
+QJsonValue AppLog::redactJSONValue(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Object: {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (secretKeyPattern().match(it.key()).hasMatch())
+                it.value() = QString::fromLatin1(RedactionMark);
+            else
+                it.value() = redactJSONValue(it.value());
+        }
+        return object;
+    }
+    case QJsonValue::Array: {
+        QJsonArray array;
+        for (const QJsonValue& element : value.toArray())
+            array.append(redactJSONValue(element));
+        return array;
+    }
+    case QJsonValue::String:
+        return redact(value.toString());
+    default:
+        return value;
+    }
+}
+
+QString AppLog::logFileURL()
+{
+    static const QString path = [] {
+        const QString folder = appSupportDirectory() + QStringLiteral("/Logs");
+        QDir().mkpath(folder);
+        return folder + QStringLiteral("/app.log");
+    }();
+    return path;
+}
+
+void AppLog::flush() { logQueue().drain(); }
+
+} // namespace sorvi

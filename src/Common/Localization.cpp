@@ -1,0 +1,266 @@
+#include "Common/Localization.h"
+
+#include "platform/Resources.h"
+#include "platform/SystemLocale.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+
+namespace sorvi {
+namespace {
+
+struct LanguageRow
+{
+    AppLanguage language;
+    const char* raw;
+    const char* native;
+};
+
+// The native names are UTF-8 literals.
+const LanguageRow rows[] = {
+    {AppLanguage::system, "system", nullptr},
+    {AppLanguage::eo, "eo", "Esperanto"},
+    {AppLanguage::en, "en", "English"},
+    {AppLanguage::ja, "ja", "日本語"},
+    {AppLanguage::zhHans, "zh-Hans", "中文(简体)"},
+    {AppLanguage::zhHant, "zh-Hant", "中文(繁體)"},
+    {AppLanguage::ko, "ko", "한국어"},
+    {AppLanguage::fr, "fr", "Français"},
+    {AppLanguage::de, "de", "Deutsch"},
+    {AppLanguage::ru, "ru", "Русский"},
+    {AppLanguage::pt, "pt", "Português"},
+    {AppLanguage::es, "es", "Español"},
+    {AppLanguage::hi, "hi", "हिन्दी"},
+    {AppLanguage::id, "id", "Bahasa Indonesia"},
+    {AppLanguage::ms, "ms", "Bahasa Melayu"},
+    {AppLanguage::vi, "vi", "Tiếng Việt"},
+    {AppLanguage::it, "it", "Italiano"},
+    {AppLanguage::bn, "bn", "বাংলা"},
+    {AppLanguage::tr, "tr", "Türkçe"},
+    {AppLanguage::th, "th", "ไทย"},
+    {AppLanguage::ain, "ain", "アイヌ\u3000イタㇰ"},
+    {AppLanguage::ug, "ug", "ئۇيغۇرچە"},
+    {AppLanguage::bo, "bo", "བོད་ཡིག"},
+    {AppLanguage::mn, "mn", "Монгол"},
+};
+
+const QString& missingKeyValue()
+{
+    static const QString value = QChar(0x1F) + QStringLiteral("Sorvi.localization.missing") + QChar(0x1F);
+    return value;
+}
+
+QString lprojRoot() { return platform::resourcesDirectory() + QStringLiteral("/lproj"); }
+
+QString lprojFolder(const QString& code)
+{
+    const QString folder = lprojRoot() + QLatin1Char('/') + code + QStringLiteral(".lproj");
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+// Tables are resources and never change while the process runs.
+QHash<QString, QHash<QString, QString>> loadedTables;
+QMutex tablesMutex;
+
+QHash<QString, QString> loadTable(const QString& folder, const QString& table)
+{
+    QHash<QString, QString> entries;
+    QDir dir(folder);
+    QStringList files = dir.entryList({table + QStringLiteral(".json"), table + QStringLiteral(".*.json")},
+                                      QDir::Files, QDir::Name);
+    for (const QString& name : files) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (it.value().isString())
+                entries.insert(it.key(), it.value().toString());
+        }
+    }
+    return entries;
+}
+
+// The main bundle's own choice: the first preferred language that ships.
+QString mainBundleFolder()
+{
+    for (const QString& preferred : platform::preferredLanguages()) {
+        if (const QString exact = lprojFolder(preferred); !exact.isEmpty())
+            return exact;
+        const AppLanguage language = appLanguageFromCode(preferred);
+        if (language != AppLanguage::system) {
+            if (const QString folder = lprojFolder(rawValue(language)); !folder.isEmpty())
+                return folder;
+        }
+    }
+    return lprojFolder(QStringLiteral("en"));
+}
+
+std::optional<QString> lookupChain(const QString& key, const QString& table, AppLanguage language)
+{
+    const QString fromChosen = languageBundle(language).lookup(key, table, missingKeyValue());
+    if (fromChosen != missingKeyValue())
+        return fromChosen;
+    const QString fromEnglish = englishBundle().lookup(key, table, missingKeyValue());
+    if (fromEnglish != missingKeyValue())
+        return fromEnglish;
+    return std::nullopt;
+}
+
+} // namespace
+
+const QList<AppLanguage>& allAppLanguages()
+{
+    static const QList<AppLanguage> all = [] {
+        QList<AppLanguage> list;
+        for (const LanguageRow& row : rows)
+            list.append(row.language);
+        return list;
+    }();
+    return all;
+}
+
+QString rawValue(AppLanguage language)
+{
+    for (const LanguageRow& row : rows) {
+        if (row.language == language)
+            return QString::fromLatin1(row.raw);
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<AppLanguage> appLanguageFromRawValue(const QString& raw)
+{
+    for (const LanguageRow& row : rows) {
+        if (raw == QLatin1String(row.raw))
+            return row.language;
+    }
+    return std::nullopt;
+}
+
+AppLanguage appLanguageFromCode(const std::optional<QString>& code)
+{
+    if (!code)
+        return AppLanguage::system;
+    const QString lowered = code->trimmed().toLower();
+    if (lowered.isEmpty() || lowered == u"system")
+        return AppLanguage::system;
+    if (lowered == u"zh" || lowered == u"zh-cn" || lowered == u"zh-sg" || lowered == u"zh-hans")
+        return AppLanguage::zhHans;
+    if (lowered == u"zh-tw" || lowered == u"zh-hk" || lowered == u"zh-hant")
+        return AppLanguage::zhHant;
+    for (const LanguageRow& row : rows) {
+        if (lowered == QString::fromLatin1(row.raw).toLower())
+            return row.language;
+    }
+    for (const LanguageRow& row : rows) {
+        const QString raw = QString::fromLatin1(row.raw).toLower();
+        if (lowered.startsWith(raw + QLatin1Char('-')) || lowered.startsWith(raw + QLatin1Char('_')))
+            return row.language;
+    }
+    return AppLanguage::system;
+}
+
+QString nativeName(AppLanguage language)
+{
+    if (language == AppLanguage::system) {
+        return lookupChain(QStringLiteral("language_system"), QStringLiteral("Localizable"),
+                           appLanguageFromCode(storedLanguageCode()))
+            .value_or(QStringLiteral("language_system"));
+    }
+    for (const LanguageRow& row : rows) {
+        if (row.language == language)
+            return QString::fromUtf8(row.native);
+    }
+    return {};
+}
+
+LanguageBundle::LanguageBundle(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
+QString LanguageBundle::lookup(const QString& key, const QString& table, const QString& missingValue) const
+{
+    if (m_folder.isEmpty())
+        return missingValue;
+    const QString cacheKey = m_folder + QLatin1Char('\n') + table;
+    QMutexLocker lock(&tablesMutex);
+    auto it = loadedTables.find(cacheKey);
+    if (it == loadedTables.end())
+        it = loadedTables.insert(cacheKey, loadTable(m_folder, table));
+    const auto entry = it->constFind(key);
+    return entry == it->constEnd() ? missingValue : *entry;
+}
+
+LanguageBundle languageBundle(AppLanguage language)
+{
+    if (language != AppLanguage::system) {
+        if (const QString folder = lprojFolder(rawValue(language)); !folder.isEmpty())
+            return LanguageBundle(folder);
+    }
+    return LanguageBundle(mainBundleFolder());
+}
+
+LanguageBundle englishBundle()
+{
+    const QString folder = lprojFolder(QStringLiteral("en"));
+    return LanguageBundle(folder.isEmpty() ? mainBundleFolder() : folder);
+}
+
+QStringList availableLocalizations()
+{
+    QStringList codes;
+    for (const QString& name : QDir(lprojRoot()).entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name))
+        codes.append(name.chopped(6));
+    return codes;
+}
+
+QString localizedString(const QString& key) { return localizedStringWithDefault(key); }
+
+QString localizedStringWithDefault(const QString& key, const std::optional<QString>& table,
+                                   const std::optional<QString>& defaultText,
+                                   const std::optional<QString>& languageCode)
+{
+    const AppLanguage language = appLanguageFromCode(languageCode ? languageCode : storedLanguageCode());
+    if (auto text = lookupChain(key, table.value_or(QStringLiteral("Localizable")), language))
+        return *text;
+    return defaultText.value_or(key);
+}
+
+std::optional<QString> storedLanguageCode()
+{
+    return platform::UserDefaults::standard().stringValue(QStringLiteral("languageCode"));
+}
+
+QString contentLanguageCode(AppLanguage language)
+{
+    QString code = rawValue(language);
+    if (language == AppLanguage::system) {
+        const QStringList preferred = platform::preferredLanguages();
+        code = preferred.isEmpty() ? QStringLiteral("en") : preferred.first();
+    }
+    code = code.toLower();
+    if (code.contains(u"zh-hant") || code.contains(u"zh-tw") || code.contains(u"zh-hk"))
+        return QStringLiteral("zh-Hant");
+    if (code.contains(u"zh-hans") || code.contains(u"zh-cn") || code == u"zh")
+        return QStringLiteral("zh-Hans");
+    return QStringLiteral("en");
+}
+
+QString resolvedLanguageCode(const std::optional<QString>& code, const QStringList& preferredLocalizations)
+{
+    if (const AppLanguage chosen = appLanguageFromCode(code); chosen != AppLanguage::system)
+        return rawValue(chosen);
+    const QString first = preferredLocalizations.isEmpty() ? QStringLiteral("en") : preferredLocalizations.first();
+    if (const AppLanguage preferred = appLanguageFromCode(first); preferred != AppLanguage::system)
+        return rawValue(preferred);
+    return QStringLiteral("en");
+}
+
+} // namespace sorvi

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace sorvi {
+
+// The UI languages offered in the settings, in picker order.
+enum class AppLanguage {
+    system,
+    eo,
+    en,
+    ja,
+    zhHans,
+    zhHant,
+    ko,
+    fr,
+    de,
+    ru,
+    pt,
+    es,
+    hi,
+    id,
+    ms,
+    vi,
+    it,
+    bn,
+    tr,
+    th,
+    ain,
+    ug,
+    bo,
+    mn,
+};
+
+const QList<AppLanguage>& allAppLanguages();
+QString rawValue(AppLanguage language);
+// Exact, case-sensitive construction from a raw value.
+std::optional<AppLanguage> appLanguageFromRawValue(const QString& raw);
+// Lenient mapping of a code or locale identifier; system when nothing fits.
+AppLanguage appLanguageFromCode(const std::optional<QString>& code);
+QString nativeName(AppLanguage language);
+
+// One language's string tables: <resources>/lproj/<code>.lproj/<Table>.json,
+// plus fragments <Table>.<part>.json merged into the same table.
+class LanguageBundle
+{
+public:
+    explicit LanguageBundle(QString folder = {});
+    QString folder() const { return m_folder; }
+    // missingValue when the key is not in the table.
+    QString lookup(const QString& key, const QString& table, const QString& missingValue) const;
+
+private:
+    QString m_folder;
+};
+
+// The folder of a language's tables (system: the best shipping match for the
+// preferred languages); falls back to the main bundle.
+LanguageBundle languageBundle(AppLanguage language);
+LanguageBundle englishBundle();
+
+// Codes of the shipping localisations.
+QStringList availableLocalizations();
+
+QString localizedString(const QString& key);
+QString localizedStringWithDefault(const QString& key, const std::optional<QString>& table = std::nullopt,
+                                   const std::optional<QString>& defaultText = std::nullopt,
+                                   const std::optional<QString>& languageCode = std::nullopt);
+
+std::optional<QString> storedLanguageCode();
+QString contentLanguageCode(AppLanguage language);
+QString resolvedLanguageCode(const std::optional<QString>& code, const QStringList& preferredLocalizations);
+
+} // namespace sorvi

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace sorvi::platform {
+
+// A typed key-value settings domain persisted as one JSON file per domain in
+// $XDG_CONFIG_HOME/Sorvi/<domain>.json. Each value keeps its type (Bool, Int,
+// Double, String, Data, array, dictionary), so an absent key, an Int and a
+// Double of the same number stay distinct. Every change is written atomically
+// and announced through valueChanged. Thread-safe.
+class UserDefaults : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr auto StandardDomain = "ink.talvo.sorvimusic";
+
+    // The process-wide instance of a domain (created on first use), or the
+    // instance a test installed for it.
+    static UserDefaults& standard();
+    static UserDefaults& suite(const QString& domain);
+    static void setSharedOverride(const QString& domain, UserDefaults* defaults);
+
+    // folder empty: the standard folder; inMemory: nothing is read or written.
+    explicit UserDefaults(const QString& domain, const QString& folder = {}, bool inMemory = false,
+                          QObject* parent = nullptr);
+
+    QString domain() const { return m_domain; }
+    QString filePath() const { return m_filePath; }
+
+    // The stored value, else the registered default; invalid when neither.
+    QVariant object(const QString& key) const;
+    // True when a value is stored (registered defaults do not count).
+    bool contains(const QString& key) const;
+
+    // Lenient readers in the manner of the platform's defaults: numbers and
+    // strings convert where they can; absent reads as false / 0 / nullopt.
+    bool boolValue(const QString& key) const;
+    qint64 integerValue(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    std::optional<QString> stringValue(const QString& key) const;
+    std::optional<QStringList> stringArray(const QString& key) const;
+    std::optional<QByteArray> dataValue(const QString& key) const;
+
+    // Strict readers: a value only when stored with exactly that type.
+    std::optional<bool> storedBool(const QString& key) const;
+    std::optional<qint64> storedInteger(const QString& key) const;
+    std::optional<double> storedDouble(const QString& key) const;
+
+    QVariantMap dictionaryRepresentation() const;
+
+    // An invalid QVariant removes the key. Unsupported types are refused.
+    bool set(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    // Removes every stored key and the domain's file.
+    void removePersistentDomain();
+    void registerDefaults(const QVariantMap& defaults);
+
+    // Normalises a QVariant to the stored types; invalid when unsupported.
+    static QVariant normalized(const QVariant& value);
+
+signals:
+    void valueChanged(const QString& key);
+
+private:
+    void load();
+    bool saveLocked();
+    void keepDamagedFileAside(const QString& reason);
+
+    QString m_domain;
+    QString m_filePath;
+    bool m_inMemory;
+    mutable QMutex m_mutex;
+    QVariantMap m_values;
+    QVariantMap m_registered;
+};
+
+} // namespace sorvi::platform

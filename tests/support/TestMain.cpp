@@ -1,0 +1,39 @@
+// Every test binary runs with a private HOME and private XDG folders, so no
+// test reads or writes the real user's files.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace sorvi::test {
+__attribute__((weak)) QCoreApplication* createApplication(int& argc, char** argv)
+{
+    return new QCoreApplication(argc, argv);
+}
+} // namespace sorvi::test
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/sorvi-test-XXXXXX"));
+    if (!root.isValid())
+        return 2;
+    const QString base = root.path();
+    for (const char* sub : {"home", "data", "config", "cache", "state"})
+        QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("HOME", (base + QStringLiteral("/home")).toUtf8());
+    qputenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_STATE_HOME", (base + QStringLiteral("/state")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<QCoreApplication> app(sorvi::test::createApplication(argc, argv));
+    return RUN_ALL_TESTS();
+}

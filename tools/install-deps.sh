@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs everything needed to build, run and test Sorvi on Debian 12.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E bash "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git \
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6dbus6 libgl-dev \
+  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  dbus dbus-x11 xvfb xauth tzdata python3 ca-certificates xdg-utils \
+  fonts-noto-core fonts-noto-cjk >/dev/null
