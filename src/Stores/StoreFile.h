@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace sorvi::StoreFile {
+
+// The envelope members every store file carries.
+inline constexpr auto VersionKey = "version";
+inline constexpr auto ProducerVersionKey = "producer_version";
+inline constexpr auto ProducerBuildKey = "producer_build";
+
+// Sets "version", "producer_version" and "producer_build" to this build's.
+void stamp(QJsonObject& object, int schemaVersion);
+
+enum class LoadStatus {
+    Missing,    // no file
+    Unreadable, // exists but could not be read
+    Refused,    // written by a newer build (already reported)
+    Loaded,
+};
+
+struct LoadResult
+{
+    LoadStatus status = LoadStatus::Missing;
+    QByteArray data;
+};
+
+// Reads a store file and runs the newer-build guard on it.
+LoadResult load(const QString& path, const QString& label);
+
+// Parses data as a JSON object; nullopt when it is not one.
+std::optional<QJsonObject> parseObject(const QByteArray& data);
+
+// Writes the object atomically (compact JSON). Logs a failure with the tag
+// and returns false.
+bool writeObject(const QString& path, const QJsonObject& object, const QString& logTag);
+
+// Moves a file that could not be decoded out of the way before a store
+// starts afresh, and logs where it went, so no data is silently lost.
+QString keepUnreadableAside(const QString& path, const QString& logTag);
+
+} // namespace sorvi::StoreFile
