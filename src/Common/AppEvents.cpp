@@ -17,11 +17,11 @@ AppEvents& AppEvents::instance()
     return *events;
 }
 
-template <typename Emit>
-void AppEvents::postOnMain(Emit emitter)
+template <typename Emit> void AppEvents::postOnMain(Emit emitter)
 {
     AppEvents* events = &instance();
-    QMetaObject::invokeMethod(events, [events, emitter] { emitter(events); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        events, [events, emitter] { emitter(events); }, Qt::QueuedConnection);
 }
 
 void AppEvents::postPersistentStoreVersionMismatch(const QString& message)

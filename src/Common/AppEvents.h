@@ -28,8 +28,7 @@ signals:
 
 private:
     AppEvents() = default;
-    template <typename Emit>
-    static void postOnMain(Emit emitter);
+    template <typename Emit> static void postOnMain(Emit emitter);
 };
 
 } // namespace sorvi

@@ -28,12 +28,12 @@ const std::vector<Rewrite>& redactionPatterns()
     static const std::vector<Rewrite> patterns = [] {
         const std::pair<QString, QString> sources[] = {
             {QStringLiteral("(?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----"),
-             QStringLiteral("<redacted>")},
+                QStringLiteral("<redacted>")},
             {QStringLiteral(R"((?i)\bBearer\s+[^\s"',;]+)"), QStringLiteral("Bearer <redacted>")},
             {QStringLiteral(R"((https?://[^\s?"'<>]+)\?[^\s"'<>]*)"), QStringLiteral("\\1?<redacted>")},
             {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@")},
             {QStringLiteral(R"((?i)((?:token|secret|password|authorization|api[_-]?key)\s*[=:]\s*)[^\s,;]+)"),
-             QStringLiteral("\\1<redacted>")},
+                QStringLiteral("\\1<redacted>")},
         };
         std::vector<Rewrite> compiled;
         for (const auto& [pattern, replacement] : sources) {
@@ -47,16 +47,14 @@ const std::vector<Rewrite>& redactionPatterns()
 
 const QRegularExpression& secretKeyPattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("token|secret|password|authorization|api.?key|private.?key"),
+    static const QRegularExpression pattern(QStringLiteral("token|secret|password|authorization|api.?key|private.?key"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
 
 bool isPayloadPrefix(QStringView prefix)
 {
-    return prefix == u"ISSUE" || prefix == u"ISSUE_RESOLVED" || prefix == u"DRYRESOLVE"
-        || prefix == u"UPDATEDWRITE";
+    return prefix == u"ISSUE" || prefix == u"ISSUE_RESOLVED" || prefix == u"DRYRESOLVE" || prefix == u"UPDATEDWRITE";
 }
 
 SerialQueue& logQueue()
@@ -93,8 +91,8 @@ std::optional<QString> redactPayloadLine(const QString& text)
         return std::nullopt;
     const QJsonValue root = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
     const QJsonValue redacted = AppLog::redactJSONValue(root);
-    const QJsonDocument output = redacted.isObject() ? QJsonDocument(redacted.toObject())
-                                                     : QJsonDocument(redacted.toArray());
+    const QJsonDocument output
+        = redacted.isObject() ? QJsonDocument(redacted.toObject()) : QJsonDocument(redacted.toArray());
     return text.left(bar + 1) + QString::fromLatin1(output.toJson(QJsonDocument::Compact).toBase64());
 }
 
@@ -129,9 +127,8 @@ void appendNow(const QString& message)
 
 } // namespace
 
-std::optional<QRegularExpression> makeRegularExpression(const QString& pattern,
-                                                        QRegularExpression::PatternOptions options,
-                                                        QString* error)
+std::optional<QRegularExpression> makeRegularExpression(
+    const QString& pattern, QRegularExpression::PatternOptions options, QString* error)
 {
     QRegularExpression expression(pattern, options | QRegularExpression::UseUnicodePropertiesOption);
     if (!expression.isValid()) {

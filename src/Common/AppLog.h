@@ -33,8 +33,7 @@ public:
 
 // Compiles a pattern; nullopt (and the compiler's message in error) when it
 // does not compile. Unicode-aware \s, \b and \d, as the log's patterns expect.
-std::optional<QRegularExpression> makeRegularExpression(const QString& pattern,
-                                                        QRegularExpression::PatternOptions options = {},
-                                                        QString* error = nullptr);
+std::optional<QRegularExpression> makeRegularExpression(
+    const QString& pattern, QRegularExpression::PatternOptions options = {}, QString* error = nullptr);
 
 } // namespace sorvi

@@ -84,7 +84,7 @@ QStringList StorageMigration::copyLegacyCacheFiles()
     }
     if (!copied.isEmpty())
         AppLog::write(QStringLiteral("[StorageMigration] Copied legacy cache files to Application Support: ")
-                      + copied.join(QStringLiteral(", ")));
+            + copied.join(QStringLiteral(", ")));
     return copied;
 }
 

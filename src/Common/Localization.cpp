@@ -71,8 +71,8 @@ QHash<QString, QString> loadTable(const QString& folder, const QString& table)
 {
     QHash<QString, QString> entries;
     QDir dir(folder);
-    QStringList files = dir.entryList({table + QStringLiteral(".json"), table + QStringLiteral(".*.json")},
-                                      QDir::Files, QDir::Name);
+    QStringList files
+        = dir.entryList({table + QStringLiteral(".json"), table + QStringLiteral(".*.json")}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
         QFile file(dir.filePath(name));
         if (!file.open(QIODevice::ReadOnly))
@@ -169,8 +169,8 @@ AppLanguage appLanguageFromCode(const std::optional<QString>& code)
 QString nativeName(AppLanguage language)
 {
     if (language == AppLanguage::system) {
-        return lookupChain(QStringLiteral("language_system"), QStringLiteral("Localizable"),
-                           appLanguageFromCode(storedLanguageCode()))
+        return lookupChain(
+            QStringLiteral("language_system"), QStringLiteral("Localizable"), appLanguageFromCode(storedLanguageCode()))
             .value_or(QStringLiteral("language_system"));
     }
     for (const LanguageRow& row : rows) {
@@ -182,8 +182,7 @@ QString nativeName(AppLanguage language)
 
 LanguageBundle::LanguageBundle(QString folder)
     : m_folder(std::move(folder))
-{
-}
+{ }
 
 QString LanguageBundle::lookup(const QString& key, const QString& table, const QString& missingValue) const
 {
@@ -224,8 +223,7 @@ QStringList availableLocalizations()
 QString localizedString(const QString& key) { return localizedStringWithDefault(key); }
 
 QString localizedStringWithDefault(const QString& key, const std::optional<QString>& table,
-                                   const std::optional<QString>& defaultText,
-                                   const std::optional<QString>& languageCode)
+    const std::optional<QString>& defaultText, const std::optional<QString>& languageCode)
 {
     const AppLanguage language = appLanguageFromCode(languageCode ? languageCode : storedLanguageCode());
     if (auto text = lookupChain(key, table.value_or(QStringLiteral("Localizable")), language))

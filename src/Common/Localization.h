@@ -68,8 +68,8 @@ QStringList availableLocalizations();
 
 QString localizedString(const QString& key);
 QString localizedStringWithDefault(const QString& key, const std::optional<QString>& table = std::nullopt,
-                                   const std::optional<QString>& defaultText = std::nullopt,
-                                   const std::optional<QString>& languageCode = std::nullopt);
+    const std::optional<QString>& defaultText = std::nullopt,
+    const std::optional<QString>& languageCode = std::nullopt);
 
 std::optional<QString> storedLanguageCode();
 QString contentLanguageCode(AppLanguage language);

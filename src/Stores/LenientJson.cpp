@@ -16,10 +16,7 @@
 namespace sorvi {
 namespace {
 
-bool isStoredInteger(const QJsonValue& value)
-{
-    return value.toVariant().metaType().id() == QMetaType::LongLong;
-}
+bool isStoredInteger(const QJsonValue& value) { return value.toVariant().metaType().id() == QMetaType::LongLong; }
 
 // strtod in the C locale, whole text consumed.
 std::optional<double> parseCDouble(const QString& text)

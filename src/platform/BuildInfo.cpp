@@ -31,10 +31,7 @@ QVariantMap infoDictionary()
     return overrideDictionary ? *overrideDictionary : builtInDictionary();
 }
 
-QVariant infoValue(const QString& key)
-{
-    return infoDictionary().value(key);
-}
+QVariant infoValue(const QString& key) { return infoDictionary().value(key); }
 
 void setInfoDictionaryOverride(std::optional<QVariantMap> dictionary)
 {

@@ -11,9 +11,9 @@ namespace sorvi::platform {
 struct Locations
 {
     QString home;
-    QString dataHome;   // $XDG_DATA_HOME or ~/.local/share
+    QString dataHome; // $XDG_DATA_HOME or ~/.local/share
     QString configHome; // $XDG_CONFIG_HOME or ~/.config
-    QString temp;       // $TMPDIR or /tmp
+    QString temp; // $TMPDIR or /tmp
 };
 
 Locations currentLocations();

@@ -158,8 +158,8 @@ void UserDefaults::load()
     file.close();
     if (error.error != QJsonParseError::NoError || !document.isObject()
         || !document.object().value(QStringLiteral("values")).isObject()) {
-        keepDamagedFileAside(error.error != QJsonParseError::NoError ? error.errorString()
-                                                                     : QStringLiteral("not a defaults file"));
+        keepDamagedFileAside(
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a defaults file"));
         return;
     }
     const QJsonObject values = document.object().value(QStringLiteral("values")).toObject();
@@ -167,8 +167,8 @@ void UserDefaults::load()
         if (auto decoded = decode(it.value()))
             m_values.insert(it.key(), *decoded);
         else
-            qWarning("[UserDefaults] Ignored unreadable value for %s in %s", qPrintable(it.key()),
-                     qPrintable(m_filePath));
+            qWarning(
+                "[UserDefaults] Ignored unreadable value for %s in %s", qPrintable(it.key()), qPrintable(m_filePath));
     }
 }
 
@@ -178,10 +178,9 @@ void UserDefaults::keepDamagedFileAside(const QString& reason)
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     if (QFile::rename(m_filePath, aside))
         qWarning("[UserDefaults] Kept damaged %s aside as %s (%s)", qPrintable(m_filePath), qPrintable(aside),
-                 qPrintable(reason));
+            qPrintable(reason));
     else
-        qWarning("[UserDefaults] Damaged %s could not be moved aside (%s)", qPrintable(m_filePath),
-                 qPrintable(reason));
+        qWarning("[UserDefaults] Damaged %s could not be moved aside (%s)", qPrintable(m_filePath), qPrintable(reason));
 }
 
 bool UserDefaults::saveLocked()

@@ -30,8 +30,8 @@ public:
     static void setSharedOverride(const QString& domain, UserDefaults* defaults);
 
     // folder empty: the standard folder; inMemory: nothing is read or written.
-    explicit UserDefaults(const QString& domain, const QString& folder = {}, bool inMemory = false,
-                          QObject* parent = nullptr);
+    explicit UserDefaults(
+        const QString& domain, const QString& folder = {}, bool inMemory = false, QObject* parent = nullptr);
 
     QString domain() const { return m_domain; }
     QString filePath() const { return m_filePath; }

@@ -3,8 +3,5 @@
 #include <QApplication>
 
 namespace sorvi::test {
-QCoreApplication* createApplication(int& argc, char** argv)
-{
-    return new QApplication(argc, argv);
-}
+QCoreApplication* createApplication(int& argc, char** argv) { return new QApplication(argc, argv); }
 } // namespace sorvi::test

@@ -1,0 +1,202 @@
+#include "Common/AppLog.h"
+#include "Common/AppSupport.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using sorvi::AppLog;
+
+namespace {
+
+QString base64Json(const QJsonObject& object)
+{
+    return QString::fromLatin1(QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64());
+}
+
+QJsonObject decodePayload(const QString& line)
+{
+    const QString payload = line.mid(line.indexOf(QLatin1Char('|')) + 1);
+    return QJsonDocument::fromJson(QByteArray::fromBase64(payload.toLatin1())).object();
+}
+
+class AppLogFile : public ::testing::Test
+{
+protected:
+    void SetUp() override { QFile::remove(AppLog::logFileURL()); }
+
+    QString written()
+    {
+        AppLog::flush();
+        QFile file(AppLog::logFileURL());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(file.readAll());
+    }
+
+    sorvi::test::FakeClock clock; // 2026-03-01T08:05:09.042Z
+};
+
+} // namespace
+
+TEST_F(AppLogFile, LivesInLogsFolderOfApplicationSupport)
+{
+    EXPECT_EQ(AppLog::logFileURL(), sorvi::appSupportDirectory() + QStringLiteral("/Logs/app.log"));
+}
+
+TEST_F(AppLogFile, StampsEveryPieceOfAMessageWithOneStamp)
+{
+    struct Case
+    {
+        QString message;
+        QString expected;
+    };
+    const QString p = QStringLiteral("[2026-03-01T08:05:09.042Z] ");
+    const Case cases[] = {
+        {QString(), p + QStringLiteral("\n")},
+        {QStringLiteral("plain"), p + QStringLiteral("plain\n")},
+        {QStringLiteral("a\r\nb"), p + QStringLiteral("a\n") + p + QStringLiteral("\n") + p + QStringLiteral("b\n")},
+        {QStringLiteral("ends\n"), p + QStringLiteral("ends\n") + p + QStringLiteral("\n")},
+        {QStringLiteral("x") + QChar(0x2028) + QStringLiteral("y") + QChar(0x0085) + QStringLiteral("z"),
+            p + QStringLiteral("x\n") + p + QStringLiteral("y\n") + p + QStringLiteral("z\n")},
+        {QStringLiteral("日本語のタイトル"), p + QStringLiteral("日本語のタイトル\n")},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(AppLog::logFileURL());
+        AppLog::write(c.message);
+        EXPECT_EQ(written(), c.expected) << c.message.toStdString();
+    }
+}
+
+TEST_F(AppLogFile, KeepsCallOrderAcrossThreadsAndRedactsBeforeWriting)
+{
+    AppLog::write(QStringLiteral("first password=hunter2"));
+    AppLog::write(QStringLiteral("second"));
+    const QString text = written();
+    EXPECT_LT(text.indexOf(QStringLiteral("first")), text.indexOf(QStringLiteral("second")));
+    EXPECT_FALSE(text.contains(QStringLiteral("hunter2")));
+    EXPECT_TRUE(text.contains(QStringLiteral("password=<redacted>")));
+}
+
+TEST(AppLogRedact, AppliesTheFiveRewrites)
+{
+    struct Case
+    {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Authorization: Bearer abc.def-123", "Authorization: <redacted> <redacted>"},
+        {"header bEaReR xyz, next", "header Bearer <redacted>, next"},
+        {"get https://api.example.com/v1/items?token=abc&x=1 done",
+            "get https://api.example.com/v1/items?<redacted> done"},
+        {"https://user:pa55@host.example/path?q=1", "https://<redacted>@host.example/path?<redacted>"},
+        {"password = s3cret; rest", "password = <redacted>; rest"},
+        {"API-KEY:xyz,other", "API-KEY:<redacted>,other"},
+        {"{\"token\":\"abc\"}", "{\"token\":\"abc\"}"},
+        {"nothing secret here", "nothing secret here"},
+        {"key -----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\nabc\n-----END EC PRIVATE KEY----- tail", "key <redacted> tail"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppLog::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+}
+
+TEST(AppLogRedact, KeepsLineBreaks)
+{
+    EXPECT_EQ(AppLog::redact(QStringLiteral("a token=1\nb\r\n")), QStringLiteral("a token=<redacted>\nb\r\n"));
+}
+
+TEST(AppLogRedact, RedactsPayloadLinesByKeyAndSortsKeys)
+{
+    QJsonObject payload;
+    payload.insert(QStringLiteral("b"), 2);
+    payload.insert(QStringLiteral("api_key"), QJsonArray{1, 2});
+    payload.insert(QStringLiteral("a"), QJsonObject{{"note", "see https://x.example/p?id=5 now"}});
+    const QString line = QStringLiteral("ISSUE|") + base64Json(payload);
+
+    const QString redacted = AppLog::redact(line);
+    ASSERT_TRUE(redacted.startsWith(QStringLiteral("ISSUE|")));
+    const QByteArray json = QByteArray::fromBase64(redacted.mid(6).toLatin1());
+    EXPECT_EQ(
+        json, QByteArray(R"({"a":{"note":"see https://x.example/p?<redacted> now"},"api_key":"<redacted>","b":2})"));
+}
+
+TEST(AppLogRedact, PayloadKeysOfEverySecretShapeAreRedacted)
+{
+    QJsonObject payload;
+    for (const char* key : {"access_token", "apiKey", "x-api-key", "Authorization", "private_key", "client_secret"})
+        payload.insert(QString::fromLatin1(key), QStringLiteral("value"));
+    payload.insert(QStringLiteral("title"), QStringLiteral("夜に駆ける"));
+    const QJsonObject result = decodePayload(AppLog::redact(QStringLiteral("UPDATEDWRITE|") + base64Json(payload)));
+    for (auto it = result.constBegin(); it != result.constEnd(); ++it) {
+        if (it.key() == u"title")
+            EXPECT_EQ(it.value().toString(), QStringLiteral("夜に駆ける"));
+        else
+            EXPECT_EQ(it.value().toString(), QStringLiteral("<redacted>")) << it.key().toStdString();
+    }
+}
+
+TEST(AppLogRedact, LinesThatAreNotPayloadsOnlyGetTheRewrites)
+{
+    const QString bareString = QString::fromLatin1(QByteArray("\"token=abc\"").toBase64());
+    const QString notBase64 = QStringLiteral("token=abc !!");
+    struct Case
+    {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        // A bare JSON string is no object or array: left undecoded.
+        {QStringLiteral("ISSUE|") + bareString, QStringLiteral("ISSUE|") + bareString},
+        {QStringLiteral("ISSUE|") + notBase64, QStringLiteral("ISSUE|token=<redacted> !!")},
+        {QStringLiteral("issue|token=abc"), QStringLiteral("issue|token=<redacted>")},
+        {QStringLiteral("WARN ISSUE|token=abc"), QStringLiteral("WARN ISSUE|token=<redacted>")},
+        {QStringLiteral("INFO|ISSUE|token=abc"), QStringLiteral("INFO|ISSUE|token=<redacted>")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppLog::redact(c.input), c.expected) << c.input.toStdString();
+}
+
+TEST_F(AppLogFile, DiagnosticEventsCarryFixedMembersAndRedactedFields)
+{
+    QJsonObject fields;
+    fields.insert(QStringLiteral("event"), QStringLiteral("caller"));
+    fields.insert(QStringLiteral("schema"), 7);
+    fields.insert(QStringLiteral("token_count"), 3);
+    fields.insert(QStringLiteral("url"), QStringLiteral("https://h.example/a?b=c"));
+    fields.insert(QStringLiteral("count"), 12);
+    AppLog::diagnostic(QStringLiteral("runner_start"), QStringLiteral("op-1"), fields);
+
+    const QString line = written();
+    const QString prefix = QStringLiteral("[2026-03-01T08:05:09.042Z] APP_DIAGNOSTIC|");
+    ASSERT_TRUE(line.startsWith(prefix)) << line.toStdString();
+    const QString json = line.mid(prefix.size()).trimmed();
+    EXPECT_TRUE(json.startsWith(
+        QStringLiteral(R"({"count":12,"event":"runner_start","operation_id":"op-1",)"
+                       R"("schema":1,"token_count":"<redacted>","url":"https://h.example/a?<redacted>)")))
+        << json.toStdString();
+    EXPECT_FALSE(json.contains(QStringLiteral("b=c")));
+}
+
+TEST(AppLogFailure, UnwritableLogReportsOnStandardErrorAndCarriesOn)
+{
+    // The log folder is replaced by a file, so opening app.log fails.
+    const QString logs = sorvi::appSupportDirectory() + QStringLiteral("/Logs");
+    AppLog::logFileURL();
+    QDir(logs).removeRecursively();
+    QFile blocker(logs);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    testing::internal::CaptureStderr();
+    AppLog::write(QStringLiteral("lost"));
+    AppLog::flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[Sorvi] AppLog write failed: "), std::string::npos);
+
+    QFile::remove(logs);
+    QDir().mkpath(logs);
+}

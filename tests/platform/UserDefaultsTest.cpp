@@ -1,0 +1,163 @@
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using sorvi::platform::UserDefaults;
+
+namespace {
+
+class UserDefaultsFile : public ::testing::Test
+{
+protected:
+    std::unique_ptr<UserDefaults> open(const QString& domain = QStringLiteral("ink.talvo.sorvimusic"))
+    {
+        return std::make_unique<UserDefaults>(domain, folder.path());
+    }
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST_F(UserDefaultsFile, KeepsEveryTypeAcrossReopening)
+{
+    const QVariantMap nested{{QStringLiteral("n"), QVariant(qint64(1))}, {QStringLiteral("s"), QStringLiteral("ü")}};
+    {
+        auto defaults = open();
+        defaults->set(QStringLiteral("bool"), true);
+        defaults->set(QStringLiteral("int"), 6);
+        defaults->set(QStringLiteral("big"), QVariant(qint64(9007199254740993LL)));
+        defaults->set(QStringLiteral("double"), 6.0);
+        defaults->set(QStringLiteral("string"), QStringLiteral("アイヌ"));
+        defaults->set(QStringLiteral("data"), QByteArray("\x00\x01\xff", 3));
+        defaults->set(QStringLiteral("array"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
+        defaults->set(QStringLiteral("dict"), nested);
+    }
+    auto reopened = open();
+    EXPECT_EQ(reopened->storedBool(QStringLiteral("bool")), true);
+    EXPECT_EQ(reopened->storedInteger(QStringLiteral("int")), 6);
+    EXPECT_EQ(reopened->storedInteger(QStringLiteral("big")), 9007199254740993LL);
+    // A Double of a whole number stays a Double, not an Int.
+    EXPECT_EQ(reopened->storedInteger(QStringLiteral("double")), std::nullopt);
+    EXPECT_EQ(reopened->storedDouble(QStringLiteral("double")), 6.0);
+    EXPECT_EQ(reopened->stringValue(QStringLiteral("string")), QStringLiteral("アイヌ"));
+    EXPECT_EQ(reopened->dataValue(QStringLiteral("data")), QByteArray("\x00\x01\xff", 3));
+    EXPECT_EQ(reopened->stringArray(QStringLiteral("array")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(reopened->object(QStringLiteral("dict")).toMap(), nested);
+    EXPECT_FALSE(reopened->contains(QStringLiteral("absent")));
+    EXPECT_FALSE(reopened->object(QStringLiteral("absent")).isValid());
+}
+
+TEST_F(UserDefaultsFile, LenientReadersConvertLikeThePlatform)
+{
+    auto defaults = open();
+    defaults->set(QStringLiteral("yes"), QStringLiteral("YES"));
+    defaults->set(QStringLiteral("one"), QStringLiteral("1"));
+    defaults->set(QStringLiteral("zeroText"), QStringLiteral("0"));
+    defaults->set(QStringLiteral("num"), 2.9);
+    defaults->set(QStringLiteral("int"), 42);
+    defaults->set(QStringLiteral("list"), QStringList{QStringLiteral("x")});
+
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("yes")));
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("one")));
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("zeroText")));
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("absent")));
+    EXPECT_EQ(defaults->integerValue(QStringLiteral("num")), 2);
+    EXPECT_EQ(defaults->integerValue(QStringLiteral("one")), 1);
+    EXPECT_EQ(defaults->integerValue(QStringLiteral("list")), 0);
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("int")), QStringLiteral("42"));
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("list")), std::nullopt);
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("absent")), std::nullopt);
+}
+
+TEST_F(UserDefaultsFile, RegisteredDefaultsAnswerUntilAValueIsStored)
+{
+    auto defaults = open();
+    defaults->registerDefaults({{QStringLiteral("languageCode"), QStringLiteral("system")}});
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("languageCode")), QStringLiteral("system"));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("languageCode")));
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("ja"));
+    EXPECT_EQ(open()->stringValue(QStringLiteral("languageCode")), QStringLiteral("ja"));
+}
+
+TEST_F(UserDefaultsFile, AnnouncesEveryChangeOnce)
+{
+    auto defaults = open();
+    QStringList changed;
+    QObject::connect(
+        defaults.get(), &UserDefaults::valueChanged, [&changed](const QString& key) { changed.append(key); });
+    defaults->set(QStringLiteral("a"), 1);
+    defaults->set(QStringLiteral("a"), 1); // unchanged: no signal
+    defaults->set(QStringLiteral("a"), 1.0); // same number, other type: a change
+    defaults->remove(QStringLiteral("a"));
+    defaults->remove(QStringLiteral("a")); // already gone
+    EXPECT_EQ(changed, QStringList(3, QStringLiteral("a")));
+}
+
+TEST_F(UserDefaultsFile, RemovingTheDomainClearsValuesAndFile)
+{
+    auto defaults = open();
+    defaults->set(QStringLiteral("a"), true);
+    ASSERT_TRUE(QFile::exists(defaults->filePath()));
+    defaults->removePersistentDomain();
+    EXPECT_FALSE(defaults->contains(QStringLiteral("a")));
+    EXPECT_FALSE(QFile::exists(defaults->filePath()));
+    EXPECT_FALSE(open()->contains(QStringLiteral("a")));
+}
+
+TEST_F(UserDefaultsFile, DomainsAreSeparateFiles)
+{
+    auto standard = open();
+    auto consent = open(QStringLiteral("ink.talvo.sorvi.experience-consent"));
+    consent->set(QStringLiteral("enrolled"), true);
+    EXPECT_FALSE(standard->contains(QStringLiteral("enrolled")));
+    EXPECT_TRUE(QFile::exists(folder.path() + QStringLiteral("/ink.talvo.sorvi.experience-consent.json")));
+}
+
+TEST_F(UserDefaultsFile, DamagedFileIsKeptAsideNotReplaced)
+{
+    const QString path = folder.path() + QStringLiteral("/ink.talvo.sorvimusic.json");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"values\": {\"a\": {\"bool\": tr");
+    }
+    auto defaults = open();
+    EXPECT_FALSE(defaults->contains(QStringLiteral("a")));
+    defaults->set(QStringLiteral("b"), true);
+
+    const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("ink.talvo.sorvimusic.json.damaged-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder.path() + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{\"values\": {\"a\": {\"bool\": tr"));
+}
+
+TEST_F(UserDefaultsFile, RefusesTypesItCannotStore)
+{
+    auto defaults = open();
+    EXPECT_FALSE(defaults->set(QStringLiteral("point"), QVariant::fromValue(QPoint(1, 2))));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("point")));
+}
+
+TEST_F(UserDefaultsFile, ConcurrentWritersLoseNothing)
+{
+    auto defaults = open();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&defaults, t] {
+            for (int i = 0; i < 50; ++i)
+                defaults->set(QStringLiteral("k%1_%2").arg(t).arg(i), i);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(open()->dictionaryRepresentation().size(), 200);
+}
