@@ -1,30 +1,24 @@
 #include "platform/dbus/FreedesktopNotifications.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QVariantMap>
 
 namespace sorvi::platform {
-namespace {
-
-QDBusMessage methodCall(const char* method)
-{
-    return QDBusMessage::createMethodCall(QLatin1String(FreedesktopNotifications::ServiceName),
-                                          QLatin1String(FreedesktopNotifications::ObjectPath),
-                                          QLatin1String(FreedesktopNotifications::InterfaceName),
-                                          QLatin1String(method));
-}
-
-} // namespace
-
-FreedesktopNotifications::FreedesktopNotifications(QString applicationName, int callTimeoutMs)
+FreedesktopNotifications::FreedesktopNotifications(QString applicationName, int callTimeoutMs, QString serviceName)
     : m_applicationName(std::move(applicationName))
     , m_callTimeoutMs(callTimeoutMs)
+    , m_serviceName(std::move(serviceName))
 {
     m_worker.setMaxThreadCount(1);
 }
 
 FreedesktopNotifications::~FreedesktopNotifications() { m_worker.waitForDone(); }
+
+QDBusMessage FreedesktopNotifications::methodCall(const char* method) const
+{
+    return QDBusMessage::createMethodCall(m_serviceName, QLatin1String(ObjectPath), QLatin1String(InterfaceName),
+                                          QLatin1String(method));
+}
 
 void FreedesktopNotifications::waitForQueuedCalls() { m_worker.waitForDone(); }
 

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopNotifications.h"
 
+#include <QDBusMessage>
 #include <QStringList>
 #include <QThreadPool>
 
@@ -23,13 +24,17 @@ public:
     // The sound-naming specification's name for an incoming message.
     static constexpr auto DefaultSoundName = "message-new-instant";
 
-    explicit FreedesktopNotifications(QString applicationName = QStringLiteral("Sorvi"), int callTimeoutMs = 5000);
+    // serviceName: the bus name to call; tests give their own server's.
+    explicit FreedesktopNotifications(QString applicationName = QStringLiteral("Sorvi"), int callTimeoutMs = 5000,
+                                      QString serviceName = QString::fromLatin1(ServiceName));
     // Waits for the calls already queued.
     ~FreedesktopNotifications() override;
 
     void requestAuthorization(NotificationAuthorizationOptions options, AuthorizationCompletion completion) override;
     void authorizationStatus(StatusCompletion completion) override;
     void add(const NotificationRequest& request) override;
+
+    const QString& serviceName() const { return m_serviceName; }
 
     // Blocks until every queued call has been made.
     void waitForQueuedCalls();
@@ -41,9 +46,11 @@ private:
     // The server's capabilities; nullopt (and the bus error) when it cannot be reached.
     std::optional<QStringList> capabilities(QString* error = nullptr) const;
     void notify(const NotificationRequest& request) const;
+    QDBusMessage methodCall(const char* method) const;
 
     QString m_applicationName;
     int m_callTimeoutMs;
+    QString m_serviceName;
     QThreadPool m_worker;
 };
 
