@@ -23,7 +23,7 @@ class HelpSearchTopic : public QObject
 
 public:
     HelpSearchTopic(QString anchor, QStringList searchTerms, QHash<QString, HelpSearchPresentation> presentations,
-                    QObject* parent = nullptr);
+        QObject* parent = nullptr);
 
     const QString& anchor() const { return m_anchor; }
     const QStringList& searchTerms() const { return m_searchTerms; }

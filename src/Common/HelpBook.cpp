@@ -15,7 +15,10 @@
 namespace sorvi {
 namespace {
 
-const QString homeAnchor() { return QString::fromLatin1(HelpHomeAnchor); }
+const QString homeAnchor()
+{
+    return QString::fromLatin1(HelpHomeAnchor);
+}
 
 QString helpFolder(const QString& language)
 {
@@ -55,9 +58,15 @@ QString pageText(const QString& path)
 const QStringList& helpBookAnchors()
 {
     static const QStringList anchors = {
-        QStringLiteral("home"),         QStringLiteral("quick-start"),  QStringLiteral("first-launch"),
-        QStringLiteral("main-window"),  QStringLiteral("settings"),     QStringLiteral("repair-tools"),
-        QStringLiteral("review-sheet"), QStringLiteral("about-help"),   QStringLiteral("troubleshooting"),
+        QStringLiteral("home"),
+        QStringLiteral("quick-start"),
+        QStringLiteral("first-launch"),
+        QStringLiteral("main-window"),
+        QStringLiteral("settings"),
+        QStringLiteral("repair-tools"),
+        QStringLiteral("review-sheet"),
+        QStringLiteral("about-help"),
+        QStringLiteral("troubleshooting"),
     };
     return anchors;
 }
@@ -75,7 +84,10 @@ QStringList preferredLocalizations()
     return {QStringLiteral("en")};
 }
 
-QString appLanguageCode() { return resolvedLanguageCode(storedLanguageCode(), preferredLocalizations()); }
+QString appLanguageCode()
+{
+    return resolvedLanguageCode(storedLanguageCode(), preferredLocalizations());
+}
 
 QString foldedForSearch(const QString& text)
 {

@@ -51,16 +51,14 @@ std::shared_ptr<NotificationManager> NotificationManager::create(platform::Deskt
 
 NotificationManager::NotificationManager(platform::DesktopNotifications* center)
     : m_center(center)
-{
-}
+{ }
 
 platform::DesktopNotifications& NotificationManager::center() const
 {
     return m_center ? *m_center : platform::desktopNotifications();
 }
 
-template <typename Deliver>
-void NotificationManager::whenAllowed(Deliver deliver)
+template <typename Deliver> void NotificationManager::whenAllowed(Deliver deliver)
 {
     std::weak_ptr<NotificationManager> weak = weak_from_this();
     center().authorizationStatus([weak, deliver](platform::NotificationAuthorizationStatus status) {
@@ -104,8 +102,8 @@ void NotificationManager::requestPermissionOnce(platform::UserDefaults& defaults
     const QString key = QString::fromLatin1(PermissionRequestedKey);
     if (defaults.boolValue(key))
         return;
-    center().requestAuthorization({.alert = true, .sound = true},
-                                  [&defaults, key](bool, const QString&) { defaults.set(key, true); });
+    center().requestAuthorization(
+        {.alert = true, .sound = true}, [&defaults, key](bool, const QString&) { defaults.set(key, true); });
 }
 
 } // namespace sorvi

@@ -52,8 +52,7 @@ public:
 private:
     explicit NotificationManager(platform::DesktopNotifications* center);
     // Runs deliver with the manager when posting is allowed and the manager still exists.
-    template <typename Deliver>
-    void whenAllowed(Deliver deliver);
+    template <typename Deliver> void whenAllowed(Deliver deliver);
     void add(const QString& title, const QString& body);
 
     platform::DesktopNotifications* m_center;

@@ -4,11 +4,11 @@
 
 namespace sorvi::platform {
 namespace {
-std::atomic<DesktopNotifications*> installed{nullptr};
+std::atomic<DesktopNotifications*> installed {nullptr};
 } // namespace
 
-void UnavailableDesktopNotifications::requestAuthorization(NotificationAuthorizationOptions,
-                                                           AuthorizationCompletion completion)
+void UnavailableDesktopNotifications::requestAuthorization(
+    NotificationAuthorizationOptions, AuthorizationCompletion completion)
 {
     if (completion)
         completion(false, QStringLiteral("No notification service is available."));
@@ -29,6 +29,9 @@ DesktopNotifications& desktopNotifications()
     return current ? *current : unavailable;
 }
 
-void setDesktopNotifications(DesktopNotifications* replacement) { installed.store(replacement); }
+void setDesktopNotifications(DesktopNotifications* replacement)
+{
+    installed.store(replacement);
+}
 
 } // namespace sorvi::platform

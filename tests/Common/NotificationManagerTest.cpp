@@ -29,8 +29,8 @@ public:
     std::vector<NotificationRequest> added;
     std::vector<std::function<void()>> pending;
 
-    void requestAuthorization(platform::NotificationAuthorizationOptions options,
-                              AuthorizationCompletion completion) override
+    void requestAuthorization(
+        platform::NotificationAuthorizationOptions options, AuthorizationCompletion completion) override
     {
         ++authorizationRequests;
         lastOptions = options;
@@ -61,7 +61,7 @@ public:
 class NotificationManagerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")}); }
+    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList {QStringLiteral("en-US")}); }
     void TearDown() override { platform::setPreferredLanguagesOverride(std::nullopt); }
 
     test::ScopedUserDefaults defaults;
@@ -86,8 +86,10 @@ TEST_F(NotificationManagerTest, BlankTitleOrBodyPostsNothingWithoutAskingTheCent
 TEST_F(NotificationManagerTest, PostsTrimmedTextsOnlyWhenAuthorisedOrProvisional)
 {
     const std::pair<NotificationAuthorizationStatus, bool> cases[] = {
-        {NotificationAuthorizationStatus::notDetermined, false}, {NotificationAuthorizationStatus::denied, false},
-        {NotificationAuthorizationStatus::authorized, true},     {NotificationAuthorizationStatus::provisional, true},
+        {NotificationAuthorizationStatus::notDetermined, false},
+        {NotificationAuthorizationStatus::denied, false},
+        {NotificationAuthorizationStatus::authorized, true},
+        {NotificationAuthorizationStatus::provisional, true},
         {NotificationAuthorizationStatus::ephemeral, false},
     };
     for (const auto& [status, posts] : cases) {
@@ -139,16 +141,18 @@ TEST_F(NotificationManagerTest, RunFinishedTitleAndBodyFollowTriggerExitCodeAndE
 {
     const RunFinishedCase cases[] = {
         {"scheduled success", RunTrigger::scheduled, 0, QStringLiteral("ignored on success"),
-         QStringLiteral("Scheduled Run Finished"), QStringLiteral("Scheduled run completed successfully.")},
+            QStringLiteral("Scheduled Run Finished"), QStringLiteral("Scheduled run completed successfully.")},
         {"blank error line", RunTrigger::manual, 2, QStringLiteral(" \n\t"), QStringLiteral("Manual Run Finished"),
-         QStringLiteral("Manual run ended with exit code 2.")},
+            QStringLiteral("Manual run ended with exit code 2.")},
         {"no error line", RunTrigger::scheduled, -9, std::nullopt, QStringLiteral("Scheduled Run Finished"),
-         QStringLiteral("Scheduled run ended with exit code -9.")},
+            QStringLiteral("Scheduled run ended with exit code -9.")},
         {"trimmed error line", RunTrigger::manual, 1, QStringLiteral("\n  Music app not responding  \r\n"),
-         QStringLiteral("Manual Run Finished"), QStringLiteral("Manual run failed with exit code 1: Music app not responding")},
+            QStringLiteral("Manual Run Finished"),
+            QStringLiteral("Manual run failed with exit code 1: Music app not responding")},
         // Placeholders inside the error line are text, not further arguments.
         {"placeholders in error line", RunTrigger::manual, 3, QStringLiteral("bad value %1 at %2"),
-         QStringLiteral("Manual Run Finished"), QStringLiteral("Manual run failed with exit code 3: bad value %1 at %2")},
+            QStringLiteral("Manual Run Finished"),
+            QStringLiteral("Manual run failed with exit code 3: bad value %1 at %2")},
     };
     for (const RunFinishedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,13 +169,14 @@ TEST_F(NotificationManagerTest, RunFinishedTitleAndBodyFollowTriggerExitCodeAndE
 TEST_F(NotificationManagerTest, RunFinishedErrorLineIsRedactedBeforeItIsShown)
 {
     manager->postRunFinished(RunTrigger::manual, 1,
-                             QStringLiteral("HTTP 401 for https://api.example.test/v1/songs?token=s3cr3t "
-                                            "Authorization: Bearer eyJhbGciOi.payload"));
+        QStringLiteral("HTTP 401 for https://api.example.test/v1/songs?token=s3cr3t "
+                       "Authorization: Bearer eyJhbGciOi.payload"));
     ASSERT_EQ(center.added.size(), 1u);
     const QString body = center.added.front().body;
     EXPECT_FALSE(body.contains(QStringLiteral("s3cr3t"))) << body.toStdString();
     EXPECT_FALSE(body.contains(QStringLiteral("eyJhbGciOi"))) << body.toStdString();
-    EXPECT_TRUE(body.startsWith(QStringLiteral("Manual run failed with exit code 1: HTTP 401 for "))) << body.toStdString();
+    EXPECT_TRUE(body.startsWith(QStringLiteral("Manual run failed with exit code 1: HTTP 401 for ")))
+        << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("<redacted>")));
 }
 

@@ -13,8 +13,7 @@ const QString objectPath = QString::fromLatin1(platform::FreedesktopNotification
 
 FakeNotificationServer::FakeNotificationServer()
     : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
-{
-}
+{ }
 
 FakeNotificationServer::~FakeNotificationServer()
 {
@@ -55,11 +54,14 @@ void FakeNotificationServer::stop()
     m_serviceName.clear();
 }
 
-QStringList FakeNotificationServer::GetCapabilities() { return capabilities; }
+QStringList FakeNotificationServer::GetCapabilities()
+{
+    return capabilities;
+}
 
 uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
-                                    const QString& summary, const QString& body, const QStringList& actions,
-                                    const QVariantMap& hints, int expireTimeout)
+    const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints,
+    int expireTimeout)
 {
     received.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
     return m_nextId++;

@@ -39,13 +39,13 @@ public:
     bool start(const QString& serviceName, QString* error);
     void stop();
 
-    QStringList capabilities{QStringLiteral("body")};
+    QStringList capabilities {QStringLiteral("body")};
     QList<Notification> received;
 
 public slots:
     QStringList GetCapabilities();
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
+        const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
 
 private:
     QDBusConnection m_bus;

@@ -76,7 +76,7 @@ protected:
     }
 
     test::FakeNotificationServer server;
-    FreedesktopNotifications client{QStringLiteral("Sorvi"), 2000, serviceName};
+    FreedesktopNotifications client {QStringLiteral("Sorvi"), 2000, serviceName};
 };
 
 TEST(FreedesktopNotifications, CallsTheFreedesktopServiceByDefault)
@@ -114,7 +114,7 @@ TEST_F(FreedesktopNotificationsTest, EachRequestBecomesANewNotification)
         EXPECT_EQ(notification.expireTimeout, -1);
     }
     EXPECT_EQ(server.received[0].hints.value(QStringLiteral("sound-name")).toString(),
-              QString::fromLatin1(FreedesktopNotifications::DefaultSoundName));
+        QString::fromLatin1(FreedesktopNotifications::DefaultSoundName));
     EXPECT_FALSE(server.received[1].hints.contains(QStringLiteral("sound-name")));
 }
 
@@ -125,7 +125,7 @@ TEST_F(FreedesktopNotificationsTest, BodyIsEscapedOnlyForServersThatReadMarkup)
     const std::pair<QStringList, QString> cases[] = {
         {{QStringLiteral("body")}, body},
         {{QStringLiteral("body"), QStringLiteral("body-markup")},
-         QStringLiteral("token=&lt;redacted&gt; &amp; &lt;b&gt;bold&lt;/b&gt;")},
+            QStringLiteral("token=&lt;redacted&gt; &amp; &lt;b&gt;bold&lt;/b&gt;")},
     };
     for (const auto& [capabilities, expectedBody] : cases) {
         SCOPED_TRACE(capabilities.join(u',').toStdString());
@@ -140,7 +140,7 @@ TEST_F(FreedesktopNotificationsTest, BodyIsEscapedOnlyForServersThatReadMarkup)
 
 TEST_F(FreedesktopNotificationsTest, RunFinishedNotificationReachesTheServerWithoutTheSecret)
 {
-    platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")});
+    platform::setPreferredLanguagesOverride(QStringList {QStringLiteral("en-US")});
     test::ScopedUserDefaults defaults;
     server.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup")};
     const auto manager = NotificationManager::create(&client);
@@ -151,7 +151,7 @@ TEST_F(FreedesktopNotificationsTest, RunFinishedNotificationReachesTheServerWith
 
     EXPECT_EQ(server.received[0].summary, QStringLiteral("Scheduled Run Finished"));
     EXPECT_EQ(server.received[0].body,
-              QStringLiteral("Scheduled run failed with exit code 4: password=&lt;redacted&gt; rejected"));
+        QStringLiteral("Scheduled run failed with exit code 4: password=&lt;redacted&gt; rejected"));
 }
 
 } // namespace

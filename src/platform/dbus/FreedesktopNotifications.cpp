@@ -12,18 +12,24 @@ FreedesktopNotifications::FreedesktopNotifications(QString applicationName, int 
     m_worker.setMaxThreadCount(1);
 }
 
-FreedesktopNotifications::~FreedesktopNotifications() { m_worker.waitForDone(); }
+FreedesktopNotifications::~FreedesktopNotifications()
+{
+    m_worker.waitForDone();
+}
 
 QDBusMessage FreedesktopNotifications::methodCall(const char* method) const
 {
-    return QDBusMessage::createMethodCall(m_serviceName, QLatin1String(ObjectPath), QLatin1String(InterfaceName),
-                                          QLatin1String(method));
+    return QDBusMessage::createMethodCall(
+        m_serviceName, QLatin1String(ObjectPath), QLatin1String(InterfaceName), QLatin1String(method));
 }
 
-void FreedesktopNotifications::waitForQueuedCalls() { m_worker.waitForDone(); }
+void FreedesktopNotifications::waitForQueuedCalls()
+{
+    m_worker.waitForDone();
+}
 
-void FreedesktopNotifications::requestAuthorization(NotificationAuthorizationOptions,
-                                                    AuthorizationCompletion completion)
+void FreedesktopNotifications::requestAuthorization(
+    NotificationAuthorizationOptions, AuthorizationCompletion completion)
 {
     m_worker.start([this, completion = std::move(completion)] {
         QString error;
@@ -76,13 +82,11 @@ void FreedesktopNotifications::notify(const NotificationRequest& request) const
     if (request.defaultSound)
         hints.insert(QStringLiteral("sound-name"), QString::fromLatin1(DefaultSoundName));
 
+    // replaces_id 0: never replace an earlier notification; expire_timeout -1:
+    // the server's default. The summary is always plain text.
     QDBusMessage message = methodCall("Notify");
-    message << m_applicationName // app_name
-            << quint32(0) // replaces_id: never replace an earlier notification
-            << QString() // app_icon
-            << request.title // summary (plain text)
-            << (markup ? escapedBodyMarkup(request.body) : request.body) << QStringList() // actions
-            << hints << qint32(-1); // expire_timeout: the server's default
+    message << m_applicationName << quint32(0) << QString() << request.title
+            << (markup ? escapedBodyMarkup(request.body) : request.body) << QStringList() << hints << qint32(-1);
     // The outcome is not observed; the call waits only so calls stay in order.
     QDBusConnection::sessionBus().call(message, QDBus::Block, m_callTimeoutMs);
 }

@@ -26,7 +26,7 @@ public:
 
     // serviceName: the bus name to call; tests give their own server's.
     explicit FreedesktopNotifications(QString applicationName = QStringLiteral("Sorvi"), int callTimeoutMs = 5000,
-                                      QString serviceName = QString::fromLatin1(ServiceName));
+        QString serviceName = QString::fromLatin1(ServiceName));
     // Waits for the calls already queued.
     ~FreedesktopNotifications() override;
 
