@@ -21,7 +21,7 @@ public:
     static constexpr auto ServiceName = "org.freedesktop.Notifications";
     static constexpr auto ObjectPath = "/org/freedesktop/Notifications";
     static constexpr auto InterfaceName = "org.freedesktop.Notifications";
-    // The sound-naming specification's name for an incoming message.
+    // The freedesktop sound theme's name for an incoming message.
     static constexpr auto DefaultSoundName = "message-new-instant";
 
     // serviceName: the bus name to call; tests give their own server's.
