@@ -72,12 +72,23 @@ std::optional<QDateTime> resolveWallClock(const QTimeZone& zone, QDate date, QTi
     return std::nullopt;
 }
 
+std::optional<QTimeZone> knownTimeZone(const QString& identifier)
+{
+    // Qt reads an empty name as the system zone; isTimeZoneIdAvailable knows
+    // only the zone.tab names, so validity is asked of the zone itself.
+    if (identifier.trimmed().isEmpty())
+        return std::nullopt;
+    QTimeZone zone(identifier.toUtf8());
+    if (!zone.isValid())
+        return std::nullopt;
+    return zone;
+}
+
 QTimeZone customScheduleTimeZone(ScheduleCustomTimeReference reference, const QString& zoneIdentifier)
 {
-    if (reference == ScheduleCustomTimeReference::timeZone && !zoneIdentifier.isEmpty()) {
-        const QByteArray id = zoneIdentifier.toUtf8();
-        if (QTimeZone::isTimeZoneIdAvailable(id))
-            return QTimeZone(id);
+    if (reference == ScheduleCustomTimeReference::timeZone) {
+        if (auto zone = knownTimeZone(zoneIdentifier))
+            return *zone;
     }
     return QTimeZone::systemTimeZone();
 }

@@ -14,6 +14,9 @@ namespace sorvi {
 // schedule, the next matching wall-clock slot for a custom one.
 std::optional<QDateTime> nextCustomRunDate(const ScheduleConfiguration& configuration, const QDateTime& after);
 
+// The zone of a tz database name, or nullopt for an empty or unknown name.
+std::optional<QTimeZone> knownTimeZone(const QString& identifier);
+
 // The zone a custom time refers to: the chosen zone when the reference is
 // "time zone" and the zone is known, else the system zone of this moment.
 QTimeZone customScheduleTimeZone(ScheduleCustomTimeReference reference, const QString& zoneIdentifier);

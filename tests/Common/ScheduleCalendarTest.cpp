@@ -1,5 +1,7 @@
 #include "Common/ScheduleCalendar.h"
 
+#include "ScopedSystemZone.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -36,31 +38,6 @@ ScheduleConfiguration custom(
     configuration.customTimeZoneID = QString::fromLatin1(zone);
     return configuration;
 }
-
-// Points the system zone at another zone for the scope.
-class ScopedSystemZone
-{
-public:
-    explicit ScopedSystemZone(const char* zone)
-        : m_previous(qgetenv("TZ"))
-        , m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedSystemZone()
-    {
-        if (m_hadPrevious)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_hadPrevious;
-};
 
 struct DaylightCase
 {
@@ -146,6 +123,7 @@ TEST(NextCustomRunDate, CustomSlotsAreStrictlyLaterAndNormalised)
             at(tokyo, 2026, 3, 4, 23, 59)},
         {"hour clamped low", custom(daily, {}, -1, 20, tokyo), at(tokyo, 2026, 3, 4, 8, 0),
             at(tokyo, 2026, 3, 5, 0, 20)},
+        {"zone outside zone.tab", custom(daily, {}, 9, 0, "Etc/GMT-9"), utc(2026, 3, 4, 23, 30), utc(2026, 3, 5, 0, 0)},
         {"after given in another zone", custom(daily, {}, 9, 0, tokyo), utc(2026, 3, 4, 23, 30),
             at(tokyo, 2026, 3, 5, 9, 0)},
     };
