@@ -8,6 +8,8 @@
 
 namespace sorvi {
 
+enum class IncrementalDiscoveryMode; // RunOptionValues.h
+
 // How automatic runs are triggered; stored in "scheduleMode" as the raw value.
 enum class ScheduleMode {
     incrementalDiscovery,
@@ -64,7 +66,7 @@ struct ScheduleConfiguration
 {
     bool enabled = false;
     ScheduleMode mode = ScheduleMode::incrementalDiscovery;
-    bool incrementalDiscoveryOn = false;
+    IncrementalDiscoveryMode incrementalDiscoveryMode{}; // off
     qint64 intervalMinutes = 60;
     ScheduleCustomRecurrence customRecurrence = ScheduleCustomRecurrence::weekly;
     QList<int> customWeekdays {DefaultScheduleWeekday};
