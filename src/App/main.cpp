@@ -1,7 +1,6 @@
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
@@ -10,11 +9,5 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
     sorvi::platform::quitOnTerminationSignals();
-
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("main"));
-    window.setWindowTitle(QStringLiteral("Sorvi"));
-    window.resize(900, 640);
-    window.show();
     return app.exec();
 }
