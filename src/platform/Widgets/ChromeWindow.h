@@ -58,7 +58,7 @@ private:
     WindowButtonsView* m_buttons = nullptr;
     QSizeGrip* m_grip = nullptr;
     bool m_customFrame = false;
-    bool m_resizable = true;
+    bool m_resizable = false;
     bool m_skipsTaskBar = false;
 };
 

@@ -26,10 +26,12 @@ QWidget* findWindow(const QString& identifier)
 {
     if (identifier.isEmpty())
         return nullptr;
-    // QGuiApplication keeps its windows in creation order; the widget list
-    // has no order of its own.
+    // QGuiApplication lists its windows newest first; the widget list has no
+    // order of its own. Walk them oldest first.
     const QWidgetList widgets = QApplication::topLevelWidgets();
-    for (QWindow* handle : QGuiApplication::allWindows()) {
+    const QWindowList handles = QGuiApplication::allWindows();
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+        QWindow* handle = *it;
         for (QWidget* widget : widgets) {
             if (widget->windowHandle() != handle || !widget->isVisible())
                 continue;
