@@ -60,7 +60,8 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->applySettingDefaults(m_defaults);
 
     const bool hideDock = m_defaults.boolValue(kHideDockIcon);
-    m_steps->setActivationPolicy(hideDock ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);
+    m_steps->setActivationPolicy(
+        hideDock ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);
     m_steps->setStatusItemInstalled(hideDock);
 
     m_steps->resetTargetLanguagesWhileSetupIncomplete(m_defaults);
@@ -79,11 +80,12 @@ void SorviMusicGUIApp::runStartupSequence()
     }
 
     m_steps->applyLoginItem(m_defaults.boolValue(QStringLiteral("scheduleEnabled"))
-                            && m_defaults.boolValue(QStringLiteral("launchAtLogin")));
+        && m_defaults.boolValue(QStringLiteral("launchAtLogin")));
     m_steps->applyMenuBarMode(*m_menuBarController, menuBarMode(), m_runner->isRunning());
     m_steps->registerHelp();
 
-    QMetaObject::invokeMethod(this, [this] { runStartupTasks(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runStartupTasks(); }, Qt::QueuedConnection);
 }
 
 void SorviMusicGUIApp::runStartupTasks()

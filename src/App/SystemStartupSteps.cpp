@@ -52,7 +52,7 @@ void SystemStartupSteps::prepareNotifications()
 void SystemStartupSteps::requestNotificationPermission(std::function<void()> completion)
 {
     NotificationManager::shared().center().requestAuthorization(
-        { .alert = true, .sound = true }, [completion](bool, const QString&) { completion(); });
+        {.alert = true, .sound = true}, [completion](bool, const QString&) { completion(); });
 }
 
 void SystemStartupSteps::applyLoginItem(bool enabled)

@@ -55,11 +55,11 @@ void DocklessStatusItemController::removeStatusItem()
 QList<platform::StatusMenuEntry> DocklessStatusItemController::makeMenu()
 {
     return {
-        { localizedString(QStringLiteral("button_open_window")), {}, [this] { openMain(); } },
-        { localizedString(QStringLiteral("settings_title")), QStringLiteral(","), [this] { openSettings(); } },
-        { localizedString(QStringLiteral("button_help")), {}, [this] { openHelpAction(); } },
+        {localizedString(QStringLiteral("button_open_window")), {}, [this] { openMain(); }},
+        {localizedString(QStringLiteral("settings_title")), QStringLiteral(","), [this] { openSettings(); }},
+        {localizedString(QStringLiteral("button_help")), {}, [this] { openHelpAction(); }},
         platform::StatusMenuEntry::separator(),
-        { localizedString(QStringLiteral("button_quit")), QStringLiteral("q"), [this] { quitApp(); } },
+        {localizedString(QStringLiteral("button_quit")), QStringLiteral("q"), [this] { quitApp(); }},
     };
 }
 

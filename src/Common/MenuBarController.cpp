@@ -8,8 +8,7 @@ namespace sorvi {
 
 MenuBarController::MenuBarController(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 bool MenuBarController::wantedInserted(const QString& mode, bool runnerIsRunning)
 {
@@ -26,7 +25,8 @@ void MenuBarController::applyMenuBarMode(const QString& mode, bool runnerIsRunni
     if (wanted == m_isInserted)
         return;
     // The controller is the context: a queued change dies with it.
-    QMetaObject::invokeMethod(this, [this, wanted] { setInserted(wanted); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, wanted] { setInserted(wanted); }, Qt::QueuedConnection);
 }
 
 void MenuBarController::setInserted(bool value)

@@ -4,8 +4,7 @@ namespace sorvi {
 
 Runner::Runner(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 void Runner::setRunning(bool running)
 {

@@ -6,7 +6,7 @@
 
 namespace sorvi::platform {
 namespace {
-std::atomic<ApplicationHost*> installed{nullptr};
+std::atomic<ApplicationHost*> installed {nullptr};
 
 HeadlessApplicationHost& headlessHost()
 {

@@ -97,9 +97,9 @@ TEST_F(AppWindows, EachWindowOpensAtItsSizeWithItsTitleAndRenders)
         QSize minimum;
     };
     const std::vector<Case> cases {
-        { "main", "mainContent", QStringLiteral("Sorvi"), { 1024, 608 }, { 960, 560 } },
-        { "settings", "settings", QStringLiteral("Settings"), { 600, 500 }, { 560, 460 } },
-        { "about", "about", QStringLiteral("About Sorvi"), { 520, 560 }, { 500, 520 } },
+        {"main", "mainContent", QStringLiteral("Sorvi"), {1024, 608}, {960, 560}},
+        {"settings", "settings", QStringLiteral("Settings"), {600, 500}, {560, 460}},
+        {"about", "about", QStringLiteral("About Sorvi"), {520, 560}, {500, 520}},
     };
     for (const Case& c : cases) {
         const QString scene = QString::fromLatin1(c.scene);
@@ -174,9 +174,9 @@ TEST_F(AppWindows, TrayStatusItemCarriesTheMenu)
 {
     platform::TrayStatusItem item;
     QStringList triggered;
-    item.setMenu({ { QStringLiteral("Open Sorvi"), {}, [&] { triggered << "open"; } },
-                   platform::StatusMenuEntry::separator(),
-                   { QStringLiteral("Quit Sorvi"), QStringLiteral("q"), [&] { triggered << "quit"; } } });
+    item.setMenu(
+        {{QStringLiteral("Open Sorvi"), {}, [&] { triggered << "open"; }}, platform::StatusMenuEntry::separator(),
+            {QStringLiteral("Quit Sorvi"), QStringLiteral("q"), [&] { triggered << "quit"; }}});
     item.setToolTip(QStringLiteral("Sorvi"));
     const auto actions = item.menu()->actions();
     ASSERT_EQ(actions.size(), 3);
@@ -184,7 +184,7 @@ TEST_F(AppWindows, TrayStatusItemCarriesTheMenu)
     EXPECT_EQ(actions[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     actions[0]->trigger();
     actions[2]->trigger();
-    EXPECT_EQ(triggered, (QStringList { "open", "quit" }));
+    EXPECT_EQ(triggered, (QStringList {"open", "quit"}));
     EXPECT_FALSE(item.trayIcon()->icon().isNull());
 }
 

@@ -30,32 +30,32 @@ TEST(ContainerRectangle, InsetKeepsCornersConcentricAndNeverNegative)
         QRectF bounds;
     };
     const std::vector<Case> cases {
-        { 12, 0, { 0, 0, 100, 40 }, false, { 0, 0, 100, 40 } },
-        { 12, 0.5, { 0, 0, 100, 40 }, false, { 0.5, 0.5, 99, 39 } },
-        { 4, 10, { 0, 0, 100, 40 }, false, { 10, 10, 80, 20 } }, // square corners
-        { 12, 20, { 0, 0, 100, 40 }, true, {} },
-        { 12, 0, { 0, 0, 0, 40 }, true, {} },
+        {12, 0, {0, 0, 100, 40}, false, {0, 0, 100, 40}},
+        {12, 0.5, {0, 0, 100, 40}, false, {0.5, 0.5, 99, 39}},
+        {4, 10, {0, 0, 100, 40}, false, {10, 10, 80, 20}}, // square corners
+        {12, 20, {0, 0, 100, 40}, true, {}},
+        {12, 0, {0, 0, 0, 40}, true, {}},
     };
     for (const Case& c : cases) {
-        const QPainterPath path = SorviContainerRectangle { c.radius }.inset(c.inset).path(c.rect);
+        const QPainterPath path = SorviContainerRectangle {c.radius}.inset(c.inset).path(c.rect);
         EXPECT_EQ(path.isEmpty(), c.empty) << c.radius << "/" << c.inset;
         if (!c.empty) {
             EXPECT_EQ(path.boundingRect(), c.bounds);
         }
     }
     // Inset beyond the radius: a plain rectangle fills its corners.
-    const QPainterPath square = SorviContainerRectangle { 4 }.inset(10).path({ 0, 0, 100, 40 });
+    const QPainterPath square = SorviContainerRectangle {4}.inset(10).path({0, 0, 100, 40});
     EXPECT_TRUE(square.contains(QPointF(10.2, 10.2)));
-    const QPainterPath rounded = SorviContainerRectangle { 12 }.path({ 0, 0, 100, 40 });
+    const QPainterPath rounded = SorviContainerRectangle {12}.path({0, 0, 100, 40});
     EXPECT_FALSE(rounded.contains(QPointF(0.5, 0.5)));
-    EXPECT_EQ(SorviContainerRectangle { 12 }.inset(0.5).inset(0.5).insetAmount, 1.0);
+    EXPECT_EQ(SorviContainerRectangle {12}.inset(0.5).inset(0.5).insetAmount, 1.0);
 }
 
 QList<SorviSlidingChoice::Option> modes()
 {
-    return { { QStringLiteral("interval"), QStringLiteral("Interval") },
-             { QStringLiteral("custom"), QStringLiteral("Custom") },
-             { QStringLiteral("incremental_discovery"), QStringLiteral("Incremental") } };
+    return {{QStringLiteral("interval"), QStringLiteral("Interval")},
+        {QStringLiteral("custom"), QStringLiteral("Custom")},
+        {QStringLiteral("incremental_discovery"), QStringLiteral("Incremental")}};
 }
 
 TEST(SlidingChoice, UnknownSelectionStandsUnderTheFirstOption)
@@ -80,13 +80,13 @@ TEST(SlidingChoice, PickingWritesTheSelectionOnceAndOnlyWhenEnabled)
     choice.show();
     std::vector<QString> written;
     QObject::connect(&choice, &SorviSlidingChoice::selectionChanged,
-                     [&](const QVariant& value) { written.push_back(value.toString()); });
+        [&](const QVariant& value) { written.push_back(value.toString()); });
 
     choice.select(QStringLiteral("custom"));
     EXPECT_TRUE(written.empty()) << "the chosen option changes nothing";
 
     choice.select(QStringLiteral("interval"));
-    EXPECT_EQ(written, std::vector<QString> { "interval" });
+    EXPECT_EQ(written, std::vector<QString> {"interval"});
     EXPECT_EQ(choice.highlightedIndex(), 0);
     EXPECT_EQ(choice.thumbRect(0).left(), 2.0);
 
@@ -108,9 +108,9 @@ TEST(GlassPromptButtons, SecondaryNeedsBothTitleAndActionAndKeysFollowTheTitle)
         QKeySequence primaryKey;
     };
     const std::vector<Case> cases {
-        { "both", QStringLiteral("Later"), true, true, QKeySequence(Qt::Key_Return) },
-        { "title without action", QStringLiteral("Later"), false, false, QKeySequence(Qt::Key_Return) },
-        { "no secondary", std::nullopt, false, false, QKeySequence(Qt::Key_Escape) },
+        {"both", QStringLiteral("Later"), true, true, QKeySequence(Qt::Key_Return)},
+        {"title without action", QStringLiteral("Later"), false, false, QKeySequence(Qt::Key_Return)},
+        {"no secondary", std::nullopt, false, false, QKeySequence(Qt::Key_Escape)},
     };
     for (const Case& c : cases) {
         int primary = 0;
@@ -138,8 +138,8 @@ TEST(SheetHeader, MessageIsOptional)
 {
     sorvi::SorviSheetHeader bare(QStringLiteral("dialog-warning"), Qt::red, QStringLiteral("Title"));
     EXPECT_EQ(bare.messageLabel(), nullptr);
-    sorvi::SorviSheetHeader full(QStringLiteral("dialog-warning"), Qt::red, QStringLiteral("Title"),
-                                 QStringLiteral("Message"));
+    sorvi::SorviSheetHeader full(
+        QStringLiteral("dialog-warning"), Qt::red, QStringLiteral("Title"), QStringLiteral("Message"));
     ASSERT_NE(full.messageLabel(), nullptr);
     EXPECT_EQ(full.messageLabel()->text(), QStringLiteral("Message"));
 }

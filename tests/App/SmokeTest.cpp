@@ -31,7 +31,7 @@ TEST(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" }) {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
         const QString folder = root.filePath(QString::fromLatin1(name));
         QDir().mkpath(folder);
         environment.insert(QString::fromLatin1(name), folder);
@@ -55,14 +55,16 @@ TEST(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
 
     QFile file(root.filePath(QStringLiteral("XDG_CONFIG_HOME/Sorvi/ink.talvo.sorvimusic.json")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonObject values = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("values")).toObject();
+    const QJsonObject values
+        = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("values")).toObject();
     const auto stored = [&](const char* key) { return values.value(QString::fromLatin1(key)).toObject(); };
-    EXPECT_EQ(stored("scheduleMode").value(QStringLiteral("string")).toString(), QStringLiteral("incremental_discovery"));
+    EXPECT_EQ(
+        stored("scheduleMode").value(QStringLiteral("string")).toString(), QStringLiteral("incremental_discovery"));
     EXPECT_EQ(stored("preventClosedLidSleepMode").value(QStringLiteral("string")).toString(), QStringLiteral("off"));
     EXPECT_TRUE(stored("albumProtectionEnabled").value(QStringLiteral("bool")).toBool());
     EXPECT_EQ(stored("menuBarMode").value(QStringLiteral("string")).toString(), QStringLiteral("always"));
     EXPECT_EQ(stored("lastSeenBuildNumber").value(QStringLiteral("int")).toVariant().toLongLong(),
-              platform::infoValue(QString::fromLatin1(platform::InfoKey::Version)).toString().toLongLong());
+        platform::infoValue(QString::fromLatin1(platform::InfoKey::Version)).toString().toLongLong());
 }
 
 } // namespace

@@ -32,14 +32,13 @@ public:
     explicit RecordingSteps(QStringList& log, bool realStatusItem = false)
         : log(log)
         , realStatusItem(realStatusItem)
-    {
-    }
+    { }
 
     void applySettingDefaults(sorvi::platform::UserDefaults&) override { log << QStringLiteral("settingDefaults"); }
     void setActivationPolicy(ActivationPolicy policy) override
     {
         log << (policy == ActivationPolicy::accessory ? QStringLiteral("policy:accessory")
-                                                       : QStringLiteral("policy:regular"));
+                                                      : QStringLiteral("policy:regular"));
     }
     void setStatusItemInstalled(bool installed) override
     {
@@ -88,10 +87,7 @@ public:
 class StartupSequence : public ::testing::Test
 {
 protected:
-    ~StartupSequence() override
-    {
-        DocklessStatusItemController::shared().setInstalled(false);
-    }
+    ~StartupSequence() override { DocklessStatusItemController::shared().setInstalled(false); }
 
     std::unique_ptr<SorviMusicGUIApp> launch(bool realStatusItem = false)
     {
@@ -103,7 +99,7 @@ protected:
 
     ScopedUserDefaults defaults;
     FakeApplicationHost host;
-    FakeClock clock { QDateTime(QDate(2026, 5, 4), QTime(9, 30), Qt::UTC) };
+    FakeClock clock {QDateTime(QDate(2026, 5, 4), QTime(9, 30), Qt::UTC)};
     QStringList log;
     RecordingSteps* recorder = nullptr;
 };
@@ -131,7 +127,8 @@ TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
     ASSERT_TRUE(sorvi::test::waitUntil([&] { return finished == 1; }));
     QStringList all = beforeTasks;
     // The notice refresh starts at once; the update start in its own turn.
-    all << "refreshRemoteNotices:2026-05-04T09:30:00Z:zh-Hant" << "startUpdates";
+    all << "refreshRemoteNotices:2026-05-04T09:30:00Z:zh-Hant"
+        << "startUpdates";
     EXPECT_EQ(log, all);
 
     EXPECT_EQ(recorder->rescheduledRunner, &app->runner()) << "the scheduler follows the application's runner";
@@ -148,21 +145,16 @@ TEST_F(StartupSequence, StoredSettingsChooseTheEffectsArguments)
         const char* name;
         QVariantMap stored;
         QStringList expected; // entries that must appear
-        QStringList absent;   // entries that must not
+        QStringList absent; // entries that must not
     };
     const std::vector<Case> cases {
-        { "hidden Dock icon", { { "hideDockIcon", true } }, { "policy:accessory", "statusItem:1" }, {} },
-        { "permission asked before",
-          { { "notificationPermissionRequested", true } },
-          { "prepareNotifications" },
-          { "requestNotificationPermission" } },
-        { "login item needs both switches",
-          { { "scheduleEnabled", true }, { "launchAtLogin", true } },
-          { "loginItem:1" },
-          {} },
-        { "launch at login without a schedule", { { "launchAtLogin", true } }, { "loginItem:0" }, {} },
-        { "schedule without launch at login", { { "scheduleEnabled", true } }, { "loginItem:0" }, {} },
-        { "stored menu-bar mode", { { "menuBarMode", "running" } }, { "menuBarMode:running:0" }, {} },
+        {"hidden Dock icon", {{"hideDockIcon", true}}, {"policy:accessory", "statusItem:1"}, {}},
+        {"permission asked before", {{"notificationPermissionRequested", true}}, {"prepareNotifications"},
+            {"requestNotificationPermission"}},
+        {"login item needs both switches", {{"scheduleEnabled", true}, {"launchAtLogin", true}}, {"loginItem:1"}, {}},
+        {"launch at login without a schedule", {{"launchAtLogin", true}}, {"loginItem:0"}, {}},
+        {"schedule without launch at login", {{"scheduleEnabled", true}}, {"loginItem:0"}, {}},
+        {"stored menu-bar mode", {{"menuBarMode", "running"}}, {"menuBarMode:running:0"}, {}},
     };
     for (const Case& c : cases) {
         defaults->removePersistentDomain();

@@ -1,5 +1,5 @@
-#include "Common/AppEvents.h"
 #include "Common/Widgets/WindowChrome.h"
+#include "Common/AppEvents.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/WindowButtonsView.h"
 #include "platform/Widgets/WindowFrameSupport.h"
@@ -43,14 +43,14 @@ TEST_F(WindowChrome, WhichWindowsGetTheCustomFrame)
         bool expected;
     };
     const std::vector<Case> cases {
-        { "home window", QStringLiteral("mainContent"), false, true, false, true },
-        { "settings", QStringLiteral("settings"), false, true, false, true },
-        { "about", QStringLiteral("about"), false, true, false, true },
-        { "review window asking for it", QStringLiteral("review"), true, true, false, true },
-        { "unknown scope", QStringLiteral("review"), false, true, false, false },
-        { "no scope", std::nullopt, false, true, false, false },
-        { "a sheet never", QStringLiteral("settings"), true, true, true, false },
-        { "no compositing", QStringLiteral("mainContent"), true, false, false, false },
+        {"home window", QStringLiteral("mainContent"), false, true, false, true},
+        {"settings", QStringLiteral("settings"), false, true, false, true},
+        {"about", QStringLiteral("about"), false, true, false, true},
+        {"review window asking for it", QStringLiteral("review"), true, true, false, true},
+        {"unknown scope", QStringLiteral("review"), false, true, false, false},
+        {"no scope", std::nullopt, false, true, false, false},
+        {"a sheet never", QStringLiteral("settings"), true, true, true, false},
+        {"no compositing", QStringLiteral("mainContent"), true, false, false, false},
     };
     for (const Case& c : cases) {
         framesSupported(c.supported);
@@ -82,18 +82,17 @@ TEST_F(WindowChrome, VisibilityReportsCarryTheScopeAndState)
     framesSupported(true);
     std::vector<QVariantMap> reports;
     auto connection = QObject::connect(&sorvi::AppEvents::instance(), &sorvi::AppEvents::windowVisibilityChanged,
-                                       [&](const QVariantMap& info) { reports.push_back(info); });
+        [&](const QVariantMap& info) { reports.push_back(info); });
     ChromeWindow window;
     new WindowConfigurator(&window, QStringLiteral("mainContent"));
     window.show();
     window.showMinimized();
-    ASSERT_TRUE(sorvi::test::waitUntil([&] {
-        return !reports.empty() && reports.back().value(QStringLiteral("isMinimized")).toBool();
-    }));
+    ASSERT_TRUE(sorvi::test::waitUntil(
+        [&] { return !reports.empty() && reports.back().value(QStringLiteral("isMinimized")).toBool(); }));
     const QVariantMap last = reports.back();
     EXPECT_EQ(last.value(QStringLiteral("scope")).toString(), QStringLiteral("mainContent"));
     EXPECT_FALSE(last.value(QStringLiteral("isVisible")).toBool());
-    for (const char* key : { "isKeyWindow", "isMainWindow", "isAppActive" })
+    for (const char* key : {"isKeyWindow", "isMainWindow", "isAppActive"})
         EXPECT_TRUE(last.contains(QString::fromLatin1(key))) << key;
     QObject::disconnect(connection);
 }

@@ -1,5 +1,5 @@
-#include "Common/DocklessStatusItemController.h"
 #include "Common/MenuBarController.h"
+#include "Common/DocklessStatusItemController.h"
 
 #include "support/FakeApplicationHost.h"
 #include "support/TestSupport.h"
@@ -45,9 +45,14 @@ TEST(MenuBarMode, ModeAndRunStateDecideTheItem)
         bool inserted;
     };
     const std::vector<Case> cases {
-        { "always", false, true },  { "never", true, false },    { "running", true, true },
-        { "running", false, false }, { "Always", false, true }, { " never", false, true },
-        { "", false, true },         { "Running", false, true },
+        {"always", false, true},
+        {"never", true, false},
+        {"running", true, true},
+        {"running", false, false},
+        {"Always", false, true},
+        {" never", false, true},
+        {"", false, true},
+        {"Running", false, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MenuBarController::wantedInserted(QString::fromLatin1(c.mode), c.running), c.inserted)
@@ -67,7 +72,7 @@ TEST_F(ShellStatusFixture, ApplyingAModeChangesTheFlagOnlyInALaterTurn)
     controller.applyMenuBarMode(QStringLiteral("never"), false);
     sorvi::test::processEvents();
     EXPECT_FALSE(controller.isInserted());
-    EXPECT_EQ(changes, std::vector<bool> { false });
+    EXPECT_EQ(changes, std::vector<bool> {false});
 
     controller.applyMenuBarMode(QStringLiteral("never"), false);
     sorvi::test::processEvents();
@@ -92,8 +97,8 @@ TEST_F(ShellStatusFixture, SyncShowsTheStatusItemOnlyWithTheDockIconHiddenAndThe
         bool inserted;
         bool installed;
     };
-    for (const Case& c : std::vector<Case> { { false, true, false }, { false, false, false }, { true, true, true },
-                                             { true, false, false } }) {
+    for (const Case& c :
+        std::vector<Case> {{false, true, false}, {false, false, false}, {true, true, true}, {true, false, false}}) {
         reset();
         hideDockIcon(c.hideDock);
         MenuBarController controller;
@@ -164,8 +169,8 @@ TEST_F(ShellStatusFixture, MenuActionsUseTheHooksOrFallBack)
     // No window-opening hooks yet: the item falls back on its own.
     menu[0].action();
     menu[1].action();
-    EXPECT_EQ(host.calls, (QStringList { "activate", "bringAllWindowsToFront", "activate",
-                                         "bringWindowForward:settings" }));
+    EXPECT_EQ(
+        host.calls, (QStringList {"activate", "bringAllWindowsToFront", "activate", "bringWindowForward:settings"}));
 
     QStringList opened;
     dockless.onOpenMain = [&] { opened << QStringLiteral("main"); };
@@ -175,11 +180,11 @@ TEST_F(ShellStatusFixture, MenuActionsUseTheHooksOrFallBack)
     menu[0].action();
     menu[1].action();
     menu[2].action();
-    EXPECT_EQ(opened, (QStringList { "main", "settings", "help:home" }));
+    EXPECT_EQ(opened, (QStringList {"main", "settings", "help:home"}));
     EXPECT_TRUE(host.calls.isEmpty());
 
     menu[4].action();
-    EXPECT_EQ(host.calls, QStringList { "terminate" });
+    EXPECT_EQ(host.calls, QStringList {"terminate"});
 }
 
 TEST_F(ShellStatusFixture, UserRemovalOfTheMenuBarExtra)
@@ -190,8 +195,8 @@ TEST_F(ShellStatusFixture, UserRemovalOfTheMenuBarExtra)
         const char* mode;
         bool removed;
     };
-    for (const Case& c : std::vector<Case> {
-             { false, "always", true }, { true, "always", false }, { false, "running", false } }) {
+    for (const Case& c :
+        std::vector<Case> {{false, "always", true}, {true, "always", false}, {false, "running", false}}) {
         MenuBarController controller;
         controller.userChangedExtra(false, c.hideDock, QString::fromLatin1(c.mode));
         EXPECT_EQ(!controller.isInserted(), c.removed) << c.mode;

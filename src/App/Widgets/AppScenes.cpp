@@ -36,10 +36,10 @@ struct SceneSize
 SceneSize sceneSize(const QString& scene)
 {
     if (scene == kSettingsScene)
-        return { { 560, 460 }, { 600, 500 } };
+        return {{560, 460}, {600, 500}};
     if (scene == kAboutScene)
-        return { { 500, 520 }, { 520, 560 } };
-    return { { 960, 560 }, { 1024, 608 } };
+        return {{500, 520}, {520, 560}};
+    return {{960, 560}, {1024, 608}};
 }
 
 QLocale localeForLanguage(const QString& code)
@@ -60,9 +60,9 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
 
     const OpenWindowAction open = openWindowAction();
     m_commands = {
-        AppWindowCommandButton { QStringLiteral("menu_about"), AppWindowCommandButton::Destination::about }
-            .makeAction(open, this),
-        AppWindowCommandButton { QStringLiteral("settings_title"), AppWindowCommandButton::Destination::settings }
+        AppWindowCommandButton {QStringLiteral("menu_about"), AppWindowCommandButton::Destination::about}.makeAction(
+            open, this),
+        AppWindowCommandButton {QStringLiteral("settings_title"), AppWindowCommandButton::Destination::settings}
             .makeAction(open, this),
     };
 
@@ -86,7 +86,7 @@ AppScenes::~AppScenes()
     auto& dockless = DocklessStatusItemController::shared();
     dockless.onOpenMain = nullptr;
     dockless.onOpenSettings = nullptr;
-    for (const auto& window : { m_main, m_settings, m_about })
+    for (const auto& window : {m_main, m_settings, m_about})
         delete window.data();
 }
 
@@ -132,8 +132,8 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         window->addActions(m_commands);
         window->setContextMenuPolicy(Qt::ActionsContextMenu);
     } else if (scene == kSettingsScene) {
-        content = new SettingsView(m_app.runner(), m_app.scheduler(), m_app.menuBarController(),
-                                   EnvironmentSetup::shared());
+        content = new SettingsView(
+            m_app.runner(), m_app.scheduler(), m_app.menuBarController(), EnvironmentSetup::shared());
         scope = kSettingsScene;
     } else {
         content = new AboutView();
@@ -203,7 +203,7 @@ void AppScenes::updateMenuBarExtra()
 void AppScenes::applyLanguage()
 {
     const QLocale locale = localeForLanguage(m_app.languageCode());
-    for (const QString& scene : { kMainScene, kSettingsScene, kAboutScene }) {
+    for (const QString& scene : {kMainScene, kSettingsScene, kAboutScene}) {
         if (platform::ChromeWindow* window = this->window(scene)) {
             window->setLocale(locale);
             window->setWindowTitle(windowTitle(scene));
@@ -217,7 +217,7 @@ void AppScenes::applyLanguage()
 
 void AppScenes::quitWhenNothingIsLeft()
 {
-    for (const auto& window : { m_main, m_settings, m_about }) {
+    for (const auto& window : {m_main, m_settings, m_about}) {
         if (window && window->isVisible())
             return;
     }

@@ -53,8 +53,7 @@ LiquidButtonStyle::LiquidButtonStyle(Variant variant, QColor tint, bool isDisabl
     : m_variant(variant)
     , m_tint(std::move(tint))
     , m_isDisabled(isDisabled)
-{
-}
+{ }
 
 void LiquidButtonStyle::apply(QAbstractButton* button, QColor tint, bool isDisabled)
 {
@@ -86,16 +85,16 @@ QColor LiquidButtonStyle::foregroundColor(const QPalette& palette) const
 
 std::pair<double, double> LiquidButtonStyle::borderOpacities() const
 {
-    return m_isDisabled ? std::pair { 0.26, 0.10 } : std::pair { 0.56, 0.22 };
+    return m_isDisabled ? std::pair {0.26, 0.10} : std::pair {0.56, 0.22};
 }
 
-void LiquidButtonStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                                    const QWidget* widget) const
+void LiquidButtonStyle::drawControl(
+    ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const
 {
     if (element == CE_PushButtonBevel) {
         const bool pressed = option->state & State_Sunken;
         const QRectF rect = pressedRect(QRectF(option->rect).adjusted(2, 1, -2, -5), pressed);
-        const SorviContainerRectangle shape { 12 };
+        const SorviContainerRectangle shape {12};
         const QPainterPath path = shape.path(rect);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -118,7 +117,7 @@ void LiquidButtonStyle::drawControl(ControlElement element, const QStyleOption* 
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             QStyleOptionButton copy = *button;
             const QColor text = foregroundColor(option->palette);
-            for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+            for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
                 copy.palette.setColor(group, QPalette::ButtonText, text);
             QProxyStyle::drawControl(element, &copy, painter, widget);
             return;
@@ -129,11 +128,10 @@ void LiquidButtonStyle::drawControl(ControlElement element, const QStyleOption* 
 
 GlassButtonStyle::GlassButtonStyle(bool prominent)
     : m_prominent(prominent)
-{
-}
+{ }
 
-void GlassButtonStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                                   const QWidget* widget) const
+void GlassButtonStyle::drawControl(
+    ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const
 {
     if (element == CE_PushButtonBevel) {
         const bool pressed = option->state & State_Sunken;

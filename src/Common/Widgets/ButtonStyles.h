@@ -29,7 +29,7 @@ public:
     std::pair<double, double> borderOpacities() const;
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget = nullptr) const override;
+        const QWidget* widget = nullptr) const override;
 
 private:
     Variant m_variant;
@@ -48,7 +48,7 @@ public:
     bool isProminent() const { return m_prominent; }
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget = nullptr) const override;
+        const QWidget* widget = nullptr) const override;
 
 private:
     bool m_prominent;

@@ -13,7 +13,7 @@ struct SorviContainerRectangle
     double cornerRadius = 0;
     double insetAmount = 0;
 
-    SorviContainerRectangle inset(double amount) const { return { cornerRadius, insetAmount + amount }; }
+    SorviContainerRectangle inset(double amount) const { return {cornerRadius, insetAmount + amount}; }
     // Empty when the inset rectangle has no area.
     QPainterPath path(const QRectF& rect) const;
 };

@@ -31,8 +31,7 @@ void bindKey(QPushButton* button, const QKeySequence& key)
 } // namespace
 
 SorviGlassPromptButtons::SorviGlassPromptButtons(QString primaryTitle, std::function<void()> onPrimary,
-                                                 std::optional<QString> secondaryTitle,
-                                                 std::function<void()> onSecondary, QWidget* parent)
+    std::optional<QString> secondaryTitle, std::function<void()> onSecondary, QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);

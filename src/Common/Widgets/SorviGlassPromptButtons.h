@@ -20,8 +20,8 @@ class SorviGlassPromptButtons : public QWidget
 
 public:
     SorviGlassPromptButtons(QString primaryTitle, std::function<void()> onPrimary,
-                            std::optional<QString> secondaryTitle = std::nullopt,
-                            std::function<void()> onSecondary = {}, QWidget* parent = nullptr);
+        std::optional<QString> secondaryTitle = std::nullopt, std::function<void()> onSecondary = {},
+        QWidget* parent = nullptr);
 
     QPushButton* primaryButton() const { return m_primary; }
     // Null when no secondary button is shown.

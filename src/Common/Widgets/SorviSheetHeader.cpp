@@ -35,8 +35,8 @@ void SheetHeaderIcon::paintEvent(QPaintEvent*)
     painter.drawEllipse(symbol.adjusted(6, 6, -6, -6));
 }
 
-SorviSheetHeader::SorviSheetHeader(const QString& systemImage, QColor tint, const QString& title,
-                                   std::optional<QString> message, QWidget* parent)
+SorviSheetHeader::SorviSheetHeader(
+    const QString& systemImage, QColor tint, const QString& title, std::optional<QString> message, QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);

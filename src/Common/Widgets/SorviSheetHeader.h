@@ -17,7 +17,7 @@ class SorviSheetHeader : public QWidget
 
 public:
     SorviSheetHeader(const QString& systemImage, QColor tint, const QString& title,
-                     std::optional<QString> message = std::nullopt, QWidget* parent = nullptr);
+        std::optional<QString> message = std::nullopt, QWidget* parent = nullptr);
 
     QLabel* titleLabel() const { return m_title; }
     // Null without a message.
@@ -35,7 +35,7 @@ class SheetHeaderIcon : public QWidget
 
 public:
     SheetHeaderIcon(const QString& systemImage, QColor tint, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return { 64, 64 }; }
+    QSize sizeHint() const override { return {64, 64}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -21,8 +21,8 @@ QColor withAlpha(QColor color, double opacity)
 }
 } // namespace
 
-SorviSlidingChoice::SorviSlidingChoice(QList<Option> options, QVariant selection, const QString& accessibilityLabel,
-                                       QWidget* parent)
+SorviSlidingChoice::SorviSlidingChoice(
+    QList<Option> options, QVariant selection, const QString& accessibilityLabel, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
     , m_selection(std::move(selection))
@@ -100,7 +100,7 @@ QRectF SorviSlidingChoice::thumbRect(int index) const
 {
     const QRectF stack = stackRect();
     const double segment = stack.width() / std::max<qsizetype>(m_options.size(), 1);
-    return { stack.left() + index * segment, stack.top(), segment, stack.height() };
+    return {stack.left() + index * segment, stack.top(), segment, stack.height()};
 }
 
 QSize SorviSlidingChoice::sizeHint() const
@@ -110,12 +110,12 @@ QSize SorviSlidingChoice::sizeHint() const
     for (const Option& option : m_options)
         widest = std::max(widest, metrics.horizontalAdvance(option.title));
     const int width = (widest + 16) * std::max<qsizetype>(m_options.size(), 1) + 2 * kPadding;
-    return { width, std::max(kMinimumOptionHeight, metrics.height() + 8) + 2 * kPadding };
+    return {width, std::max(kMinimumOptionHeight, metrics.height() + 8) + 2 * kPadding};
 }
 
 QSize SorviSlidingChoice::minimumSizeHint() const
 {
-    return { 40, sizeHint().height() };
+    return {40, sizeHint().height()};
 }
 
 bool SorviSlidingChoice::isDark() const
@@ -167,8 +167,8 @@ void SorviSlidingChoice::paintEvent(QPaintEvent*)
             labelFont.setPointSizeF(labelFont.pointSizeF() * std::max(0.75, cell.width() / fullWidth));
         painter.setFont(labelFont);
         painter.setPen(color);
-        const QString text = QFontMetrics(labelFont).elidedText(m_options.at(i).title, Qt::ElideRight,
-                                                                 static_cast<int>(cell.width()));
+        const QString text
+            = QFontMetrics(labelFont).elidedText(m_options.at(i).title, Qt::ElideRight, static_cast<int>(cell.width()));
         painter.drawText(cell, Qt::AlignCenter, text);
     }
 }

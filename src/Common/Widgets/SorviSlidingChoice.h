@@ -26,8 +26,8 @@ public:
         QString title;
     };
 
-    SorviSlidingChoice(QList<Option> options, QVariant selection, const QString& accessibilityLabel,
-                       QWidget* parent = nullptr);
+    SorviSlidingChoice(
+        QList<Option> options, QVariant selection, const QString& accessibilityLabel, QWidget* parent = nullptr);
 
     QVariant selection() const { return m_selection; }
     // The caller's change: the highlight follows, animated.

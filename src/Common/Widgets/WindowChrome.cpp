@@ -99,7 +99,7 @@ void WindowConfigurator::apply()
 void WindowConfigurator::scheduleReapply()
 {
     const QPointer<platform::ChromeWindow> window = m_window;
-    for (int delay : { 0, kReapplyDelayMs }) {
+    for (int delay : {0, kReapplyDelayMs}) {
         QTimer::singleShot(delay, this, [this, window] {
             if (window && window == m_window)
                 apply();

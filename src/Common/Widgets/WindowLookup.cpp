@@ -52,9 +52,8 @@ void focusWindowWhenAvailable(const QString& identifier, int attempts, const Win
     }
     if (attempts <= 0)
         return;
-    QTimer::singleShot(kRetryDelayMs, [identifier, attempts, find] {
-        focusWindowWhenAvailable(identifier, attempts - 1, find);
-    });
+    QTimer::singleShot(
+        kRetryDelayMs, [identifier, attempts, find] { focusWindowWhenAvailable(identifier, attempts - 1, find); });
 }
 
 } // namespace sorvi

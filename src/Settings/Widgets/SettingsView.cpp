@@ -8,7 +8,7 @@
 namespace sorvi {
 
 SettingsView::SettingsView(Runner& runner, Scheduler& scheduler, MenuBarController& menuBarController,
-                           EnvironmentSetup& environmentSetup, QWidget* parent)
+    EnvironmentSetup& environmentSetup, QWidget* parent)
     : QWidget(parent)
     , m_runner(runner)
     , m_scheduler(scheduler)

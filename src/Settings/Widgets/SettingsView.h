@@ -17,7 +17,7 @@ class SettingsView : public QWidget
 
 public:
     SettingsView(Runner& runner, Scheduler& scheduler, MenuBarController& menuBarController,
-                 EnvironmentSetup& environmentSetup, QWidget* parent = nullptr);
+        EnvironmentSetup& environmentSetup, QWidget* parent = nullptr);
 
 private:
     Runner& m_runner;

@@ -8,12 +8,12 @@ namespace sorvi::platform {
 
 QIcon musicNoteListIcon()
 {
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("folder-music-symbolic"),
-                                          QIcon::fromTheme(QStringLiteral("audio-x-generic-symbolic")));
+    const QIcon themed = QIcon::fromTheme(
+        QStringLiteral("folder-music-symbolic"), QIcon::fromTheme(QStringLiteral("audio-x-generic-symbolic")));
     if (!themed.isNull())
         return themed;
     QIcon drawn;
-    for (int size : { 16, 22, 24, 32, 48, 64 }) {
+    for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);

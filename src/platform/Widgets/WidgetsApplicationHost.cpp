@@ -22,8 +22,7 @@ QList<ChromeWindow*> chromeWindows()
 
 WidgetsApplicationHost::WidgetsApplicationHost(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 void WidgetsApplicationHost::setActivationPolicy(ActivationPolicy policy)
 {
@@ -33,8 +32,7 @@ void WidgetsApplicationHost::setActivationPolicy(ActivationPolicy policy)
 
 bool WidgetsApplicationHost::windowsSkipTaskBar() const
 {
-    return m_policy == ActivationPolicy::accessory && m_liveStatusItems > 0
-        && QSystemTrayIcon::isSystemTrayAvailable();
+    return m_policy == ActivationPolicy::accessory && m_liveStatusItems > 0 && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void WidgetsApplicationHost::applyPolicyToWindows()

@@ -16,7 +16,7 @@ WindowButton::WindowButton(WindowButtonType type, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
     resize(sizeHint());
-    static const char* const names[] = { "close", "minimise", "zoom" };
+    static const char* const names[] = {"close", "minimise", "zoom"};
     setAccessibleName(QString::fromLatin1(names[static_cast<int>(type)]));
 }
 
@@ -84,7 +84,7 @@ WindowButtonsView::WindowButtonsView(QWidget* owner)
     , m_owner(owner)
 {
     setObjectName(QStringLiteral("SorviWindowButtons"));
-    for (WindowButtonType type : { WindowButtonType::close, WindowButtonType::miniaturise, WindowButtonType::zoom }) {
+    for (WindowButtonType type : {WindowButtonType::close, WindowButtonType::miniaturise, WindowButtonType::zoom}) {
         auto* button = new WindowButton(type, this);
         m_buttons.insert(type, button);
         switch (type) {
@@ -96,7 +96,7 @@ WindowButtonsView::WindowButtonsView(QWidget* owner)
             break;
         case WindowButtonType::zoom:
             connect(button, &QAbstractButton::clicked, this,
-                    [this] { zoomWindow(QApplication::queryKeyboardModifiers()); });
+                [this] { zoomWindow(QApplication::queryKeyboardModifiers()); });
             break;
         }
     }
@@ -106,7 +106,7 @@ WindowButtonsView::WindowButtonsView(QWidget* owner)
 void WindowButtonsView::layoutButtons()
 {
     int x = 20;
-    for (WindowButtonType type : { WindowButtonType::close, WindowButtonType::miniaturise, WindowButtonType::zoom }) {
+    for (WindowButtonType type : {WindowButtonType::close, WindowButtonType::miniaturise, WindowButtonType::zoom}) {
         WindowButton* button = m_buttons.value(type);
         if (!button)
             continue;

@@ -17,7 +17,7 @@ class WindowButton : public QAbstractButton
 public:
     WindowButton(WindowButtonType type, QWidget* parent);
     WindowButtonType type() const { return m_type; }
-    QSize sizeHint() const override { return { 14, 14 }; }
+    QSize sizeHint() const override { return {14, 14}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
