@@ -1,20 +1,41 @@
+#include "App/SorviMusicGUIApp.h"
+#include "App/SystemStartupSteps.h"
+#include "App/Widgets/AppScenes.h"
+#include "Common/DocklessStatusItemController.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/TerminationSignals.h"
+#include "platform/Widgets/WidgetsApplicationHost.h"
+#include "platform/dbus/FreedesktopNotifications.h"
 
 #include <QApplication>
-#include <QMainWindow>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
+    using namespace sorvi;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvi"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
-    sorvi::platform::quitOnTerminationSignals();
+    platform::quitOnTerminationSignals();
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("main"));
-    window.setWindowTitle(QStringLiteral("Sorvi"));
-    window.resize(900, 640);
-    window.show();
-    return app.exec();
+    platform::FreedesktopNotifications notifications;
+    platform::setDesktopNotifications(&notifications);
+    platform::WidgetsApplicationHost host;
+    platform::setApplicationHost(&host);
+
+    int status = 0;
+    {
+        SorviMusicGUIApp sorviApp(std::make_unique<SystemStartupSteps>());
+        AppScenes scenes(sorviApp, host);
+        scenes.launch();
+        status = app.exec();
+        DocklessStatusItemController::shared().setInstalled(false);
+    }
+
+    platform::setApplicationHost(nullptr);
+    platform::setDesktopNotifications(nullptr);
+    return status;
 }

@@ -1,0 +1,105 @@
+#include "App/SorviMusicGUIApp.h"
+
+#include "App/StartupSteps.h"
+#include "Automation/Scheduler.h"
+#include "Common/MenuBarController.h"
+#include "Runner/Runner.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+
+#include <QMetaObject>
+
+namespace sorvi {
+namespace {
+const QString kMenuBarMode = QStringLiteral("menuBarMode");
+const QString kHideDockIcon = QStringLiteral("hideDockIcon");
+const QString kLanguageCode = QStringLiteral("languageCode");
+const QString kNotificationPermissionRequested = QStringLiteral("notificationPermissionRequested");
+} // namespace
+
+SorviMusicGUIApp::SorviMusicGUIApp(std::unique_ptr<StartupSteps> steps, QObject* parent)
+    : QObject(parent)
+    , m_steps(std::move(steps))
+    , m_defaults(platform::UserDefaults::standard())
+{
+    bindSettings();
+    runStartupSequence();
+}
+
+SorviMusicGUIApp::~SorviMusicGUIApp() = default;
+
+QString SorviMusicGUIApp::menuBarMode() const
+{
+    return m_defaults.stringValue(kMenuBarMode).value_or(QStringLiteral("always"));
+}
+
+bool SorviMusicGUIApp::hideDockIcon() const
+{
+    return m_defaults.boolValue(kHideDockIcon);
+}
+
+QString SorviMusicGUIApp::languageCode() const
+{
+    return m_defaults.stringValue(kLanguageCode).value_or(QStringLiteral("system"));
+}
+
+void SorviMusicGUIApp::bindSettings()
+{
+    connect(&m_defaults, &platform::UserDefaults::valueChanged, this, [this](const QString& key) {
+        if (key == kMenuBarMode)
+            emit menuBarModeChanged();
+        else if (key == kHideDockIcon)
+            emit hideDockIconChanged();
+        else if (key == kLanguageCode)
+            emit languageCodeChanged();
+    });
+}
+
+void SorviMusicGUIApp::runStartupSequence()
+{
+    m_steps->applySettingDefaults(m_defaults);
+
+    const bool hideDock = m_defaults.boolValue(kHideDockIcon);
+    m_steps->setActivationPolicy(
+        hideDock ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);
+    m_steps->setStatusItemInstalled(hideDock);
+
+    m_steps->resetTargetLanguagesWhileSetupIncomplete(m_defaults);
+    m_steps->copyLegacyCacheFiles();
+
+    m_runner = std::make_unique<Runner>();
+    m_scheduler = std::make_unique<Scheduler>(m_runner.get());
+    m_menuBarController = std::make_unique<MenuBarController>();
+    m_steps->reschedule(*m_scheduler);
+
+    m_steps->prepareNotifications();
+    if (!m_defaults.boolValue(kNotificationPermissionRequested)) {
+        // A refusal counts as asked too: the request is made once per user.
+        platform::UserDefaults* defaults = &m_defaults;
+        m_steps->requestNotificationPermission([defaults] { defaults->set(kNotificationPermissionRequested, true); });
+    }
+
+    m_steps->applyLoginItem(m_defaults.boolValue(QStringLiteral("scheduleEnabled"))
+        && m_defaults.boolValue(QStringLiteral("launchAtLogin")));
+    m_steps->applyMenuBarMode(*m_menuBarController, menuBarMode(), m_runner->isRunning());
+    m_steps->registerHelp();
+
+    QMetaObject::invokeMethod(
+        this, [this] { runStartupTasks(); }, Qt::QueuedConnection);
+}
+
+void SorviMusicGUIApp::runStartupTasks()
+{
+    // The update check starts in its own later turn; the notice refresh does
+    // not wait for it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_steps->startUpdates();
+            emit startupTasksFinished();
+        },
+        Qt::QueuedConnection);
+    m_steps->refreshRemoteNotices(platform::clock().now(), m_steps->appLanguageCode());
+}
+
+} // namespace sorvi

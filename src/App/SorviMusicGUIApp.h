@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace sorvi {
+
+namespace platform {
+class UserDefaults;
+}
+class MenuBarController;
+class Runner;
+class Scheduler;
+class StartupSteps;
+
+// The application: everything that must hold before the first window appears
+// happens in the constructor, in a fixed order, on the main thread. It owns
+// the three long-lived state objects and reads the three settings the
+// windows are built from.
+class SorviMusicGUIApp : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString menuBarMode READ menuBarMode NOTIFY menuBarModeChanged)
+    Q_PROPERTY(bool hideDockIcon READ hideDockIcon NOTIFY hideDockIconChanged)
+    Q_PROPERTY(QString languageCode READ languageCode NOTIFY languageCodeChanged)
+
+public:
+    explicit SorviMusicGUIApp(std::unique_ptr<StartupSteps> steps, QObject* parent = nullptr);
+    ~SorviMusicGUIApp() override;
+
+    Runner& runner() const { return *m_runner; }
+    Scheduler& scheduler() const { return *m_scheduler; }
+    MenuBarController& menuBarController() const { return *m_menuBarController; }
+
+    QString menuBarMode() const;
+    bool hideDockIcon() const;
+    QString languageCode() const;
+
+signals:
+    void menuBarModeChanged();
+    void hideDockIconChanged();
+    void languageCodeChanged();
+    // The queued start-up tasks have run.
+    void startupTasksFinished();
+
+private:
+    void bindSettings();
+    void runStartupSequence();
+    void runStartupTasks();
+
+    std::unique_ptr<StartupSteps> m_steps;
+    platform::UserDefaults& m_defaults;
+    std::unique_ptr<Runner> m_runner;
+    std::unique_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<MenuBarController> m_menuBarController;
+};
+
+} // namespace sorvi

@@ -1,0 +1,91 @@
+#include "App/SystemStartupSteps.h"
+
+#include "App/HelpMenuSearchController.h"
+#include "App/LoginItemManager.h"
+#include "App/StartupDefaults.h"
+#include "Automation/Scheduler.h"
+#include "Common/AppSupport.h"
+#include "Common/DocklessStatusItemController.h"
+#include "Common/HelpBook.h"
+#include "Common/MenuBarController.h"
+#include "Common/NotificationManager.h"
+#include "Services/RemoteNoticeManager.h"
+#include "Services/UpdateManager.h"
+
+namespace sorvi {
+
+void SystemStartupSteps::applySettingDefaults(platform::UserDefaults& defaults)
+{
+    applyStartupSettingDefaults(defaults);
+}
+
+void SystemStartupSteps::setActivationPolicy(platform::ActivationPolicy policy)
+{
+    platform::applicationHost().setActivationPolicy(policy);
+}
+
+void SystemStartupSteps::setStatusItemInstalled(bool installed)
+{
+    DocklessStatusItemController::shared().setInstalled(installed);
+}
+
+void SystemStartupSteps::resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults& defaults)
+{
+    sorvi::resetTargetLanguagesWhileSetupIncomplete(defaults);
+}
+
+void SystemStartupSteps::copyLegacyCacheFiles()
+{
+    StorageMigration::copyLegacyCacheFiles();
+}
+
+void SystemStartupSteps::reschedule(Scheduler& scheduler)
+{
+    scheduler.reschedule();
+}
+
+void SystemStartupSteps::prepareNotifications()
+{
+    NotificationManager::shared();
+}
+
+void SystemStartupSteps::requestNotificationPermission(std::function<void()> completion)
+{
+    NotificationManager::shared().center().requestAuthorization(
+        {.alert = true, .sound = true}, [completion](bool, const QString&) { completion(); });
+}
+
+void SystemStartupSteps::applyLoginItem(bool enabled)
+{
+    LoginItemManager::apply(enabled);
+}
+
+void SystemStartupSteps::applyMenuBarMode(MenuBarController& controller, const QString& mode, bool runnerIsRunning)
+{
+    controller.applyMenuBarMode(mode, runnerIsRunning);
+}
+
+void SystemStartupSteps::registerHelp()
+{
+    // The book is a folder of pages opened in the browser: nothing to
+    // register beyond the search handler and the status item's Help entry.
+    HelpMenuSearchController::shared();
+    DocklessStatusItemController::shared().openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+}
+
+QString SystemStartupSteps::appLanguageCode()
+{
+    return sorvi::appLanguageCode();
+}
+
+void SystemStartupSteps::startUpdates()
+{
+    UpdateManager::shared().start();
+}
+
+void SystemStartupSteps::refreshRemoteNotices(const QDateTime& now, const QString& languageCode)
+{
+    RemoteNoticeManager::shared().refresh(now, languageCode);
+}
+
+} // namespace sorvi

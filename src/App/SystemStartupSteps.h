@@ -1,0 +1,27 @@
+#pragma once
+
+#include "App/StartupSteps.h"
+
+namespace sorvi {
+
+// The start-up effects as the running application performs them.
+class SystemStartupSteps final : public StartupSteps
+{
+public:
+    void applySettingDefaults(platform::UserDefaults& defaults) override;
+    void setActivationPolicy(platform::ActivationPolicy policy) override;
+    void setStatusItemInstalled(bool installed) override;
+    void resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults& defaults) override;
+    void copyLegacyCacheFiles() override;
+    void reschedule(Scheduler& scheduler) override;
+    void prepareNotifications() override;
+    void requestNotificationPermission(std::function<void()> completion) override;
+    void applyLoginItem(bool enabled) override;
+    void applyMenuBarMode(MenuBarController& controller, const QString& mode, bool runnerIsRunning) override;
+    void registerHelp() override;
+    QString appLanguageCode() override;
+    void startUpdates() override;
+    void refreshRemoteNotices(const QDateTime& now, const QString& languageCode) override;
+};
+
+} // namespace sorvi

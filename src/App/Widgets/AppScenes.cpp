@@ -1,0 +1,232 @@
+#include "App/Widgets/AppScenes.h"
+
+#include "App/SorviMusicGUIApp.h"
+#include "App/Widgets/AppWindowCommand.h"
+#include "Common/DocklessStatusItemController.h"
+#include "Common/Localization.h"
+#include "Common/MenuBarController.h"
+#include "Common/Widgets/WindowChrome.h"
+#include "Home/Widgets/ContentView.h"
+#include "Home/Widgets/MenuBarView.h"
+#include "Prerequisites/EnvironmentSetup.h"
+#include "Services/Widgets/AboutView.h"
+#include "Settings/Widgets/SettingsView.h"
+#include "platform/Widgets/ChromeWindow.h"
+#include "platform/Widgets/StatusPopover.h"
+#include "platform/Widgets/WidgetsApplicationHost.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace sorvi {
+namespace {
+const QString kMainScene = QStringLiteral("main");
+const QString kSettingsScene = QStringLiteral("settings");
+const QString kAboutScene = QStringLiteral("about");
+
+struct SceneSize
+{
+    QSize minimum;
+    QSize ideal;
+};
+
+SceneSize sceneSize(const QString& scene)
+{
+    if (scene == kSettingsScene)
+        return {{560, 460}, {600, 500}};
+    if (scene == kAboutScene)
+        return {{500, 520}, {520, 560}};
+    return {{960, 560}, {1024, 608}};
+}
+
+QLocale localeForLanguage(const QString& code)
+{
+    const AppLanguage language = appLanguageFromCode(code);
+    return language == AppLanguage::system ? QLocale::system() : QLocale(rawValue(language));
+}
+} // namespace
+
+AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& host, QObject* parent)
+    : QObject(parent)
+    , m_app(app)
+    , m_host(host)
+{
+    // Closing the last window quits only when no status item is left to
+    // bring the application back.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const OpenWindowAction open = openWindowAction();
+    m_commands = {
+        AppWindowCommandButton {QStringLiteral("menu_about"), AppWindowCommandButton::Destination::about}.makeAction(
+            open, this),
+        AppWindowCommandButton {QStringLiteral("settings_title"), AppWindowCommandButton::Destination::settings}
+            .makeAction(open, this),
+    };
+
+    m_menuBarExtra = std::make_unique<platform::StatusPopover>(QStringLiteral("Sorvi"));
+    m_menuBarExtra->setContent(new MenuBarView(app.runner(), app.scheduler(), app.menuBarController()));
+    updateMenuBarExtra();
+
+    connect(&app.menuBarController(), &MenuBarController::isInsertedChanged, this, &AppScenes::updateMenuBarExtra);
+    connect(&app, &SorviMusicGUIApp::hideDockIconChanged, this, [this] {
+        updateMenuBarExtra();
+        DocklessStatusItemController::shared().sync(m_app.menuBarController());
+    });
+    connect(&app, &SorviMusicGUIApp::languageCodeChanged, this, [this] {
+        applyLanguage();
+        DocklessStatusItemController::shared().refreshMenu();
+    });
+}
+
+AppScenes::~AppScenes()
+{
+    auto& dockless = DocklessStatusItemController::shared();
+    dockless.onOpenMain = nullptr;
+    dockless.onOpenSettings = nullptr;
+    for (const auto& window : {m_main, m_settings, m_about})
+        delete window.data();
+}
+
+OpenWindowAction AppScenes::openWindowAction()
+{
+    QPointer<AppScenes> self(this);
+    return [self](const QString& scene) {
+        if (self)
+            self->openWindow(scene);
+    };
+}
+
+QString AppScenes::windowTitle(const QString& scene)
+{
+    if (scene == kSettingsScene)
+        return localizedString(QStringLiteral("settings_title"));
+    if (scene == kAboutScene)
+        return localizedString(QStringLiteral("about_window_title"));
+    return QStringLiteral("Sorvi");
+}
+
+platform::ChromeWindow* AppScenes::window(const QString& scene) const
+{
+    if (scene == kMainScene)
+        return m_main;
+    if (scene == kSettingsScene)
+        return m_settings;
+    if (scene == kAboutScene)
+        return m_about;
+    return nullptr;
+}
+
+platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
+{
+    auto* window = new platform::ChromeWindow();
+    window->setWindowTitle(windowTitle(scene));
+    window->setLocale(localeForLanguage(m_app.languageCode()));
+    QWidget* content = nullptr;
+    QString scope;
+    if (scene == kMainScene) {
+        content = new ContentView(m_app.runner(), m_app.scheduler(), m_app.menuBarController());
+        scope = QStringLiteral("mainContent");
+        window->addActions(m_commands);
+        window->setContextMenuPolicy(Qt::ActionsContextMenu);
+    } else if (scene == kSettingsScene) {
+        content = new SettingsView(
+            m_app.runner(), m_app.scheduler(), m_app.menuBarController(), EnvironmentSetup::shared());
+        scope = kSettingsScene;
+    } else {
+        content = new AboutView();
+        scope = kAboutScene;
+    }
+    const SceneSize size = sceneSize(scene);
+    content->setMinimumSize(size.minimum);
+    window->setContent(content);
+    new WindowConfigurator(window, scope);
+    const int inset = window->hasCustomFrame() ? platform::ChromeWindow::kTopInset : 0;
+    window->resize(size.ideal + QSize(0, inset));
+    window->installEventFilter(this);
+    return window;
+}
+
+void AppScenes::launch()
+{
+    openWindow(kMainScene);
+}
+
+void AppScenes::openWindow(const QString& scene)
+{
+    QPointer<platform::ChromeWindow>* slot = nullptr;
+    if (scene == kMainScene)
+        slot = &m_main;
+    else if (scene == kSettingsScene)
+        slot = &m_settings;
+    else if (scene == kAboutScene)
+        slot = &m_about;
+    if (!slot)
+        return;
+    if (!*slot) {
+        *slot = makeWindow(scene);
+        m_host.applyPolicyToWindows();
+    }
+    platform::ChromeWindow* window = *slot;
+    window->setWindowTitle(windowTitle(scene));
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool AppScenes::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched == m_main)
+        mainContentAppeared();
+    if (event->type() == QEvent::Close)
+        QTimer::singleShot(0, this, &AppScenes::quitWhenNothingIsLeft);
+    return QObject::eventFilter(watched, event);
+}
+
+void AppScenes::mainContentAppeared()
+{
+    auto& dockless = DocklessStatusItemController::shared();
+    const OpenWindowAction open = openWindowAction();
+    dockless.onOpenMain = [open] { showMainWindow(open); };
+    dockless.onOpenSettings = [open] { showSettingsWindow(open); };
+    dockless.sync(m_app.menuBarController());
+    dockless.refreshMenu();
+}
+
+void AppScenes::updateMenuBarExtra()
+{
+    m_menuBarExtra->setShown(m_app.menuBarController().extraIsShown(m_app.hideDockIcon()));
+}
+
+void AppScenes::applyLanguage()
+{
+    const QLocale locale = localeForLanguage(m_app.languageCode());
+    for (const QString& scene : {kMainScene, kSettingsScene, kAboutScene}) {
+        if (platform::ChromeWindow* window = this->window(scene)) {
+            window->setLocale(locale);
+            window->setWindowTitle(windowTitle(scene));
+        }
+    }
+    for (QAction* command : m_commands) {
+        const bool isSettings = command == m_commands.value(1);
+        command->setText(localizedString(isSettings ? QStringLiteral("settings_title") : QStringLiteral("menu_about")));
+    }
+}
+
+void AppScenes::quitWhenNothingIsLeft()
+{
+    for (const auto& window : {m_main, m_settings, m_about}) {
+        if (window && window->isVisible())
+            return;
+    }
+    const bool trayWorks = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool statusItemShown = m_menuBarExtra->isShown() || DocklessStatusItemController::shared().hasStatusItem();
+    if (trayWorks && statusItemShown)
+        return;
+    // No window and no way back: end the application instead of lingering.
+    if (m_main || m_settings || m_about)
+        QCoreApplication::quit();
+}
+} // namespace sorvi

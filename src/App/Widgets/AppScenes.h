@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Common/Widgets/WindowLookup.h"
+#include "platform/Widgets/ChromeWindow.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QAction;
+
+namespace sorvi {
+
+namespace platform {
+class StatusPopover;
+class WidgetsApplicationHost;
+} // namespace platform
+class SorviMusicGUIApp;
+
+// The application's scenes: the main window ("main", found as
+// "mainContent"), the menu-bar extra, the settings window and the About
+// window. Windows are made when their scene is first opened and shown again
+// when reopened.
+class AppScenes : public QObject
+{
+    Q_OBJECT
+
+public:
+    AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& host, QObject* parent = nullptr);
+    ~AppScenes() override;
+
+    // Presents the main window, as at launch.
+    void launch();
+    // Opens (or shows again) the scene's window.
+    void openWindow(const QString& sceneIdentifier);
+    OpenWindowAction openWindowAction();
+
+    platform::ChromeWindow* window(const QString& sceneIdentifier) const;
+    platform::StatusPopover* menuBarExtra() const { return m_menuBarExtra.get(); }
+    const QList<QAction*>& applicationCommands() const { return m_commands; }
+
+    // Settings and About titles follow the UI language.
+    static QString windowTitle(const QString& sceneIdentifier);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    platform::ChromeWindow* makeWindow(const QString& sceneIdentifier);
+    void mainContentAppeared();
+    void updateMenuBarExtra();
+    void applyLanguage();
+    void quitWhenNothingIsLeft();
+
+    SorviMusicGUIApp& m_app;
+    platform::WidgetsApplicationHost& m_host;
+    QPointer<platform::ChromeWindow> m_main;
+    QPointer<platform::ChromeWindow> m_settings;
+    QPointer<platform::ChromeWindow> m_about;
+    std::unique_ptr<platform::StatusPopover> m_menuBarExtra;
+    QList<QAction*> m_commands;
+};
+
+} // namespace sorvi

@@ -1,0 +1,179 @@
+#include "Common/Widgets/ButtonStyles.h"
+
+#include "Common/Widgets/SorviContainerRectangle.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QStyleOptionButton>
+
+namespace sorvi {
+namespace {
+const QColor& liquidShadowColor()
+{
+    static const QColor color(0, 0, 0, qRound(0.08 * 255));
+    return color;
+}
+
+QColor withAlpha(QColor color, double opacity)
+{
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
+QRectF pressedRect(const QRectF& rect, bool pressed)
+{
+    if (!pressed)
+        return rect;
+    const double dx = rect.width() * 0.015;
+    const double dy = rect.height() * 0.015;
+    return rect.adjusted(dx, dy, -dx, -dy);
+}
+
+void drawSoftShadow(QPainter* painter, const QPainterPath& shape)
+{
+    // A few widening translucent copies stand in for a blurred shadow.
+    painter->save();
+    painter->translate(0, 4);
+    for (int spread = 4; spread >= 1; --spread) {
+        QPen pen(withAlpha(liquidShadowColor(), 0.08 / spread), spread * 2.0);
+        painter->strokePath(shape, pen);
+    }
+    painter->restore();
+}
+} // namespace
+
+QColor controlAccentColor()
+{
+    return QApplication::palette().color(QPalette::Highlight);
+}
+
+LiquidButtonStyle::LiquidButtonStyle(Variant variant, QColor tint, bool isDisabled)
+    : m_variant(variant)
+    , m_tint(std::move(tint))
+    , m_isDisabled(isDisabled)
+{ }
+
+void LiquidButtonStyle::apply(QAbstractButton* button, QColor tint, bool isDisabled)
+{
+    auto* style = new LiquidButtonStyle(Variant::tinted, std::move(tint), isDisabled);
+    style->setParent(button);
+    button->setStyle(style);
+}
+
+void LiquidButtonStyle::applyProminent(QAbstractButton* button, bool isDisabled)
+{
+    auto* style = new LiquidButtonStyle(Variant::prominent, controlAccentColor(), isDisabled);
+    style->setParent(button);
+    button->setStyle(style);
+}
+
+QColor LiquidButtonStyle::fillColor(const QPalette&) const
+{
+    if (m_isDisabled)
+        return withAlpha(Qt::white, 0.10);
+    return m_variant == Variant::prominent ? withAlpha(controlAccentColor(), 1.0) : withAlpha(m_tint, 0.06);
+}
+
+QColor LiquidButtonStyle::foregroundColor(const QPalette& palette) const
+{
+    if (m_isDisabled)
+        return withAlpha(palette.color(QPalette::WindowText), 0.46);
+    return m_variant == Variant::prominent ? QColor(Qt::white) : m_tint;
+}
+
+std::pair<double, double> LiquidButtonStyle::borderOpacities() const
+{
+    return m_isDisabled ? std::pair {0.26, 0.10} : std::pair {0.56, 0.22};
+}
+
+void LiquidButtonStyle::drawControl(
+    ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const
+{
+    if (element == CE_PushButtonBevel) {
+        const bool pressed = option->state & State_Sunken;
+        const QRectF rect = pressedRect(QRectF(option->rect).adjusted(2, 1, -2, -5), pressed);
+        const SorviContainerRectangle shape {12};
+        const QPainterPath path = shape.path(rect);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        drawSoftShadow(painter, path);
+        if (m_variant == Variant::tinted)
+            painter->fillPath(path, withAlpha(Qt::white, 0.35)); // the frosted material
+        painter->fillPath(path, fillColor(option->palette));
+        const auto [a, b] = borderOpacities();
+        QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+        gradient.setColorAt(0, withAlpha(Qt::white, a));
+        gradient.setColorAt(0.5, withAlpha(Qt::white, b));
+        gradient.setColorAt(1, Qt::transparent);
+        QPen border(QBrush(gradient), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        border.setMiterLimit(10);
+        painter->strokePath(shape.inset(0.5).path(rect), border);
+        painter->restore();
+        return;
+    }
+    if (element == CE_PushButtonLabel) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            QStyleOptionButton copy = *button;
+            const QColor text = foregroundColor(option->palette);
+            for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                copy.palette.setColor(group, QPalette::ButtonText, text);
+            QProxyStyle::drawControl(element, &copy, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+GlassButtonStyle::GlassButtonStyle(bool prominent)
+    : m_prominent(prominent)
+{ }
+
+void GlassButtonStyle::drawControl(
+    ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const
+{
+    if (element == CE_PushButtonBevel) {
+        const bool pressed = option->state & State_Sunken;
+        const bool enabled = option->state & State_Enabled;
+        const QRectF rect = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        const double radius = rect.height() / 2; // a capsule
+        QPainterPath path;
+        path.addRoundedRect(rect, radius, radius);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = m_prominent ? controlAccentColor() : withAlpha(option->palette.color(QPalette::Button), 0.55);
+        if (!enabled)
+            fill = withAlpha(fill, fill.alphaF() * 0.5);
+        if (pressed)
+            fill = fill.darker(112);
+        painter->fillPath(path, fill);
+        QLinearGradient sheen(rect.topLeft(), rect.bottomLeft());
+        sheen.setColorAt(0, withAlpha(Qt::white, m_prominent ? 0.28 : 0.45));
+        sheen.setColorAt(0.6, withAlpha(Qt::white, 0.0));
+        painter->fillPath(path, sheen);
+        painter->setPen(QPen(withAlpha(Qt::white, 0.5), 1));
+        painter->drawPath(path);
+        painter->restore();
+        return;
+    }
+    if (element == CE_PushButtonLabel && m_prominent) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            QStyleOptionButton copy = *button;
+            copy.palette.setColor(QPalette::ButtonText, Qt::white);
+            QProxyStyle::drawControl(element, &copy, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void adaptiveButtonStyle(QAbstractButton* button, bool prominent)
+{
+    auto* style = new GlassButtonStyle(prominent);
+    style->setParent(button);
+    button->setStyle(style);
+    button->setMinimumHeight(std::max(button->minimumHeight(), 28));
+}
+
+} // namespace sorvi

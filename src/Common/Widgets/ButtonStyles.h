@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QColor>
+#include <QProxyStyle>
+
+class QAbstractButton;
+
+namespace sorvi {
+
+// The frosted, lightly tinted button look of the home window: a 12-point
+// container rectangle over a translucent fill, a light gradient border, a
+// soft shadow, and a slight shrink while pressed. The caller passes the
+// disabled state; the style changes colours only.
+class LiquidButtonStyle : public QProxyStyle
+{
+    Q_OBJECT
+
+public:
+    enum class Variant { tinted, prominent };
+
+    LiquidButtonStyle(Variant variant, QColor tint, bool isDisabled);
+
+    static void apply(QAbstractButton* button, QColor tint, bool isDisabled);
+    static void applyProminent(QAbstractButton* button, bool isDisabled);
+
+    // Fill, label colour and the border gradient's two white levels.
+    QColor fillColor(const QPalette& palette) const;
+    QColor foregroundColor(const QPalette& palette) const;
+    std::pair<double, double> borderOpacities() const;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+        const QWidget* widget = nullptr) const override;
+
+private:
+    Variant m_variant;
+    QColor m_tint;
+    bool m_isDisabled;
+};
+
+// A capsule button in the glass look; the prominent variant is filled with
+// the accent colour, the plain one is neutral whatever its surroundings.
+class GlassButtonStyle : public QProxyStyle
+{
+    Q_OBJECT
+
+public:
+    explicit GlassButtonStyle(bool prominent);
+    bool isProminent() const { return m_prominent; }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+        const QWidget* widget = nullptr) const override;
+
+private:
+    bool m_prominent;
+};
+
+// Gives a button the shared glass capsule look.
+void adaptiveButtonStyle(QAbstractButton* button, bool prominent);
+
+// The system's accent colour for controls.
+QColor controlAccentColor();
+
+} // namespace sorvi

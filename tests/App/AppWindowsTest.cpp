@@ -1,0 +1,202 @@
+#include "App/SorviMusicGUIApp.h"
+#include "App/StartupSteps.h"
+#include "App/Widgets/AppScenes.h"
+#include "Common/DocklessStatusItemController.h"
+#include "Common/MenuBarController.h"
+#include "platform/Widgets/ChromeWindow.h"
+#include "platform/Widgets/StatusPopover.h"
+#include "platform/Widgets/TrayStatusItem.h"
+#include "platform/Widgets/WidgetsApplicationHost.h"
+#include "platform/Widgets/WindowFrameSupport.h"
+#include "platform/Widgets/WindowIdentity.h"
+
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using sorvi::AppScenes;
+using sorvi::DocklessStatusItemController;
+using sorvi::SorviMusicGUIApp;
+using sorvi::platform::ChromeWindow;
+namespace platform = sorvi::platform;
+
+namespace {
+
+// The windows are under test here, not the start-up effects.
+class NoEffects final : public sorvi::StartupSteps
+{
+    void applySettingDefaults(platform::UserDefaults&) override { }
+    void setActivationPolicy(platform::ActivationPolicy) override { }
+    void setStatusItemInstalled(bool) override { }
+    void resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults&) override { }
+    void copyLegacyCacheFiles() override { }
+    void reschedule(sorvi::Scheduler&) override { }
+    void prepareNotifications() override { }
+    void requestNotificationPermission(std::function<void()>) override { }
+    void applyLoginItem(bool) override { }
+    void applyMenuBarMode(sorvi::MenuBarController&, const QString&, bool) override { }
+    void registerHelp() override { }
+    QString appLanguageCode() override { return QStringLiteral("en"); }
+    void startUpdates() override { }
+    void refreshRemoteNotices(const QDateTime&, const QString&) override { }
+};
+
+class AppWindows : public ::testing::Test
+{
+protected:
+    AppWindows() { platform::setApplicationHost(&host); }
+    ~AppWindows() override
+    {
+        scenes.reset();
+        app.reset();
+        DocklessStatusItemController::shared().setInstalled(false);
+        platform::setApplicationHost(nullptr);
+        platform::setCustomWindowFramesOverride(std::nullopt);
+    }
+
+    void start()
+    {
+        app = std::make_unique<SorviMusicGUIApp>(std::make_unique<NoEffects>());
+        scenes = std::make_unique<AppScenes>(*app, host);
+        scenes->launch();
+    }
+
+    // Renders the window and keeps the picture in the temporary folder.
+    void expectRenders(QWidget* window, const QString& name)
+    {
+        const QPixmap picture = window->grab();
+        ASSERT_FALSE(picture.isNull()) << name.toStdString();
+        EXPECT_EQ(picture.size(), window->size()) << name.toStdString();
+        EXPECT_TRUE(picture.save(images.filePath(name + QStringLiteral(".png"))));
+    }
+
+    sorvi::test::ScopedUserDefaults defaults;
+    platform::WidgetsApplicationHost host;
+    std::unique_ptr<SorviMusicGUIApp> app;
+    std::unique_ptr<AppScenes> scenes;
+    QTemporaryDir images;
+};
+
+TEST_F(AppWindows, EachWindowOpensAtItsSizeWithItsTitleAndRenders)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    struct Case
+    {
+        const char* scene;
+        const char* identifier;
+        QString title;
+        QSize size;
+        QSize minimum;
+    };
+    const std::vector<Case> cases {
+        {"main", "mainContent", QStringLiteral("Sorvi"), {1024, 608}, {960, 560}},
+        {"settings", "settings", QStringLiteral("Settings"), {600, 500}, {560, 460}},
+        {"about", "about", QStringLiteral("About Sorvi"), {520, 560}, {500, 520}},
+    };
+    for (const Case& c : cases) {
+        const QString scene = QString::fromLatin1(c.scene);
+        scenes->openWindow(scene);
+        ChromeWindow* window = scenes->window(scene);
+        ASSERT_NE(window, nullptr) << c.scene;
+        EXPECT_TRUE(window->isVisible()) << c.scene;
+        EXPECT_EQ(platform::findWindow(QString::fromLatin1(c.identifier)), window) << c.scene;
+        EXPECT_EQ(window->windowTitle(), c.title) << c.scene;
+        EXPECT_EQ(window->size(), c.size) << c.scene;
+        EXPECT_EQ(window->minimumSizeHint().expandedTo(window->minimumSize()), c.minimum) << c.scene;
+        EXPECT_FALSE(window->hasCustomFrame()) << "no compositing offscreen: the titled frame";
+        expectRenders(window, scene);
+    }
+}
+
+TEST_F(AppWindows, CustomFrameRendersRoundedWithItsButtons)
+{
+    platform::setCustomWindowFramesOverride(true);
+    start();
+    ChromeWindow* main = scenes->window(QStringLiteral("main"));
+    ASSERT_TRUE(main->hasCustomFrame());
+    EXPECT_EQ(main->size(), QSize(1024, 608 + ChromeWindow::kTopInset)) << "the content keeps its ideal size";
+    expectRenders(main, QStringLiteral("main-custom"));
+    const QImage image = main->grab().toImage();
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner lies outside the rounded frame";
+    EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, image.height() - 2)), 255);
+}
+
+TEST_F(AppWindows, CommandsOpenTheApplicationsOwnWindows)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    const auto& commands = scenes->applicationCommands();
+    ASSERT_EQ(commands.size(), 2);
+    EXPECT_EQ(commands[0]->text(), QStringLiteral("About Sorvi"));
+    EXPECT_EQ(commands[1]->text(), QStringLiteral("Settings"));
+    EXPECT_EQ(commands[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+
+    commands[0]->trigger();
+    ASSERT_NE(scenes->window(QStringLiteral("about")), nullptr);
+    EXPECT_TRUE(scenes->window(QStringLiteral("about"))->isVisible());
+    commands[0]->trigger();
+    EXPECT_EQ(scenes->window(QStringLiteral("about")), platform::findWindow(QStringLiteral("about")))
+        << "an open window is brought forward, not opened twice";
+
+    // The main window's content installed the status item's window hooks.
+    auto& dockless = DocklessStatusItemController::shared();
+    ASSERT_TRUE(dockless.onOpenSettings);
+    dockless.onOpenSettings();
+    EXPECT_TRUE(platform::findWindow(QStringLiteral("settings")));
+}
+
+TEST_F(AppWindows, MenuBarExtraFollowsTheControllerAndTheDockSetting)
+{
+    start();
+    platform::StatusPopover* extra = scenes->menuBarExtra();
+    EXPECT_TRUE(extra->isShown());
+    extra->showPopover();
+    expectRenders(extra->popover(), QStringLiteral("popover"));
+
+    app->menuBarController().setInserted(false);
+    EXPECT_FALSE(extra->isShown());
+    app->menuBarController().setInserted(true);
+    defaults->set(QStringLiteral("hideDockIcon"), true);
+    sorvi::test::processEvents();
+    EXPECT_FALSE(extra->isShown()) << "the plain status item replaces it";
+    EXPECT_TRUE(DocklessStatusItemController::shared().hasStatusItem());
+}
+
+TEST_F(AppWindows, TrayStatusItemCarriesTheMenu)
+{
+    platform::TrayStatusItem item;
+    QStringList triggered;
+    item.setMenu(
+        {{QStringLiteral("Open Sorvi"), {}, [&] { triggered << "open"; }}, platform::StatusMenuEntry::separator(),
+            {QStringLiteral("Quit Sorvi"), QStringLiteral("q"), [&] { triggered << "quit"; }}});
+    item.setToolTip(QStringLiteral("Sorvi"));
+    const auto actions = item.menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    actions[0]->trigger();
+    actions[2]->trigger();
+    EXPECT_EQ(triggered, (QStringList {"open", "quit"}));
+    EXPECT_FALSE(item.trayIcon()->icon().isNull());
+}
+
+TEST_F(AppWindows, LanguageChangeReachesOpenWindows)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    scenes->openWindow(QStringLiteral("settings"));
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("fr"));
+    sorvi::test::processEvents();
+    EXPECT_EQ(scenes->window(QStringLiteral("settings"))->locale().language(), QLocale::French);
+    EXPECT_EQ(scenes->window(QStringLiteral("main"))->locale().language(), QLocale::French);
+}
+
+} // namespace

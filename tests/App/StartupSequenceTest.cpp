@@ -1,0 +1,219 @@
+#include "App/SorviMusicGUIApp.h"
+#include "App/StartupSteps.h"
+#include "Automation/Scheduler.h"
+#include "Common/DocklessStatusItemController.h"
+#include "Common/MenuBarController.h"
+#include "Runner/Runner.h"
+
+#include "support/FakeApplicationHost.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using sorvi::DocklessStatusItemController;
+using sorvi::MenuBarController;
+using sorvi::Scheduler;
+using sorvi::SorviMusicGUIApp;
+using sorvi::StartupSteps;
+using sorvi::platform::ActivationPolicy;
+using sorvi::test::FakeApplicationHost;
+using sorvi::test::FakeClock;
+using sorvi::test::ScopedUserDefaults;
+
+namespace {
+
+// Records every effect with its arguments. Where asked, the status-item and
+// menu-bar effects also run for real, so the queued consequences show.
+class RecordingSteps final : public StartupSteps
+{
+public:
+    explicit RecordingSteps(QStringList& log, bool realStatusItem = false)
+        : log(log)
+        , realStatusItem(realStatusItem)
+    { }
+
+    void applySettingDefaults(sorvi::platform::UserDefaults&) override { log << QStringLiteral("settingDefaults"); }
+    void setActivationPolicy(ActivationPolicy policy) override
+    {
+        log << (policy == ActivationPolicy::accessory ? QStringLiteral("policy:accessory")
+                                                      : QStringLiteral("policy:regular"));
+    }
+    void setStatusItemInstalled(bool installed) override
+    {
+        log << QStringLiteral("statusItem:%1").arg(installed);
+        if (realStatusItem)
+            DocklessStatusItemController::shared().setInstalled(installed);
+    }
+    void resetTargetLanguagesWhileSetupIncomplete(sorvi::platform::UserDefaults&) override
+    {
+        log << QStringLiteral("resetTargetLanguages");
+    }
+    void copyLegacyCacheFiles() override { log << QStringLiteral("copyLegacyCacheFiles"); }
+    void reschedule(Scheduler& scheduler) override
+    {
+        log << QStringLiteral("reschedule");
+        rescheduledRunner = scheduler.runner();
+    }
+    void prepareNotifications() override { log << QStringLiteral("prepareNotifications"); }
+    void requestNotificationPermission(std::function<void()> completion) override
+    {
+        log << QStringLiteral("requestNotificationPermission");
+        if (answerPermission)
+            completion();
+    }
+    void applyLoginItem(bool enabled) override { log << QStringLiteral("loginItem:%1").arg(enabled); }
+    void applyMenuBarMode(MenuBarController& controller, const QString& mode, bool running) override
+    {
+        log << QStringLiteral("menuBarMode:%1:%2").arg(mode).arg(running);
+        if (realStatusItem)
+            controller.applyMenuBarMode(mode, running);
+    }
+    void registerHelp() override { log << QStringLiteral("registerHelp"); }
+    QString appLanguageCode() override { return QStringLiteral("zh-Hant"); }
+    void startUpdates() override { log << QStringLiteral("startUpdates"); }
+    void refreshRemoteNotices(const QDateTime& now, const QString& languageCode) override
+    {
+        log << QStringLiteral("refreshRemoteNotices:%1:%2").arg(now.toString(Qt::ISODate), languageCode);
+    }
+
+    QStringList& log;
+    bool realStatusItem;
+    bool answerPermission = true;
+    sorvi::Runner* rescheduledRunner = nullptr;
+};
+
+class StartupSequence : public ::testing::Test
+{
+protected:
+    ~StartupSequence() override { DocklessStatusItemController::shared().setInstalled(false); }
+
+    std::unique_ptr<SorviMusicGUIApp> launch(bool realStatusItem = false)
+    {
+        auto steps = std::make_unique<RecordingSteps>(log, realStatusItem);
+        recorder = steps.get();
+        return std::make_unique<SorviMusicGUIApp>(std::move(steps));
+    }
+    void set(const char* key, const QVariant& value) { defaults->set(QString::fromLatin1(key), value); }
+
+    ScopedUserDefaults defaults;
+    FakeApplicationHost host;
+    FakeClock clock {QDateTime(QDate(2026, 5, 4), QTime(9, 30), Qt::UTC)};
+    QStringList log;
+    RecordingSteps* recorder = nullptr;
+};
+
+TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
+{
+    auto app = launch();
+    const QStringList beforeTasks {
+        "settingDefaults",
+        "policy:regular",
+        "statusItem:0",
+        "resetTargetLanguages",
+        "copyLegacyCacheFiles",
+        "reschedule",
+        "prepareNotifications",
+        "requestNotificationPermission",
+        "loginItem:0",
+        "menuBarMode:always:0",
+        "registerHelp",
+    };
+    EXPECT_EQ(log, beforeTasks) << "the start-up tasks wait for the event loop";
+
+    int finished = 0;
+    QObject::connect(app.get(), &SorviMusicGUIApp::startupTasksFinished, [&] { ++finished; });
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return finished == 1; }));
+    QStringList all = beforeTasks;
+    // The notice refresh starts at once; the update start in its own turn.
+    all << "refreshRemoteNotices:2026-05-04T09:30:00Z:zh-Hant"
+        << "startUpdates";
+    EXPECT_EQ(log, all);
+
+    EXPECT_EQ(recorder->rescheduledRunner, &app->runner()) << "the scheduler follows the application's runner";
+    EXPECT_EQ(app->scheduler().runner(), &app->runner());
+    EXPECT_TRUE(app->menuBarController().isInserted());
+    EXPECT_FALSE(app->runner().isRunning());
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("notificationPermissionRequested")));
+}
+
+TEST_F(StartupSequence, StoredSettingsChooseTheEffectsArguments)
+{
+    struct Case
+    {
+        const char* name;
+        QVariantMap stored;
+        QStringList expected; // entries that must appear
+        QStringList absent; // entries that must not
+    };
+    const std::vector<Case> cases {
+        {"hidden Dock icon", {{"hideDockIcon", true}}, {"policy:accessory", "statusItem:1"}, {}},
+        {"permission asked before", {{"notificationPermissionRequested", true}}, {"prepareNotifications"},
+            {"requestNotificationPermission"}},
+        {"login item needs both switches", {{"scheduleEnabled", true}, {"launchAtLogin", true}}, {"loginItem:1"}, {}},
+        {"launch at login without a schedule", {{"launchAtLogin", true}}, {"loginItem:0"}, {}},
+        {"schedule without launch at login", {{"scheduleEnabled", true}}, {"loginItem:0"}, {}},
+        {"stored menu-bar mode", {{"menuBarMode", "running"}}, {"menuBarMode:running:0"}, {}},
+    };
+    for (const Case& c : cases) {
+        defaults->removePersistentDomain();
+        for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
+            defaults->set(it.key(), it.value());
+        log.clear();
+        auto app = launch();
+        for (const QString& entry : c.expected)
+            EXPECT_TRUE(log.contains(entry)) << c.name << ": missing " << entry.toStdString();
+        for (const QString& entry : c.absent)
+            EXPECT_FALSE(log.contains(entry)) << c.name << ": unexpected " << entry.toStdString();
+    }
+}
+
+TEST_F(StartupSequence, RefusedOrPendingPermissionIsRecordedOnlyWhenTheRequestCompletes)
+{
+    {
+        auto steps = std::make_unique<RecordingSteps>(log);
+        steps->answerPermission = false;
+        SorviMusicGUIApp app(std::move(steps));
+        EXPECT_FALSE(defaults->contains(QStringLiteral("notificationPermissionRequested")));
+    }
+    log.clear();
+    auto app = launch();
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("notificationPermissionRequested")));
+    log.clear();
+    auto again = launch();
+    EXPECT_FALSE(log.contains(QStringLiteral("requestNotificationPermission")));
+}
+
+TEST_F(StartupSequence, HiddenDockIconWithModeNeverRemovesTheStatusItemInTheNextTurn)
+{
+    set("hideDockIcon", true);
+    set("menuBarMode", "never");
+    auto app = launch(true);
+    EXPECT_TRUE(DocklessStatusItemController::shared().hasStatusItem()) << "installed by the Dock icon step";
+    sorvi::test::processEvents();
+    EXPECT_FALSE(app->menuBarController().isInserted());
+    EXPECT_FALSE(DocklessStatusItemController::shared().hasStatusItem());
+    EXPECT_EQ(host.liveItems, 0);
+}
+
+TEST_F(StartupSequence, BoundSettingsReadTheirDefaultsAndAnnounceChanges)
+{
+    auto app = launch();
+    EXPECT_EQ(app->menuBarMode(), QStringLiteral("always"));
+    EXPECT_FALSE(app->hideDockIcon());
+    EXPECT_EQ(app->languageCode(), QStringLiteral("system"));
+
+    int language = 0;
+    int dock = 0;
+    QObject::connect(app.get(), &SorviMusicGUIApp::languageCodeChanged, [&] { ++language; });
+    QObject::connect(app.get(), &SorviMusicGUIApp::hideDockIconChanged, [&] { ++dock; });
+    set("languageCode", "fr");
+    set("hideDockIcon", true);
+    EXPECT_EQ(language, 1);
+    EXPECT_EQ(dock, 1);
+    EXPECT_EQ(app->languageCode(), QStringLiteral("fr"));
+    EXPECT_TRUE(app->hideDockIcon());
+}
+
+} // namespace
