@@ -23,7 +23,7 @@ namespace sorvi::test {
 // folder aside), a fixed clock and a known running build (1.0.0+118).
 class StoreTest : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         clean();
