@@ -17,8 +17,7 @@ public:
         , m_code(code)
         , m_description(std::move(description))
         , m_what(m_description.toUtf8())
-    {
-    }
+    { }
 
     const QString& domain() const { return m_domain; }
     qint64 code() const { return m_code; }

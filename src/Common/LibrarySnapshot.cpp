@@ -17,9 +17,9 @@ namespace {
 {
     const QString description = code == LibrarySnapshot::InvalidCount
         ? localizedStringWithDefault(QStringLiteral("library_snapshot_invalid_count"), std::nullopt,
-                                     QStringLiteral("Missing or invalid library count; keeping issue candidates."))
+            QStringLiteral("Missing or invalid library count; keeping issue candidates."))
         : localizedStringWithDefault(QStringLiteral("library_snapshot_incomplete"), std::nullopt,
-                                     QStringLiteral("Incomplete library PID snapshot; keeping issue candidates."));
+            QStringLiteral("Incomplete library PID snapshot; keeping issue candidates."));
     throw DomainError(QString::fromLatin1(LibrarySnapshot::ErrorDomain), code, description);
 }
 

@@ -38,13 +38,12 @@ std::optional<QString> resolvePython()
 [[noreturn]] void missing(const QString& key, const QString& english)
 {
     throw DomainError(QString::fromLatin1(ScriptLocator::ErrorDomain), ScriptLocator::MissingPieceCode,
-                      localizedStringWithDefault(key, std::nullopt, english));
+        localizedStringWithDefault(key, std::nullopt, english));
 }
 
 bool isLineBreak(char16_t c)
 {
-    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' || c == u'\u2028'
-        || c == u'\u2029';
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';
 }
 
 } // namespace
@@ -113,9 +112,9 @@ LibraryTrackCount ScriptLocator::readLenient(const QString& text)
     // The child's output pipe also carries whatever the supervisor or the
     // interpreter prints (warnings, tracebacks); only persistent IDs count.
     QStringList ids = normalizedUniqueStrings(lines);
-    ids.erase(std::remove_if(ids.begin(), ids.end(),
-                             [](const QString& line) { return !LibrarySnapshot::isPersistentID(line); }),
-              ids.end());
+    ids.erase(std::remove_if(
+                  ids.begin(), ids.end(), [](const QString& line) { return !LibrarySnapshot::isPersistentID(line); }),
+        ids.end());
     result.persistentIDs = ids;
     if (!hasCountLine)
         result.count = ids.size();
@@ -127,19 +126,18 @@ LibraryTrackCount ScriptLocator::countLibraryTracks(bool strict, int timeoutMs)
     const QString appleScript = libraryTracksScriptURL();
     if (appleScript.isEmpty())
         missing(QStringLiteral("script_locator_missing_library_tracks_script"),
-                QStringLiteral("Missing get_library_tracks.applescript resource."));
+            QStringLiteral("Missing get_library_tracks.applescript resource."));
     const auto python = resolvePython();
     const QString supervisor = supervisorScriptURL();
     const QString snapshotScript = librarySnapshotScriptURL();
     if (!python || supervisor.isEmpty() || snapshotScript.isEmpty())
         missing(QStringLiteral("script_locator_missing_python_runtime"),
-                QStringLiteral("Missing supervised Python runtime for Music.app reads."));
+            QStringLiteral("Missing supervised Python runtime for Music.app reads."));
 
     platform::ProcessRequest request;
     request.program = *python;
-    request.arguments = {supervisor,   QString::number(QCoreApplication::applicationPid()),
-                         QStringLiteral("--exec"), *python,
-                         snapshotScript, appleScript};
+    request.arguments = {supervisor, QString::number(QCoreApplication::applicationPid()), QStringLiteral("--exec"),
+        *python, snapshotScript, appleScript};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SORVIM_RUN_TIMEOUT"), QString());
     environment.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
@@ -152,28 +150,27 @@ LibraryTrackCount ScriptLocator::countLibraryTracks(bool strict, int timeoutMs)
         throw DomainError(processDomain, -1, result.errorString);
     if (result.timedOut)
         throw DomainError(processDomain, -1,
-                          localizedStringWithDefault(QStringLiteral("script_locator_library_read_timed_out"),
-                                                     std::nullopt,
-                                                     QStringLiteral("The Music library read did not finish within "
-                                                                    "%1 seconds and was stopped."))
-                              .arg(timeoutMs / 1000));
+            localizedStringWithDefault(QStringLiteral("script_locator_library_read_timed_out"), std::nullopt,
+                QStringLiteral("The Music library read did not finish within "
+                               "%1 seconds and was stopped."))
+                .arg(timeoutMs / 1000));
 
     const QString output = QString::fromUtf8(result.standardOutput).trimmed();
     if (result.crashed || result.exitCode != 0) {
-        const QString combined =
-            (QString::fromUtf8(result.standardOutput) + QString::fromUtf8(result.standardError)).trimmed();
+        const QString combined
+            = (QString::fromUtf8(result.standardOutput) + QString::fromUtf8(result.standardError)).trimmed();
         const int status = result.crashed ? -1 : result.exitCode;
         const QString description = !combined.isEmpty()
             ? combined
             : localizedStringWithDefault(QStringLiteral("script_locator_osascript_exit_status"), std::nullopt,
-                                         QStringLiteral("osascript exited with status %1."))
+                QStringLiteral("osascript exited with status %1."))
                   .arg(status);
         throw DomainError(QString::fromLatin1(ErrorDomain), status, description);
     }
     if (strict) {
         const LibrarySnapshot snapshot = LibrarySnapshot::read(output);
-        LibraryTrackCount count{snapshot.count, QStringList(snapshot.persistentIDs.cbegin(),
-                                                            snapshot.persistentIDs.cend())};
+        LibraryTrackCount count {
+            snapshot.count, QStringList(snapshot.persistentIDs.cbegin(), snapshot.persistentIDs.cend())};
         count.persistentIDs.sort();
         return count;
     }

@@ -38,8 +38,7 @@ QJsonArray stringListToJson(const QStringList& list)
 StrictJsonReader::StrictJsonReader(const QJsonObject& object, QString codingPath)
     : m_object(object)
     , m_path(std::move(codingPath))
-{
-}
+{ }
 
 bool StrictJsonReader::has(const QString& key) const
 {
@@ -55,7 +54,7 @@ QString StrictJsonReader::pathFor(const QString& key) const
 void StrictJsonReader::fail(const QString& key, const QString& description)
 {
     if (!m_error)
-        m_error = DecodingError{pathFor(key), description};
+        m_error = DecodingError {pathFor(key), description};
 }
 
 void StrictJsonReader::fail(const DecodingError& error)
@@ -71,34 +70,35 @@ const QJsonValue* StrictJsonReader::present(const QString& key, bool required)
     m_value = m_object.value(key);
     if (m_value.isUndefined() || m_value.isNull()) {
         if (required)
-            fail(key, m_value.isNull() ? QStringLiteral("Expected a value but found null.")
-                                       : QStringLiteral("No value associated with key."));
+            fail(key,
+                m_value.isNull() ? QStringLiteral("Expected a value but found null.")
+                                 : QStringLiteral("No value associated with key."));
         return nullptr;
     }
     return &m_value;
 }
 
-#define SORVI_TYPED(kind, check, convert, type, fallback)                                                         \
-    std::optional<type> StrictJsonReader::optional##kind(const QString& key)                                      \
-    {                                                                                                             \
-        const QJsonValue* value = present(key, false);                                                            \
-        if (!value)                                                                                               \
-            return std::nullopt;                                                                                  \
-        if (!(check)) {                                                                                           \
-            fail(key, QStringLiteral("Expected " #kind " but found another type."));                              \
-            return std::nullopt;                                                                                  \
-        }                                                                                                         \
-        return convert;                                                                                           \
-    }                                                                                                             \
-    type StrictJsonReader::required##kind(const QString& key)                                                     \
-    {                                                                                                             \
-        if (m_error)                                                                                              \
-            return fallback;                                                                                      \
-        if (!has(key)) {                                                                                          \
-            present(key, true);                                                                                   \
-            return fallback;                                                                                      \
-        }                                                                                                         \
-        return optional##kind(key).value_or(fallback);                                                            \
+#define SORVI_TYPED(kind, check, convert, type, fallback)                                                              \
+    std::optional<type> StrictJsonReader::optional##kind(const QString& key)                                           \
+    {                                                                                                                  \
+        const QJsonValue* value = present(key, false);                                                                 \
+        if (!value)                                                                                                    \
+            return std::nullopt;                                                                                       \
+        if (!(check)) {                                                                                                \
+            fail(key, QStringLiteral("Expected " #kind " but found another type."));                                   \
+            return std::nullopt;                                                                                       \
+        }                                                                                                              \
+        return convert;                                                                                                \
+    }                                                                                                                  \
+    type StrictJsonReader::required##kind(const QString& key)                                                          \
+    {                                                                                                                  \
+        if (m_error)                                                                                                   \
+            return fallback;                                                                                           \
+        if (!has(key)) {                                                                                               \
+            present(key, true);                                                                                        \
+            return fallback;                                                                                           \
+        }                                                                                                              \
+        return optional##kind(key).value_or(fallback);                                                                 \
     }
 
 SORVI_TYPED(String, value->isString(), value->toString(), QString, QString())
@@ -145,7 +145,7 @@ std::optional<QStringList> StrictJsonReader::optionalStringList(const QString& k
         const QJsonValue entry = array->at(i);
         if (!entry.isString()) {
             fail(key + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'),
-                 QStringLiteral("Expected String but found another type."));
+                QStringLiteral("Expected String but found another type."));
             return std::nullopt;
         }
         list.append(entry.toString());

@@ -15,7 +15,7 @@ constexpr int probeTimeoutMs = 10000;
 
 QStringList systemPythonCandidates()
 {
-    QStringList candidates{QStringLiteral("/usr/local/bin/python3"), QStringLiteral("/usr/bin/python3")};
+    QStringList candidates {QStringLiteral("/usr/local/bin/python3"), QStringLiteral("/usr/bin/python3")};
     const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (!onPath.isEmpty() && !candidates.contains(onPath))
         candidates.append(onPath);
@@ -42,8 +42,7 @@ std::optional<QString> resolvePythonExecutablePath(const QStringList& candidates
             continue;
         platform::ProcessRequest request;
         request.program = candidate;
-        request.arguments = {QStringLiteral("-c"),
-                             QStringLiteral("import sys; print('%d.%d' % sys.version_info[:2])")};
+        request.arguments = {QStringLiteral("-c"), QStringLiteral("import sys; print('%d.%d' % sys.version_info[:2])")};
         request.timeoutMs = probeTimeoutMs;
         const platform::ProcessResult result = platform::processLauncher().run(request);
         if (result.succeeded() && isUsablePythonVersion(QString::fromUtf8(result.standardOutput)))

@@ -9,7 +9,7 @@ QString decisionScope(DamageRepairReviewScope scope)
 {
     // The dry-run review and the repair review share their decisions.
     return scope == DamageRepairReviewScope::dryRunReview ? rawValue(DamageRepairReviewScope::repairWorkflow)
-                                                           : rawValue(scope);
+                                                          : rawValue(scope);
 }
 
 QMap<QString, QString> sourceSnapshot(const DamageRepairCandidate& c)
@@ -19,8 +19,8 @@ QMap<QString, QString> sourceSnapshot(const DamageRepairCandidate& c)
     source.insert(QStringLiteral("artist"), normalizedReviewText(c.currentArtist));
     source.insert(QStringLiteral("album"), normalizedReviewText(c.currentAlbum));
     const QString albumArtist = normalizedReviewText(c.currentAlbumArtist);
-    source.insert(QStringLiteral("album_artist"),
-                  albumArtist.isEmpty() ? source.value(QStringLiteral("artist")) : albumArtist);
+    source.insert(
+        QStringLiteral("album_artist"), albumArtist.isEmpty() ? source.value(QStringLiteral("artist")) : albumArtist);
     if (!c.hasCompleteSourceSnapshot.value_or(false))
         return source;
     source.insert(QStringLiteral("composer"), normalizedReviewText(c.composer));
@@ -47,7 +47,7 @@ QStringList issueList(const DamageRepairCandidate& c)
 {
     const QString reason = c.runtimeIssueReason ? *c.runtimeIssueReason : c.lookupSkipReason.value_or(QString());
     return {normalizedReviewText(c.runtimeIssueCategory.value_or(QString())).toLower(), normalizedReviewText(reason),
-            c.sortAlbumMismatch ? QStringLiteral("sort_damage") : QString()};
+        c.sortAlbumMismatch ? QStringLiteral("sort_damage") : QString()};
 }
 
 QMap<QString, QString> correctionOf(const DamageRepairCandidate& c)
@@ -81,8 +81,8 @@ QString normalizedReviewText(const QString& text)
     return text.trimmed().normalized(QString::NormalizationForm_C);
 }
 
-DamageRepairIgnoreDecision DamageRepairIgnoreDecision::from(const DamageRepairCandidate& candidate,
-                                                            DamageRepairReviewScope scope)
+DamageRepairIgnoreDecision DamageRepairIgnoreDecision::from(
+    const DamageRepairCandidate& candidate, DamageRepairReviewScope scope)
 {
     DamageRepairIgnoreDecision decision;
     decision.persistentID = candidate.persistentID.trimmed().toUpper();
@@ -95,8 +95,8 @@ DamageRepairIgnoreDecision DamageRepairIgnoreDecision::from(const DamageRepairCa
     return decision;
 }
 
-bool DamageRepairIgnoreDecision::matches(const DamageRepairIgnoreDecision& stored,
-                                         const DamageRepairIgnoreDecision& computed)
+bool DamageRepairIgnoreDecision::matches(
+    const DamageRepairIgnoreDecision& stored, const DamageRepairIgnoreDecision& computed)
 {
     if (stored.persistentID != computed.persistentID || stored.scope != computed.scope)
         return false;
@@ -114,7 +114,7 @@ bool DamageRepairIgnoreDecision::matches(const DamageRepairIgnoreDecision& store
 
 QJsonObject DamageRepairIgnoreDecision::toJson() const
 {
-    QJsonObject object{
+    QJsonObject object {
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("scope"), scope},
         {QStringLiteral("source"), stringMapToJson(source)},
@@ -126,9 +126,8 @@ QJsonObject DamageRepairIgnoreDecision::toJson() const
     return object;
 }
 
-std::optional<DamageRepairIgnoreDecision> DamageRepairIgnoreDecision::fromJson(const QJsonObject& object,
-                                                                               const QString& codingPath,
-                                                                               DecodingError* error)
+std::optional<DamageRepairIgnoreDecision> DamageRepairIgnoreDecision::fromJson(
+    const QJsonObject& object, const QString& codingPath, DecodingError* error)
 {
     StrictJsonReader r(object, codingPath);
     DamageRepairIgnoreDecision decision;

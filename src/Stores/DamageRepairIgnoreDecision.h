@@ -31,9 +31,8 @@ struct DamageRepairIgnoreDecision
     static bool matches(const DamageRepairIgnoreDecision& stored, const DamageRepairIgnoreDecision& computed);
 
     QJsonObject toJson() const;
-    static std::optional<DamageRepairIgnoreDecision> fromJson(const QJsonObject& object,
-                                                              const QString& codingPath = {},
-                                                              DecodingError* error = nullptr);
+    static std::optional<DamageRepairIgnoreDecision> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
     friend bool operator==(const DamageRepairIgnoreDecision&, const DamageRepairIgnoreDecision&) = default;
 };
 

@@ -26,7 +26,7 @@ QString decisionsPath()
 [[noreturn]] void fail(DamageRepairReviewStore::ErrorCode code, const QString& key, const QString& english)
 {
     throw DomainError(QString::fromLatin1(DamageRepairReviewStore::ErrorDomain), code,
-                      localizedStringWithDefault(key, std::nullopt, english));
+        localizedStringWithDefault(key, std::nullopt, english));
 }
 
 } // namespace
@@ -38,11 +38,11 @@ QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisionsOn
         return {};
     if (file.status != StoreFile::LoadStatus::Loaded)
         fail(DecisionsUnreadable, QStringLiteral("review_store_decisions_unreadable"),
-             QStringLiteral("Could not read saved review decisions"));
+            QStringLiteral("Could not read saved review decisions"));
     const auto object = StoreFile::parseObject(file.data);
     if (!object)
         throw DomainError(QString::fromLatin1(ErrorDomain), DecisionsUndecodable,
-                          QStringLiteral("The saved review decisions are not a JSON object."));
+            QStringLiteral("The saved review decisions are not a JSON object."));
     StrictJsonReader r(*object);
     const qint64 version = r.requiredInt(QStringLiteral("version"));
     r.requiredString(QStringLiteral("producer_version"));
@@ -51,9 +51,10 @@ QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisionsOn
     QList<DamageRepairIgnoreDecision> decisions;
     for (qsizetype i = 0; r.ok() && i < items.size(); ++i) {
         const QString path = QStringLiteral("decisions[%1]").arg(i);
-        DecodingError error{path, QStringLiteral("Expected Object but found another type.")};
-        const auto decision =
-            items[i].isObject() ? DamageRepairIgnoreDecision::fromJson(items[i].toObject(), path, &error) : std::nullopt;
+        DecodingError error {path, QStringLiteral("Expected Object but found another type.")};
+        const auto decision = items[i].isObject()
+            ? DamageRepairIgnoreDecision::fromJson(items[i].toObject(), path, &error)
+            : std::nullopt;
         if (decision)
             decisions.append(*decision);
         else
@@ -63,7 +64,7 @@ QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisionsOn
         throw DomainError(QString::fromLatin1(ErrorDomain), DecisionsUndecodable, r.error()->message());
     if (version != 1)
         fail(DecisionsUnsupported, QStringLiteral("review_store_decisions_unsupported_format"),
-             QStringLiteral("Unsupported review decision format"));
+            QStringLiteral("Unsupported review decision format"));
     return decisions;
 }
 
@@ -72,8 +73,8 @@ QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisions()
     return queue().sync([] { return loadIgnoreDecisionsOnQueue(); });
 }
 
-void DamageRepairReviewStore::recordIgnoreDecisions(const QList<DamageRepairCandidate>& candidates,
-                                                    DamageRepairReviewScope scope)
+void DamageRepairReviewStore::recordIgnoreDecisions(
+    const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope)
 {
     queue().sync([&] {
         QList<DamageRepairIgnoreDecision> decisions = loadIgnoreDecisionsOnQueue();
@@ -90,12 +91,12 @@ void DamageRepairReviewStore::recordIgnoreDecisions(const QList<DamageRepairCand
             const auto bytes = readWholeFile(path);
             if (bytes && !PersistentStoreVersion::check(*bytes, guardLabel, path))
                 fail(DecisionsRefused, QStringLiteral("review_store_decisions_update_failed"),
-                     QStringLiteral("Could not update saved review decisions"));
+                    QStringLiteral("Could not update saved review decisions"));
         }
         QJsonArray array;
         for (const DamageRepairIgnoreDecision& decision : std::as_const(decisions))
             array.append(decision.toJson());
-        QJsonObject payload{{QStringLiteral("decisions"), array}};
+        QJsonObject payload {{QStringLiteral("decisions"), array}};
         StoreFile::stamp(payload, 1);
         QString error;
         if (!writeFileAtomically(path, QJsonDocument(payload).toJson(QJsonDocument::Compact), &error))
@@ -104,8 +105,8 @@ void DamageRepairReviewStore::recordIgnoreDecisions(const QList<DamageRepairCand
     });
 }
 
-QList<DamageRepairCandidate> DamageRepairReviewStore::filterIgnored(const QList<DamageRepairCandidate>& candidates,
-                                                                    DamageRepairReviewScope scope)
+QList<DamageRepairCandidate> DamageRepairReviewStore::filterIgnored(
+    const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope)
 {
     return queue().sync([&] {
         QList<DamageRepairIgnoreDecision> decisions;
@@ -124,14 +125,14 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::filterIgnored(const QList<
     });
 }
 
-DamageRepairIgnoreDecision DamageRepairReviewStore::ignoreDecision(const DamageRepairCandidate& candidate,
-                                                                   DamageRepairReviewScope scope)
+DamageRepairIgnoreDecision DamageRepairReviewStore::ignoreDecision(
+    const DamageRepairCandidate& candidate, DamageRepairReviewScope scope)
 {
     return DamageRepairIgnoreDecision::from(candidate, scope);
 }
 
 bool DamageRepairReviewStore::isIgnored(const DamageRepairCandidate& candidate, DamageRepairReviewScope scope,
-                                        const QList<DamageRepairIgnoreDecision>& decisions)
+    const QList<DamageRepairIgnoreDecision>& decisions)
 {
     if (decisions.isEmpty())
         return false;
@@ -141,8 +142,8 @@ bool DamageRepairReviewStore::isIgnored(const DamageRepairCandidate& candidate, 
     });
 }
 
-QHash<QString, QList<DamageRepairIgnoreDecision>>
-DamageRepairReviewStore::decisionsByTrack(const QList<DamageRepairIgnoreDecision>& decisions)
+QHash<QString, QList<DamageRepairIgnoreDecision>> DamageRepairReviewStore::decisionsByTrack(
+    const QList<DamageRepairIgnoreDecision>& decisions)
 {
     QHash<QString, QList<DamageRepairIgnoreDecision>> byTrack;
     for (const DamageRepairIgnoreDecision& decision : decisions)

@@ -64,12 +64,12 @@ QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& 
 }
 
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
-                  GuardedStoreWrite::Previous previous)
+    GuardedStoreWrite::Previous previous)
 {
     QJsonArray items;
     for (const DamageRepairReviewRecord& record : records)
         items.append(record.toJson());
-    QJsonObject payload{{QStringLiteral("items"), items}};
+    QJsonObject payload {{QStringLiteral("items"), items}};
     StoreFile::stamp(payload, 1);
     GuardedStoreWrite::replace(path, label, payload, previous, logTag);
 }

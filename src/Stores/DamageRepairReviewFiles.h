@@ -28,6 +28,6 @@ LoadedPayload loadPayload(DamageRepairReviewScope scope);
 QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& loaded, int days);
 // Writes the records as given (callers sort them), subject to the guard.
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
-                  GuardedStoreWrite::Previous previous);
+    GuardedStoreWrite::Previous previous);
 
 } // namespace sorvi::reviewfiles

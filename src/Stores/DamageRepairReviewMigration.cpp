@@ -37,7 +37,7 @@ void DamageRepairReviewStore::writeMigrationMarker()
     const QString marker = inFolder(MigrationMarkerFileName);
     if (refusedByGuard(marker, markerLabel))
         return;
-    QJsonObject object{{QStringLiteral("status"), QStringLiteral("ok")}};
+    QJsonObject object {{QStringLiteral("status"), QStringLiteral("ok")}};
     StoreFile::stamp(object, 1);
     StoreFile::writeObject(marker, object, logTag);
 }
@@ -62,7 +62,7 @@ void DamageRepairReviewStore::migrateScopesIfNeeded()
         const qint64 current = currentBuildNumber();
         if (build && current > 0 && current < *build)
             PersistentStoreVersionMonitor::report(newerBuildMessage(marker, markerLabel, version, *build),
-                                                  marker + QStringLiteral("|build:") + QString::number(*build));
+                marker + QStringLiteral("|build:") + QString::number(*build));
         return;
     }
 
@@ -97,15 +97,14 @@ void DamageRepairReviewStore::migrateScopesIfNeeded()
             continue;
         (isDryRunShaped(*record.candidate) ? dryRun : repair).append(record);
     }
-    writePayload(latestRecordPerTrack(repair), shared, guardLabel(pendingFileName(DamageRepairReviewScope::repairWorkflow)),
-                 GuardedStoreWrite::Previous::Usable);
+    writePayload(latestRecordPerTrack(repair), shared,
+        guardLabel(pendingFileName(DamageRepairReviewScope::repairWorkflow)), GuardedStoreWrite::Previous::Usable);
 
     const QString dryRunPath = pendingFileURL(DamageRepairReviewScope::dryRunReview);
     const QString dryRunLabel = guardLabel(pendingFileName(DamageRepairReviewScope::dryRunReview));
     if (QFileInfo::exists(dryRunPath)) {
         const LoadedPayload existing = loadPayload(dryRunPath, dryRunLabel);
-        writePayload(latestRecordPerTrack(existing.payload.items + dryRun), dryRunPath, dryRunLabel,
-                     existing.previous);
+        writePayload(latestRecordPerTrack(existing.payload.items + dryRun), dryRunPath, dryRunLabel, existing.previous);
     } else if (!dryRun.isEmpty()) {
         writePayload(latestRecordPerTrack(dryRun), dryRunPath, dryRunLabel, GuardedStoreWrite::Previous::Usable);
     }

@@ -36,10 +36,9 @@ QString folded(const QString& text)
 
 const QList<DamageRepairReviewScope>& allReviewScopes()
 {
-    static const QList<DamageRepairReviewScope> scopes{
-        DamageRepairReviewScope::repairWorkflow, DamageRepairReviewScope::restoreWorkflow,
-        DamageRepairReviewScope::modificationHistory, DamageRepairReviewScope::dryRunReview,
-        DamageRepairReviewScope::debugPerformance};
+    static const QList<DamageRepairReviewScope> scopes {DamageRepairReviewScope::repairWorkflow,
+        DamageRepairReviewScope::restoreWorkflow, DamageRepairReviewScope::modificationHistory,
+        DamageRepairReviewScope::dryRunReview, DamageRepairReviewScope::debugPerformance};
     return scopes;
 }
 
@@ -88,7 +87,7 @@ QString pendingFileName(DamageRepairReviewScope scope)
 
 QJsonObject DamageRepairReviewRecord::toJson() const
 {
-    QJsonObject object{
+    QJsonObject object {
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("sourceFingerprint"), sourceFingerprint},
         {QStringLiteral("state"), stateRaw(state)},
@@ -99,9 +98,8 @@ QJsonObject DamageRepairReviewRecord::toJson() const
     return object;
 }
 
-std::optional<DamageRepairReviewRecord> DamageRepairReviewRecord::fromJson(const QJsonObject& object,
-                                                                           const QString& codingPath,
-                                                                           DecodingError* error)
+std::optional<DamageRepairReviewRecord> DamageRepairReviewRecord::fromJson(
+    const QJsonObject& object, const QString& codingPath, DecodingError* error)
 {
     StrictJsonReader r(object, codingPath);
     DamageRepairReviewRecord record;
@@ -115,12 +113,13 @@ std::optional<DamageRepairReviewRecord> DamageRepairReviewRecord::fromJson(const
         else if (state == u"ignored")
             record.state = DamageRepairReviewState::ignored;
         else
-            r.fail(QStringLiteral("state"), QStringLiteral("Cannot initialize the review state from \"%1\".").arg(state));
+            r.fail(
+                QStringLiteral("state"), QStringLiteral("Cannot initialize the review state from \"%1\".").arg(state));
     }
     if (const auto candidate = r.optionalObject(QStringLiteral("candidate"))) {
         DecodingError candidateError;
-        record.candidate =
-            DamageRepairCandidate::fromJson(*candidate, r.pathFor(QStringLiteral("candidate")), &candidateError);
+        record.candidate
+            = DamageRepairCandidate::fromJson(*candidate, r.pathFor(QStringLiteral("candidate")), &candidateError);
         if (!record.candidate)
             r.fail(candidateError);
     }
@@ -134,8 +133,8 @@ std::optional<DamageRepairReviewRecord> DamageRepairReviewRecord::fromJson(const
 
 bool operator==(const DamageRepairReviewRecord& a, const DamageRepairReviewRecord& b)
 {
-    return a.persistentID == b.persistentID && a.sourceFingerprint == b.sourceFingerprint
-        && a.candidate == b.candidate && a.state == b.state && a.updatedAt == b.updatedAt;
+    return a.persistentID == b.persistentID && a.sourceFingerprint == b.sourceFingerprint && a.candidate == b.candidate
+        && a.state == b.state && a.updatedAt == b.updatedAt;
 }
 
 size_t qHash(const DamageRepairReviewRecord& record, size_t seed)
@@ -149,8 +148,8 @@ size_t qHash(const DamageRepairReviewRecord& record, size_t seed)
     return recordhash::combine(seed, record.updatedAt);
 }
 
-std::optional<DamageRepairReviewStorePayload> DamageRepairReviewStorePayload::fromJson(const QJsonObject& object,
-                                                                                       DecodingError* error)
+std::optional<DamageRepairReviewStorePayload> DamageRepairReviewStorePayload::fromJson(
+    const QJsonObject& object, DecodingError* error)
 {
     StrictJsonReader r(object);
     DamageRepairReviewStorePayload payload;
@@ -161,7 +160,7 @@ std::optional<DamageRepairReviewStorePayload> DamageRepairReviewStorePayload::fr
     for (qsizetype i = 0; r.ok() && i < items.size(); ++i) {
         const QString path = QStringLiteral("items[%1]").arg(i);
         if (!items[i].isObject()) {
-            r.fail(DecodingError{path, QStringLiteral("Expected Object but found another type.")});
+            r.fail(DecodingError {path, QStringLiteral("Expected Object but found another type.")});
             break;
         }
         DecodingError itemError;
@@ -190,8 +189,8 @@ QString sourceFingerprint(const DamageRepairCandidate& candidate)
 {
     QStringList parts;
     for (const QString* field : {&candidate.currentName, &candidate.currentArtist, &candidate.currentAlbum,
-                                 &candidate.currentAlbumArtist, &candidate.sortAlbum, &candidate.sortAlbumArtist,
-                                 &candidate.composer, &candidate.trackNumber, &candidate.discNumber})
+             &candidate.currentAlbumArtist, &candidate.sortAlbum, &candidate.sortAlbumArtist, &candidate.composer,
+             &candidate.trackNumber, &candidate.discNumber})
         parts.append(folded(*field));
     parts.append(QString::number(durationMilliseconds(candidate.duration)));
     return parts.join(QChar(0x1F));

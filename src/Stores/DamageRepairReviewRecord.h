@@ -13,7 +13,13 @@
 namespace sorvi {
 
 // Which review queue a record belongs to; each queue has a file of its own.
-enum class DamageRepairReviewScope { repairWorkflow, restoreWorkflow, modificationHistory, dryRunReview, debugPerformance };
+enum class DamageRepairReviewScope {
+    repairWorkflow,
+    restoreWorkflow,
+    modificationHistory,
+    dryRunReview,
+    debugPerformance
+};
 
 const QList<DamageRepairReviewScope>& allReviewScopes();
 QString rawValue(DamageRepairReviewScope scope);
@@ -32,8 +38,8 @@ struct DamageRepairReviewRecord
     double updatedAt = 0; // seconds since 1970
 
     QJsonObject toJson() const;
-    static std::optional<DamageRepairReviewRecord> fromJson(const QJsonObject& object, const QString& codingPath = {},
-                                                            DecodingError* error = nullptr);
+    static std::optional<DamageRepairReviewRecord> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
     friend bool operator==(const DamageRepairReviewRecord& a, const DamageRepairReviewRecord& b);
 };
 
@@ -47,8 +53,8 @@ struct DamageRepairReviewStorePayload
     qint64 producerBuild = 0;
     QList<DamageRepairReviewRecord> items;
 
-    static std::optional<DamageRepairReviewStorePayload> fromJson(const QJsonObject& object,
-                                                                  DecodingError* error = nullptr);
+    static std::optional<DamageRepairReviewStorePayload> fromJson(
+        const QJsonObject& object, DecodingError* error = nullptr);
 };
 
 // Stays the same while the track's identifying metadata is unchanged apart

@@ -29,10 +29,10 @@ QList<DamageRepairReviewRecord> inRecordOrder(const QHash<QString, DamageRepairR
 }
 
 void writeRecords(const QHash<QString, DamageRepairReviewRecord>& records, DamageRepairReviewScope scope,
-                  GuardedStoreWrite::Previous previous)
+    GuardedStoreWrite::Previous previous)
 {
     writePayload(inRecordOrder(records), DamageRepairReviewStore::pendingFileURL(scope),
-                 guardLabel(pendingFileName(scope)), previous);
+        guardLabel(pendingFileName(scope)), previous);
 }
 
 bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
@@ -40,11 +40,17 @@ bool sameOptionalText(const std::optional<QString>& a, const std::optional<QStri
     return canonicallyEqual(a, b);
 }
 
-bool presentAndNotEmpty(const std::optional<QString>& value) { return value && !value->isEmpty(); }
+bool presentAndNotEmpty(const std::optional<QString>& value)
+{
+    return value && !value->isEmpty();
+}
 
 } // namespace
 
-QString DamageRepairReviewStore::directory() { return appSupportDirectory(); }
+QString DamageRepairReviewStore::directory()
+{
+    return appSupportDirectory();
+}
 
 QString DamageRepairReviewStore::pendingFileURL(DamageRepairReviewScope scope)
 {
@@ -57,8 +63,8 @@ SerialQueue& DamageRepairReviewStore::queue()
     return queue;
 }
 
-void DamageRepairReviewStore::storePending(const QList<DamageRepairCandidate>& candidates,
-                                           DamageRepairReviewScope scope, int retentionDays)
+void DamageRepairReviewStore::storePending(
+    const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope, int retentionDays)
 {
     queue().sync([&] {
         migrateScopesIfNeeded();
@@ -77,15 +83,16 @@ void DamageRepairReviewStore::storePending(const QList<DamageRepairCandidate>& c
                 records.remove(it.key());
                 continue;
             }
-            records.insert(it.key(), DamageRepairReviewRecord{it.key(), sourceFingerprint(it.value()), it.value(),
-                                                              DamageRepairReviewState::pending, now});
+            records.insert(it.key(),
+                DamageRepairReviewRecord {
+                    it.key(), sourceFingerprint(it.value()), it.value(), DamageRepairReviewState::pending, now});
         }
         writeRecords(records, scope, loaded.previous);
     });
 }
 
-void DamageRepairReviewStore::removeRecords(const QSet<QString>& persistentIDs, DamageRepairReviewScope scope,
-                                            int retentionDays)
+void DamageRepairReviewStore::removeRecords(
+    const QSet<QString>& persistentIDs, DamageRepairReviewScope scope, int retentionDays)
 {
     if (persistentIDs.isEmpty())
         return;
@@ -108,9 +115,8 @@ void DamageRepairReviewStore::clearPending(DamageRepairReviewScope scope)
     });
 }
 
-QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(DamageRepairReviewScope scope,
-                                                                       int retentionDays,
-                                                                       const QList<DamageRepairCandidate>& fresh)
+QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
+    DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh)
 {
     return queue().sync([&] {
         migrateScopesIfNeeded();
@@ -151,8 +157,8 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(DamageRep
     });
 }
 
-DamageRepairCandidate DamageRepairReviewStore::mergeStoredReview(const DamageRepairCandidate& fresh,
-                                                                 const std::optional<DamageRepairCandidate>& stored)
+DamageRepairCandidate DamageRepairReviewStore::mergeStoredReview(
+    const DamageRepairCandidate& fresh, const std::optional<DamageRepairCandidate>& stored)
 {
     if (!stored)
         return fresh;

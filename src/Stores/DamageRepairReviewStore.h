@@ -27,8 +27,13 @@ public:
     static constexpr auto LegacyBackupFileName = "pending_damage_repairs_legacy_shared_backup.json";
     static constexpr auto IgnoreDecisionsFileName = "ignored_metadata_reviews.json";
     static constexpr auto ErrorDomain = "Sorvi.ReviewStore";
-    enum ErrorCode { DecisionsUnreadable = 1, DecisionsUnsupported = 2, DecisionsRefused = 3, DecisionsUndecodable = 4,
-                     DecisionsWriteFailed = 5 };
+    enum ErrorCode {
+        DecisionsUnreadable = 1,
+        DecisionsUnsupported = 2,
+        DecisionsRefused = 3,
+        DecisionsUndecodable = 4,
+        DecisionsWriteFailed = 5
+    };
 
     static QString directory();
     static QString pendingFileURL(DamageRepairReviewScope scope);
@@ -36,33 +41,33 @@ public:
     // Keeps the candidates worth reviewing again (found with a correction,
     // restorable, or with a runtime issue) and drops the stored records of
     // those that are not.
-    static void storePending(const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope,
-                             int retentionDays);
+    static void storePending(
+        const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope, int retentionDays);
     // Removes the records of those tracks (exact IDs); an empty set does nothing.
     static void removeRecords(const QSet<QString>& persistentIDs, DamageRepairReviewScope scope, int retentionDays);
     static void clearPending(DamageRepairReviewScope scope);
     // The fresh candidates (with stored lookup results merged back where the
     // track is unchanged), then the stored pending ones not mentioned; ignored
     // ones left out. Writes nothing.
-    static QList<DamageRepairCandidate> reviewCandidates(DamageRepairReviewScope scope, int retentionDays,
-                                                         const QList<DamageRepairCandidate>& fresh);
+    static QList<DamageRepairCandidate> reviewCandidates(
+        DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh);
 
     // Ignored-review decisions. Load and record throw DomainError (domain
     // "Sorvi.ReviewStore"); a file they cannot use is never overwritten.
     static QList<DamageRepairIgnoreDecision> loadIgnoreDecisions();
     static void recordIgnoreDecisions(const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope);
-    static QList<DamageRepairCandidate> filterIgnored(const QList<DamageRepairCandidate>& candidates,
-                                                      DamageRepairReviewScope scope);
-    static DamageRepairIgnoreDecision ignoreDecision(const DamageRepairCandidate& candidate,
-                                                     DamageRepairReviewScope scope);
+    static QList<DamageRepairCandidate> filterIgnored(
+        const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope);
+    static DamageRepairIgnoreDecision ignoreDecision(
+        const DamageRepairCandidate& candidate, DamageRepairReviewScope scope);
     static bool isIgnored(const DamageRepairCandidate& candidate, DamageRepairReviewScope scope,
-                          const QList<DamageRepairIgnoreDecision>& decisions);
-    static QHash<QString, QList<DamageRepairIgnoreDecision>>
-    decisionsByTrack(const QList<DamageRepairIgnoreDecision>& decisions);
+        const QList<DamageRepairIgnoreDecision>& decisions);
+    static QHash<QString, QList<DamageRepairIgnoreDecision>> decisionsByTrack(
+        const QList<DamageRepairIgnoreDecision>& decisions);
 
     // The fresh candidate with a stored lookup result and evidence folded in.
-    static DamageRepairCandidate mergeStoredReview(const DamageRepairCandidate& fresh,
-                                                   const std::optional<DamageRepairCandidate>& stored);
+    static DamageRepairCandidate mergeStoredReview(
+        const DamageRepairCandidate& fresh, const std::optional<DamageRepairCandidate>& stored);
     // Carries none of the evidence a library scan adds.
     static bool isDryRunShaped(const DamageRepairCandidate& candidate);
 

@@ -18,17 +18,15 @@ QSet<QString> pendingIssuePersistentIDs()
     QSet<QString> ids;
     for (const QString& id : RuntimeIssueStore::load(allIssuesDays).keys())
         ids.insert(id);
-    const auto reviews =
-        DamageRepairReviewStore::reviewCandidates(DamageRepairReviewScope::repairWorkflow, reviewRetentionDays, {});
+    const auto reviews
+        = DamageRepairReviewStore::reviewCandidates(DamageRepairReviewScope::repairWorkflow, reviewRetentionDays, {});
     for (const DamageRepairCandidate& candidate : reviews)
         ids.insert(candidate.persistentID);
     return ids;
 }
 
 QSet<QString> RuntimeIssueStore::pruneDeletedTracks(qint64 trackCount, const QStringList& snapshotIDs,
-                                                    const QSet<QString>& extraCandidates,
-                                                    const std::optional<QSet<QString>>& limitTo,
-                                                    const QSet<QString>& alsoPresent)
+    const QSet<QString>& extraCandidates, const std::optional<QSet<QString>>& limitTo, const QSet<QString>& alsoPresent)
 {
     QSet<QString> present;
     for (const QString& id : snapshotIDs)

@@ -15,7 +15,7 @@ void insertIfPresent(QJsonObject& object, const QString& key, const std::optiona
 
 QJsonObject DryRunResolveRecord::toJson() const
 {
-    QJsonObject object{
+    QJsonObject object {
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("title"), title},
         {QStringLiteral("artist"), artist},
@@ -43,8 +43,8 @@ QJsonObject DryRunResolveRecord::toJson() const
     return object;
 }
 
-std::optional<DryRunResolveRecord> DryRunResolveRecord::fromJson(const QJsonObject& object,
-                                                                 const QString& codingPath, DecodingError* error)
+std::optional<DryRunResolveRecord> DryRunResolveRecord::fromJson(
+    const QJsonObject& object, const QString& codingPath, DecodingError* error)
 {
     StrictJsonReader r(object, codingPath);
     DryRunResolveRecord record;
@@ -81,8 +81,8 @@ std::optional<DryRunResolveRecord> DryRunResolveRecord::fromJson(const QJsonObje
 size_t qHash(const DryRunResolveRecord& record, size_t seed)
 {
     using recordhash::combine;
-    for (const QString* text : {&record.persistentID, &record.title, &record.artist, &record.album,
-                                &record.albumArtist, &record.sortAlbum, &record.sortArtist, &record.sortAlbumArtist})
+    for (const QString* text : {&record.persistentID, &record.title, &record.artist, &record.album, &record.albumArtist,
+             &record.sortAlbum, &record.sortArtist, &record.sortAlbumArtist})
         seed = combine(seed, *text);
     seed = combine(seed, record.duration);
     seed = combine(seed, record.genre);
@@ -90,8 +90,8 @@ size_t qHash(const DryRunResolveRecord& record, size_t seed)
     seed = combine(seed, record.targetCode);
     seed = combine(seed, record.skipReason);
     seed = combine(seed, record.correction);
-    for (const auto* text : {&record.composer, &record.work, &record.movement, &record.movementNumber,
-                             &record.movementCount})
+    for (const auto* text :
+        {&record.composer, &record.work, &record.movement, &record.movementNumber, &record.movementCount})
         seed = combine(seed, *text);
     seed = combine(seed, record.reviewRequired);
     seed = combine(seed, record.reviewCategory);

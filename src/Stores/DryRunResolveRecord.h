@@ -37,8 +37,8 @@ struct DryRunResolveRecord
     std::optional<QString> reviewReason;
 
     QJsonObject toJson() const;
-    static std::optional<DryRunResolveRecord> fromJson(const QJsonObject& object, const QString& codingPath = {},
-                                                       DecodingError* error = nullptr);
+    static std::optional<DryRunResolveRecord> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
     friend bool operator==(const DryRunResolveRecord&, const DryRunResolveRecord&) = default;
 };
 

@@ -9,8 +9,8 @@
 
 namespace sorvi::GuardedStoreWrite {
 
-bool replace(const QString& path, const QString& label, const QJsonObject& object, Previous previous,
-             const QString& logTag)
+bool replace(
+    const QString& path, const QString& label, const QJsonObject& object, Previous previous, const QString& logTag)
 {
     bool keepAside = previous == Previous::Unusable;
     if (QFileInfo::exists(path)) {

@@ -7,7 +7,7 @@ namespace sorvi::GuardedStoreWrite {
 
 // What a store found when it read its file before writing.
 enum class Previous {
-    Usable,   // missing, or read and decoded
+    Usable, // missing, or read and decoded
     Unusable, // present but unreadable or undecodable: keep it aside first
 };
 
@@ -16,8 +16,8 @@ enum class Previous {
 // store could not use is moved aside ("<name>.unreadable-<time>") and logged
 // before the new one is written; when that move fails nothing is written.
 // Returns true when the file was written.
-bool replace(const QString& path, const QString& label, const QJsonObject& object, Previous previous,
-             const QString& logTag);
+bool replace(
+    const QString& path, const QString& label, const QJsonObject& object, Previous previous, const QString& logTag);
 
 // The present time in seconds since 1970, from the platform clock.
 double nowSeconds();

@@ -66,8 +66,8 @@ std::optional<PIDIncrementalStatePayload> decodeBytes(const QByteArray& data)
     return payload;
 }
 
-QMap<QString, PIDIncrementalRetryState> retryFor(const QStringList& pending,
-                                                const QMap<QString, PIDIncrementalRetryState>& stored)
+QMap<QString, PIDIncrementalRetryState> retryFor(
+    const QStringList& pending, const QMap<QString, PIDIncrementalRetryState>& stored)
 {
     QMap<QString, PIDIncrementalRetryState> retry;
     for (const QString& id : pending)
@@ -85,7 +85,7 @@ QJsonObject encode(const PIDIncrementalStatePayload& payload)
     QJsonObject retry;
     for (auto it = payload.retryStates.cbegin(); it != payload.retryStates.cend(); ++it)
         retry.insert(it.key(), it.value().toJson());
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("version"), payload.version},
         {QStringLiteral("producer_version"), payload.producerVersion},
         {QStringLiteral("producer_build"), payload.producerBuild},
@@ -105,7 +105,7 @@ PIDIncrementalRetryState PIDIncrementalRetryState::migration()
 
 QJsonObject PIDIncrementalRetryState::toJson() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("attempt_count"), attemptCount},
         {QStringLiteral("next_retry_at"), nextRetryAt},
         {QStringLiteral("last_failure_at"), lastFailureAt},
@@ -162,13 +162,15 @@ void PIDIncrementalState::save(const PIDIncrementalStatePayload& payload, const 
     if (QFileInfo::exists(file)) {
         const auto bytes = readWholeFile(file);
         if (bytes && !PersistentStoreVersion::check(*bytes, QString::fromLatin1(GuardLabel), file))
-            fail(NewerBuild, QStringLiteral("Skipped saving %1: it was written by a newer Sorvi build.")
-                                 .arg(QFileInfo(file).fileName()));
+            fail(NewerBuild,
+                QStringLiteral("Skipped saving %1: it was written by a newer Sorvi build.")
+                    .arg(QFileInfo(file).fileName()));
         const auto existing = bytes ? decodeBytes(*bytes) : std::nullopt;
         if (!existing || existing->version != CurrentVersion) {
             if (StoreFile::keepUnreadableAside(file, logTag).isEmpty())
-                fail(KeepAsideFailed, QStringLiteral("Could not keep the unreadable %1 aside before saving.")
-                                          .arg(QFileInfo(file).fileName()));
+                fail(KeepAsideFailed,
+                    QStringLiteral("Could not keep the unreadable %1 aside before saving.")
+                        .arg(QFileInfo(file).fileName()));
         }
     }
     QString error;

@@ -22,10 +22,13 @@ std::optional<QMap<QString, QString>> lenientStringMap(const QJsonValue& value)
 
 QJsonObject RecentWriteRecord::toJson() const
 {
-    QJsonObject object{
-        {QStringLiteral("persistentID"), persistentID}, {QStringLiteral("title"), title},
-        {QStringLiteral("artist"), artist},             {QStringLiteral("album"), album},
-        {QStringLiteral("albumArtist"), albumArtist},   {QStringLiteral("updatedAt"), updatedAt},
+    QJsonObject object {
+        {QStringLiteral("persistentID"), persistentID},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("artist"), artist},
+        {QStringLiteral("album"), album},
+        {QStringLiteral("albumArtist"), albumArtist},
+        {QStringLiteral("updatedAt"), updatedAt},
     };
     if (regroupBefore)
         object.insert(QStringLiteral("regroupBefore"), stringMapToJson(*regroupBefore));
@@ -34,8 +37,8 @@ QJsonObject RecentWriteRecord::toJson() const
     return object;
 }
 
-std::optional<RecentWriteRecord> RecentWriteRecord::fromJson(const QJsonObject& object, const QString& codingPath,
-                                                             DecodingError* error)
+std::optional<RecentWriteRecord> RecentWriteRecord::fromJson(
+    const QJsonObject& object, const QString& codingPath, DecodingError* error)
 {
     StrictJsonReader r(object, codingPath);
     RecentWriteRecord record;

@@ -24,8 +24,8 @@ struct RecentWriteRecord
 
     QJsonObject toJson() const;
     // Lenient: only "persistentID" is required.
-    static std::optional<RecentWriteRecord> fromJson(const QJsonObject& object, const QString& codingPath = {},
-                                                     DecodingError* error = nullptr);
+    static std::optional<RecentWriteRecord> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
     friend bool operator==(const RecentWriteRecord&, const RecentWriteRecord&) = default;
 };
 

@@ -95,10 +95,10 @@ void writeItems(const QList<RecentWriteRecord>& items, GuardedStoreWrite::Previo
     QJsonArray array;
     for (const RecentWriteRecord& item : items)
         array.append(item.toJson());
-    QJsonObject payload{{QStringLiteral("items"), array}};
+    QJsonObject payload {{QStringLiteral("items"), array}};
     StoreFile::stamp(payload, 1);
-    GuardedStoreWrite::replace(RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel),
-                               payload, previous, logTag);
+    GuardedStoreWrite::replace(
+        RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel), payload, previous, logTag);
 }
 
 } // namespace

@@ -17,8 +17,7 @@ inline size_t combine(size_t seed, double value)
     return QtPrivate::QHashCombine()(seed, bits);
 }
 
-template <typename T>
-size_t combine(size_t seed, const T& value)
+template <typename T> size_t combine(size_t seed, const T& value)
 {
     return QtPrivate::QHashCombine()(seed, value);
 }
@@ -34,8 +33,7 @@ inline size_t combine(size_t seed, const QMap<QString, QString>& map)
     return seed;
 }
 
-template <typename T>
-size_t combine(size_t seed, const std::optional<T>& value)
+template <typename T> size_t combine(size_t seed, const std::optional<T>& value)
 {
     seed = QtPrivate::QHashCombine()(seed, value.has_value());
     return value ? combine(seed, *value) : seed;

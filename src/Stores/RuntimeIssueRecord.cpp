@@ -6,7 +6,7 @@ namespace sorvi {
 
 QJsonObject RuntimeIssueRecord::toJson() const
 {
-    QJsonObject object{
+    QJsonObject object {
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("title"), title},
         {QStringLiteral("artist"), artist},
@@ -25,8 +25,8 @@ QJsonObject RuntimeIssueRecord::toJson() const
     return object;
 }
 
-std::optional<RuntimeIssueRecord> RuntimeIssueRecord::fromJson(const QJsonObject& object, const QString& codingPath,
-                                                               DecodingError* error)
+std::optional<RuntimeIssueRecord> RuntimeIssueRecord::fromJson(
+    const QJsonObject& object, const QString& codingPath, DecodingError* error)
 {
     StrictJsonReader r(object, codingPath);
     RuntimeIssueRecord record;

@@ -27,8 +27,8 @@ struct RuntimeIssueRecord
     double lastSeen = 0;
 
     QJsonObject toJson() const;
-    static std::optional<RuntimeIssueRecord> fromJson(const QJsonObject& object, const QString& codingPath = {},
-                                                      DecodingError* error = nullptr);
+    static std::optional<RuntimeIssueRecord> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
     friend bool operator==(const RuntimeIssueRecord&, const RuntimeIssueRecord&) = default;
 };
 

@@ -50,7 +50,8 @@ std::optional<QList<RuntimeIssueRecord>> decodeItems(const QByteArray& data)
 StoredIssues readStored()
 {
     StoredIssues stored;
-    const auto loaded = StoreFile::load(RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel));
+    const auto loaded
+        = StoreFile::load(RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel));
     switch (loaded.status) {
     case StoreFile::LoadStatus::Missing:
         break;
@@ -76,10 +77,10 @@ void writeItems(const QList<RuntimeIssueRecord>& items, GuardedStoreWrite::Previ
     QJsonArray array;
     for (const RuntimeIssueRecord& item : items)
         array.append(item.toJson());
-    QJsonObject payload{{QStringLiteral("items"), array}};
+    QJsonObject payload {{QStringLiteral("items"), array}};
     StoreFile::stamp(payload, 1);
-    GuardedStoreWrite::replace(RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel),
-                               payload, previous, logTag);
+    GuardedStoreWrite::replace(
+        RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel), payload, previous, logTag);
 }
 
 RuntimeIssueRecord merged(const RuntimeIssueRecord& stored, const RuntimeIssueRecord& incoming, qint64 addedCount)

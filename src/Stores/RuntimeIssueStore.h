@@ -40,9 +40,8 @@ public:
     // complete library snapshot; returns the removed IDs as stored. Hops onto
     // this store's queue and then the review store's, never nested.
     static QSet<QString> pruneDeletedTracks(qint64 trackCount, const QStringList& snapshotIDs,
-                                            const QSet<QString>& extraCandidates = {},
-                                            const std::optional<QSet<QString>>& limitTo = std::nullopt,
-                                            const QSet<QString>& alsoPresent = {});
+        const QSet<QString>& extraCandidates = {}, const std::optional<QSet<QString>>& limitTo = std::nullopt,
+        const QSet<QString>& alsoPresent = {});
 
     static SerialQueue& queue();
 };

@@ -1,6 +1,6 @@
+#include "Common/ScriptLocator.h"
 #include "Common/DomainError.h"
 #include "Common/FileIO.h"
-#include "Common/ScriptLocator.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -31,7 +31,7 @@ protected:
         qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
         for (const char* name : {"runner_lifecycle.py", "library_snapshot.py"})
             ASSERT_TRUE(QFile::copy(supportPath(QStringLiteral("library/") + QLatin1String(name)),
-                                    resources.filePath(QLatin1String(name))));
+                resources.filePath(QLatin1String(name))));
         QDir(resources.path()).mkpath(QStringLiteral("scripts"));
         python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         ASSERT_FALSE(python.isEmpty()) << "the stand-ins need python3";
@@ -98,7 +98,7 @@ TEST_F(ScriptLocatorTest, StrictReadUsesTheCompleteSnapshotRule)
     fixture(QStringLiteral("COUNT|2\n%1\n%2\n#stderr a warning on the shared pipe").arg(idA, idB));
     const LibraryTrackCount result = ScriptLocator::countLibraryTracks(true);
     EXPECT_EQ(result.count, 2);
-    EXPECT_EQ(result.persistentIDs, (QStringList{idA, idB.toUpper()}));
+    EXPECT_EQ(result.persistentIDs, (QStringList {idA, idB.toUpper()}));
 
     fixture(QStringLiteral("COUNT|3\n%1").arg(idA));
     const DomainError error = failure(true);
@@ -171,7 +171,7 @@ TEST_F(ScriptLocatorTest, MissingPiecesAreCodeOne)
 TEST(ScriptLocatorLines, SplitAtEveryLineBreak)
 {
     EXPECT_EQ(ScriptLocator::splitLines(QStringLiteral("a\r\nb\rc\u2028d\u0085e\n\n\vf")),
-              (QStringList{"a", "b", "c", "d", "e", "f"}));
+        (QStringList {"a", "b", "c", "d", "e", "f"}));
 }
 
 } // namespace

@@ -13,9 +13,8 @@ namespace {
 
 TEST(PythonRuntime, VersionProbeNeedsAtLeastThreeNine)
 {
-    const std::pair<const char*, bool> cases[] = {{"3.9\n", true},  {"3.12", true},  {"4.0", true},
-                                                  {"3.8", false},   {"2.7", false},  {"", false},
-                                                  {"3", false},     {"x.y", false}};
+    const std::pair<const char*, bool> cases[] = {{"3.9\n", true}, {"3.12", true}, {"4.0", true}, {"3.8", false},
+        {"2.7", false}, {"", false}, {"3", false}, {"x.y", false}};
     for (const auto& [output, usable] : cases)
         EXPECT_EQ(isUsablePythonVersion(QString::fromLatin1(output)), usable) << output;
 }

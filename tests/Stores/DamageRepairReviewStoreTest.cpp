@@ -57,37 +57,37 @@ TEST_F(DamageRepairReviewStoreTest, StorePendingKeepsOnlyCandidatesWorthReviewin
         {"RuntimeIssueCount", [](auto& c) { c.runtimeIssueReason.reset(); }, true},
         {"RuntimeIssueReasonOnly", [](auto& c) { c.runtimeIssueCount = 0; }, true},
         {"BlankReasonOnly",
-         [](auto& c) {
-             c.runtimeIssueCount = 0;
-             c.runtimeIssueReason = QStringLiteral("  ");
-         },
-         false},
+            [](auto& c) {
+                c.runtimeIssueCount = 0;
+                c.runtimeIssueReason = QStringLiteral("  ");
+            },
+            false},
         {"FoundWithCorrection",
-         [bare](auto& c) {
-             bare(c);
-             c.lookupStatus = DamageLookupStatus::found();
-             c.correctAlbum = QStringLiteral("Fixed");
-         },
-         true},
+            [bare](auto& c) {
+                bare(c);
+                c.lookupStatus = DamageLookupStatus::found();
+                c.correctAlbum = QStringLiteral("Fixed");
+            },
+            true},
         {"FoundWithoutChange",
-         [bare](auto& c) {
-             bare(c);
-             c.lookupStatus = DamageLookupStatus::found();
-             c.correctName = c.currentName + QLatin1Char(' ');
-         },
-         false},
+            [bare](auto& c) {
+                bare(c);
+                c.lookupStatus = DamageLookupStatus::found();
+                c.correctName = c.currentName + QLatin1Char(' ');
+            },
+            false},
         {"RestoreCapture",
-         [bare](auto& c) {
-             bare(c);
-             c.rollbackOriginalCapturedAt = 5;
-         },
-         true},
+            [bare](auto& c) {
+                bare(c);
+                c.rollbackOriginalCapturedAt = 5;
+            },
+            true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clean();
-        DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("KEEP")), reviewCandidate(QStringLiteral("T"))},
-                                              repair, 120);
+        DamageRepairReviewStore::storePending(
+            {reviewCandidate(QStringLiteral("KEEP")), reviewCandidate(QStringLiteral("T"))}, repair, 120);
         DamageRepairCandidate candidate = reviewCandidate(QStringLiteral("T"), QStringLiteral("changed"));
         c.shape(candidate);
         DamageRepairReviewStore::storePending({candidate}, repair, 120);
@@ -101,7 +101,7 @@ TEST_F(DamageRepairReviewStoreTest, StorePendingKeepsOneRecordPerTrimmedID)
 {
     DamageRepairReviewStore::storePending(
         {reviewCandidate(QStringLiteral("A"), QStringLiteral("first")),
-         reviewCandidate(QStringLiteral(" A "), QStringLiteral("second")), reviewCandidate(QStringLiteral("  "))},
+            reviewCandidate(QStringLiteral(" A "), QStringLiteral("second")), reviewCandidate(QStringLiteral("  "))},
         repair, 120);
     const auto records = storedRecords(repairFile);
     ASSERT_EQ(records.size(), 1);
@@ -116,22 +116,22 @@ TEST_F(DamageRepairReviewStoreTest, RetentionWindowDropsOldRecordsAtTheNextWrite
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("OLD"))}, repair, 120);
     clock->advance(qint64(121) * 86400 * 1000);
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(repair, 120, {}).isEmpty());
-    EXPECT_EQ(storedIDs(repairFile), QStringList{QStringLiteral("OLD")}) << "reading writes nothing";
+    EXPECT_EQ(storedIDs(repairFile), QStringList {QStringLiteral("OLD")}) << "reading writes nothing";
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("NEW"))}, repair, 120);
-    EXPECT_EQ(storedIDs(repairFile), QStringList{QStringLiteral("NEW")});
+    EXPECT_EQ(storedIDs(repairFile), QStringList {QStringLiteral("NEW")});
 }
 
 TEST_F(DamageRepairReviewStoreTest, RemoveRecordsMatchesExactly)
 {
-    DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("ab")), reviewCandidate(QStringLiteral("CD"))},
-                                          repair, 120);
+    DamageRepairReviewStore::storePending(
+        {reviewCandidate(QStringLiteral("ab")), reviewCandidate(QStringLiteral("CD"))}, repair, 120);
     const QByteArray before = bytesOf(repairFile);
     DamageRepairReviewStore::removeRecords({}, repair, 120);
     EXPECT_EQ(bytesOf(repairFile), before);
     DamageRepairReviewStore::removeRecords({QStringLiteral("AB")}, repair, 120);
     EXPECT_EQ(storedIDs(repairFile).size(), 2);
     DamageRepairReviewStore::removeRecords({QStringLiteral("CD")}, repair, 120);
-    EXPECT_EQ(storedIDs(repairFile), QStringList{QStringLiteral("ab")});
+    EXPECT_EQ(storedIDs(repairFile), QStringList {QStringLiteral("ab")});
     DamageRepairReviewStore::clearPending(repair);
     EXPECT_TRUE(exists(repairFile));
     EXPECT_TRUE(storedIDs(repairFile).isEmpty());
@@ -165,7 +165,7 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesMergeStoredLookupsForUnchang
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = DamageRepairReviewStore::reviewCandidates(repair, 120, {c.fresh});
-        ASSERT_EQ(idsOf(result), (QStringList{c.fresh.persistentID, QStringLiteral("B")}));
+        ASSERT_EQ(idsOf(result), (QStringList {c.fresh.persistentID, QStringLiteral("B")}));
         EXPECT_EQ(result[0].lookupStatus, c.expectedStatus);
         EXPECT_EQ(result[0].correctName, c.expectedName);
         if (c.expectedName) {
@@ -187,15 +187,15 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesListStoredPendingNewestFirst
     ignoredCandidate.lookupStatus = DamageLookupStatus::found();
     ignoredCandidate.correctName = QStringLiteral("fix");
     records.append(reviewRecord(ignoredCandidate, nowSeconds(), DamageRepairReviewState::ignored));
-    records.append(DamageRepairReviewRecord{QStringLiteral("BARE"), QString(), std::nullopt,
-                                            DamageRepairReviewState::pending, nowSeconds()});
+    records.append(DamageRepairReviewRecord {
+        QStringLiteral("BARE"), QString(), std::nullopt, DamageRepairReviewState::pending, nowSeconds()});
     QJsonArray items;
     for (const auto& record : records)
         items.append(record.toJson());
     writeJson(repairFile, {{QStringLiteral("items"), items}});
 
     EXPECT_EQ(idsOf(DamageRepairReviewStore::reviewCandidates(repair, 120, {})),
-              (QStringList{QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
+        (QStringList {QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
     // A fresh candidate of the ignored record is returned unchanged.
     DamageRepairCandidate fresh = reviewCandidate(QStringLiteral("IGN"));
     const auto result = DamageRepairReviewStore::reviewCandidates(repair, 120, {fresh});
@@ -205,9 +205,9 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesListStoredPendingNewestFirst
 
 TEST_F(DamageRepairReviewStoreTest, NewerBuildQueueIsNeitherUsedNorOverwritten)
 {
-    writeJson(repairFile, newerBuildEnvelope(
-                              {{QStringLiteral("items"),
-                                QJsonArray{reviewRecord(reviewCandidate(QStringLiteral("A")), nowSeconds()).toJson()}}}));
+    writeJson(repairFile,
+        newerBuildEnvelope({{QStringLiteral("items"),
+            QJsonArray {reviewRecord(reviewCandidate(QStringLiteral("A")), nowSeconds()).toJson()}}}));
     const QByteArray before = bytesOf(repairFile);
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(repair, 120, {}).isEmpty());
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("B"))}, repair, 120);
@@ -224,9 +224,9 @@ TEST_F(DamageRepairReviewStoreTest, UndecodableQueueIsKeptAsideBeforeItIsReplace
     writeBytes(restoreFile, QByteArray(R"({"items":[{"persistentID":"A"}]})"));
     const QByteArray original = bytesOf(restoreFile);
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(DamageRepairReviewScope::restoreWorkflow, 120, {}).isEmpty());
-    DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("B"))}, DamageRepairReviewScope::restoreWorkflow,
-                                          120);
-    EXPECT_EQ(storedIDs(restoreFile), QStringList{QStringLiteral("B")});
+    DamageRepairReviewStore::storePending(
+        {reviewCandidate(QStringLiteral("B"))}, DamageRepairReviewScope::restoreWorkflow, 120);
+    EXPECT_EQ(storedIDs(restoreFile), QStringList {QStringLiteral("B")});
     const QStringList aside = keptAside(restoreFile);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(bytesOf(aside.first()), original);
@@ -257,14 +257,14 @@ TEST(DamageRepairReviewMerge, CombinesEvidenceFromBothCandidates)
     stored.runtimeIssueReason = QStringLiteral("stored reason");
     stored.runtimeIssueCount = 4;
     stored.runtimeIssueLastSeen = 80;
-    stored.resolvedWithCodes = QStringList{QStringLiteral("ko")};
+    stored.resolvedWithCodes = QStringList {QStringLiteral("ko")};
     stored.sourceEnhancedMode = true;
     stored.rollbackOriginalCapturedAt = 7;
     const DamageRepairCandidate merged = DamageRepairReviewStore::mergeStoredReview(fresh, stored);
     EXPECT_EQ(merged.runtimeIssueReason, QStringLiteral("stored reason"));
     EXPECT_EQ(merged.runtimeIssueCount, 4);
     EXPECT_EQ(merged.runtimeIssueLastSeen, 80);
-    EXPECT_EQ(merged.resolvedWithCodes, QStringList{QStringLiteral("ko")});
+    EXPECT_EQ(merged.resolvedWithCodes, QStringList {QStringLiteral("ko")});
     EXPECT_EQ(merged.sourceEnhancedMode, true);
     EXPECT_EQ(merged.rollbackOriginalCapturedAt, 7);
     EXPECT_EQ(merged.lookupStatus, DamageLookupStatus::pending()) << "the stored lookup found nothing to change";

@@ -29,10 +29,7 @@ protected:
         DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("00000000000000DD"))}, repair, 120);
     }
 
-    static QSet<QString> remaining()
-    {
-        return pendingIssuePersistentIDs();
-    }
+    static QSet<QString> remaining() { return pendingIssuePersistentIDs(); }
 };
 
 const QString AA = QStringLiteral("00000000000000AA");
@@ -53,10 +50,9 @@ TEST_F(DeletedTrackPruningTest, RemovesOnlyCandidatesMissingFromTheSnapshot)
     const Case cases[] = {
         // The issue of bb is stored in lower case; the snapshot names it in upper case.
         {"EverythingPresent", {AA, BB, CC, DD}, std::nullopt, {}, {}},
-        {"DeletedIssueAndReview", {AA, BB, QStringLiteral("00000000000000EE")}, std::nullopt, {},
-         {CC, DD}},
+        {"DeletedIssueAndReview", {AA, BB, QStringLiteral("00000000000000EE")}, std::nullopt, {}, {CC, DD}},
         {"AlsoPresentProtects", {AA, BB, QStringLiteral("00000000000000EE")}, std::nullopt, {CC, DD.toLower()}, {}},
-        {"LimitToNarrows", {AA, BB, QStringLiteral("00000000000000EE")}, QSet<QString>{CC}, {}, {CC}},
+        {"LimitToNarrows", {AA, BB, QStringLiteral("00000000000000EE")}, QSet<QString> {CC}, {}, {CC}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +67,7 @@ TEST_F(DeletedTrackPruningTest, RemovesOnlyCandidatesMissingFromTheSnapshot)
 TEST_F(DeletedTrackPruningTest, LogsTheRemovalWithItsNumbers)
 {
     const auto removed = RuntimeIssueStore::pruneDeletedTracks(5000, {AA, QStringLiteral("00000000000000bb")});
-    EXPECT_EQ(removed, (QSet<QString>{CC, DD}));
+    EXPECT_EQ(removed, (QSet<QString> {CC, DD}));
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(repair, 120, {}).isEmpty());
     EXPECT_TRUE(logText().contains(QStringLiteral(
         "[RuntimeIssue] Removed 2 deleted-library issue candidates after complete PID snapshot (5000 tracks).")));
@@ -87,9 +83,9 @@ TEST_F(DeletedTrackPruningTest, AnEmptyLibraryReadKeepsEveryCandidate)
 
 TEST_F(DeletedTrackPruningTest, ExtraCandidatesCanBePruned)
 {
-    const auto removed =
-        RuntimeIssueStore::pruneDeletedTracks(4, {AA, BB, CC, DD}, {QStringLiteral("00000000000000FF")});
-    EXPECT_EQ(removed, QSet<QString>{QStringLiteral("00000000000000FF")});
+    const auto removed
+        = RuntimeIssueStore::pruneDeletedTracks(4, {AA, BB, CC, DD}, {QStringLiteral("00000000000000FF")});
+    EXPECT_EQ(removed, QSet<QString> {QStringLiteral("00000000000000FF")});
 }
 
 } // namespace

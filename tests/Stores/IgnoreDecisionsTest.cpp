@@ -34,8 +34,8 @@ class IgnoreDecisionsTest : public StoreTest
 TEST_F(IgnoreDecisionsTest, RecordingStoresEachDecisionOnceAndAnnouncesIt)
 {
     int announced = 0;
-    const auto connection = QObject::connect(&AppEvents::instance(), &AppEvents::reviewDecisionsChanged,
-                                             [&announced] { ++announced; });
+    const auto connection
+        = QObject::connect(&AppEvents::instance(), &AppEvents::reviewDecisionsChanged, [&announced] { ++announced; });
     EXPECT_TRUE(DamageRepairReviewStore::loadIgnoreDecisions().isEmpty());
     EXPECT_EQ(DamageRepairReviewStore::filterIgnored({proposal(QStringLiteral("A"))}, repair).size(), 1);
 
@@ -98,11 +98,12 @@ TEST_F(IgnoreDecisionsTest, CompleteSnapshotsCompareSourceFieldsPresentOnBothSid
 
     DamageRepairCandidate renumbered = full;
     renumbered.trackNumber = QStringLiteral("9");
-    EXPECT_FALSE(DamageRepairReviewStore::isIgnored(renumbered, repair,
-                                                    {DamageRepairReviewStore::ignoreDecision(full, repair)}));
+    EXPECT_FALSE(DamageRepairReviewStore::isIgnored(
+        renumbered, repair, {DamageRepairReviewStore::ignoreDecision(full, repair)}));
     DamageRepairIgnoreDecision sparse = DamageRepairReviewStore::ignoreDecision(full, repair);
     sparse.source.clear();
-    EXPECT_TRUE(DamageRepairReviewStore::isIgnored(renumbered, repair, {sparse})) << "an empty stored source matches any";
+    EXPECT_TRUE(DamageRepairReviewStore::isIgnored(renumbered, repair, {sparse}))
+        << "an empty stored source matches any";
 }
 
 TEST_F(IgnoreDecisionsTest, UnusableFilesFailLoudlyAndAreNeverOverwritten)
@@ -116,15 +117,13 @@ TEST_F(IgnoreDecisionsTest, UnusableFilesFailLoudlyAndAreNeverOverwritten)
     };
     const Case cases[] = {
         {"UnsupportedVersion",
-         {{QStringLiteral("version"), 2},
-          {QStringLiteral("producer_version"), QStringLiteral("1.0.0")},
-          {QStringLiteral("producer_build"), 100},
-          {QStringLiteral("decisions"), QJsonArray()}},
-         DamageRepairReviewStore::DecisionsUnsupported, DamageRepairReviewStore::DecisionsUnsupported},
+            {{QStringLiteral("version"), 2}, {QStringLiteral("producer_version"), QStringLiteral("1.0.0")},
+                {QStringLiteral("producer_build"), 100}, {QStringLiteral("decisions"), QJsonArray()}},
+            DamageRepairReviewStore::DecisionsUnsupported, DamageRepairReviewStore::DecisionsUnsupported},
         {"NewerBuild", newerBuildEnvelope({{QStringLiteral("decisions"), QJsonArray()}}),
-         DamageRepairReviewStore::DecisionsUnreadable, DamageRepairReviewStore::DecisionsUnreadable},
+            DamageRepairReviewStore::DecisionsUnreadable, DamageRepairReviewStore::DecisionsUnreadable},
         {"MissingDecisions", {{QStringLiteral("version"), 1}}, DamageRepairReviewStore::DecisionsUndecodable,
-         DamageRepairReviewStore::DecisionsUndecodable},
+            DamageRepairReviewStore::DecisionsUndecodable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

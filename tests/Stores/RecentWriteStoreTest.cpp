@@ -71,14 +71,14 @@ TEST_F(RecentWriteStoreTest, MergeKeepsTheNewestRecordPerTrack)
     const Case cases[] = {
         {"OlderIncomingLoses", write(QStringLiteral("A"), 50, QStringLiteral("new")), {"A", "B"}, {"stored", "b"}},
         {"EqualIncomingWins", write(QStringLiteral("A"), 100, QStringLiteral("new")), {"A", "B"}, {"new", "b"}},
-        {"FramedIDMatchesBareAndIsKeptAsGiven", write(QStringLiteral(" A "), 200, QStringLiteral("new")),
-         {" A ", "B"}, {"new", "b"}},
+        {"FramedIDMatchesBareAndIsKeptAsGiven", write(QStringLiteral(" A "), 200, QStringLiteral("new")), {" A ", "B"},
+            {"new", "b"}},
         {"BlankIDSkipped", write(QStringLiteral("  "), 500, QStringLiteral("new")), {"A", "B"}, {"stored", "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecentWriteStore::save(
-            {write(QStringLiteral("A"), 100, QStringLiteral("stored")), write(QStringLiteral("B"), 90, QStringLiteral("b"))});
+        RecentWriteStore::save({write(QStringLiteral("A"), 100, QStringLiteral("stored")),
+            write(QStringLiteral("B"), 90, QStringLiteral("b"))});
         RecentWriteStore::merge({c.incoming}, 1000);
         EXPECT_EQ(stored(), c.expectedIDs);
         EXPECT_EQ(stored("title"), c.expectedTitles);
@@ -102,7 +102,8 @@ TEST_F(RecentWriteStoreTest, EmptyMergeAndNewerBuildFilesAreLeftAlone)
     RecentWriteStore::merge({}, 1000);
     EXPECT_FALSE(exists(fileName));
 
-    writeJson(fileName, newerBuildEnvelope({{QStringLiteral("items"), QJsonArray{write(QStringLiteral("A"), 1).toJson()}}}));
+    writeJson(
+        fileName, newerBuildEnvelope({{QStringLiteral("items"), QJsonArray {write(QStringLiteral("A"), 1).toJson()}}}));
     const QByteArray before = bytesOf(fileName);
     RecentWriteStore::save({write(QStringLiteral("B"), 2)});
     RecentWriteStore::merge({write(QStringLiteral("C"), 3)}, 1000);
@@ -120,7 +121,7 @@ TEST_F(RecentWriteStoreTest, UnreadableFileIsKeptAsideByMergeAndSave)
             RecentWriteStore::merge({write(QStringLiteral("A"), 1)}, 1000);
         else
             RecentWriteStore::save({write(QStringLiteral("A"), 1)});
-        EXPECT_EQ(stored(), QStringList{QStringLiteral("A")});
+        EXPECT_EQ(stored(), QStringList {QStringLiteral("A")});
         const QStringList aside = keptAside(fileName);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(bytesOf(aside.first()), original);

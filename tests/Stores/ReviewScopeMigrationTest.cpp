@@ -27,7 +27,7 @@ QMap<QString, double> stored(const QString& name)
     const auto json = StoreTest::jsonOf(name);
     for (const QJsonValue& item : json.value_or(QJsonObject()).value(QStringLiteral("items")).toArray())
         result.insert(item.toObject().value(QStringLiteral("persistentID")).toString(),
-                      item.toObject().value(QStringLiteral("updatedAt")).toDouble());
+            item.toObject().value(QStringLiteral("updatedAt")).toDouble());
     return result;
 }
 
@@ -40,15 +40,16 @@ protected:
 TEST_F(ReviewScopeMigrationTest, SplitsTheSharedQueueOnceWithABackup)
 {
     const double t = nowSeconds();
-    writeJson(sharedFile, payloadOf({reviewRecord(reviewCandidate(QStringLiteral("SCAN")), t - 10),
-                                     reviewRecord(reviewCandidate(QStringLiteral("SCAN")), t - 20),
-                                     reviewRecord(dryRunCandidate(QStringLiteral("DRY")), t - 5),
-                                     DamageRepairReviewRecord{QStringLiteral("BARE"), QString(), std::nullopt,
-                                                              DamageRepairReviewState::pending, t}}));
+    writeJson(sharedFile,
+        payloadOf({reviewRecord(reviewCandidate(QStringLiteral("SCAN")), t - 10),
+            reviewRecord(reviewCandidate(QStringLiteral("SCAN")), t - 20),
+            reviewRecord(dryRunCandidate(QStringLiteral("DRY")), t - 5),
+            DamageRepairReviewRecord {
+                QStringLiteral("BARE"), QString(), std::nullopt, DamageRepairReviewState::pending, t}}));
     const QByteArray original = bytesOf(sharedFile);
     migrate();
-    EXPECT_EQ(stored(sharedFile), (QMap<QString, double>{{QStringLiteral("SCAN"), t - 10}}));
-    EXPECT_EQ(stored(dryRunFile), (QMap<QString, double>{{QStringLiteral("DRY"), t - 5}}));
+    EXPECT_EQ(stored(sharedFile), (QMap<QString, double> {{QStringLiteral("SCAN"), t - 10}}));
+    EXPECT_EQ(stored(dryRunFile), (QMap<QString, double> {{QStringLiteral("DRY"), t - 5}}));
     EXPECT_EQ(bytesOf(backup), original);
     ASSERT_TRUE(exists(marker));
     EXPECT_EQ(jsonOf(marker)->value(QStringLiteral("status")).toString(), u"ok");
@@ -63,14 +64,16 @@ TEST_F(ReviewScopeMigrationTest, SplitsTheSharedQueueOnceWithABackup)
 TEST_F(ReviewScopeMigrationTest, AddsToAnExistingDryRunQueueKeepingTheNewerRecord)
 {
     const double t = nowSeconds();
-    writeJson(dryRunFile, payloadOf({reviewRecord(dryRunCandidate(QStringLiteral("BOTH")), t - 1),
-                                     reviewRecord(dryRunCandidate(QStringLiteral("KEPT")), t - 50)}));
-    writeJson(sharedFile, payloadOf({reviewRecord(dryRunCandidate(QStringLiteral("BOTH")), t - 30),
-                                     reviewRecord(dryRunCandidate(QStringLiteral("MOVED")), t - 40)}));
+    writeJson(dryRunFile,
+        payloadOf({reviewRecord(dryRunCandidate(QStringLiteral("BOTH")), t - 1),
+            reviewRecord(dryRunCandidate(QStringLiteral("KEPT")), t - 50)}));
+    writeJson(sharedFile,
+        payloadOf({reviewRecord(dryRunCandidate(QStringLiteral("BOTH")), t - 30),
+            reviewRecord(dryRunCandidate(QStringLiteral("MOVED")), t - 40)}));
     migrate();
-    EXPECT_EQ(stored(dryRunFile), (QMap<QString, double>{{QStringLiteral("BOTH"), t - 1},
-                                                         {QStringLiteral("KEPT"), t - 50},
-                                                         {QStringLiteral("MOVED"), t - 40}}));
+    EXPECT_EQ(stored(dryRunFile),
+        (QMap<QString, double> {
+            {QStringLiteral("BOTH"), t - 1}, {QStringLiteral("KEPT"), t - 50}, {QStringLiteral("MOVED"), t - 40}}));
     EXPECT_TRUE(stored(sharedFile).isEmpty());
 }
 

@@ -33,8 +33,8 @@ inline DamageRepairCandidate dryRunCandidate(const QString& id)
     return c;
 }
 
-inline DamageRepairReviewRecord reviewRecord(const DamageRepairCandidate& c, double at,
-                                             DamageRepairReviewState state = DamageRepairReviewState::pending)
+inline DamageRepairReviewRecord reviewRecord(
+    const DamageRepairCandidate& c, double at, DamageRepairReviewState state = DamageRepairReviewState::pending)
 {
     return {c.persistentID, sourceFingerprint(c), c, state, at};
 }

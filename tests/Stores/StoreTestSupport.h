@@ -28,8 +28,8 @@ public:
     {
         clean();
         clock = std::make_unique<FakeClock>(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
-        build = std::make_unique<ScopedInfoDictionary>(ScopedInfoDictionary::withVersion(QStringLiteral("1.0.0"),
-                                                                                          QStringLiteral("118")));
+        build = std::make_unique<ScopedInfoDictionary>(
+            ScopedInfoDictionary::withVersion(QStringLiteral("1.0.0"), QStringLiteral("118")));
     }
     void TearDown() override
     {
@@ -42,7 +42,7 @@ public:
     {
         QDir folder(appSupportDirectory());
         for (const QFileInfo& entry :
-             folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             if (entry.fileName() == u"Logs")
                 continue;
             if (entry.isDir())

@@ -30,8 +30,8 @@ struct DamageLookupStatus
 
     // {"<case>": {}} or {"error": {"_0": message}}.
     QJsonObject toJson() const;
-    static std::optional<DamageLookupStatus> fromJson(const QJsonObject& object, const QString& codingPath = {},
-                                                      DecodingError* error = nullptr);
+    static std::optional<DamageLookupStatus> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
 
     friend bool operator==(const DamageLookupStatus& a, const DamageLookupStatus& b);
 };

@@ -6,49 +6,49 @@ namespace sorvi {
 namespace {
 
 // Declaration order: the order of comparison, hashing and the JSON members.
-#define SORVI_CANDIDATE_FIELDS(X)                                                                                 \
-    X(persistentID)                                                                                               \
-    X(currentName)                                                                                                \
-    X(currentArtist)                                                                                              \
-    X(currentAlbum)                                                                                               \
-    X(currentAlbumArtist)                                                                                         \
-    X(sortAlbum)                                                                                                  \
-    X(sortArtist)                                                                                                 \
-    X(sortAlbumArtist)                                                                                            \
-    X(composer)                                                                                                   \
-    X(trackNumber)                                                                                                \
-    X(discNumber)                                                                                                 \
-    X(storeURL)                                                                                                   \
-    X(compilation)                                                                                                \
-    X(duration)                                                                                                   \
-    X(genre)                                                                                                      \
-    X(cloudStatus)                                                                                                \
-    X(trackClass)                                                                                                 \
-    X(sortAlbumMismatch)                                                                                          \
-    X(runtimeIssueReason)                                                                                         \
-    X(runtimeIssueCategory)                                                                                       \
-    X(runtimeIssueCount)                                                                                          \
-    X(runtimeIssueLastSeen)                                                                                       \
-    X(lookupSkipReason)                                                                                           \
-    X(correctName)                                                                                                \
-    X(correctArtist)                                                                                              \
-    X(correctAlbum)                                                                                               \
-    X(correctAlbumArtist)                                                                                         \
-    X(correctComposer)                                                                                            \
-    X(rollbackOriginalCapturedAt)                                                                                 \
-    X(resolvedTargetCode)                                                                                         \
-    X(resolvedWithCodes)                                                                                          \
-    X(sourceEnhancedMode)                                                                                         \
-    X(lookupStatus)                                                                                               \
-    X(hasCompleteSourceSnapshot)                                                                                  \
-    X(work)                                                                                                       \
-    X(movement)                                                                                                   \
-    X(movementNumber)                                                                                             \
-    X(movementCount)                                                                                              \
-    X(correctWork)                                                                                                \
-    X(correctMovement)                                                                                            \
-    X(correctMovementNumber)                                                                                      \
-    X(correctMovementCount)                                                                                       \
+#define SORVI_CANDIDATE_FIELDS(X)                                                                                      \
+    X(persistentID)                                                                                                    \
+    X(currentName)                                                                                                     \
+    X(currentArtist)                                                                                                   \
+    X(currentAlbum)                                                                                                    \
+    X(currentAlbumArtist)                                                                                              \
+    X(sortAlbum)                                                                                                       \
+    X(sortArtist)                                                                                                      \
+    X(sortAlbumArtist)                                                                                                 \
+    X(composer)                                                                                                        \
+    X(trackNumber)                                                                                                     \
+    X(discNumber)                                                                                                      \
+    X(storeURL)                                                                                                        \
+    X(compilation)                                                                                                     \
+    X(duration)                                                                                                        \
+    X(genre)                                                                                                           \
+    X(cloudStatus)                                                                                                     \
+    X(trackClass)                                                                                                      \
+    X(sortAlbumMismatch)                                                                                               \
+    X(runtimeIssueReason)                                                                                              \
+    X(runtimeIssueCategory)                                                                                            \
+    X(runtimeIssueCount)                                                                                               \
+    X(runtimeIssueLastSeen)                                                                                            \
+    X(lookupSkipReason)                                                                                                \
+    X(correctName)                                                                                                     \
+    X(correctArtist)                                                                                                   \
+    X(correctAlbum)                                                                                                    \
+    X(correctAlbumArtist)                                                                                              \
+    X(correctComposer)                                                                                                 \
+    X(rollbackOriginalCapturedAt)                                                                                      \
+    X(resolvedTargetCode)                                                                                              \
+    X(resolvedWithCodes)                                                                                               \
+    X(sourceEnhancedMode)                                                                                              \
+    X(lookupStatus)                                                                                                    \
+    X(hasCompleteSourceSnapshot)                                                                                       \
+    X(work)                                                                                                            \
+    X(movement)                                                                                                        \
+    X(movementNumber)                                                                                                  \
+    X(movementCount)                                                                                                   \
+    X(correctWork)                                                                                                     \
+    X(correctMovement)                                                                                                 \
+    X(correctMovementNumber)                                                                                           \
+    X(correctMovementCount)                                                                                            \
     X(rollbackSourcePersistentID)
 
 // The proposal, or the current value when nothing is proposed, trimmed,
@@ -126,8 +126,8 @@ QJsonObject DamageRepairCandidate::toJson() const
     return object;
 }
 
-std::optional<DamageRepairCandidate> DamageRepairCandidate::fromJson(const QJsonObject& object,
-                                                                     const QString& codingPath, DecodingError* error)
+std::optional<DamageRepairCandidate> DamageRepairCandidate::fromJson(
+    const QJsonObject& object, const QString& codingPath, DecodingError* error)
 {
     StrictJsonReader reader(object, codingPath);
     DamageRepairCandidate candidate;
@@ -144,8 +144,8 @@ std::optional<DamageRepairCandidate> DamageRepairCandidate::fromJson(const QJson
 
 bool operator==(const DamageRepairCandidate& a, const DamageRepairCandidate& b)
 {
-#define SORVI_EQUAL(field)                                                                                        \
-    if (!modelfields::equal(a.field, b.field))                                                                    \
+#define SORVI_EQUAL(field)                                                                                             \
+    if (!modelfields::equal(a.field, b.field))                                                                         \
         return false;
     SORVI_CANDIDATE_FIELDS(SORVI_EQUAL)
 #undef SORVI_EQUAL

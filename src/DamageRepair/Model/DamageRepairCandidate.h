@@ -75,8 +75,8 @@ struct DamageRepairCandidate
 
     // Absent optionals are left out.
     QJsonObject toJson() const;
-    static std::optional<DamageRepairCandidate> fromJson(const QJsonObject& object, const QString& codingPath = {},
-                                                         DecodingError* error = nullptr);
+    static std::optional<DamageRepairCandidate> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
 
     friend bool operator==(const DamageRepairCandidate& a, const DamageRepairCandidate& b);
 };

@@ -5,31 +5,31 @@
 namespace sorvi {
 namespace {
 
-#define SORVI_TRACK_FIELDS(X)                                                                                     \
-    X(pid)                                                                                                        \
-    X(name)                                                                                                       \
-    X(artist)                                                                                                     \
-    X(album)                                                                                                      \
-    X(albumArtist)                                                                                                \
-    X(sortName)                                                                                                   \
-    X(sortAlbum)                                                                                                  \
-    X(sortArtist)                                                                                                 \
-    X(sortAlbumArtist)                                                                                            \
-    X(sortComposer)                                                                                               \
-    X(composer)                                                                                                   \
-    X(trackNumber)                                                                                                \
-    X(discNumber)                                                                                                 \
-    X(storeURL)                                                                                                   \
-    X(compilation)                                                                                                \
-    X(duration)                                                                                                   \
-    X(genre)                                                                                                      \
-    X(cloudStatus)                                                                                                \
-    X(trackClass)                                                                                                 \
-    X(trackCount)                                                                                                 \
-    X(discCount)                                                                                                  \
-    X(work)                                                                                                       \
-    X(movement)                                                                                                   \
-    X(movementNumber)                                                                                             \
+#define SORVI_TRACK_FIELDS(X)                                                                                          \
+    X(pid)                                                                                                             \
+    X(name)                                                                                                            \
+    X(artist)                                                                                                          \
+    X(album)                                                                                                           \
+    X(albumArtist)                                                                                                     \
+    X(sortName)                                                                                                        \
+    X(sortAlbum)                                                                                                       \
+    X(sortArtist)                                                                                                      \
+    X(sortAlbumArtist)                                                                                                 \
+    X(sortComposer)                                                                                                    \
+    X(composer)                                                                                                        \
+    X(trackNumber)                                                                                                     \
+    X(discNumber)                                                                                                      \
+    X(storeURL)                                                                                                        \
+    X(compilation)                                                                                                     \
+    X(duration)                                                                                                        \
+    X(genre)                                                                                                           \
+    X(cloudStatus)                                                                                                     \
+    X(trackClass)                                                                                                      \
+    X(trackCount)                                                                                                      \
+    X(discCount)                                                                                                       \
+    X(work)                                                                                                            \
+    X(movement)                                                                                                        \
+    X(movementNumber)                                                                                                  \
     X(movementCount)
 
 } // namespace
@@ -43,8 +43,8 @@ QJsonObject DamageTrackRecord::toJson() const
     return object;
 }
 
-std::optional<DamageTrackRecord> DamageTrackRecord::fromJson(const QJsonObject& object, const QString& codingPath,
-                                                             DecodingError* error)
+std::optional<DamageTrackRecord> DamageTrackRecord::fromJson(
+    const QJsonObject& object, const QString& codingPath, DecodingError* error)
 {
     StrictJsonReader reader(object, codingPath);
     DamageTrackRecord record;
@@ -61,8 +61,8 @@ std::optional<DamageTrackRecord> DamageTrackRecord::fromJson(const QJsonObject& 
 
 bool operator==(const DamageTrackRecord& a, const DamageTrackRecord& b)
 {
-#define SORVI_EQUAL(field)                                                                                        \
-    if (!modelfields::equal(a.field, b.field))                                                                    \
+#define SORVI_EQUAL(field)                                                                                             \
+    if (!modelfields::equal(a.field, b.field))                                                                         \
         return false;
     SORVI_TRACK_FIELDS(SORVI_EQUAL)
 #undef SORVI_EQUAL

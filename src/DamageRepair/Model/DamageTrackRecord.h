@@ -39,8 +39,8 @@ struct DamageTrackRecord
     std::optional<QString> movementCount;
 
     QJsonObject toJson() const;
-    static std::optional<DamageTrackRecord> fromJson(const QJsonObject& object, const QString& codingPath = {},
-                                                     DecodingError* error = nullptr);
+    static std::optional<DamageTrackRecord> fromJson(
+        const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
 
     friend bool operator==(const DamageTrackRecord& a, const DamageTrackRecord& b);
 };

@@ -12,8 +12,7 @@ QJsonObject requiredOnly()
 {
     QJsonObject o;
     for (const char* key : {"pid", "name", "artist", "album", "albumArtist", "sortName", "sortAlbum", "sortArtist",
-                            "sortAlbumArtist", "sortComposer", "composer", "trackNumber", "discNumber", "storeURL",
-                            "genre"})
+             "sortAlbumArtist", "sortComposer", "composer", "trackNumber", "discNumber", "storeURL", "genre"})
         o.insert(QLatin1String(key), QStringLiteral("v"));
     o.insert(QStringLiteral("compilation"), false);
     o.insert(QStringLiteral("duration"), 1.5);
