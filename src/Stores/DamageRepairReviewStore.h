@@ -74,7 +74,6 @@ public:
     static SerialQueue& queue();
 
 private:
-    friend struct DamageRepairReviewStoreAccess;
     static void migrateScopesIfNeeded();
     static void writeMigrationMarker();
     static QList<DamageRepairIgnoreDecision> loadIgnoreDecisionsOnQueue();
