@@ -1,0 +1,77 @@
+#include "Stores/DamageRepairReviewFiles.h"
+
+#include "Stores/DamageRepairReviewStore.h"
+#include "Stores/PersistentStoreVersion.h"
+#include "Stores/StoreFile.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace sorvi::reviewfiles {
+
+QString guardLabel(const QString& fileName)
+{
+    return QStringLiteral("damage review store (") + fileName + QLatin1Char(')');
+}
+
+LoadedPayload loadPayload(const QString& path, const QString& label)
+{
+    LoadedPayload loaded;
+    loaded.payload.version = 1;
+    loaded.payload.producerVersion = currentProducerVersion();
+    loaded.payload.producerBuild = currentBuildNumber();
+    const auto file = StoreFile::load(path, label);
+    switch (file.status) {
+    case StoreFile::LoadStatus::Missing:
+    case StoreFile::LoadStatus::Refused:
+        break;
+    case StoreFile::LoadStatus::Unreadable:
+        loaded.previous = GuardedStoreWrite::Previous::Unusable;
+        break;
+    case StoreFile::LoadStatus::Loaded: {
+        const auto object = StoreFile::parseObject(file.data);
+        const auto payload = object ? DamageRepairReviewStorePayload::fromJson(*object) : std::nullopt;
+        if (payload)
+            loaded.payload = *payload;
+        else
+            loaded.previous = GuardedStoreWrite::Previous::Unusable;
+        break;
+    }
+    }
+    return loaded;
+}
+
+LoadedPayload loadPayload(DamageRepairReviewScope scope)
+{
+    const QString name = pendingFileName(scope);
+    return loadPayload(DamageRepairReviewStore::pendingFileURL(scope), guardLabel(name));
+}
+
+QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& loaded, int days)
+{
+    const qint64 window = static_cast<qint64>(std::max(days, 1)) * 24 * 60 * 60;
+    const double cutoff = GuardedStoreWrite::nowSeconds() - static_cast<double>(window);
+    QList<DamageRepairReviewRecord> recent;
+    for (const DamageRepairReviewRecord& record : loaded.payload.items) {
+        if (!record.persistentID.isEmpty() && record.updatedAt >= cutoff)
+            recent.append(record);
+    }
+    QHash<QString, DamageRepairReviewRecord> byID;
+    for (const DamageRepairReviewRecord& record : latestRecordPerTrack(recent))
+        byID.insert(record.persistentID, record);
+    return byID;
+}
+
+void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
+    GuardedStoreWrite::Previous previous)
+{
+    QJsonArray items;
+    for (const DamageRepairReviewRecord& record : records)
+        items.append(record.toJson());
+    QJsonObject payload {{QStringLiteral("items"), items}};
+    StoreFile::stamp(payload, 1);
+    GuardedStoreWrite::replace(path, label, payload, previous, logTag);
+}
+
+} // namespace sorvi::reviewfiles

@@ -1,0 +1,33 @@
+#pragma once
+
+// File access shared by the review store's operations and its migration;
+// everything here runs on the review store's queue.
+#include "Stores/DamageRepairReviewRecord.h"
+#include "Stores/GuardedStoreWrite.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace sorvi::reviewfiles {
+
+inline const QString logTag = QStringLiteral("[DamageReviewStore] ");
+
+struct LoadedPayload
+{
+    DamageRepairReviewStorePayload payload;
+    GuardedStoreWrite::Previous previous = GuardedStoreWrite::Previous::Usable;
+};
+
+QString guardLabel(const QString& fileName);
+// Missing, unreadable, refused or undecodable: an empty payload (the latter
+// two marked unusable so a later write keeps the file aside).
+LoadedPayload loadPayload(const QString& path, const QString& label);
+LoadedPayload loadPayload(DamageRepairReviewScope scope);
+// Records within the window, latest per track, keyed by stored ID.
+QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& loaded, int days);
+// Writes the records as given (callers sort them), subject to the guard.
+void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
+    GuardedStoreWrite::Previous previous);
+
+} // namespace sorvi::reviewfiles

@@ -1,0 +1,211 @@
+#include "Stores/DamageRepairReviewStore.h"
+
+#include "Common/AppSupport.h"
+#include "Common/SerialQueue.h"
+#include "DamageRepair/Model/CanonicalText.h"
+#include "Stores/DamageRepairReviewFiles.h"
+
+#include <algorithm>
+
+namespace sorvi {
+namespace {
+
+using namespace reviewfiles;
+
+bool worthKeeping(const DamageRepairCandidate& candidate)
+{
+    if (candidate.lookupStatus.is(DamageLookupStatus::Kind::found)
+        && (candidate.hasTrackLevelCorrection() || candidate.hasAlbumLevelCorrection()))
+        return true;
+    return candidate.rollbackOriginalCapturedAt.has_value() || candidate.runtimeIssueCount > 0
+        || !candidate.runtimeIssueReason.value_or(QString()).trimmed().isEmpty();
+}
+
+QList<DamageRepairReviewRecord> inRecordOrder(const QHash<QString, DamageRepairReviewRecord>& records)
+{
+    QList<DamageRepairReviewRecord> list = records.values();
+    sortInRecordOrder(list);
+    return list;
+}
+
+void writeRecords(const QHash<QString, DamageRepairReviewRecord>& records, DamageRepairReviewScope scope,
+    GuardedStoreWrite::Previous previous)
+{
+    writePayload(inRecordOrder(records), DamageRepairReviewStore::pendingFileURL(scope),
+        guardLabel(pendingFileName(scope)), previous);
+}
+
+bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    return canonicallyEqual(a, b);
+}
+
+bool presentAndNotEmpty(const std::optional<QString>& value)
+{
+    return value && !value->isEmpty();
+}
+
+} // namespace
+
+QString DamageRepairReviewStore::directory()
+{
+    return appSupportDirectory();
+}
+
+QString DamageRepairReviewStore::pendingFileURL(DamageRepairReviewScope scope)
+{
+    return directory() + QLatin1Char('/') + pendingFileName(scope);
+}
+
+SerialQueue& DamageRepairReviewStore::queue()
+{
+    static SerialQueue queue(QString::fromLatin1(QueueLabel));
+    return queue;
+}
+
+void DamageRepairReviewStore::storePending(
+    const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope, int retentionDays)
+{
+    queue().sync([&] {
+        migrateScopesIfNeeded();
+        const LoadedPayload loaded = loadPayload(scope);
+        QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
+        const double now = GuardedStoreWrite::nowSeconds();
+
+        QHash<QString, DamageRepairCandidate> latest;
+        for (const DamageRepairCandidate& candidate : candidates) {
+            const QString id = candidate.persistentID.trimmed();
+            if (!id.isEmpty())
+                latest.insert(id, candidate);
+        }
+        for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
+            if (!worthKeeping(it.value())) {
+                records.remove(it.key());
+                continue;
+            }
+            records.insert(it.key(),
+                DamageRepairReviewRecord {
+                    it.key(), sourceFingerprint(it.value()), it.value(), DamageRepairReviewState::pending, now});
+        }
+        writeRecords(records, scope, loaded.previous);
+    });
+}
+
+void DamageRepairReviewStore::removeRecords(
+    const QSet<QString>& persistentIDs, DamageRepairReviewScope scope, int retentionDays)
+{
+    if (persistentIDs.isEmpty())
+        return;
+    queue().sync([&] {
+        migrateScopesIfNeeded();
+        const LoadedPayload loaded = loadPayload(scope);
+        QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
+        for (const QString& id : persistentIDs)
+            records.remove(id);
+        writeRecords(records, scope, loaded.previous);
+    });
+}
+
+void DamageRepairReviewStore::clearPending(DamageRepairReviewScope scope)
+{
+    queue().sync([scope] {
+        migrateScopesIfNeeded();
+        const LoadedPayload loaded = loadPayload(scope);
+        writeRecords({}, scope, loaded.previous);
+    });
+}
+
+QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
+    DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh)
+{
+    return queue().sync([&] {
+        migrateScopesIfNeeded();
+        const QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loadPayload(scope), retentionDays);
+        QList<DamageRepairIgnoreDecision> decisions;
+        try {
+            decisions = loadIgnoreDecisionsOnQueue();
+        } catch (const std::exception&) {
+            // Review proceeds as if nothing were ignored.
+        }
+        const auto byTrack = decisionsByTrack(decisions);
+
+        QList<DamageRepairCandidate> result;
+        QSet<QString> seen;
+        for (const DamageRepairCandidate& candidate : fresh) {
+            const QString id = candidate.persistentID.trimmed();
+            if (id.isEmpty())
+                continue;
+            seen.insert(id);
+            if (isIgnored(candidate, scope, byTrack.value(id.toUpper())))
+                continue;
+            const auto stored = records.constFind(id);
+            if (stored == records.cend() || stored->state != DamageRepairReviewState::pending
+                || stored->sourceFingerprint != sourceFingerprint(candidate))
+                result.append(candidate);
+            else
+                result.append(mergeStoredReview(candidate, stored->candidate));
+        }
+        for (const DamageRepairReviewRecord& record : inRecordOrder(records)) {
+            if (record.state != DamageRepairReviewState::pending || seen.contains(record.persistentID)
+                || !record.candidate)
+                continue;
+            const QString key = record.candidate->persistentID.trimmed().toUpper();
+            if (!isIgnored(*record.candidate, scope, byTrack.value(key)))
+                result.append(*record.candidate);
+        }
+        return result;
+    });
+}
+
+DamageRepairCandidate DamageRepairReviewStore::mergeStoredReview(
+    const DamageRepairCandidate& fresh, const std::optional<DamageRepairCandidate>& stored)
+{
+    if (!stored)
+        return fresh;
+    DamageRepairCandidate result = fresh;
+    const bool adoptLookup = fresh.lookupStatus.is(DamageLookupStatus::Kind::pending)
+        && stored->lookupStatus.is(DamageLookupStatus::Kind::found)
+        && (stored->hasTrackLevelCorrection() || stored->hasAlbumLevelCorrection())
+        && sameOptionalText(fresh.runtimeIssueCategory, stored->runtimeIssueCategory)
+        && sameOptionalText(fresh.runtimeIssueReason, stored->runtimeIssueReason);
+    if (adoptLookup) {
+        result.lookupStatus = DamageLookupStatus::found();
+        result.correctName = stored->correctName;
+        result.correctArtist = stored->correctArtist;
+        result.correctAlbum = stored->correctAlbum;
+        result.correctAlbumArtist = stored->correctAlbumArtist;
+        result.correctComposer = stored->correctComposer;
+        result.correctWork = stored->correctWork;
+        result.correctMovement = stored->correctMovement;
+        result.correctMovementNumber = stored->correctMovementNumber;
+        result.correctMovementCount = stored->correctMovementCount;
+        result.lookupSkipReason = stored->lookupSkipReason;
+    }
+    if (!fresh.rollbackOriginalCapturedAt)
+        result.rollbackOriginalCapturedAt = stored->rollbackOriginalCapturedAt;
+    if (!presentAndNotEmpty(fresh.resolvedTargetCode))
+        result.resolvedTargetCode = stored->resolvedTargetCode;
+    if (!fresh.resolvedWithCodes || fresh.resolvedWithCodes->isEmpty())
+        result.resolvedWithCodes = stored->resolvedWithCodes;
+    if (!fresh.sourceEnhancedMode)
+        result.sourceEnhancedMode = stored->sourceEnhancedMode;
+    if (!presentAndNotEmpty(fresh.runtimeIssueReason))
+        result.runtimeIssueReason = stored->runtimeIssueReason;
+    if (!presentAndNotEmpty(fresh.runtimeIssueCategory))
+        result.runtimeIssueCategory = stored->runtimeIssueCategory;
+    result.runtimeIssueCount = std::max(fresh.runtimeIssueCount, stored->runtimeIssueCount);
+    if (fresh.runtimeIssueLastSeen && stored->runtimeIssueLastSeen)
+        result.runtimeIssueLastSeen = std::max(*fresh.runtimeIssueLastSeen, *stored->runtimeIssueLastSeen);
+    else if (!fresh.runtimeIssueLastSeen)
+        result.runtimeIssueLastSeen = stored->runtimeIssueLastSeen;
+    return result;
+}
+
+bool DamageRepairReviewStore::isDryRunShaped(const DamageRepairCandidate& c)
+{
+    return c.runtimeIssueCount == 0 && !c.runtimeIssueReason && !c.runtimeIssueCategory && !c.runtimeIssueLastSeen
+        && !c.sortAlbumMismatch && c.composer.trimmed().isEmpty() && c.trackNumber.trimmed().isEmpty()
+        && c.discNumber.trimmed().isEmpty() && c.storeURL.trimmed().isEmpty() && !c.compilation;
+}
+
+} // namespace sorvi

@@ -1,0 +1,32 @@
+#include "Stores/GuardedStoreWrite.h"
+
+#include "Common/FileIO.h"
+#include "Stores/PersistentStoreVersion.h"
+#include "Stores/StoreFile.h"
+#include "platform/Clock.h"
+
+#include <QFileInfo>
+
+namespace sorvi::GuardedStoreWrite {
+
+bool replace(
+    const QString& path, const QString& label, const QJsonObject& object, Previous previous, const QString& logTag)
+{
+    bool keepAside = previous == Previous::Unusable;
+    if (QFileInfo::exists(path)) {
+        const auto bytes = readWholeFile(path);
+        if (bytes && !PersistentStoreVersion::check(*bytes, label, path))
+            return false;
+        keepAside = keepAside || !bytes;
+        if (keepAside && StoreFile::keepUnreadableAside(path, logTag).isEmpty())
+            return false;
+    }
+    return StoreFile::writeObject(path, object, logTag);
+}
+
+double nowSeconds()
+{
+    return static_cast<double>(platform::clock().now().toMSecsSinceEpoch()) / 1000.0;
+}
+
+} // namespace sorvi::GuardedStoreWrite

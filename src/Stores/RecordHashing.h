@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QMap>
+#include <QString>
+
+#include <cstring>
+#include <optional>
+
+namespace sorvi::recordhash {
+
+inline size_t combine(size_t seed, double value)
+{
+    const double folded = value == 0 ? 0.0 : value;
+    quint64 bits = 0;
+    std::memcpy(&bits, &folded, sizeof bits);
+    return QtPrivate::QHashCombine()(seed, bits);
+}
+
+template <typename T> size_t combine(size_t seed, const T& value)
+{
+    return QtPrivate::QHashCombine()(seed, value);
+}
+
+// QMap iterates by key, so equal maps hash alike whatever their fill order.
+inline size_t combine(size_t seed, const QMap<QString, QString>& map)
+{
+    seed = QtPrivate::QHashCombine()(seed, map.size());
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        seed = QtPrivate::QHashCombine()(seed, it.key());
+        seed = QtPrivate::QHashCombine()(seed, it.value());
+    }
+    return seed;
+}
+
+template <typename T> size_t combine(size_t seed, const std::optional<T>& value)
+{
+    seed = QtPrivate::QHashCombine()(seed, value.has_value());
+    return value ? combine(seed, *value) : seed;
+}
+
+} // namespace sorvi::recordhash
