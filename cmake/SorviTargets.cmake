@@ -48,9 +48,7 @@ function(sorvi_test_folder folder name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SORVI_TEST_SUPPORT_DIR=${PROJECT_SOURCE_DIR}/tests/support;SORVI_RESOURCES_DIR=${PROJECT_SOURCE_DIR}/resources;SORVI_BINARY_DIR=${PROJECT_BINARY_DIR}"
-      TIMEOUT 300)
+  # The test main sets up the environment (private folders, offscreen
+  # platform, resource and binary folders) itself.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

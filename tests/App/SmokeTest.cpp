@@ -20,12 +20,7 @@ namespace platform = sorvi::platform;
 
 TEST(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
 {
-    // The build tree: given by the test environment, else the folder above
-    // this test program's.
-    QString binaryDir = qEnvironmentVariable("SORVI_BINARY_DIR");
-    if (binaryDir.isEmpty())
-        binaryDir = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-    const QString binary = binaryDir + QStringLiteral("/src/App/sorvi");
+    const QString binary = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/App/sorvi");
     ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
 
     QTemporaryDir root;

@@ -32,6 +32,11 @@ int main(int argc, char** argv)
     qputenv("XDG_STATE_HOME", (base + QStringLiteral("/state")).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Resources come from the source tree; the binary folder lets tests start
+    // the built programs.
+    qputenv("SORVI_RESOURCES_DIR", SORVI_TEST_RESOURCES_DIR);
+    qputenv("SORVI_BINARY_DIR", SORVI_TEST_BINARY_DIR);
+    qputenv("SORVI_TEST_SUPPORT_DIR", SORVI_TEST_SUPPORT_SOURCE_DIR);
 
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QCoreApplication> app(sorvi::test::createApplication(argc, argv));
