@@ -2,6 +2,8 @@
 #include "App/SystemStartupSteps.h"
 #include "App/Widgets/AppScenes.h"
 #include "Common/DocklessStatusItemController.h"
+#include "Common/ScriptLocator.h"
+#include "Prerequisites/PythonRuntime.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
@@ -20,6 +22,8 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
     platform::quitOnTerminationSignals();
+
+    ScriptLocator::setPythonResolver([] { return resolvePythonExecutablePath(); });
 
     platform::FreedesktopNotifications notifications;
     platform::setDesktopNotifications(&notifications);
