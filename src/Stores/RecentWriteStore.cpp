@@ -2,8 +2,7 @@
 
 #include "Common/AppSupport.h"
 #include "Common/SerialQueue.h"
-#include "Stores/GuardedStoreWrite.h"
-#include "Stores/StoreFile.h"
+#include "Stores/ItemsStoreFile.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -16,58 +15,13 @@ namespace {
 
 const QString logTag = QStringLiteral("[RecentWrite] ");
 
-struct StoredWrites
-{
-    QList<RecentWriteRecord> items;
-    GuardedStoreWrite::Previous previous = GuardedStoreWrite::Previous::Usable;
-    bool refused = false;
-};
+using Stored = ItemsStoreFile::Stored<RecentWriteRecord>;
 
-std::optional<QList<RecentWriteRecord>> decodeItems(const QByteArray& data)
+// Runs on the store queue.
+Stored readStored()
 {
-    const auto object = StoreFile::parseObject(data);
-    if (!object)
-        return std::nullopt;
-    StrictJsonReader reader(*object);
-    reader.optionalInt(QStringLiteral("version"));
-    reader.optionalString(QStringLiteral("producer_version"));
-    reader.optionalInt(QStringLiteral("producer_build"));
-    const QJsonArray items = reader.optionalArray(QStringLiteral("items")).value_or(QJsonArray());
-    if (!reader.ok())
-        return std::nullopt;
-    QList<RecentWriteRecord> records;
-    for (const QJsonValue& item : items) {
-        if (!item.isObject())
-            return std::nullopt;
-        auto record = RecentWriteRecord::fromJson(item.toObject());
-        if (!record)
-            return std::nullopt;
-        records.append(std::move(*record));
-    }
-    return records;
-}
-
-StoredWrites readStored()
-{
-    StoredWrites stored;
-    const auto loaded = StoreFile::load(RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel));
-    switch (loaded.status) {
-    case StoreFile::LoadStatus::Missing:
-        break;
-    case StoreFile::LoadStatus::Unreadable:
-        stored.previous = GuardedStoreWrite::Previous::Unusable;
-        break;
-    case StoreFile::LoadStatus::Refused:
-        stored.refused = true;
-        break;
-    case StoreFile::LoadStatus::Loaded:
-        if (auto items = decodeItems(loaded.data))
-            stored.items = std::move(*items);
-        else
-            stored.previous = GuardedStoreWrite::Previous::Unusable;
-        break;
-    }
-    return stored;
+    return ItemsStoreFile::read<RecentWriteRecord>(
+        RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel));
 }
 
 void sortNewestFirst(QList<RecentWriteRecord>& records)
@@ -92,21 +46,13 @@ void sortNewestFirst(QList<RecentWriteRecord>& records)
 
 void writeItems(const QList<RecentWriteRecord>& items, GuardedStoreWrite::Previous previous)
 {
-    QJsonArray array;
-    for (const RecentWriteRecord& item : items)
-        array.append(item.toJson());
-    QJsonObject payload {{QStringLiteral("items"), array}};
-    StoreFile::stamp(payload, 1);
-    GuardedStoreWrite::replace(
-        RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel), payload, previous, logTag);
+    ItemsStoreFile::write(
+        RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel), items, previous, logTag);
 }
 
 } // namespace
 
-QString RecentWriteStore::fileURL()
-{
-    return appSupportDirectory() + QLatin1Char('/') + QLatin1String(FileName);
-}
+QString RecentWriteStore::fileURL() { return appSupportDirectory() + QLatin1Char('/') + QLatin1String(FileName); }
 
 SerialQueue& RecentWriteStore::queue()
 {
@@ -119,7 +65,7 @@ void RecentWriteStore::save(const QList<RecentWriteRecord>& records)
     queue().sync([&records] {
         // A save replaces the list, but a file that could not be read is
         // still kept aside rather than silently overwritten.
-        const StoredWrites stored = readStored();
+        const Stored stored = readStored();
         if (stored.refused)
             return;
         QList<RecentWriteRecord> items;
@@ -137,7 +83,7 @@ void RecentWriteStore::merge(const QList<RecentWriteRecord>& records, int limit)
     if (records.isEmpty())
         return;
     queue().sync([&records, limit] {
-        const StoredWrites stored = readStored();
+        const Stored stored = readStored();
         if (stored.refused)
             return;
         QHash<QString, RecentWriteRecord> byID;

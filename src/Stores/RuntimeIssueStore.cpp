@@ -2,9 +2,8 @@
 
 #include "Common/AppSupport.h"
 #include "Common/SerialQueue.h"
-#include "Stores/GuardedStoreWrite.h"
+#include "Stores/ItemsStoreFile.h"
 #include "Stores/PersistentStoreVersion.h"
-#include "Stores/StoreFile.h"
 
 #include <QJsonArray>
 
@@ -15,72 +14,20 @@ namespace {
 
 const QString logTag = QStringLiteral("[RuntimeIssue] ");
 
-struct StoredIssues
-{
-    QList<RuntimeIssueRecord> items;
-    GuardedStoreWrite::Previous previous = GuardedStoreWrite::Previous::Usable;
-    bool refused = false;
-};
-
-std::optional<QList<RuntimeIssueRecord>> decodeItems(const QByteArray& data)
-{
-    const auto object = StoreFile::parseObject(data);
-    if (!object)
-        return std::nullopt;
-    StrictJsonReader reader(*object);
-    reader.optionalInt(QStringLiteral("version"));
-    reader.optionalString(QStringLiteral("producer_version"));
-    reader.optionalInt(QStringLiteral("producer_build"));
-    const QJsonArray items = reader.optionalArray(QStringLiteral("items")).value_or(QJsonArray());
-    if (!reader.ok())
-        return std::nullopt;
-    QList<RuntimeIssueRecord> records;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (!items[i].isObject())
-            return std::nullopt;
-        auto record = RuntimeIssueRecord::fromJson(items[i].toObject());
-        if (!record)
-            return std::nullopt;
-        records.append(std::move(*record));
-    }
-    return records;
-}
+using Stored = ItemsStoreFile::Stored<RuntimeIssueRecord>;
 
 // Runs on the store queue.
-StoredIssues readStored()
+Stored readStored()
 {
-    StoredIssues stored;
-    const auto loaded
-        = StoreFile::load(RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel));
-    switch (loaded.status) {
-    case StoreFile::LoadStatus::Missing:
-        break;
-    case StoreFile::LoadStatus::Unreadable:
-        stored.previous = GuardedStoreWrite::Previous::Unusable;
-        break;
-    case StoreFile::LoadStatus::Refused:
-        stored.refused = true;
-        break;
-    case StoreFile::LoadStatus::Loaded:
-        if (auto items = decodeItems(loaded.data))
-            stored.items = std::move(*items);
-        else
-            stored.previous = GuardedStoreWrite::Previous::Unusable;
-        break;
-    }
-    return stored;
+    return ItemsStoreFile::read<RuntimeIssueRecord>(
+        RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel));
 }
 
 // Runs on the store queue.
 void writeItems(const QList<RuntimeIssueRecord>& items, GuardedStoreWrite::Previous previous)
 {
-    QJsonArray array;
-    for (const RuntimeIssueRecord& item : items)
-        array.append(item.toJson());
-    QJsonObject payload {{QStringLiteral("items"), array}};
-    StoreFile::stamp(payload, 1);
-    GuardedStoreWrite::replace(
-        RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel), payload, previous, logTag);
+    ItemsStoreFile::write(
+        RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel), items, previous, logTag);
 }
 
 RuntimeIssueRecord merged(const RuntimeIssueRecord& stored, const RuntimeIssueRecord& incoming, qint64 addedCount)
@@ -111,10 +58,7 @@ RuntimeIssueRecord merged(const RuntimeIssueRecord& stored, const RuntimeIssueRe
 
 } // namespace
 
-QString RuntimeIssueStore::fileURL()
-{
-    return appSupportDirectory() + QLatin1Char('/') + QLatin1String(FileName);
-}
+QString RuntimeIssueStore::fileURL() { return appSupportDirectory() + QLatin1Char('/') + QLatin1String(FileName); }
 
 SerialQueue& RuntimeIssueStore::queue()
 {
@@ -141,7 +85,7 @@ void RuntimeIssueStore::record(const QList<RuntimeIssueRecord>& records)
     if (records.isEmpty())
         return;
     queue().sync([&records] {
-        StoredIssues stored = readStored();
+        Stored stored = readStored();
         if (stored.refused)
             return;
         QHash<QString, RuntimeIssueRecord> byID;
@@ -185,7 +129,7 @@ void RuntimeIssueStore::removeIssues(const QSet<QString>& persistentIDs)
     if (ids.isEmpty())
         return;
     queue().sync([&ids] {
-        const StoredIssues stored = readStored();
+        const Stored stored = readStored();
         if (stored.refused)
             return;
         QList<RuntimeIssueRecord> kept;
