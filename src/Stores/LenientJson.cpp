@@ -126,9 +126,6 @@ std::optional<double> lenientDouble(const QJsonValue& value)
     }
 }
 
-double lenientDoubleOrZero(const QJsonValue& value)
-{
-    return lenientDouble(value).value_or(0.0);
-}
+double lenientDoubleOrZero(const QJsonValue& value) { return lenientDouble(value).value_or(0.0); }
 
 } // namespace sorvi

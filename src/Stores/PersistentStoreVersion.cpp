@@ -89,8 +89,8 @@ std::optional<qint64> buildNumberFromProducerVersion(const std::optional<QString
         return std::nullopt;
     if (auto digits = buildNumberFromJSONValue(QJsonValue(trimmed)))
         return digits;
-    static const QRegularExpression suffix(
-        QStringLiteral(R"(\+(\d+)\s*$)"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression suffix(QStringLiteral(R"(\+(\d+)\s*$)"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = suffix.match(trimmed);
     if (!match.hasMatch())
         return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<qint64> buildNumberFromProducerVersion(const std::optional<QString
 }
 
 QString newerBuildMessage(const std::optional<QString>& file, const QString& label,
-    const std::optional<QString>& producerVersion, qint64 producerBuild)
+                          const std::optional<QString>& producerVersion, qint64 producerBuild)
 {
     const QString name = file ? QFileInfo(*file).fileName() : label;
     const QString suffix = producerVersion ? QStringLiteral(" (") + *producerVersion + QLatin1Char(')') : QString();
@@ -110,7 +110,7 @@ QString newerBuildMessage(const std::optional<QString>& file, const QString& lab
 
 bool PersistentStoreVersion::check(const QByteArray& data, const QString& label, const QString& file)
 {
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return true;

@@ -17,7 +17,7 @@ std::optional<qint64> buildNumberFromJSONValue(const QJsonValue& value);
 std::optional<qint64> buildNumberFromProducerVersion(const std::optional<QString>& text);
 
 QString newerBuildMessage(const std::optional<QString>& file, const QString& label,
-    const std::optional<QString>& producerVersion, qint64 producerBuild);
+                          const std::optional<QString>& producerVersion, qint64 producerBuild);
 
 // The newer-build guard: false when the store file was written by a newer
 // build than this one (reported once per file and stored build).

@@ -37,7 +37,7 @@ LoadResult load(const QString& path, const QString& label)
 
 std::optional<QJsonObject> parseObject(const QByteArray& data)
 {
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -49,8 +49,8 @@ bool writeObject(const QString& path, const QJsonObject& object, const QString& 
     QString error;
     if (writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
         return true;
-    AppLog::write(
-        logTag + QStringLiteral("Failed to write ") + QFileInfo(path).fileName() + QStringLiteral(": ") + error);
+    AppLog::write(logTag + QStringLiteral("Failed to write ") + QFileInfo(path).fileName() + QStringLiteral(": ")
+                  + error);
     return false;
 }
 
@@ -59,10 +59,10 @@ QString keepUnreadableAside(const QString& path, const QString& logTag)
     const QString aside = keepFileAside(path);
     if (aside.isEmpty())
         AppLog::write(logTag + QStringLiteral("Could not keep unreadable ") + QFileInfo(path).fileName()
-            + QStringLiteral(" aside"));
+                      + QStringLiteral(" aside"));
     else
         AppLog::write(logTag + QStringLiteral("Kept unreadable ") + QFileInfo(path).fileName()
-            + QStringLiteral(" aside as ") + QFileInfo(aside).fileName());
+                      + QStringLiteral(" aside as ") + QFileInfo(aside).fileName());
     return aside;
 }
 

@@ -17,9 +17,9 @@ inline constexpr auto ProducerBuildKey = "producer_build";
 void stamp(QJsonObject& object, int schemaVersion);
 
 enum class LoadStatus {
-    Missing, // no file
+    Missing,    // no file
     Unreadable, // exists but could not be read
-    Refused, // written by a newer build (already reported)
+    Refused,    // written by a newer build (already reported)
     Loaded,
 };
 
