@@ -397,8 +397,8 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         }
     }
 
+    std::stable_sort(prepared.begin(), prepared.end(), newestFirst);
     QList<WriteRollbackJournalEntry> combined = prepared;
-    std::stable_sort(combined.begin(), combined.end(), newestFirst);
     for (const auto& item : payload.items) {
         if (!newTracks.contains(item.persistentID.trimmed()))
             combined.append(item);

@@ -11,6 +11,19 @@
 
 #include <optional>
 
+#include <ostream>
+
+namespace sorvi {
+inline void PrintTo(const WriteRollbackJournalEntry& entry, std::ostream* os)
+{
+    *os << QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact).toStdString();
+}
+inline void PrintTo(const RollbackMetadataSnapshot& snapshot, std::ostream* os)
+{
+    *os << QJsonDocument(snapshot.toJson()).toJson(QJsonDocument::Compact).toStdString();
+}
+} // namespace sorvi
+
 namespace sorvi::test {
 
 inline RollbackMetadataSnapshot snapshot(const QString& title, const QString& artist = QStringLiteral("Artist"),
@@ -39,6 +52,15 @@ inline WriteRollbackJournalEntry writeEntry(const QString& pid, double ts,
     e.after = snapshot(pid + QLatin1Char(' ') + suffix);
     e.operationID = operationID;
     return e;
+}
+
+// The entry as a reader sees it after it went through a file: a missing
+// root snapshot reads as the entry's before.
+inline WriteRollbackJournalEntry asStored(WriteRollbackJournalEntry entry)
+{
+    if (!entry.rootBefore)
+        entry.rootBefore = entry.before;
+    return entry;
 }
 
 inline QJsonObject parseObject(const QByteArray& bytes)
