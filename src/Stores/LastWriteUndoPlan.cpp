@@ -24,51 +24,62 @@ bool changesSomething(const WriteRollbackJournalEntry& entry)
 
 } // namespace
 
-QString undoGroupKey(const WriteRollbackJournalEntry& entry)
+QString undoGroupKey(const QString& persistentID, double timestamp, const std::optional<QString>& operationID)
 {
-    if (entry.operationID) {
-        const QString trimmed = entry.operationID->trimmed();
+    if (operationID) {
+        const QString trimmed = operationID->trimmed();
         if (!trimmed.isEmpty())
             return trimmed;
     }
-    return QStringLiteral("__single__") + entry.persistentID + QLatin1Char('|')
-        + QString::number(entry.timestamp, 'g', 17);
+    return QStringLiteral("__single__") + persistentID + QLatin1Char('|') + QString::number(timestamp, 'g', 17);
 }
 
-QList<WriteRollbackJournalEntry> lastWriteUndoPlan(const QHash<QString, WriteRollbackJournalEntry>& latest)
+QString undoGroupKey(const WriteRollbackJournalEntry& entry)
 {
-    QList<WriteRollbackJournalEntry> candidates;
-    for (const auto& entry : latest) {
+    return undoGroupKey(entry.persistentID, entry.timestamp, entry.operationID);
+}
+
+QList<WriteRollbackJournalEntry> lastWriteUndoPlan(const QList<UndoPlanCandidate>& latest, const UndoPlanLoader& load)
+{
+    QList<qsizetype> candidates;
+    for (qsizetype i = 0; i < latest.size(); ++i) {
+        const auto& entry = latest[i];
         // A track whose latest word is "prepared" or "unknown" may not hold
         // what the entry says; it is never undone.
         if (entry.persistentID.trimmed().isEmpty()
             || (entry.state && *entry.state != QLatin1String(JournalStates::Applied)))
             continue;
-        candidates.append(entry);
+        candidates.append(i);
     }
-    std::sort(candidates.begin(), candidates.end(), newestFirst);
+    std::sort(candidates.begin(), candidates.end(), [&latest](qsizetype a, qsizetype b) {
+        if (latest[a].timestamp != latest[b].timestamp)
+            return latest[a].timestamp > latest[b].timestamp;
+        return latest[a].persistentID < latest[b].persistentID;
+    });
 
-    // key -> track -> that track's newest entry in the operation
-    QHash<QString, QHash<QString, WriteRollbackJournalEntry>> groups;
-    for (const auto& candidate : std::as_const(candidates)) {
-        auto& group = groups[undoGroupKey(candidate)];
+    // key -> track -> that track's newest candidate in the operation
+    QHash<QString, QHash<QString, qsizetype>> groups;
+    for (qsizetype index : std::as_const(candidates)) {
+        const auto& candidate = latest[index];
+        auto& group = groups[undoGroupKey(candidate.persistentID, candidate.timestamp, candidate.operationID)];
         const QString track = candidate.persistentID.trimmed();
         const auto existing = group.constFind(track);
-        if (existing == group.constEnd() || !(existing->timestamp > candidate.timestamp))
-            group.insert(track, candidate);
+        if (existing == group.constEnd() || !(latest[*existing].timestamp > candidate.timestamp))
+            group.insert(track, index);
     }
 
     QSet<QString> tried;
-    for (const auto& candidate : std::as_const(candidates)) {
+    for (qsizetype index : std::as_const(candidates)) {
+        const auto& candidate = latest[index];
         // Undoing twice must not undo the undo.
         if (isRestoreAction(candidate.action))
             continue;
-        const QString key = undoGroupKey(candidate);
+        const QString key = undoGroupKey(candidate.persistentID, candidate.timestamp, candidate.operationID);
         if (tried.contains(key))
             continue;
         tried.insert(key);
         QList<WriteRollbackJournalEntry> plan;
-        for (const auto& entry : std::as_const(groups[key])) {
+        for (const auto& entry : load(groups[key].values())) {
             if (changesSomething(entry))
                 plan.append(entry);
         }
@@ -77,6 +88,21 @@ QList<WriteRollbackJournalEntry> lastWriteUndoPlan(const QHash<QString, WriteRol
             return plan;
     }
     return {};
+}
+
+QList<WriteRollbackJournalEntry> lastWriteUndoPlan(const QHash<QString, WriteRollbackJournalEntry>& latest)
+{
+    const QList<WriteRollbackJournalEntry> entries = latest.values();
+    QList<UndoPlanCandidate> candidates;
+    candidates.reserve(entries.size());
+    for (const auto& entry : entries)
+        candidates.append({entry.persistentID, entry.timestamp, entry.operationID, entry.action, entry.state});
+    return lastWriteUndoPlan(candidates, [&entries](const QList<qsizetype>& indexes) {
+        QList<WriteRollbackJournalEntry> loaded;
+        for (qsizetype index : indexes)
+            loaded.append(entries.at(index));
+        return loaded;
+    });
 }
 
 } // namespace sorvi

@@ -33,14 +33,22 @@ bool isUsableEntry(const QJsonObject& object, QString& persistentID)
 
 } // namespace
 
-bool isCapturedSnapshotKey(const QString& key, const QJsonObject& object)
+namespace {
+
+bool isCapturedValue(const QString& key, const QJsonValue& value)
 {
-    const QJsonValue value = object.value(key);
     if (value.isNull())
         return false;
     if (!SnapshotKeys::isBlankMeansUnknown(key))
         return true;
     return !lenientString(value).trimmed().isEmpty();
+}
+
+} // namespace
+
+bool isCapturedSnapshotKey(const QString& key, const QJsonObject& object)
+{
+    return isCapturedValue(key, object.value(key));
 }
 
 std::optional<RollbackMetadataSnapshot> lenientSnapshot(const QJsonValue& value)
@@ -50,60 +58,59 @@ std::optional<RollbackMetadataSnapshot> lenientSnapshot(const QJsonValue& value)
     const QJsonObject object = value.toObject();
     RollbackMetadataSnapshot snapshot;
 
-    QSet<QString> captured;
-    const QJsonValue given = object.value(QLatin1String(SnapshotKeys::CapturedFields));
+    // One walk over the members: the object may be one of many thousands.
+    QStringList inferred;
+    QJsonValue given;
+    QJsonValue name;
+    bool hasTitle = false;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const QJsonValue member = it.value();
+        if (isCapturedValue(key, member))
+            inferred.append(key);
+        if (key == QLatin1String(SnapshotKeys::CapturedFields)) {
+            given = member;
+            continue;
+        }
+        if (key == u"name") {
+            name = member;
+            continue;
+        }
+        const SnapshotKeys::Field* field = SnapshotKeys::field(key);
+        if (!field)
+            continue;
+        switch (field->kind) {
+        case SnapshotKeys::Kind::Text:
+            snapshot.*field->text = lenientString(member);
+            hasTitle = hasTitle || field->text == &RollbackMetadataSnapshot::title;
+            break;
+        case SnapshotKeys::Kind::Classical:
+            snapshot.*field->optional = lenientString(member);
+            break;
+        case SnapshotKeys::Kind::Compilation:
+            snapshot.compilation = lenientBool(member);
+            break;
+        case SnapshotKeys::Kind::Duration:
+            snapshot.duration = lenientDoubleOrZero(member);
+            break;
+        }
+    }
+    if (!hasTitle)
+        snapshot.title = lenientString(name);
+
     bool givenIsTextList = given.isArray();
+    QStringList names;
     if (givenIsTextList) {
-        const QJsonArray names = given.toArray();
-        for (const QJsonValue name : names) {
-            if (!name.isString()) {
+        const QJsonArray array = given.toArray();
+        for (const QJsonValue entry : array) {
+            if (!entry.isString()) {
                 givenIsTextList = false;
                 break;
             }
-            captured.insert(name.toString());
+            names.append(entry.toString());
         }
     }
-    if (!givenIsTextList) {
-        captured.clear();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (isCapturedSnapshotKey(it.key(), object))
-                captured.insert(it.key());
-        }
-    }
-    snapshot.capturedFields = std::move(captured);
-
-    snapshot.title = object.contains(QLatin1String("title")) ? string(object, "title") : string(object, "name");
-    snapshot.artist = string(object, "artist");
-    snapshot.album = string(object, "album");
-    snapshot.albumArtist = string(object, "album_artist");
-    snapshot.composer = string(object, "composer");
-    snapshot.genre = string(object, "genre");
-    snapshot.sortName = string(object, "sort_name");
-    snapshot.sortArtist = string(object, "sort_artist");
-    snapshot.sortAlbum = string(object, "sort_album");
-    snapshot.sortAlbumArtist = string(object, "sort_album_artist");
-    snapshot.sortComposer = string(object, "sort_composer");
-    snapshot.trackNumber = string(object, "track_number");
-    snapshot.trackCount = string(object, "track_count");
-    snapshot.discNumber = string(object, "disc_number");
-    snapshot.discCount = string(object, "disc_count");
-    snapshot.year = string(object, "year");
-    snapshot.bpm = string(object, "bpm");
-    snapshot.grouping = string(object, "grouping");
-    snapshot.comment = string(object, "comment");
-    snapshot.storeURL = string(object, "store_url");
-    snapshot.compilation = lenientBool(object.value(QLatin1String("compilation")));
-    snapshot.duration = lenientDoubleOrZero(object.value(QLatin1String("duration")));
-
-    auto classical = [&object](const char* key) -> std::optional<QString> {
-        if (!object.contains(QLatin1String(key)))
-            return std::nullopt;
-        return string(object, key);
-    };
-    snapshot.work = classical("work");
-    snapshot.movement = classical("movement");
-    snapshot.movementNumber = classical("movement_number");
-    snapshot.movementCount = classical("movement_count");
+    snapshot.capturedFields = SnapshotKeys::sharedNameSet(givenIsTextList ? names : inferred);
     return snapshot;
 }
 
@@ -180,12 +187,16 @@ std::optional<JournalEntryKey> lenientJournalEntryKey(const QJsonValue& value)
     key.timestamp = lenientDouble(object.value(QLatin1String("ts"))).value_or(0.0);
     key.transactionID = trimmedText(object, "transaction_id");
     key.state = trimmedText(object, "state");
+    key.storedPersistentID = key.persistentID;
+    key.operationID = trimmedText(object, "operation_id");
+    key.action = trimmedText(object, "action");
     return key;
 }
 
 JournalEntryKey journalEntryKey(const WriteRollbackJournalEntry& entry)
 {
-    return {entry.timestamp, entry.persistentID.trimmed(), entry.transactionID, entry.state};
+    return {entry.timestamp, entry.persistentID.trimmed(), entry.transactionID, entry.state, entry.persistentID,
+        entry.operationID, entry.action};
 }
 
 } // namespace sorvi

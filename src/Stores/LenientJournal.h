@@ -25,6 +25,10 @@ struct JournalEntryKey
     QString persistentID; // trimmed
     std::optional<QString> transactionID;
     std::optional<QString> state;
+    // What the undo plan groups by.
+    QString storedPersistentID;
+    std::optional<QString> operationID;
+    std::optional<QString> action;
 };
 
 std::optional<JournalEntryKey> lenientJournalEntryKey(const QJsonValue& value);

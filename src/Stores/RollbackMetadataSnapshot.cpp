@@ -1,5 +1,6 @@
 #include "Stores/RollbackMetadataSnapshot.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -80,6 +81,34 @@ const QStringList& SnapshotKeys::fieldKeys()
     return keys;
 }
 
+const SnapshotKeys::Field* SnapshotKeys::field(const QString& key)
+{
+    static const QHash<QString, Field> fields = [] {
+        QHash<QString, Field> table;
+        for (const auto& text : textFields)
+            table.insert(QString::fromLatin1(text.key), Field {Kind::Text, text.member, nullptr});
+        for (const auto& classical : classicalFields)
+            table.insert(QString::fromLatin1(classical.key), Field {Kind::Classical, nullptr, classical.member});
+        table.insert(QStringLiteral("compilation"), Field {Kind::Compilation});
+        table.insert(QStringLiteral("duration"), Field {Kind::Duration});
+        return table;
+    }();
+    const auto it = fields.constFind(key);
+    return it == fields.constEnd() ? nullptr : &*it;
+}
+
+QSet<QString> SnapshotKeys::sharedNameSet(const QStringList& names)
+{
+    thread_local QHash<QString, QSet<QString>> shared;
+    const QString key = names.join(QChar(0x1F));
+    if (const auto it = shared.constFind(key); it != shared.constEnd())
+        return *it;
+    QSet<QString> set(names.begin(), names.end());
+    if (shared.size() < 256)
+        shared.insert(key, set);
+    return set;
+}
+
 bool SnapshotKeys::isBlankMeansUnknown(QStringView key)
 {
     return key == u"year" || key == u"bpm" || key == u"grouping" || key == u"comment";
@@ -114,47 +143,55 @@ std::optional<RollbackMetadataSnapshot> RollbackMetadataSnapshot::fromJson(const
     };
 
     RollbackMetadataSnapshot snapshot;
-    for (const auto& field : textFields) {
-        const QJsonValue value = object.value(QLatin1String(field.key));
-        if (isMissing(value))
+    QStringList present; // field keys with a non-null value, in object order
+    QJsonValue given;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (key == QLatin1String(SnapshotKeys::CapturedFields)) {
+            given = value;
             continue;
-        if (!value.isString())
-            return fail(wrongType(field.key, "text"));
-        snapshot.*field.member = value.toString();
-    }
-    if (const QJsonValue value = object.value(QLatin1String("compilation")); !isMissing(value)) {
-        if (!value.isBool())
-            return fail(wrongType("compilation", "a Boolean"));
-        snapshot.compilation = value.toBool();
-    }
-    if (const QJsonValue value = object.value(QLatin1String("duration")); !isMissing(value)) {
-        if (!value.isDouble())
-            return fail(wrongType("duration", "a number"));
-        snapshot.duration = value.toDouble();
-    }
-    for (const auto& field : classicalFields) {
-        const QJsonValue value = object.value(QLatin1String(field.key));
-        if (isMissing(value))
+        }
+        const SnapshotKeys::Field* field = SnapshotKeys::field(key);
+        if (!field || isMissing(value))
             continue;
-        if (!value.isString())
-            return fail(wrongType(field.key, "text"));
-        snapshot.*field.member = value.toString();
+        present.append(key);
+        switch (field->kind) {
+        case SnapshotKeys::Kind::Text:
+            if (!value.isString())
+                return fail(wrongType(qPrintable(key), "text"));
+            snapshot.*field->text = value.toString();
+            break;
+        case SnapshotKeys::Kind::Classical:
+            if (!value.isString())
+                return fail(wrongType(qPrintable(key), "text"));
+            snapshot.*field->optional = value.toString();
+            break;
+        case SnapshotKeys::Kind::Compilation:
+            if (!value.isBool())
+                return fail(wrongType("compilation", "a Boolean"));
+            snapshot.compilation = value.toBool();
+            break;
+        case SnapshotKeys::Kind::Duration:
+            if (!value.isDouble())
+                return fail(wrongType("duration", "a number"));
+            snapshot.duration = value.toDouble();
+            break;
+        }
     }
 
-    QSet<QString> captured;
-    if (const QJsonValue value = object.value(QLatin1String(SnapshotKeys::CapturedFields)); !isMissing(value)) {
-        if (!value.isArray())
+    QStringList captured;
+    if (!isMissing(given)) {
+        if (!given.isArray())
             return fail(wrongType(SnapshotKeys::CapturedFields, "a list"));
-        for (const QJsonValue name : value.toArray()) {
+        const QJsonArray names = given.toArray();
+        for (const QJsonValue name : names) {
             if (!name.isString())
                 return fail(wrongType(SnapshotKeys::CapturedFields, "a list of text"));
-            captured.insert(name.toString());
+            captured.append(name.toString());
         }
     } else {
-        for (const QString& key : SnapshotKeys::fieldKeys()) {
-            if (!isMissing(object.value(key)))
-                captured.insert(key);
-        }
+        captured = std::move(present);
     }
     // A blank year, bpm, grouping or comment is an unknown value, never an
     // erased one: restoring it would wipe what the track has.
@@ -166,9 +203,9 @@ std::optional<RollbackMetadataSnapshot> RollbackMetadataSnapshot::fromJson(const
     }};
     for (const auto& [key, value] : blankable) {
         if (value->trimmed().isEmpty())
-            captured.remove(QLatin1String(key));
+            captured.removeAll(QLatin1String(key));
     }
-    snapshot.capturedFields = std::move(captured);
+    snapshot.capturedFields = SnapshotKeys::sharedNameSet(captured);
     return snapshot;
 }
 

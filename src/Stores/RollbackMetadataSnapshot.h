@@ -58,6 +58,21 @@ const QStringList& fieldKeys();
 // Fields whose blank value means "unknown", so a blank is never captured.
 bool isBlankMeansUnknown(QStringView key);
 inline constexpr auto CapturedFields = "captured_fields";
+
+// How a field member is held, for readers that walk an object once.
+enum class Kind { Text, Compilation, Duration, Classical };
+struct Field
+{
+    Kind kind;
+    QString RollbackMetadataSnapshot::*text = nullptr;
+    std::optional<QString> RollbackMetadataSnapshot::*optional = nullptr;
+};
+// nullptr for a key that names no field.
+const Field* field(const QString& key);
+
+// One shared set per distinct list of names: snapshots mostly capture the
+// same fields, and a long history holds many of them.
+QSet<QString> sharedNameSet(const QStringList& names);
 } // namespace SnapshotKeys
 
 // value trimmed when non-empty; else the trimmed fallback when allowed; else "".

@@ -132,6 +132,19 @@ public:
         return std::nullopt;
     }
 
+    const JournalEntryKey& key(const Source& source) const
+    {
+        switch (source.kind) {
+        case Kind::Intent:
+            return m_intentKeys[size_t(source.index)];
+        case Kind::Main:
+            return m_mainKeys[size_t(source.index)];
+        case Kind::Overflow:
+            break;
+        }
+        return m_overflow.indexedRecords()[size_t(source.index)].key;
+    }
+
     std::optional<WriteRollbackJournalEntry> entry(const QHash<QString, Source>& map, const QString& key)
     {
         const auto it = map.constFind(key);
@@ -147,12 +160,20 @@ public:
             if (source.kind == Kind::Overflow && !m_read.contains(source.index))
                 wanted.append(source.index);
         }
-        m_read.insert(m_overflow.entries(wanted));
+        // Each overflow record is one track's, so its entry can move.
+        QHash<qsizetype, WriteRollbackJournalEntry> read = m_overflow.entries(wanted);
         QHash<QString, WriteRollbackJournalEntry> result;
         result.reserve(map.size());
         for (auto it = map.begin(); it != map.end(); ++it) {
-            if (auto found = entry(it.value()))
+            const Source& source = it.value();
+            if (source.kind == Kind::Overflow) {
+                if (auto found = read.find(source.index); found != read.end())
+                    result.insert(it.key(), std::move(*found));
+                else if (auto cached = m_read.constFind(source.index); cached != m_read.constEnd())
+                    result.insert(it.key(), *cached);
+            } else if (auto found = entry(source)) {
                 result.insert(it.key(), std::move(*found));
+            }
         }
         return result;
     }
@@ -254,7 +275,28 @@ QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestEntri
 
 QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::lastWriteEntries()
 {
-    return m_queue->sync([this] { return lastWriteUndoPlan(latestOfAll()); });
+    return m_queue->sync([this] {
+        // Only the operations the plan looks at are read whole.
+        QList<WriteRollbackJournalEntry> intents;
+        const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+        std::unique_ptr<Reads> all = latestSources(payload, intents);
+        const QHash<QString, Reads::Source> latest = all->latest();
+        QList<Reads::Source> sources;
+        QList<UndoPlanCandidate> candidates;
+        sources.reserve(latest.size());
+        candidates.reserve(latest.size());
+        for (const Reads::Source& source : latest) {
+            const JournalEntryKey& key = all->key(source);
+            sources.append(source);
+            candidates.append({key.storedPersistentID, key.timestamp, key.operationID, key.action, key.state});
+        }
+        return lastWriteUndoPlan(candidates, [&](const QList<qsizetype>& indexes) {
+            QHash<QString, Reads::Source> wanted;
+            for (qsizetype index : indexes)
+                wanted.insert(QString::number(index), sources[index]);
+            return all->entries(wanted).values();
+        });
+    });
 }
 
 WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayload()
@@ -461,7 +503,15 @@ bool WriteRollbackJournalStore::save(const QList<WriteRollbackJournalEntry>& ent
 
 QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll()
 {
+    QList<WriteRollbackJournalEntry> intents;
     const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    std::unique_ptr<Reads> all = latestSources(payload, intents);
+    return all->entries(all->latest());
+}
+
+std::unique_ptr<WriteRollbackJournalStore::Reads> WriteRollbackJournalStore::latestSources(
+    const WriteRollbackJournalPayload& payload, QList<WriteRollbackJournalEntry>& intents)
+{
     const std::vector<JournalOverflowFile::Record>& records = m_overflow->records();
 
     Reads journal(*m_overflow, payload.items);
@@ -469,15 +519,14 @@ QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll
     journal.addMain();
     const QHash<QString, Reads::Source> journalLatest = journal.latest();
 
-    QList<WriteRollbackJournalEntry> intents;
     for (const auto& intent : readRestoreIntents(restoreIntentsFolder()))
         intents.append(adjustRestoreIntent(intent, journal.entry(journalLatest, intent.persistentID)));
 
-    Reads all(*m_overflow, payload.items, &intents);
-    all.addIntents();
-    all.addOverflow(records);
-    all.addMain();
-    return all.entries(all.latest());
+    auto all = std::make_unique<Reads>(*m_overflow, payload.items, &intents);
+    all->addIntents();
+    all->addOverflow(records);
+    all->addMain();
+    return all;
 }
 
 } // namespace sorvi

@@ -87,6 +87,9 @@ private:
     bool isRefusedByNewerBuild() const;
     QByteArray encodedPayload(const QList<WriteRollbackJournalEntry>& entries) const;
     QHash<QString, WriteRollbackJournalEntry> latestOfAll();
+    // The full history as sources (intents adjusted into the given list).
+    std::unique_ptr<Reads> latestSources(
+        const WriteRollbackJournalPayload& payload, QList<WriteRollbackJournalEntry>& intents);
 
     QString m_folder;
     Options m_options;

@@ -1,6 +1,6 @@
+#include "Stores/RestoreChain.h"
 #include "JournalTestSupport.h"
 #include "Stores/PersistentStoreVersion.h"
-#include "Stores/RestoreChain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -57,7 +57,7 @@ TEST(LatestEffectiveEntries, PicksEachTracksNewestEntryThatWasNotReverted)
 TEST(IsRestoreAction, RecognisesTheSixRestoresWhateverTheirCase)
 {
     for (const char* action : {"restore_original", " Undo_Last_Write\n", "metadata_restore_intent", "restore_snapshot",
-                               "validation_baseline_restore", "ACCEPT_CURRENT"})
+             "validation_baseline_restore", "ACCEPT_CURRENT"})
         EXPECT_TRUE(isRestoreAction(QString::fromLatin1(action))) << action;
     for (const char* action : {"manual_write", "gui_run_apply", "", "  ", "restore"})
         EXPECT_FALSE(isRestoreAction(QString::fromLatin1(action))) << action;
@@ -67,11 +67,11 @@ TEST(IsRestoreAction, RecognisesTheSixRestoresWhateverTheirCase)
 class LinkJournalEntry : public ::testing::Test
 {
 protected:
-    test::FakeClock clock{QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc())};
-    test::ScopedInfoDictionary info{test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
+    test::FakeClock clock {QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc())};
+    test::ScopedInfoDictionary info {test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
 
-    static WriteRollbackJournalEntry link(const WriteRollbackJournalEntry& e,
-                                          const std::optional<WriteRollbackJournalEntry>& previous)
+    static WriteRollbackJournalEntry link(
+        const WriteRollbackJournalEntry& e, const std::optional<WriteRollbackJournalEntry>& previous)
     {
         return linkJournalEntry(e, previous, QStringLiteral("op-1"), QStringLiteral("manual_write"));
     }
@@ -115,31 +115,31 @@ TEST_F(LinkJournalEntry, FollowsOrBreaksTheStretchByWhatThePredecessorLeftBehind
     const std::vector<Case> cases = {
         {"continuous", [](auto&, auto&) {}, "continuous", Case::PreviousDiscovery, true},
         {"changed in the Music app in between", [](auto&, auto& next) { next.before.artist = "Someone else"; },
-         "external_change", Case::OwnBefore, true},
+            "external_change", Case::OwnBefore, true},
         {"external change keeps a given discovery source",
-         [](auto&, auto& next) {
-             next.before.artist = "Someone else";
-             next.discoverySource = test::snapshot("given");
-         },
-         "external_change", Case::OwnGiven, true},
+            [](auto&, auto& next) {
+                next.before.artist = "Someone else";
+                next.discoverySource = test::snapshot("given");
+            },
+            "external_change", Case::OwnGiven, true},
         {"predecessor of another transaction still prepared", [](auto& prev, auto&) { prev.state = "prepared"; },
-         "unconfirmed_predecessor", Case::OwnBefore, true},
+            "unconfirmed_predecessor", Case::OwnBefore, true},
         {"predecessor in another library",
-         [](auto& prev, auto& next) {
-             prev.libraryID = "source:AAAA";
-             next.libraryID = "source:BBBB";
-         },
-         "new", Case::OwnBefore, false},
+            [](auto& prev, auto& next) {
+                prev.libraryID = "source:AAAA";
+                next.libraryID = "source:BBBB";
+            },
+            "new", Case::OwnBefore, false},
         {"library identities without the prefix never separate",
-         [](auto& prev, auto& next) {
-             prev.libraryID = "AAAA";
-             next.libraryID = "source:BBBB";
-         },
-         "continuous", Case::PreviousDiscovery, true},
+            [](auto& prev, auto& next) {
+                prev.libraryID = "AAAA";
+                next.libraryID = "source:BBBB";
+            },
+            "continuous", Case::PreviousDiscovery, true},
         {"restore action in mixed case", [](auto&, auto& next) { next.action = "Restore_Original "; }, "continuous",
-         Case::OwnAfter, true},
+            Case::OwnAfter, true},
         {"given lineage is kept", [](auto&, auto& next) { next.inputLineage = "writer_said"; }, "writer_said",
-         Case::PreviousDiscovery, true},
+            Case::PreviousDiscovery, true},
     };
     for (const auto& c : cases) {
         auto previous = first;
@@ -209,7 +209,8 @@ TEST(RestoreIntents, ReadsEveryItemOfEveryLowerCaseJsonFile)
     auto put = [&](const QString& name, const QByteArray& bytes) {
         ASSERT_TRUE(writeFileAtomically(folder + "/" + name, bytes));
     };
-    put("u1-0.json", R"({"version":2,"items":[{"pid":"A","before":{},"ts":1},{"pid":"B","before":{},"state":"applied"}]})");
+    put("u1-0.json",
+        R"({"version":2,"items":[{"pid":"A","before":{},"ts":1},{"pid":"B","before":{},"state":"applied"}]})");
     put("u1-1.JSON", R"({"items":[{"pid":"C","before":{}}]})");
     put("u1-2.json.tmp", R"({"items":[{"pid":"D","before":{}}]})");
     put("u1-3.json", R"({"items":[{"pid":"E","before":{}},{"pid":""}]})");
@@ -219,7 +220,7 @@ TEST(RestoreIntents, ReadsEveryItemOfEveryLowerCaseJsonFile)
     QMap<QString, QString> states;
     for (const auto& intent : readRestoreIntents(folder))
         states.insert(intent.persistentID, intent.state.value_or("<none>"));
-    const QMap<QString, QString> expected{{"A", "unknown"}, {"B", "applied"}, {"G", "unknown"}};
+    const QMap<QString, QString> expected {{"A", "unknown"}, {"B", "applied"}, {"G", "unknown"}};
     EXPECT_EQ(states, expected);
     EXPECT_TRUE(readRestoreIntents(dir.path() + "/missing").isEmpty());
 }

@@ -1,7 +1,7 @@
+#include "Stores/WriteRollbackJournalStore.h"
 #include "JournalTestSupport.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RestoreChain.h"
-#include "Stores/WriteRollbackJournalStore.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -60,8 +60,8 @@ protected:
         store = make();
     }
 
-    std::unique_ptr<WriteRollbackJournalStore> make(std::function<bool(const QString&, const QByteArray&, QString*)> writer
-                                                    = {})
+    std::unique_ptr<WriteRollbackJournalStore> make(
+        std::function<bool(const QString&, const QByteArray&, QString*)> writer = {})
     {
         WriteRollbackJournalStore::Options options;
         options.sleep = [this](std::chrono::milliseconds delay) {
@@ -95,7 +95,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    test::ScopedInfoDictionary info{test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
+    test::ScopedInfoDictionary info {test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void()> onSleep;
     std::unique_ptr<WriteRollbackJournalStore> store;
@@ -119,7 +119,8 @@ TEST_F(JournalStore, FirstAppendCreatesTheMainFileTheOverflowAndTheLock)
 
     const auto items = mainItems();
     ASSERT_EQ(pids(items), QStringList({"B", "A"}));
-    static const QRegularExpression generated("^manual_write:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    static const QRegularExpression generated(
+        "^manual_write:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     for (const auto& item : items) {
         EXPECT_EQ(item.state, QString("applied"));
         EXPECT_EQ(item.action, QString("manual_write"));
@@ -130,7 +131,9 @@ TEST_F(JournalStore, FirstAppendCreatesTheMainFileTheOverflowAndTheLock)
     EXPECT_EQ(items[0].operationID, items[1].operationID);
     EXPECT_EQ(overflowEntries(), QList<WriteRollbackJournalEntry>({items[0], items[1]}));
 
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(store->lockURL()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 0);
@@ -140,9 +143,9 @@ TEST_F(JournalStore, FirstAppendCreatesTheMainFileTheOverflowAndTheLock)
 TEST_F(JournalStore, NewEntriesComeFirstNewestFirstThenByPersistentID)
 {
     ASSERT_TRUE(store->append({writeEntry("OLD", 1)}));
-    ASSERT_TRUE(store->append({writeEntry("X", 10), writeEntry("Y", 30), writeEntry("Z", 20), writeEntry("B", 20),
-                               writeEntry("A", 20)},
-                              QStringLiteral(" op "), QStringLiteral(" dirty_track_repair ")));
+    ASSERT_TRUE(store->append(
+        {writeEntry("X", 10), writeEntry("Y", 30), writeEntry("Z", 20), writeEntry("B", 20), writeEntry("A", 20)},
+        QStringLiteral(" op "), QStringLiteral(" dirty_track_repair ")));
     const auto items = mainItems();
     EXPECT_EQ(pids(items), QStringList({"Y", "A", "B", "Z", "X", "OLD"}));
     EXPECT_EQ(items[0].operationID, QString("op"));
@@ -239,8 +242,8 @@ TEST_F(JournalStore, UndecodableMainFileBlocksAppendsUntilItIsGone)
 
 TEST_F(JournalStore, LenientlyReadableMainFileIsUsed)
 {
-    ASSERT_TRUE(writeFileAtomically(store->journalURL(),
-                                    R"({"items":[{"pid":"A","ts":"7","before":{"title":"x"},"state":" applied "}]})"));
+    ASSERT_TRUE(writeFileAtomically(
+        store->journalURL(), R"({"items":[{"pid":"A","ts":"7","before":{"title":"x"},"state":" applied "}]})"));
     EXPECT_TRUE(store->append({writeEntry("B", 8)}));
     const auto items = mainItems();
     ASSERT_EQ(pids(items), QStringList({"B", "A"}));
@@ -346,7 +349,7 @@ TEST_F(JournalStore, FastReadsMatchTheRuleOverTheWholeHistory)
     ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith({c1, b2})));
     QDir().mkpath(store->restoreIntentsFolder());
     ASSERT_TRUE(writeFileAtomically(store->restoreIntentsFolder() + "/x-0.json",
-                                    R"({"version":2,"items":[{"pid":"C","ts":9,"before":{"title":"C new"},"transaction_id":"TX","state":"prepared"}]})"));
+        R"({"version":2,"items":[{"pid":"C","ts":9,"before":{"title":"C new"},"transaction_id":"TX","state":"prepared"}]})"));
 
     const auto all = store->loadAllEntries();
     ASSERT_EQ(all.size(), 7);
@@ -377,7 +380,7 @@ TEST_F(JournalStore, NoticesAnOverflowFileThatWasReplacedOrGrew)
     QFile rewrite(store->overflowURL());
     ASSERT_TRUE(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
     rewrite.write(line(writeEntry("X", 1, "a much longer suffix for this title")) + line(writeEntry("Y", 2))
-                  + line(writeEntry("Z", 3)) + line(writeEntry("W", 4)));
+        + line(writeEntry("Z", 3)) + line(writeEntry("W", 4)));
     rewrite.close();
     const auto latest = store->latestEntriesByTrack();
     EXPECT_EQ(QSet<QString>(latest.keyBegin(), latest.keyEnd()), QSet<QString>({"X", "Y", "Z", "W"}));
