@@ -26,7 +26,7 @@ public:
         if (python.isEmpty())
             return;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(python, QStringList{test::supportPath("journal/journal_writer.py"), folder} + arguments);
+        m_process.start(python, QStringList {test::supportPath("journal/journal_writer.py"), folder} + arguments);
     }
     ~RunnerWriter()
     {
@@ -59,7 +59,10 @@ private:
     QProcess m_process;
 };
 
-bool havePython() { return !QStandardPaths::findExecutable("python3").isEmpty(); }
+bool havePython()
+{
+    return !QStandardPaths::findExecutable("python3").isEmpty();
+}
 
 } // namespace
 
@@ -75,7 +78,7 @@ TEST(JournalLock, AppendsFromTheRunnerAndTheApplicationInterleaveWithoutLoss)
     ASSERT_TRUE(runner.waitForLine("started"));
     for (int i = 0; i < Each; ++i)
         ASSERT_TRUE(store.append({writeEntry(QStringLiteral("APP%1").arg(i, 5, 10, QLatin1Char('0')), 1000 + i)},
-                                 QStringLiteral("app-op"), QStringLiteral("damage_repair_apply")));
+            QStringLiteral("app-op"), QStringLiteral("damage_repair_apply")));
     ASSERT_TRUE(runner.finishedCleanly());
 
     // The main file is whole and holds every track of both writers.

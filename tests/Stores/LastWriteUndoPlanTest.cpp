@@ -1,5 +1,5 @@
-#include "JournalTestSupport.h"
 #include "Stores/LastWriteUndoPlan.h"
+#include "JournalTestSupport.h"
 #include "Stores/WriteRollbackJournalStore.h"
 #include "support/TestSupport.h"
 
@@ -41,15 +41,18 @@ class UndoPlan : public ::testing::Test
 {
 protected:
     QTemporaryDir dir;
-    WriteRollbackJournalStore store{dir.path()};
+    WriteRollbackJournalStore store {dir.path()};
 };
 
-TEST_F(UndoPlan, EmptyJournalGivesNothing) { EXPECT_TRUE(store.lastWriteEntries().isEmpty()); }
+TEST_F(UndoPlan, EmptyJournalGivesNothing)
+{
+    EXPECT_TRUE(store.lastWriteEntries().isEmpty());
+}
 
 TEST_F(UndoPlan, UndoesTheNewestOperationForTracksItStillOwnsAndNeverUndoesAnUndo)
 {
     ASSERT_TRUE(store.append({writeEntry("T1", 10), writeEntry("T2", 11), writeEntry("T3", 12)}, QStringLiteral("A"),
-                             QStringLiteral("damage_repair_apply")));
+        QStringLiteral("damage_repair_apply")));
     auto rewrite = writeEntry("T2", 20, "B");
     rewrite.before = store.latestEntriesByTrack().value("T2").after;
     ASSERT_TRUE(store.append({rewrite}, QStringLiteral("B"), QStringLiteral("dirty_track_repair")));
@@ -107,7 +110,7 @@ TEST_F(UndoPlan, RestoreIntentsTakePartAsTheTracksLatestWord)
     QDir().mkpath(store.restoreIntentsFolder());
     // A later write to T2 that stopped half-way: T2 must not be undone blindly.
     ASSERT_TRUE(writeFileAtomically(store.restoreIntentsFolder() + "/w-0.json",
-                                    R"({"items":[{"pid":"T2","ts":20,"before":{"title":"T2 new"},"state":"prepared"}]})"));
+        R"({"items":[{"pid":"T2","ts":20,"before":{"title":"T2 new"},"state":"prepared"}]})"));
     EXPECT_EQ(tracks(store.lastWriteEntries()), QStringList({"T1"}));
 }
 
