@@ -161,6 +161,7 @@ void BM_LastWriteEntries(benchmark::State& state)
 void BM_Append(benchmark::State& state)
 {
     WriteRollbackJournalStore store(Journal::instance().freshCopy());
+    store.latestEntriesByTrack();
     int i = 0;
     for (auto _ : state) {
         auto e = entry(i % Tracks, 99, 1'800'000'000.0 + i);
