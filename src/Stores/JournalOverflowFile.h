@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Stores/LenientJournal.h"
+#include "Stores/WriteRollbackJournalEntry.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace sorvi {
+
+// The journal's append-only history: one entry per line. The file only
+// grows, so it is indexed once and afterwards only its new tail is parsed;
+// the index keeps what decides a track's current entry, and whole entries
+// are read back from their lines when needed. A file that was replaced or
+// shrank is indexed afresh. Not thread-safe: used on the store's queue.
+class JournalOverflowFile
+{
+public:
+    struct Record
+    {
+        JournalEntryKey key;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+
+    explicit JournalOverflowFile(QString path);
+
+    const QString& path() const { return m_path; }
+
+    // Every usable line, in file order, as of now. A missing or unreadable
+    // file has none; bad lines (a half-written last one included) are
+    // skipped.
+    const std::vector<Record>& records();
+    // The records as of the last look at the file.
+    const std::vector<Record>& indexedRecords() const { return m_records; }
+    // latestEffectivePositions of records(), kept until the file changes.
+    const QHash<QString, qsizetype>& latestPositions();
+
+    // The entries of the given records (indexes into records()), read from
+    // their lines; a line that no longer reads as its record is left out.
+    QHash<qsizetype, WriteRollbackJournalEntry> entries(const QList<qsizetype>& indexes) const;
+    std::optional<WriteRollbackJournalEntry> entry(qsizetype index) const;
+    // Every usable line read whole, in file order.
+    QList<WriteRollbackJournalEntry> allEntries();
+
+    // Appends one compact line per entry (after a line feed when the file
+    // does not end with one) and forces it to storage. Creates the file
+    // atomically when missing. Some lines may be written when it fails.
+    bool append(const QList<WriteRollbackJournalEntry>& entries, QString* error);
+
+private:
+    void forget();
+    void refresh();
+    void indexLine(const char* data, qint64 length, qint64 offset);
+    QByteArray bytesBefore(qint64 end, qint64 count) const;
+
+    QString m_path;
+    std::vector<Record> m_records;
+    qsizetype m_completeRecords = 0; // the rest come from an unfinished last line
+    qint64 m_consumed = 0; // offset just past the last line feed indexed
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    QByteArray m_tailCheck; // the bytes just before m_consumed, to notice a rewrite
+    quint64 m_generation = 0;
+    quint64 m_latestGeneration = ~quint64(0);
+    QHash<QString, qsizetype> m_latest;
+};
+
+} // namespace sorvi

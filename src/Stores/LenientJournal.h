@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Stores/WriteRollbackJournalEntry.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <optional>
+
+namespace sorvi {
+
+// Member-by-member reading of journal records written by several producers
+// (this store, the runner child, the Music write scripts). Pure; any thread.
+std::optional<WriteRollbackJournalPayload> lenientJournalPayload(const QByteArray& bytes);
+std::optional<WriteRollbackJournalEntry> lenientJournalEntry(const QJsonValue& value);
+std::optional<RollbackMetadataSnapshot> lenientSnapshot(const QJsonValue& value);
+bool isCapturedSnapshotKey(const QString& key, const QJsonObject& object);
+
+// What decides which journal entry is a track's current one, without the
+// snapshots: the same values lenientJournalEntry would give.
+struct JournalEntryKey
+{
+    double timestamp = 0;
+    QString persistentID; // trimmed
+    std::optional<QString> transactionID;
+    std::optional<QString> state;
+    // What the undo plan groups by.
+    QString storedPersistentID;
+    std::optional<QString> operationID;
+    std::optional<QString> action;
+};
+
+std::optional<JournalEntryKey> lenientJournalEntryKey(const QJsonValue& value);
+JournalEntryKey journalEntryKey(const WriteRollbackJournalEntry& entry);
+
+} // namespace sorvi

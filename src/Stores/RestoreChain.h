@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Stores/LenientJournal.h"
+#include "Stores/WriteRollbackJournalEntry.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace sorvi {
+
+// Each track's current journal entry (key: trimmed persistent ID). An entry
+// of a transaction whose latest word is "rolled_back" or "not_written" does
+// not count; on equal timestamps the later entry in the input wins.
+QHash<QString, WriteRollbackJournalEntry> latestEffectiveEntries(const QList<WriteRollbackJournalEntry>& entries);
+
+// The same rule over keys alone: the position (into keys) of each track's
+// current entry. Lets the store decide before it reads whole entries.
+QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys);
+
+// The entry as it is appended: tied to the track's chain in previousLatest.
+WriteRollbackJournalEntry linkJournalEntry(const WriteRollbackJournalEntry& entry,
+    const QHash<QString, WriteRollbackJournalEntry>& previousLatest, const QString& operationID, const QString& action);
+WriteRollbackJournalEntry linkJournalEntry(const WriteRollbackJournalEntry& entry,
+    const std::optional<WriteRollbackJournalEntry>& previous, const QString& operationID, const QString& action);
+
+// Restore Original, Undo Last Write, Accept Current and the other restores.
+bool isRestoreAction(const std::optional<QString>& action);
+
+// Two entries belong to different Music libraries only when both name one.
+bool belongToDifferentLibraries(const WriteRollbackJournalEntry& a, const WriteRollbackJournalEntry& b);
+
+// Ties a restore intent into the chain the journal holds for its track.
+WriteRollbackJournalEntry adjustRestoreIntent(
+    const WriteRollbackJournalEntry& intent, const std::optional<WriteRollbackJournalEntry>& journal);
+WriteRollbackJournalEntry adjustRestoreIntent(
+    const WriteRollbackJournalEntry& intent, const QHash<QString, WriteRollbackJournalEntry>& latest);
+
+// Every item of every "*.json" file in the folder (states default to
+// "unknown"); unreadable files are skipped.
+QList<WriteRollbackJournalEntry> readRestoreIntents(const QString& folder);
+
+namespace InputLineage {
+inline constexpr auto New = "new";
+inline constexpr auto Continuous = "continuous";
+inline constexpr auto ExternalChange = "external_change";
+inline constexpr auto UnconfirmedPredecessor = "unconfirmed_predecessor";
+} // namespace InputLineage
+
+} // namespace sorvi

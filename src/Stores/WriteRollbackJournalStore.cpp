@@ -1,0 +1,532 @@
+#include "Stores/WriteRollbackJournalStore.h"
+
+#include "Common/AppLog.h"
+#include "Common/AppSupport.h"
+#include "Common/FileIO.h"
+#include "Common/SerialQueue.h"
+#include "Stores/JournalFileLock.h"
+#include "Stores/JournalOverflowFile.h"
+#include "Stores/LastWriteUndoPlan.h"
+#include "Stores/LenientJournal.h"
+#include "Stores/PersistentStoreVersion.h"
+#include "Stores/RestoreChain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+#include <thread>
+
+namespace sorvi {
+namespace {
+
+const QString& mainFileName()
+{
+    static const QString name = QStringLiteral("write_rollback_journal.json");
+    return name;
+}
+
+QString saveFailedMessage(const QString& error)
+{
+    return QStringLiteral("[DamageRestore] Rollback journal save failed; existing records retained: ") + error;
+}
+
+bool newestFirst(const WriteRollbackJournalEntry& a, const WriteRollbackJournalEntry& b)
+{
+    if (a.timestamp != b.timestamp)
+        return a.timestamp > b.timestamp;
+    return a.persistentID < b.persistentID;
+}
+
+std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    QString trimmed = text->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+} // namespace
+
+// The journal as several sources seen through their keys: whole entries are
+// read from the overflow file only for the tracks an operation needs.
+class WriteRollbackJournalStore::Reads
+{
+public:
+    enum class Kind { Intent, Overflow, Main };
+    struct Source
+    {
+        Kind kind;
+        qsizetype index;
+    };
+
+    Reads(JournalOverflowFile& overflow, const QList<WriteRollbackJournalEntry>& main,
+        const QList<WriteRollbackJournalEntry>* intents = nullptr)
+        : m_overflow(overflow)
+        , m_main(main)
+        , m_intents(intents)
+    {
+        m_mainKeys.reserve(size_t(main.size()));
+        for (const auto& item : main)
+            m_mainKeys.push_back(journalEntryKey(item));
+        if (intents) {
+            m_intentKeys.reserve(size_t(intents->size()));
+            for (const auto& intent : *intents)
+                m_intentKeys.push_back(journalEntryKey(intent));
+        }
+    }
+
+    void addIntents()
+    {
+        for (size_t i = 0; i < m_intentKeys.size(); ++i)
+            add(&m_intentKeys[i], {Kind::Intent, qsizetype(i)});
+    }
+    void addOverflow(const std::vector<JournalOverflowFile::Record>& records)
+    {
+        for (size_t i = 0; i < records.size(); ++i)
+            add(&records[i].key, {Kind::Overflow, qsizetype(i)});
+    }
+    void addOverflow(const std::vector<JournalOverflowFile::Record>& records, const QHash<QString, qsizetype>& chosen)
+    {
+        for (qsizetype index : chosen)
+            add(&records[size_t(index)].key, {Kind::Overflow, index});
+    }
+    void addMain()
+    {
+        for (size_t i = 0; i < m_mainKeys.size(); ++i)
+            add(&m_mainKeys[i], {Kind::Main, qsizetype(i)});
+    }
+
+    // latestEffectiveEntries of the added sources, as sources.
+    QHash<QString, Source> latest() const
+    {
+        QHash<QString, Source> result;
+        const QHash<QString, qsizetype> positions = latestEffectivePositions(m_keys);
+        result.reserve(positions.size());
+        for (auto it = positions.begin(); it != positions.end(); ++it)
+            result.insert(it.key(), m_sources[size_t(it.value())]);
+        return result;
+    }
+
+    std::optional<WriteRollbackJournalEntry> entry(const Source& source)
+    {
+        switch (source.kind) {
+        case Kind::Intent:
+            return m_intents->at(source.index);
+        case Kind::Main:
+            return m_main.at(source.index);
+        case Kind::Overflow:
+            if (auto it = m_read.constFind(source.index); it != m_read.constEnd())
+                return *it;
+            if (auto read = m_overflow.entry(source.index)) {
+                m_read.insert(source.index, *read);
+                return read;
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    const JournalEntryKey& key(const Source& source) const
+    {
+        switch (source.kind) {
+        case Kind::Intent:
+            return m_intentKeys[size_t(source.index)];
+        case Kind::Main:
+            return m_mainKeys[size_t(source.index)];
+        case Kind::Overflow:
+            break;
+        }
+        return m_overflow.indexedRecords()[size_t(source.index)].key;
+    }
+
+    std::optional<WriteRollbackJournalEntry> entry(const QHash<QString, Source>& map, const QString& key)
+    {
+        const auto it = map.constFind(key);
+        if (it == map.constEnd())
+            return std::nullopt;
+        return entry(*it);
+    }
+
+    QHash<QString, WriteRollbackJournalEntry> entries(const QHash<QString, Source>& map)
+    {
+        QList<qsizetype> wanted;
+        for (const Source& source : map) {
+            if (source.kind == Kind::Overflow && !m_read.contains(source.index))
+                wanted.append(source.index);
+        }
+        // Each overflow record is one track's, so its entry can move.
+        QHash<qsizetype, WriteRollbackJournalEntry> read = m_overflow.entries(wanted);
+        QHash<QString, WriteRollbackJournalEntry> result;
+        result.reserve(map.size());
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            const Source& source = it.value();
+            if (source.kind == Kind::Overflow) {
+                if (auto found = read.find(source.index); found != read.end())
+                    result.insert(it.key(), std::move(*found));
+                else if (auto cached = m_read.constFind(source.index); cached != m_read.constEnd())
+                    result.insert(it.key(), *cached);
+            } else if (auto found = entry(source)) {
+                result.insert(it.key(), std::move(*found));
+            }
+        }
+        return result;
+    }
+
+private:
+    void add(const JournalEntryKey* key, Source source)
+    {
+        m_keys.push_back(key);
+        m_sources.push_back(source);
+    }
+
+    JournalOverflowFile& m_overflow;
+    const QList<WriteRollbackJournalEntry>& m_main;
+    const QList<WriteRollbackJournalEntry>* m_intents;
+    std::vector<JournalEntryKey> m_mainKeys;
+    std::vector<JournalEntryKey> m_intentKeys;
+    std::vector<const JournalEntryKey*> m_keys;
+    std::vector<Source> m_sources;
+    QHash<qsizetype, WriteRollbackJournalEntry> m_read;
+};
+
+WriteRollbackJournalStore& WriteRollbackJournalStore::shared()
+{
+    static WriteRollbackJournalStore store(appSupportDirectory());
+    return store;
+}
+
+WriteRollbackJournalStore::WriteRollbackJournalStore(QString folder)
+    : WriteRollbackJournalStore(std::move(folder), Options())
+{ }
+
+WriteRollbackJournalStore::WriteRollbackJournalStore(QString folder, Options options)
+    : m_folder(std::move(folder))
+    , m_options(std::move(options))
+    , m_queue(std::make_unique<SerialQueue>(QStringLiteral("SorviMusicGUI.WriteRollbackJournalStore")))
+{
+    if (!m_options.sleep)
+        m_options.sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
+    if (!m_options.writeMainFile)
+        m_options.writeMainFile = [](const QString& path, const QByteArray& data, QString* error) {
+            return writeFileAtomically(path, data, error);
+        };
+    if (m_options.loadRetryDelays.empty())
+        m_options.loadRetryDelays.push_back(std::chrono::milliseconds(0));
+    m_overflow = std::make_unique<JournalOverflowFile>(overflowURL());
+}
+
+WriteRollbackJournalStore::~WriteRollbackJournalStore()
+{
+    // Queued work refers to the members; let it finish first.
+    m_queue.reset();
+}
+
+QString WriteRollbackJournalStore::journalURL() const
+{
+    return m_folder + QLatin1Char('/') + mainFileName();
+}
+
+QString WriteRollbackJournalStore::overflowURL() const
+{
+    return m_folder + QStringLiteral("/write_rollback_journal_overflow.jsonl");
+}
+
+QString WriteRollbackJournalStore::lockURL() const
+{
+    return m_folder + QLatin1Char('/') + QFileInfo(mainFileName()).completeBaseName() + QStringLiteral(".lock");
+}
+
+QString WriteRollbackJournalStore::restoreIntentsFolder() const
+{
+    return m_folder + QStringLiteral("/metadata_restore_intents");
+}
+
+QString WriteRollbackJournalStore::defaultOperationID(const QString& action)
+{
+    QString prefix = action.trimmed();
+    if (prefix.isEmpty())
+        prefix = QString::fromLatin1(DefaultAction);
+    return prefix + QLatin1Char(':') + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+bool WriteRollbackJournalStore::append(const QList<WriteRollbackJournalEntry>& entries,
+    const std::optional<QString>& operationID, const std::optional<QString>& action)
+{
+    QList<WriteRollbackJournalEntry> kept;
+    for (const auto& entry : entries) {
+        if (!entry.persistentID.trimmed().isEmpty())
+            kept.append(entry);
+    }
+    if (kept.isEmpty())
+        return true;
+    return m_queue->sync([&] { return appendTransaction(kept, operationID, action); });
+}
+
+QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestEntriesByTrack()
+{
+    return m_queue->sync([this] { return latestOfAll(); });
+}
+
+QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::lastWriteEntries()
+{
+    return m_queue->sync([this] {
+        // Only the operations the plan looks at are read whole.
+        QList<WriteRollbackJournalEntry> intents;
+        const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+        std::unique_ptr<Reads> all = latestSources(payload, intents);
+        const QHash<QString, Reads::Source> latest = all->latest();
+        QList<Reads::Source> sources;
+        QList<UndoPlanCandidate> candidates;
+        sources.reserve(latest.size());
+        candidates.reserve(latest.size());
+        for (const Reads::Source& source : latest) {
+            const JournalEntryKey& key = all->key(source);
+            sources.append(source);
+            candidates.append({key.storedPersistentID, key.timestamp, key.operationID, key.action, key.state});
+        }
+        return lastWriteUndoPlan(candidates, [&](const QList<qsizetype>& indexes) {
+            QHash<QString, Reads::Source> wanted;
+            for (qsizetype index : indexes)
+                wanted.insert(QString::number(index), sources[index]);
+            return all->entries(wanted).values();
+        });
+    });
+}
+
+WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayload()
+{
+    return m_queue->sync([this] { return loadPayloadOnQueue(); });
+}
+
+bool WriteRollbackJournalStore::lastLoadFailed()
+{
+    return m_queue->sync([this] { return m_lastLoadFailed; });
+}
+
+QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::loadAllEntries()
+{
+    return m_queue->sync([this] {
+        const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+        const QList<WriteRollbackJournalEntry> overflow = m_overflow->allEntries();
+        QList<WriteRollbackJournalEntry> combined = overflow + payload.items;
+        const auto latest = latestEffectiveEntries(combined);
+        QList<WriteRollbackJournalEntry> all;
+        for (const auto& intent : readRestoreIntents(restoreIntentsFolder()))
+            all.append(adjustRestoreIntent(intent, latest));
+        all.append(combined);
+        return all;
+    });
+}
+
+WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
+{
+    auto stamped = [](QList<WriteRollbackJournalEntry> items) {
+        WriteRollbackJournalPayload payload;
+        payload.version = MainFileVersion;
+        payload.producerVersion = currentProducerVersion();
+        payload.producerBuild = currentBuildNumber();
+        payload.items = std::move(items);
+        return payload;
+    };
+
+    m_lastLoadFailed = false;
+    const QString path = journalURL();
+    const size_t attempts = m_options.loadRetryDelays.size();
+    for (size_t attempt = 0; attempt < attempts; ++attempt) {
+        const auto delay = m_options.loadRetryDelays[attempt];
+        if (delay.count() > 0)
+            m_options.sleep(delay);
+        const bool lastAttempt = attempt + 1 == attempts;
+
+        if (QFileInfo::exists(path)) {
+            if (const auto bytes = readWholeFile(path)) {
+                if (PersistentStoreVersion::check(*bytes, QString::fromLatin1(StoreLabel), path)) {
+                    if (auto payload = WriteRollbackJournalPayload::fromJson(*bytes))
+                        return stamped(std::move(payload->items));
+                    if (auto payload = lenientJournalPayload(*bytes))
+                        return stamped(std::move(payload->items));
+                    if (lastAttempt) {
+                        AppLog::write(
+                            QStringLiteral("[DamageRestore] Failed to decode write rollback journal after retrying."));
+                        m_lastLoadFailed = true;
+                        return stamped({});
+                    }
+                    continue;
+                }
+            }
+        }
+        // Missing, unreadable or refused.
+        const bool exists = QFileInfo::exists(path);
+        if (lastAttempt || !exists) {
+            m_lastLoadFailed = exists;
+            return stamped({});
+        }
+    }
+    m_lastLoadFailed = true;
+    return stamped({});
+}
+
+bool WriteRollbackJournalStore::isRefusedByNewerBuild() const
+{
+    const QString path = journalURL();
+    if (!QFileInfo::exists(path))
+        return false;
+    const auto bytes = readWholeFile(path);
+    return bytes && !PersistentStoreVersion::check(*bytes, QString::fromLatin1(StoreLabel), path);
+}
+
+QByteArray WriteRollbackJournalStore::encodedPayload(const QList<WriteRollbackJournalEntry>& entries) const
+{
+    WriteRollbackJournalPayload payload;
+    payload.version = MainFileVersion;
+    payload.producerVersion = currentProducerVersion();
+    payload.producerBuild = currentBuildNumber();
+    payload.items = entries;
+    return QJsonDocument(payload.toJson()).toJson(QJsonDocument::Compact);
+}
+
+bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJournalEntry>& entries,
+    const std::optional<QString>& operationID, const std::optional<QString>& action)
+{
+    QDir().mkpath(m_folder);
+    JournalFileLock lock(lockURL());
+    switch (lock.acquire(m_options.lockWaitLimit, m_options.lockPollInterval)) {
+    case JournalFileLock::Result::Locked:
+        break;
+    case JournalFileLock::Result::TimedOut:
+        // The caller keeps its restore intents and can try again later.
+        AppLog::write(QStringLiteral("[History] Timed out after %1 ms waiting for the rollback journal lock; "
+                                     "the history was not changed.")
+                          .arg(m_options.lockWaitLimit.count()));
+        return false;
+    case JournalFileLock::Result::OpenFailed:
+    case JournalFileLock::Result::LockFailed:
+        return false;
+    }
+
+    const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    if (m_lastLoadFailed) {
+        AppLog::write(QStringLiteral("[History] Existing history could not be read; refusing to replace it."));
+        return false;
+    }
+
+    const QHash<QString, qsizetype>& overflowLatest = m_overflow->latestPositions();
+    const std::vector<JournalOverflowFile::Record>& records = m_overflow->indexedRecords();
+    Reads reads(*m_overflow, payload.items);
+    reads.addOverflow(records, overflowLatest);
+    reads.addMain();
+    const QHash<QString, Reads::Source> previousLatest = reads.latest();
+
+    const QString resolvedAction = trimmedNonEmpty(action).value_or(QString::fromLatin1(DefaultAction));
+    const QString resolvedOperationID = trimmedNonEmpty(operationID).value_or(defaultOperationID(resolvedAction));
+
+    // Every entry is linked against the journal as it was before this append.
+    QList<WriteRollbackJournalEntry> prepared;
+    QStringList newTrackOrder;
+    QSet<QString> newTracks;
+    for (const auto& entry : entries) {
+        const QString key = entry.persistentID.trimmed();
+        prepared.append(linkJournalEntry(entry, reads.entry(previousLatest, key), resolvedOperationID, resolvedAction));
+        if (!newTracks.contains(key)) {
+            newTracks.insert(key);
+            newTrackOrder.append(key);
+        }
+    }
+
+    std::stable_sort(prepared.begin(), prepared.end(), newestFirst);
+    QList<WriteRollbackJournalEntry> combined = prepared;
+    for (const auto& item : payload.items) {
+        if (!newTracks.contains(item.persistentID.trimmed()))
+            combined.append(item);
+    }
+    const QList<WriteRollbackJournalEntry> kept = combined.mid(0, MaxMainJournalEntries);
+    const QList<WriteRollbackJournalEntry> spilled = combined.size() > MaxMainJournalEntries
+        ? combined.mid(MaxMainJournalEntries)
+        : QList<WriteRollbackJournalEntry>();
+
+    // The runner may have stamped the file with a newer build since it was read.
+    if (isRefusedByNewerBuild())
+        return save(combined);
+
+    const QByteArray encoded = encodedPayload(kept);
+
+    // The overflow keeps the full history: each rewritten track's previous
+    // entry, the new entries and whatever left the main file, unless the
+    // overflow already ends with that very entry for the track.
+    QList<WriteRollbackJournalEntry> candidates;
+    for (const QString& track : std::as_const(newTrackOrder)) {
+        if (auto previous = reads.entry(previousLatest, track))
+            candidates.append(*previous);
+    }
+    candidates.append(prepared);
+    candidates.append(spilled);
+    QList<WriteRollbackJournalEntry> toAppend;
+    for (const auto& candidate : std::as_const(candidates)) {
+        const auto last = overflowLatest.constFind(candidate.persistentID.trimmed());
+        if (last != overflowLatest.constEnd()) {
+            const auto existing = reads.entry(Reads::Source {Reads::Kind::Overflow, *last});
+            if (existing && *existing == candidate)
+                continue;
+        }
+        toAppend.append(candidate);
+    }
+
+    QString error;
+    if (!m_overflow->append(toAppend, &error)) {
+        AppLog::write(saveFailedMessage(error));
+        return save(combined);
+    }
+    if (!m_options.writeMainFile(journalURL(), encoded, &error)) {
+        AppLog::write(saveFailedMessage(error));
+        return save(combined);
+    }
+    return true;
+}
+
+bool WriteRollbackJournalStore::save(const QList<WriteRollbackJournalEntry>& entries)
+{
+    if (isRefusedByNewerBuild())
+        return false;
+    QString error;
+    if (!m_options.writeMainFile(journalURL(), encodedPayload(entries), &error)) {
+        AppLog::write(saveFailedMessage(error));
+        return false;
+    }
+    return true;
+}
+
+QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll()
+{
+    QList<WriteRollbackJournalEntry> intents;
+    const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    std::unique_ptr<Reads> all = latestSources(payload, intents);
+    return all->entries(all->latest());
+}
+
+std::unique_ptr<WriteRollbackJournalStore::Reads> WriteRollbackJournalStore::latestSources(
+    const WriteRollbackJournalPayload& payload, QList<WriteRollbackJournalEntry>& intents)
+{
+    const std::vector<JournalOverflowFile::Record>& records = m_overflow->records();
+
+    Reads journal(*m_overflow, payload.items);
+    journal.addOverflow(records);
+    journal.addMain();
+    const QHash<QString, Reads::Source> journalLatest = journal.latest();
+
+    for (const auto& intent : readRestoreIntents(restoreIntentsFolder()))
+        intents.append(adjustRestoreIntent(intent, journal.entry(journalLatest, intent.persistentID)));
+
+    auto all = std::make_unique<Reads>(*m_overflow, payload.items, &intents);
+    all->addIntents();
+    all->addOverflow(records);
+    all->addMain();
+    return all;
+}
+
+} // namespace sorvi

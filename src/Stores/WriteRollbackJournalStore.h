@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Stores/WriteRollbackJournalEntry.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sorvi {
+
+class JournalOverflowFile;
+class SerialQueue;
+
+// The history of metadata writes to the user's tracks: a bounded main file,
+// an append-only overflow history, a lock file shared with the runner child
+// and the restore intents the Music write scripts leave behind. Every
+// operation runs synchronously on the store's own serial queue; never call
+// one from that queue. Failures are logged; nothing reaches the user.
+class WriteRollbackJournalStore
+{
+public:
+    struct Options
+    {
+        // How long a writer waits for another process to release the lock
+        // before it gives up on the append.
+        std::chrono::milliseconds lockWaitLimit {15000};
+        std::chrono::milliseconds lockPollInterval {20};
+        // One load attempt per delay; the delay comes before its attempt.
+        std::vector<std::chrono::milliseconds> loadRetryDelays {std::chrono::milliseconds(0),
+            std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+        std::function<void(std::chrono::milliseconds)> sleep;
+        // Replaces the main file in one step; a seam for failure tests.
+        std::function<bool(const QString& path, const QByteArray& data, QString* error)> writeMainFile;
+    };
+
+    static constexpr int MaxMainJournalEntries = 2000;
+    static constexpr int MainFileVersion = 2;
+    static constexpr auto DefaultAction = "manual_write";
+    static constexpr auto StoreLabel = "write rollback journal";
+
+    // The store of the Application Support folder.
+    static WriteRollbackJournalStore& shared();
+
+    explicit WriteRollbackJournalStore(QString folder);
+    WriteRollbackJournalStore(QString folder, Options options);
+    ~WriteRollbackJournalStore();
+    WriteRollbackJournalStore(const WriteRollbackJournalStore&) = delete;
+    WriteRollbackJournalStore& operator=(const WriteRollbackJournalStore&) = delete;
+
+    // Journals the entries (blank persistent IDs dropped) under the operation
+    // and action. True when journalled or when there was nothing to journal.
+    bool append(const QList<WriteRollbackJournalEntry>& entries,
+        const std::optional<QString>& operationID = std::nullopt, const std::optional<QString>& action = std::nullopt);
+
+    // Each track's latest effective entry, restore intents included.
+    QHash<QString, WriteRollbackJournalEntry> latestEntriesByTrack();
+    // The entries Undo Last Write reverts, newest first.
+    QList<WriteRollbackJournalEntry> lastWriteEntries();
+
+    // The full history: adjusted restore intents, overflow lines, main items.
+    QList<WriteRollbackJournalEntry> loadAllEntries();
+    // The main file as the store reads it; lastLoadFailed() tells whether an
+    // existing file could not be used.
+    WriteRollbackJournalPayload loadPayload();
+    bool lastLoadFailed();
+
+    QString journalURL() const;
+    QString overflowURL() const;
+    QString lockURL() const;
+    QString restoreIntentsFolder() const;
+
+    static QString defaultOperationID(const QString& action);
+
+private:
+    class Reads;
+
+    WriteRollbackJournalPayload loadPayloadOnQueue();
+    bool appendTransaction(const QList<WriteRollbackJournalEntry>& entries, const std::optional<QString>& operationID,
+        const std::optional<QString>& action);
+    bool save(const QList<WriteRollbackJournalEntry>& entries);
+    bool isRefusedByNewerBuild() const;
+    QByteArray encodedPayload(const QList<WriteRollbackJournalEntry>& entries) const;
+    QHash<QString, WriteRollbackJournalEntry> latestOfAll();
+    // The full history as sources (intents adjusted into the given list).
+    std::unique_ptr<Reads> latestSources(
+        const WriteRollbackJournalPayload& payload, QList<WriteRollbackJournalEntry>& intents);
+
+    QString m_folder;
+    Options m_options;
+    std::unique_ptr<SerialQueue> m_queue;
+    std::unique_ptr<JournalOverflowFile> m_overflow;
+    bool m_lastLoadFailed = false;
+};
+
+} // namespace sorvi

@@ -1,0 +1,390 @@
+#include "Stores/WriteRollbackJournalStore.h"
+#include "JournalTestSupport.h"
+#include "Stores/PersistentStoreVersion.h"
+#include "Stores/RestoreChain.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace sorvi;
+using namespace std::chrono_literals;
+using test::fileBytes;
+using test::writeEntry;
+
+namespace {
+
+const QString HistoryRefusal = QStringLiteral("[History] Existing history could not be read; refusing to replace it.");
+const QString DecodeFailure = QStringLiteral("[DamageRestore] Failed to decode write rollback journal after retrying.");
+const QString SaveFailure = QStringLiteral("[DamageRestore] Rollback journal save failed; existing records retained: ");
+
+QStringList pids(const QList<WriteRollbackJournalEntry>& entries)
+{
+    QStringList result;
+    for (const auto& e : entries)
+        result.append(e.persistentID);
+    return result;
+}
+
+QByteArray mainFileWith(const QList<WriteRollbackJournalEntry>& items, qint64 build = 121)
+{
+    WriteRollbackJournalPayload payload;
+    payload.version = 2;
+    payload.producerVersion = "1.4.0+" + QString::number(build);
+    payload.producerBuild = build;
+    payload.items = items;
+    return QJsonDocument(payload.toJson()).toJson(QJsonDocument::Compact);
+}
+
+QByteArray line(const WriteRollbackJournalEntry& entry)
+{
+    return QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace
+
+class JournalStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store = make();
+    }
+
+    std::unique_ptr<WriteRollbackJournalStore> make(
+        std::function<bool(const QString&, const QByteArray&, QString*)> writer = {})
+    {
+        WriteRollbackJournalStore::Options options;
+        options.sleep = [this](std::chrono::milliseconds delay) {
+            sleeps.push_back(delay);
+            if (onSleep)
+                onSleep();
+        };
+        options.writeMainFile = std::move(writer);
+        return std::make_unique<WriteRollbackJournalStore>(dir.path(), options);
+    }
+
+    QList<WriteRollbackJournalEntry> mainItems() const
+    {
+        auto payload = WriteRollbackJournalPayload::fromJson(fileBytes(store->journalURL()));
+        EXPECT_TRUE(payload.has_value());
+        return payload ? payload->items : QList<WriteRollbackJournalEntry>();
+    }
+
+    QList<WriteRollbackJournalEntry> overflowEntries() const
+    {
+        QList<WriteRollbackJournalEntry> entries;
+        for (const QByteArray& text : fileBytes(store->overflowURL()).split('\n')) {
+            if (text.isEmpty())
+                continue;
+            auto entry = WriteRollbackJournalEntry::fromJson(test::parseObject(text));
+            EXPECT_TRUE(entry.has_value()) << text.constData();
+            if (entry)
+                entries.append(*entry);
+        }
+        return entries;
+    }
+
+    QTemporaryDir dir;
+    test::ScopedInfoDictionary info {test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::function<void()> onSleep;
+    std::unique_ptr<WriteRollbackJournalStore> store;
+};
+
+TEST_F(JournalStore, NothingToJournalTouchesNoFile)
+{
+    EXPECT_TRUE(store->append({}));
+    EXPECT_TRUE(store->append({writeEntry("  ", 1), writeEntry("\n", 2)}));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(JournalStore, FirstAppendCreatesTheMainFileTheOverflowAndTheLock)
+{
+    ASSERT_TRUE(store->append({writeEntry("A", 10), writeEntry("B", 20)}));
+
+    const QJsonObject envelope = test::parseObject(fileBytes(store->journalURL()));
+    EXPECT_EQ(envelope.value("version").toInt(), 2);
+    EXPECT_EQ(envelope.value("producer_version").toString(), "1.4.0+121");
+    EXPECT_EQ(envelope.value("producer_build").toInt(), 121);
+
+    const auto items = mainItems();
+    ASSERT_EQ(pids(items), QStringList({"B", "A"}));
+    static const QRegularExpression generated(
+        "^manual_write:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    for (const auto& item : items) {
+        EXPECT_EQ(item.state, QString("applied"));
+        EXPECT_EQ(item.action, QString("manual_write"));
+        ASSERT_TRUE(item.operationID);
+        EXPECT_TRUE(generated.match(*item.operationID).hasMatch()) << item.operationID->toStdString();
+        EXPECT_EQ(item.inputLineage, QString("new"));
+    }
+    EXPECT_EQ(items[0].operationID, items[1].operationID);
+    EXPECT_EQ(overflowEntries(), QList<WriteRollbackJournalEntry>({items[0], items[1]}));
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(store->lockURL()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_TRUE(store->lockURL().endsWith("/write_rollback_journal.lock"));
+}
+
+TEST_F(JournalStore, NewEntriesComeFirstNewestFirstThenByPersistentID)
+{
+    ASSERT_TRUE(store->append({writeEntry("OLD", 1)}));
+    ASSERT_TRUE(store->append(
+        {writeEntry("X", 10), writeEntry("Y", 30), writeEntry("Z", 20), writeEntry("B", 20), writeEntry("A", 20)},
+        QStringLiteral(" op "), QStringLiteral(" dirty_track_repair ")));
+    const auto items = mainItems();
+    EXPECT_EQ(pids(items), QStringList({"Y", "A", "B", "Z", "X", "OLD"}));
+    EXPECT_EQ(items[0].operationID, QString("op"));
+    EXPECT_EQ(items[0].action, QString("dirty_track_repair"));
+}
+
+TEST_F(JournalStore, RewritingATrackReplacesItsItemAndKeepsThePredecessorInTheOverflow)
+{
+    // A main item the overflow does not know yet (as an older runner left it).
+    auto runnerItem = writeEntry("A", 5, "by runner");
+    runnerItem.state = "applied";
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith({runnerItem, writeEntry("B", 4)})));
+
+    auto second = writeEntry("A", 50, "second");
+    second.before = runnerItem.after;
+    ASSERT_TRUE(store->append({second}));
+    auto items = mainItems();
+    ASSERT_EQ(pids(items), QStringList({"A", "B"}));
+    EXPECT_EQ(items[0].after.title, "A second");
+    EXPECT_EQ(items[0].inputLineage, QString("continuous"));
+    EXPECT_EQ(items[0].rootBefore, runnerItem.before);
+    EXPECT_EQ(pids(overflowEntries()), QStringList({"A", "A"}));
+    EXPECT_EQ(overflowEntries().first(), test::asStored(runnerItem));
+
+    // Now the overflow already ends with the predecessor: it is not repeated.
+    auto third = writeEntry("A", 60, "third");
+    ASSERT_TRUE(store->append({third}));
+    const auto overflow = overflowEntries();
+    ASSERT_EQ(overflow.size(), 3);
+    EXPECT_EQ(overflow[2].after.title, "A third");
+    EXPECT_EQ(overflow[2].rootBefore, runnerItem.before);
+}
+
+TEST_F(JournalStore, AppendBeyondTheLimitSpillsTheOldestItemsToTheOverflow)
+{
+    QList<WriteRollbackJournalEntry> old;
+    for (int i = 0; i < 1999; ++i)
+        old.append(writeEntry(QStringLiteral("OLD%1").arg(i, 4, 10, QLatin1Char('0')), 10000 - i));
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith(old)));
+
+    ASSERT_TRUE(store->append({writeEntry("N1", 20000), writeEntry("N2", 20001), writeEntry("N3", 20002)}));
+    const auto items = mainItems();
+    ASSERT_EQ(items.size(), 2000);
+    EXPECT_EQ(pids(items.mid(0, 3)), QStringList({"N3", "N2", "N1"}));
+    EXPECT_EQ(items[3], test::asStored(old[0]));
+    EXPECT_EQ(items[1999], test::asStored(old[1996]));
+    EXPECT_EQ(pids(overflowEntries()), QStringList({"N3", "N2", "N1", "OLD1997", "OLD1998"}));
+
+    // Nothing was lost: every track is still found.
+    EXPECT_EQ(store->latestEntriesByTrack().size(), 2002);
+}
+
+TEST_F(JournalStore, DamagedOverflowLinesAreSkippedAndTheNextLineStartsOnItsOwn)
+{
+    const auto a = writeEntry("A", 1);
+    const auto b = writeEntry("B", 2);
+    QByteArray overflow = line(a) + "this is not json\n" + line(b);
+    overflow += R"({"pid":"C","before":{"title":"half)"; // cut off mid-write
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), overflow));
+
+    auto latest = store->latestEntriesByTrack();
+    EXPECT_EQ(QSet<QString>(latest.keyBegin(), latest.keyEnd()), QSet<QString>({"A", "B"}));
+
+    ASSERT_TRUE(store->append({writeEntry("D", 3)}));
+    const QList<QByteArray> lines = fileBytes(store->overflowURL()).split('\n');
+    ASSERT_EQ(lines.size(), 6); // a, junk, b, half, d, "" after the final feed
+    EXPECT_TRUE(lines[3].endsWith("half"));
+    EXPECT_EQ(test::parseObject(lines[4]).value("pid").toString(), "D");
+    latest = store->latestEntriesByTrack();
+    EXPECT_EQ(QSet<QString>(latest.keyBegin(), latest.keyEnd()), QSet<QString>({"A", "B", "D"}));
+}
+
+TEST_F(JournalStore, UndecodableMainFileBlocksAppendsUntilItIsGone)
+{
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(writeEntry("KEPT", 1))));
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), "{not json"));
+    const QByteArray mainBefore = fileBytes(store->journalURL());
+    const QByteArray overflowBefore = fileBytes(store->overflowURL());
+
+    test::LogWatch log;
+    EXPECT_FALSE(store->append({writeEntry("NEW", 2)}));
+    EXPECT_EQ(log.count(DecodeFailure), 1);
+    EXPECT_EQ(log.count(HistoryRefusal), 1);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>({50ms, 100ms, 200ms}));
+    EXPECT_EQ(fileBytes(store->journalURL()), mainBefore);
+    EXPECT_EQ(fileBytes(store->overflowURL()), overflowBefore);
+    // Reads still see the overflow.
+    EXPECT_TRUE(store->latestEntriesByTrack().contains("KEPT"));
+
+    ASSERT_TRUE(QFile::remove(store->journalURL()));
+    EXPECT_TRUE(store->append({writeEntry("NEW", 2)}));
+    EXPECT_EQ(pids(mainItems()), QStringList({"NEW"}));
+}
+
+TEST_F(JournalStore, LenientlyReadableMainFileIsUsed)
+{
+    ASSERT_TRUE(writeFileAtomically(
+        store->journalURL(), R"({"items":[{"pid":"A","ts":"7","before":{"title":"x"},"state":" applied "}]})"));
+    EXPECT_TRUE(store->append({writeEntry("B", 8)}));
+    const auto items = mainItems();
+    ASSERT_EQ(pids(items), QStringList({"B", "A"}));
+    EXPECT_EQ(items[1].timestamp, 7);
+    EXPECT_EQ(items[1].state, QString("applied"));
+}
+
+TEST_F(JournalStore, NewerBuildsMainFileIsNeverReplaced)
+{
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(writeEntry("OVER", 1))));
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith({writeEntry("MAIN", 2)}, 500)));
+    const QByteArray before = fileBytes(store->journalURL());
+
+    test::LogWatch log;
+    EXPECT_FALSE(store->append({writeEntry("NEW", 3)}));
+    EXPECT_EQ(log.count(HistoryRefusal), 1);
+    EXPECT_EQ(log.count(DecodeFailure), 0);
+    EXPECT_EQ(fileBytes(store->journalURL()), before);
+    const auto latest = store->latestEntriesByTrack();
+    EXPECT_TRUE(latest.contains("OVER"));
+    EXPECT_FALSE(latest.contains("MAIN"));
+}
+
+TEST_F(JournalStore, MissingMainFileIsAnEmptyJournalWithoutWaiting)
+{
+    EXPECT_TRUE(store->loadPayload().items.isEmpty());
+    EXPECT_FALSE(store->lastLoadFailed());
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(JournalStore, UnreadableMainFileThatDisappearsIsNoFailure)
+{
+    // A folder in its place exists but cannot be read as a file.
+    ASSERT_TRUE(QDir().mkpath(store->journalURL()));
+    const auto still = store->loadPayload();
+    EXPECT_TRUE(still.items.isEmpty());
+    EXPECT_TRUE(store->lastLoadFailed());
+
+    sleeps.clear();
+    onSleep = [this] { QDir(store->journalURL()).removeRecursively(); };
+    const auto gone = store->loadPayload();
+    EXPECT_TRUE(gone.items.isEmpty());
+    EXPECT_FALSE(store->lastLoadFailed());
+    EXPECT_EQ(sleeps.size(), 1u);
+}
+
+TEST_F(JournalStore, FailedMainWriteKeepsTheNewEntriesInTheOverflow)
+{
+    int calls = 0;
+    store = make([&calls](const QString&, const QByteArray&, QString* error) {
+        ++calls;
+        *error = QStringLiteral("disk full");
+        return false;
+    });
+    ASSERT_TRUE(store->append({writeEntry("A", 1)}) == false);
+    const QByteArray mainBefore = QByteArray(); // never written
+    test::LogWatch log;
+    EXPECT_FALSE(store->append({writeEntry("B", 2), writeEntry("C", 3)}));
+    EXPECT_EQ(log.count(SaveFailure + "disk full"), 2);
+    EXPECT_EQ(calls, 4);
+    EXPECT_FALSE(QFileInfo::exists(store->journalURL()));
+    EXPECT_EQ(fileBytes(store->journalURL()), mainBefore);
+
+    const auto latest = store->latestEntriesByTrack();
+    EXPECT_EQ(QSet<QString>(latest.keyBegin(), latest.keyEnd()), QSet<QString>({"A", "B", "C"}));
+}
+
+TEST_F(JournalStore, FallbackSaveKeepsTheWholeListWhenOnlyTheFirstWriteFails)
+{
+    QList<WriteRollbackJournalEntry> old;
+    for (int i = 0; i < 2000; ++i)
+        old.append(writeEntry(QStringLiteral("OLD%1").arg(i), 5000 - i));
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith(old)));
+    int calls = 0;
+    store = make([&calls](const QString& path, const QByteArray& data, QString* error) {
+        if (++calls == 1) {
+            *error = QStringLiteral("interrupted");
+            return false;
+        }
+        return writeFileAtomically(path, data, error);
+    });
+    test::LogWatch log;
+    EXPECT_TRUE(store->append({writeEntry("NEW", 9000)}));
+    EXPECT_EQ(log.count(SaveFailure + "interrupted"), 1);
+    EXPECT_EQ(mainItems().size(), 2001);
+}
+
+TEST_F(JournalStore, FastReadsMatchTheRuleOverTheWholeHistory)
+{
+    // Overflow with a reverted transaction, main items, and restore intents.
+    auto a1 = writeEntry("A", 1, "one");
+    auto a2 = writeEntry("A", 2, "two");
+    a2.transactionID = "TA";
+    auto a3 = writeEntry("A", 3, "rolled");
+    a3.transactionID = "TA";
+    a3.state = "rolled_back";
+    auto b1 = writeEntry("B", 5, "over");
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(a1) + line(a2) + line(b1) + line(a3)));
+    auto b2 = writeEntry("B", 4, "older main");
+    auto c1 = writeEntry("C", 7, "main");
+    c1.rootTransactionID = "RC";
+    c1.rootBefore = test::snapshot("C root");
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith({c1, b2})));
+    QDir().mkpath(store->restoreIntentsFolder());
+    ASSERT_TRUE(writeFileAtomically(store->restoreIntentsFolder() + "/x-0.json",
+        R"({"version":2,"items":[{"pid":"C","ts":9,"before":{"title":"C new"},"transaction_id":"TX","state":"prepared"}]})"));
+
+    const auto all = store->loadAllEntries();
+    ASSERT_EQ(all.size(), 7);
+    EXPECT_EQ(all.first().persistentID, "C"); // intents first, tied to the chain
+    EXPECT_EQ(all.first().rootTransactionID, QString("RC"));
+    EXPECT_EQ(all.first().rootBefore, c1.rootBefore);
+
+    const auto latest = store->latestEntriesByTrack();
+    EXPECT_EQ(latest, latestEffectiveEntries(all));
+    EXPECT_EQ(latest.value("A").after.title, "A one");
+    EXPECT_EQ(latest.value("B").after.title, "B over");
+    EXPECT_EQ(latest.value("C").state, QString("prepared"));
+}
+
+TEST_F(JournalStore, NoticesAnOverflowFileThatWasReplacedOrGrew)
+{
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(writeEntry("A", 1)) + line(writeEntry("B", 2))));
+    EXPECT_EQ(store->latestEntriesByTrack().size(), 2);
+
+    // Grown by another writer.
+    QFile grow(store->overflowURL());
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    grow.write(line(writeEntry("C", 3)));
+    grow.close();
+    EXPECT_EQ(store->latestEntriesByTrack().size(), 3);
+
+    // Replaced in place by different content of greater length.
+    QFile rewrite(store->overflowURL());
+    ASSERT_TRUE(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rewrite.write(line(writeEntry("X", 1, "a much longer suffix for this title")) + line(writeEntry("Y", 2))
+        + line(writeEntry("Z", 3)) + line(writeEntry("W", 4)));
+    rewrite.close();
+    const auto latest = store->latestEntriesByTrack();
+    EXPECT_EQ(QSet<QString>(latest.keyBegin(), latest.keyEnd()), QSet<QString>({"X", "Y", "Z", "W"}));
+
+    ASSERT_TRUE(QFile::remove(store->overflowURL()));
+    EXPECT_TRUE(store->latestEntriesByTrack().isEmpty());
+}
