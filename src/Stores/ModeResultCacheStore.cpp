@@ -124,10 +124,7 @@ void saveModeCache(QJsonObject cache, const QString& path, const ExactJson& json
     QFile::remove(temporary);
 }
 
-QString timestampNow()
-{
-    return platform::clock().now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
+QString timestampNow() { return platform::clock().now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")); }
 
 std::optional<QString> trimmedLowerNonEmpty(const QString& text)
 {
@@ -139,11 +136,11 @@ std::optional<QString> trimmedLowerNonEmpty(const QString& text)
 
 QJsonObject outcome(const QString& status, const QString& reason, const QString& now)
 {
-    return QJsonObject {
+    return QJsonObject{
         {QStringLiteral("status"), status}, {QStringLiteral("reason"), reason}, {QStringLiteral("timestamp"), now}};
 }
 
-void applyReview(QJsonObject& tracks, const ManualReviewResult& review, const QString& now)
+void applyReview(QJsonObject& tracks, const DamageRepairCandidate& review, const QString& now)
 {
     const QString pid = review.persistentID.trimmed();
     if (pid.isEmpty())
@@ -176,7 +173,7 @@ void applyReview(QJsonObject& tracks, const ManualReviewResult& review, const QS
     if (!codes.isEmpty())
         entry.insert(QLatin1String("resolved_with"), QJsonArray::fromStringList(codes));
     else if (target && !entry.contains(QLatin1String("resolved_with")))
-        entry.insert(QLatin1String("resolved_with"), QJsonArray {*target});
+        entry.insert(QLatin1String("resolved_with"), QJsonArray{*target});
 
     entry.remove(QLatin1String("retry_state"));
     if (ModeResultCacheStore::isUnverifiedResolveEntry(review)) {
@@ -204,10 +201,7 @@ ModeResultCacheStore::ModeResultCacheStore(QString folder, QString legacyFolder)
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("SorviMusicGUI.ModeResultCacheStore")))
 { }
 
-ModeResultCacheStore::~ModeResultCacheStore()
-{
-    m_queue.reset();
-}
+ModeResultCacheStore::~ModeResultCacheStore() { m_queue.reset(); }
 
 QJsonObject ModeResultCacheStore::normalizedCacheEntry(const QJsonObject& entry)
 {
@@ -225,10 +219,10 @@ QJsonObject ModeResultCacheStore::normalizedCacheEntry(const QJsonObject& entry)
                                   : (statusValue.isUndefined() ? QString() : statusValue.toVariant().toString()))
               .toLower();
     if (status == u"updated")
-        return QJsonObject {{QStringLiteral("updated"), entry}, {QStringLiteral("targets"), QJsonObject()}};
+        return QJsonObject{{QStringLiteral("updated"), entry}, {QStringLiteral("targets"), QJsonObject()}};
     if (status == u"non_japanese")
-        return QJsonObject {{QStringLiteral("targets"), QJsonObject {{QStringLiteral("jp"), entry}}}};
-    return QJsonObject {{QStringLiteral("targets"), QJsonObject()}};
+        return QJsonObject{{QStringLiteral("targets"), QJsonObject{{QStringLiteral("jp"), entry}}}};
+    return QJsonObject{{QStringLiteral("targets"), QJsonObject()}};
 }
 
 QStringList ModeResultCacheStore::normalizedTargetCodes(const std::optional<QStringList>& codes)
@@ -245,7 +239,7 @@ QStringList ModeResultCacheStore::normalizedTargetCodes(const std::optional<QStr
     return result;
 }
 
-bool ModeResultCacheStore::isUnverifiedResolveEntry(const ManualReviewResult& review)
+bool ModeResultCacheStore::isUnverifiedResolveEntry(const DamageRepairCandidate& review)
 {
     const QString category = review.runtimeIssueCategory.value_or(QString());
     if (category != u"classical_work_identity_unknown" && category != u"field_original_unverified")
@@ -255,9 +249,9 @@ bool ModeResultCacheStore::isUnverifiedResolveEntry(const ManualReviewResult& re
     return reason && !reason->isEmpty();
 }
 
-void ModeResultCacheStore::applyManualReview(const QList<ManualReviewResult>& reviews, bool enhancedByDefault)
+void ModeResultCacheStore::applyManualReview(const QList<DamageRepairCandidate>& reviews, bool enhancedByDefault)
 {
-    QList<ManualReviewResult> kept;
+    QList<DamageRepairCandidate> kept;
     for (const auto& review : reviews) {
         if (!review.persistentID.trimmed().isEmpty())
             kept.append(review);
@@ -268,7 +262,7 @@ void ModeResultCacheStore::applyManualReview(const QList<ManualReviewResult>& re
     m_queue->sync([&] {
         const QString now = timestampNow();
         for (const bool enhanced : {false, true}) {
-            QList<ManualReviewResult> group;
+            QList<DamageRepairCandidate> group;
             for (const auto& review : std::as_const(kept)) {
                 if (review.sourceEnhancedMode.value_or(enhancedByDefault) == enhanced)
                     group.append(review);
@@ -309,7 +303,7 @@ void ModeResultCacheStore::invalidate(const QSet<QString>& persistentIDs)
         return;
 
     m_queue->sync([&] {
-        const QStringList names {QStringLiteral("cache_traditional.json"), QStringLiteral("cache_enhanced.json"),
+        const QStringList names{QStringLiteral("cache_traditional.json"), QStringLiteral("cache_enhanced.json"),
             QStringLiteral("cache.json"), QStringLiteral("cache_legacy_shared_backup.json")};
         for (const QString& folder : {m_folder, m_legacyFolder}) {
             for (const QString& name : names) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DamageRepair/Model/DamageRepairCandidate.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
@@ -12,19 +14,6 @@
 namespace sorvi {
 
 class SerialQueue;
-
-// What a manual review tells the runner's result cache about one track: the
-// fields of a repair candidate the cache reads.
-struct ManualReviewResult
-{
-    QString persistentID;
-    std::optional<bool> sourceEnhancedMode; // the mode the track was found in
-    std::optional<QString> resolvedTargetCode;
-    std::optional<QStringList> resolvedWithCodes;
-    std::optional<QString> runtimeIssueCategory;
-    std::optional<QString> runtimeIssueReason;
-    std::optional<QString> lookupSkipReason;
-};
 
 // The runner's per-mode result caches, edited where the runner cannot see
 // what happened: tracks settled by a manual review, and tracks that must be
@@ -42,12 +31,13 @@ public:
     ModeResultCacheStore(const ModeResultCacheStore&) = delete;
     ModeResultCacheStore& operator=(const ModeResultCacheStore&) = delete;
 
-    void applyManualReview(const QList<ManualReviewResult>& reviews, bool enhancedByDefault);
+    // Records that the candidates' tracks were settled by a manual review.
+    void applyManualReview(const QList<DamageRepairCandidate>& candidates, bool enhancedByDefault);
     void invalidate(const QSet<QString>& persistentIDs);
 
     static QJsonObject normalizedCacheEntry(const QJsonObject& entry);
     static QStringList normalizedTargetCodes(const std::optional<QStringList>& codes);
-    static bool isUnverifiedResolveEntry(const ManualReviewResult& review);
+    static bool isUnverifiedResolveEntry(const DamageRepairCandidate& candidate);
 
 private:
     QString m_folder;

@@ -14,14 +14,11 @@ using test::fileBytes;
 
 namespace {
 
-QJsonObject tracksOf(const QString& path)
-{
-    return test::parseObject(fileBytes(path)).value("tracks").toObject();
-}
+QJsonObject tracksOf(const QString& path) { return test::parseObject(fileBytes(path)).value("tracks").toObject(); }
 
-ManualReviewResult review(const char* pid)
+DamageRepairCandidate review(const char* pid)
 {
-    ManualReviewResult r;
+    DamageRepairCandidate r;
     r.persistentID = QString::fromLatin1(pid);
     return r;
 }
@@ -72,9 +69,9 @@ protected:
     void put(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(writeFileAtomically(path, bytes)); }
 
     QTemporaryDir dir;
-    test::FakeClock clock {QDateTime(QDate(2024, 5, 1), QTime(12, 34, 56, 789), QTimeZone::utc())};
-    test::ScopedInfoDictionary info {test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
-    ModeResultCacheStore store {folder(), legacy()};
+    test::FakeClock clock{QDateTime(QDate(2024, 5, 1), QTime(12, 34, 56, 789), QTimeZone::utc())};
+    test::ScopedInfoDictionary info{test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
+    ModeResultCacheStore store{folder(), legacy()};
 };
 
 TEST_F(ModeResultCache, ManualReviewSettlesTheTrackAndKeepsWhatTheRunnerWrote)
@@ -83,10 +80,10 @@ TEST_F(ModeResultCache, ManualReviewSettlesTheTrackAndKeepsWhatTheRunnerWrote)
         "P1":{"targets":{"kr":{"status":"skipped"}},"retry_state":{"n":3},"terminal_skip":true,
               "workflow_waiting":{"status":"review"},"extra":9007199254740993},
         "P2":{"updated":{"target":"ZH "}}}})");
-    ManualReviewResult first = review(" P1 ");
+    DamageRepairCandidate first = review(" P1 ");
     first.resolvedTargetCode = " JP ";
-    first.resolvedWithCodes = QStringList {"kr", "JP", "jp", " "};
-    ManualReviewResult second = review("P2");
+    first.resolvedWithCodes = QStringList{"kr", "JP", "jp", " "};
+    DamageRepairCandidate second = review("P2");
     store.applyManualReview({first, second, review("   ")}, true);
 
     const QByteArray bytes = fileBytes(enhanced());
@@ -117,11 +114,11 @@ TEST_F(ModeResultCache, ManualReviewSettlesTheTrackAndKeepsWhatTheRunnerWrote)
 
 TEST_F(ModeResultCache, ReviewsGoToTheirModesFileAndMarkUnverifiedResolves)
 {
-    ManualReviewResult traditionalTrack = review("T");
+    DamageRepairCandidate traditionalTrack = review("T");
     traditionalTrack.sourceEnhancedMode = false;
     traditionalTrack.runtimeIssueCategory = "field_original_unverified";
     traditionalTrack.lookupSkipReason = "needs_ears";
-    ManualReviewResult defaultTrack = review("D");
+    DamageRepairCandidate defaultTrack = review("D");
     defaultTrack.runtimeIssueCategory = "classical_work_identity_unknown";
     defaultTrack.lookupSkipReason = "";
     defaultTrack.runtimeIssueReason = "ignored because the skip reason is given";
@@ -145,7 +142,7 @@ TEST_F(ModeResultCache, LegacyEntriesAreMigratedWhenRead)
     store.applyManualReview({review("NEW")}, true);
     const QJsonObject tracks = tracksOf(enhanced());
     EXPECT_EQ(tracks.value("U").toObject(),
-        QJsonObject({{"updated", QJsonObject {{"status", "Updated"}, {"x", 1}}}, {"targets", QJsonObject()}}));
+        QJsonObject({{"updated", QJsonObject{{"status", "Updated"}, {"x", 1}}}, {"targets", QJsonObject()}}));
     EXPECT_EQ(
         tracks.value("N").toObject().value("targets").toObject().value("jp").toObject().value("status").toString(),
         "non_japanese");
