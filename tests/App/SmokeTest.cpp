@@ -18,8 +18,18 @@ namespace {
 
 namespace platform = sorvi::platform;
 
-TEST(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
+// Offscreen always; a real X display (Xvfb in the test command) when there
+// is one.
+class SorviBinary : public ::testing::TestWithParam<const char*>
 {
+};
+
+TEST_P(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
+{
+    const QString qpa = QString::fromLatin1(GetParam());
+    if (qpa == u"xcb" && qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+
     const QString binary = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/App/sorvi");
     ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
 
@@ -31,7 +41,7 @@ TEST(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
         QDir().mkpath(folder);
         environment.insert(QString::fromLatin1(name), folder);
     }
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qpa);
     // No session bus: nothing reaches the desktop's notification service.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
@@ -61,5 +71,7 @@ TEST(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
     EXPECT_EQ(stored("lastSeenBuildNumber").value(QStringLiteral("int")).toVariant().toLongLong(),
         platform::infoValue(QString::fromLatin1(platform::InfoKey::Version)).toString().toLongLong());
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, SorviBinary, ::testing::Values("offscreen", "xcb"));
 
 } // namespace
