@@ -17,7 +17,7 @@
 namespace sorvi {
 namespace {
 
-constexpr qint64 ChunkSize = 32 * 1024 * 1024;
+constexpr qint64 ChunkSize = 4 * 1024 * 1024;
 constexpr qint64 TailCheckSize = 64;
 // Below this much work a second thread costs more than it saves.
 constexpr size_t LinesPerThread = 512;
@@ -113,14 +113,11 @@ QByteArray JournalOverflowFile::bytesBefore(qint64 end, qint64 count) const
 
 void JournalOverflowFile::indexLine(const char* data, qint64 length, qint64 offset)
 {
-    const auto value = parseLine(data, length);
-    if (!value)
-        return;
-    if (auto key = lenientJournalEntryKey(*value))
+    if (auto key = lenientJournalEntryKey(QByteArrayView(data, qsizetype(length))))
         m_records.push_back({std::move(*key), offset, length});
 }
 
-void JournalOverflowFile::indexLines(const QByteArray& buffer, qsizetype end, qint64 bufferOffset)
+void JournalOverflowFile::indexLines(const char* data, qsizetype end, qint64 bufferOffset)
 {
     struct Line
     {
@@ -128,7 +125,6 @@ void JournalOverflowFile::indexLines(const QByteArray& buffer, qsizetype end, qi
         qsizetype length;
     };
     std::vector<Line> lines;
-    const char* data = buffer.constData();
     qsizetype start = 0;
     while (start < end) {
         const char* feed = static_cast<const char*>(std::memchr(data + start, '\n', size_t(end - start)));
@@ -141,10 +137,8 @@ void JournalOverflowFile::indexLines(const QByteArray& buffer, qsizetype end, qi
     inSlices(lines.size(), [&](size_t begin, size_t stop) {
         for (size_t i = begin; i < stop; ++i) {
             const Line& line = lines[i];
-            if (const auto value = parseLine(data + line.start, line.length)) {
-                if (auto key = lenientJournalEntryKey(*value))
-                    read[i] = Record {std::move(*key), bufferOffset + line.start, line.length};
-            }
+            if (auto key = lenientJournalEntryKey(QByteArrayView(data + line.start, line.length)))
+                read[i] = Record {std::move(*key), bufferOffset + line.start, line.length};
         }
     });
     for (auto& record : read) {
@@ -157,7 +151,7 @@ void JournalOverflowFile::refresh()
 {
     auto opened = std::make_unique<QFile>(m_path);
     QFile& file = *opened;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         forget();
         return;
     }
@@ -192,23 +186,30 @@ void JournalOverflowFile::refresh()
         forget();
         return;
     }
-    QByteArray buffer;
+    // One buffer, reused: the unfinished line moves to its front before the
+    // next read.
+    std::vector<char> buffer(static_cast<size_t>(ChunkSize));
+    qsizetype filled = 0;
     qint64 bufferOffset = m_consumed; // file offset of buffer[0]
     const size_t recordsBefore = m_records.size();
     for (;;) {
-        const QByteArray chunk = file.read(ChunkSize);
-        if (file.error() != QFileDevice::NoError) {
+        if (filled == qsizetype(buffer.size()))
+            buffer.resize(buffer.size() * 2); // a line longer than the buffer
+        const qint64 got = file.read(buffer.data() + filled, qint64(buffer.size()) - filled);
+        if (got < 0) {
             forget();
             return;
         }
-        if (chunk.isEmpty())
+        if (got == 0)
             break;
-        buffer.append(chunk);
-        const qsizetype lastFeed = buffer.lastIndexOf('\n');
-        if (lastFeed < 0)
+        filled += qsizetype(got);
+        const void* feed = ::memrchr(buffer.data(), '\n', size_t(filled));
+        if (!feed)
             continue;
-        indexLines(buffer, lastFeed, bufferOffset);
-        buffer.remove(0, lastFeed + 1);
+        const qsizetype lastFeed = static_cast<const char*>(feed) - buffer.data();
+        indexLines(buffer.data(), lastFeed, bufferOffset);
+        filled -= lastFeed + 1;
+        std::memmove(buffer.data(), buffer.data() + lastFeed + 1, size_t(filled));
         bufferOffset += lastFeed + 1;
     }
     m_consumed = bufferOffset;
@@ -216,8 +217,8 @@ void JournalOverflowFile::refresh()
     m_tailCheck = bytesBefore(m_consumed, TailCheckSize);
     // An unfinished last line (a writer may be mid-append) counts if it
     // reads, but is read again next time.
-    if (!buffer.isEmpty())
-        indexLine(buffer.constData(), buffer.size(), bufferOffset);
+    if (filled > 0)
+        indexLine(buffer.data(), filled, bufferOffset);
     if (m_records.size() != recordsBefore || hadUnfinished || qsizetype(m_records.size()) != m_completeRecords)
         ++m_generation;
     // Keep the file the records describe: entries are read from it even if

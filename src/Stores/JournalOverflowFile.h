@@ -71,7 +71,7 @@ private:
     void refresh();
     void indexLine(const char* data, qint64 length, qint64 offset);
     QByteArray bytesBefore(qint64 end, qint64 count) const;
-    void indexLines(const QByteArray& buffer, qsizetype end, qint64 bufferOffset);
+    void indexLines(const char* data, qsizetype end, qint64 bufferOffset);
 
     QString m_path;
     std::vector<Record> m_records;

@@ -609,13 +609,13 @@ QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll
             }
             toRead.insert(it.key(), source);
         }
-        const QHash<QString, WriteRollbackJournalEntry> read = all->entries(toRead);
+        QHash<QString, WriteRollbackJournalEntry> read = all->entries(toRead);
         if (read.size() != toRead.size() && attempt == 0) {
             m_overflow->invalidate();
             continue;
         }
         for (auto it = read.begin(); it != read.end(); ++it)
-            result.insert(it.key(), it.value());
+            result.insert(it.key(), std::move(it.value()));
 
         m_latestCache = std::make_unique<LatestCache>(LatestCache {std::move(state), stable, latest, result});
         return result;
