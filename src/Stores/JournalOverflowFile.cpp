@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sorvi {
@@ -25,7 +25,7 @@ constexpr size_t MaxThreads = 4;
 
 std::optional<QJsonValue> parseLine(const char* data, qint64 length)
 {
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(data, qsizetype(length)), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -138,7 +138,7 @@ void JournalOverflowFile::indexLines(const char* data, qsizetype end, qint64 buf
         for (size_t i = begin; i < stop; ++i) {
             const Line& line = lines[i];
             if (auto key = lenientJournalEntryKey(QByteArrayView(data + line.start, line.length)))
-                read[i] = Record {std::move(*key), bufferOffset + line.start, line.length};
+                read[i] = Record{std::move(*key), bufferOffset + line.start, line.length};
         }
     });
     for (auto& record : read) {

@@ -20,10 +20,7 @@ std::optional<QString> trimmedText(const QJsonObject& object, const char* key)
     return text;
 }
 
-QString string(const QJsonObject& object, const char* key)
-{
-    return lenientString(object.value(QLatin1String(key)));
-}
+QString string(const QJsonObject& object, const char* key) { return lenientString(object.value(QLatin1String(key))); }
 
 // The checks that make an entry object usable at all.
 bool isUsableEntry(const QJsonObject& object, QString& persistentID)
@@ -149,7 +146,7 @@ std::optional<WriteRollbackJournalEntry> lenientJournalEntry(const QJsonValue& v
 
 std::optional<WriteRollbackJournalPayload> lenientJournalPayload(const QByteArray& bytes)
 {
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -205,7 +202,7 @@ public:
     enum class Verdict { Plain, Unsure };
 
     // Top-level members the key reads.
-    static constexpr std::array<std::string_view, 7> Wanted {
+    static constexpr std::array<std::string_view, 7> Wanted{
         "pid", "ts", "before", "transaction_id", "state", "operation_id", "action"};
 
     explicit LineScan(QByteArrayView line)
@@ -280,7 +277,14 @@ private:
                 if (++m_p == m_end)
                     return false;
                 switch (*m_p) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
                     ++m_p;
                     continue;
                 default:
@@ -469,12 +473,12 @@ private:
 
     const char* m_p;
     const char* m_end;
-    std::array<QByteArrayView, Wanted.size()> m_found {};
+    std::array<QByteArrayView, Wanted.size()> m_found{};
 };
 
 std::optional<JournalEntryKey> keyOfParsed(QByteArrayView text)
 {
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;

@@ -254,10 +254,7 @@ WriteRollbackJournalStore::~WriteRollbackJournalStore()
     m_queue.reset();
 }
 
-QString WriteRollbackJournalStore::journalURL() const
-{
-    return m_folder + QLatin1Char('/') + mainFileName();
-}
+QString WriteRollbackJournalStore::journalURL() const { return m_folder + QLatin1Char('/') + mainFileName(); }
 
 QString WriteRollbackJournalStore::overflowURL() const
 {
@@ -335,7 +332,7 @@ QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::undoPlanOnQueue()
             return all->entries(wanted).values();
         });
     }
-    m_planCache = std::make_unique<PlanCache>(PlanCache {std::move(state), plan});
+    m_planCache = std::make_unique<PlanCache>(PlanCache{std::move(state), plan});
     return plan;
 }
 
@@ -397,7 +394,7 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
                     if (!payload)
                         payload = lenientJournalPayload(*bytes);
                     if (payload) {
-                        m_decodedMain = DecodedMain {
+                        m_decodedMain = DecodedMain{
                             *bytes, currentBuildNumber(), currentProducerVersion(), payload->items, ++m_mainEpochs};
                         m_loadedMainEpoch = m_decodedMain->epoch;
                         return stamped(std::move(payload->items));
@@ -531,7 +528,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     for (const auto& candidate : std::as_const(candidates)) {
         const auto last = overflowLatest.constFind(candidate.persistentID.trimmed());
         if (last != overflowLatest.constEnd()) {
-            const auto existing = reads.entry(Reads::Source {Reads::Kind::Overflow, *last});
+            const auto existing = reads.entry(Reads::Source{Reads::Kind::Overflow, *last});
             if (existing && *existing == candidate)
                 continue;
         }
@@ -617,7 +614,7 @@ QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll
         for (auto it = read.begin(); it != read.end(); ++it)
             result.insert(it.key(), std::move(it.value()));
 
-        m_latestCache = std::make_unique<LatestCache>(LatestCache {std::move(state), stable, latest, result});
+        m_latestCache = std::make_unique<LatestCache>(LatestCache{std::move(state), stable, latest, result});
         return result;
     }
 }

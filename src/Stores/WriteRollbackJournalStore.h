@@ -29,10 +29,10 @@ public:
     {
         // How long a writer waits for another process to release the lock
         // before it gives up on the append.
-        std::chrono::milliseconds lockWaitLimit {15000};
-        std::chrono::milliseconds lockPollInterval {20};
+        std::chrono::milliseconds lockWaitLimit{15000};
+        std::chrono::milliseconds lockPollInterval{20};
         // One load attempt per delay; the delay comes before its attempt.
-        std::vector<std::chrono::milliseconds> loadRetryDelays {std::chrono::milliseconds(0),
+        std::vector<std::chrono::milliseconds> loadRetryDelays{std::chrono::milliseconds(0),
             std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
         std::function<void(std::chrono::milliseconds)> sleep;
         // Replaces the main file in one step; a seam for failure tests.
