@@ -8,19 +8,24 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sorvi {
 namespace {
 
-constexpr qint64 ChunkSize = 8 * 1024 * 1024;
+constexpr qint64 ChunkSize = 4 * 1024 * 1024;
 constexpr qint64 TailCheckSize = 64;
+// Below this much work a second thread costs more than it saves.
+constexpr size_t LinesPerThread = 512;
+constexpr size_t MaxThreads = 4;
 
 std::optional<QJsonValue> parseLine(const char* data, qint64 length)
 {
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(data, qsizetype(length)), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -33,6 +38,49 @@ bool sameKey(const JournalEntryKey& a, const JournalEntryKey& b)
         && (a.timestamp == b.timestamp || (a.timestamp != a.timestamp && b.timestamp != b.timestamp));
 }
 
+// Runs work(begin, end) over [0, count) in a few contiguous slices, each on
+// its own thread when there is enough to do.
+template <typename Work> void inSlices(size_t count, Work&& work)
+{
+    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t threads = std::min({MaxThreads, hardware, count / LinesPerThread});
+    if (threads <= 1) {
+        work(size_t(0), count);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    const size_t slice = (count + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t begin = std::min(count, t * slice);
+        const size_t end = std::min(count, begin + slice);
+        workers.emplace_back([&work, begin, end] { work(begin, end); });
+    }
+    work(size_t(0), std::min(count, slice));
+    for (auto& worker : workers)
+        worker.join();
+}
+
+bool readAt(int fd, qint64 offset, qint64 length, QByteArray& into)
+{
+    into.resize(qsizetype(length));
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, into.data() + done, size_t(length - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+qint64 modificationTime(const struct stat& info)
+{
+    return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 JournalOverflowFile::JournalOverflowFile(QString path)
@@ -43,11 +91,15 @@ void JournalOverflowFile::forget()
 {
     if (!m_records.empty() || m_consumed != 0)
         ++m_generation;
+    ++m_epoch;
     m_records.clear();
     m_completeRecords = 0;
     m_consumed = 0;
     m_device = m_inode = 0;
+    m_size = -1;
+    m_modified = 0;
     m_tailCheck.clear();
+    m_file.reset();
 }
 
 QByteArray JournalOverflowFile::bytesBefore(qint64 end, qint64 count) const
@@ -61,17 +113,45 @@ QByteArray JournalOverflowFile::bytesBefore(qint64 end, qint64 count) const
 
 void JournalOverflowFile::indexLine(const char* data, qint64 length, qint64 offset)
 {
-    const auto value = parseLine(data, length);
-    if (!value)
-        return;
-    if (auto key = lenientJournalEntryKey(*value))
+    if (auto key = lenientJournalEntryKey(QByteArrayView(data, qsizetype(length))))
         m_records.push_back({std::move(*key), offset, length});
+}
+
+void JournalOverflowFile::indexLines(const char* data, qsizetype end, qint64 bufferOffset)
+{
+    struct Line
+    {
+        qsizetype start;
+        qsizetype length;
+    };
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    while (start < end) {
+        const char* feed = static_cast<const char*>(std::memchr(data + start, '\n', size_t(end - start)));
+        const qsizetype stop = feed ? feed - data : end;
+        if (stop > start)
+            lines.push_back({start, stop - start});
+        start = stop + 1;
+    }
+    std::vector<std::optional<Record>> read(lines.size());
+    inSlices(lines.size(), [&](size_t begin, size_t stop) {
+        for (size_t i = begin; i < stop; ++i) {
+            const Line& line = lines[i];
+            if (auto key = lenientJournalEntryKey(QByteArrayView(data + line.start, line.length)))
+                read[i] = Record{std::move(*key), bufferOffset + line.start, line.length};
+        }
+    });
+    for (auto& record : read) {
+        if (record)
+            m_records.push_back(std::move(*record));
+    }
 }
 
 void JournalOverflowFile::refresh()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto opened = std::make_unique<QFile>(m_path);
+    QFile& file = *opened;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         forget();
         return;
     }
@@ -83,13 +163,22 @@ void JournalOverflowFile::refresh()
         return;
     }
     const qint64 size = info.st_size;
+    const qint64 modified = modificationTime(info);
+    // Lines are only appended: a file that did not grow but was modified has
+    // been rewritten in place.
+    const bool rewritten = size <= m_size && modified != m_modified;
     const bool sameFile = quint64(info.st_dev) == m_device && quint64(info.st_ino) == m_inode && size >= m_consumed
-        && bytesBefore(m_consumed, TailCheckSize) == m_tailCheck;
+        && !rewritten && bytesBefore(m_consumed, TailCheckSize) == m_tailCheck;
     if (!sameFile) {
         forget();
         m_device = quint64(info.st_dev);
         m_inode = quint64(info.st_ino);
     }
+    if (sameFile && size == m_size)
+        return;
+    m_size = size;
+    m_modified = modified;
+
     const bool hadUnfinished = qsizetype(m_records.size()) != m_completeRecords;
     m_records.resize(size_t(m_completeRecords));
 
@@ -97,31 +186,30 @@ void JournalOverflowFile::refresh()
         forget();
         return;
     }
-    QByteArray buffer;
+    // One buffer, reused: the unfinished line moves to its front before the
+    // next read.
+    std::vector<char> buffer(static_cast<size_t>(ChunkSize));
+    qsizetype filled = 0;
     qint64 bufferOffset = m_consumed; // file offset of buffer[0]
     const size_t recordsBefore = m_records.size();
     for (;;) {
-        const QByteArray chunk = file.read(ChunkSize);
-        if (file.error() != QFileDevice::NoError) {
+        if (filled == qsizetype(buffer.size()))
+            buffer.resize(buffer.size() * 2); // a line longer than the buffer
+        const qint64 got = file.read(buffer.data() + filled, qint64(buffer.size()) - filled);
+        if (got < 0) {
             forget();
             return;
         }
-        if (chunk.isEmpty())
+        if (got == 0)
             break;
-        buffer.append(chunk);
-        const qsizetype lastFeed = buffer.lastIndexOf('\n');
-        if (lastFeed < 0)
+        filled += qsizetype(got);
+        const void* feed = ::memrchr(buffer.data(), '\n', size_t(filled));
+        if (!feed)
             continue;
-        const char* data = buffer.constData();
-        qsizetype start = 0;
-        while (start <= lastFeed) {
-            const char* feed = static_cast<const char*>(std::memchr(data + start, '\n', size_t(lastFeed - start + 1)));
-            const qsizetype end = feed - data;
-            if (end > start)
-                indexLine(data + start, end - start, bufferOffset + start);
-            start = end + 1;
-        }
-        buffer.remove(0, lastFeed + 1);
+        const qsizetype lastFeed = static_cast<const char*>(feed) - buffer.data();
+        indexLines(buffer.data(), lastFeed, bufferOffset);
+        filled -= lastFeed + 1;
+        std::memmove(buffer.data(), buffer.data() + lastFeed + 1, size_t(filled));
         bufferOffset += lastFeed + 1;
     }
     m_consumed = bufferOffset;
@@ -129,10 +217,13 @@ void JournalOverflowFile::refresh()
     m_tailCheck = bytesBefore(m_consumed, TailCheckSize);
     // An unfinished last line (a writer may be mid-append) counts if it
     // reads, but is read again next time.
-    if (!buffer.isEmpty())
-        indexLine(buffer.constData(), buffer.size(), bufferOffset);
+    if (filled > 0)
+        indexLine(buffer.data(), filled, bufferOffset);
     if (m_records.size() != recordsBefore || hadUnfinished || qsizetype(m_records.size()) != m_completeRecords)
         ++m_generation;
+    // Keep the file the records describe: entries are read from it even if
+    // another process replaces the file in the meantime.
+    m_file = std::move(opened);
 }
 
 const std::vector<JournalOverflowFile::Record>& JournalOverflowFile::records()
@@ -158,27 +249,37 @@ const QHash<QString, qsizetype>& JournalOverflowFile::latestPositions()
 QHash<qsizetype, WriteRollbackJournalEntry> JournalOverflowFile::entries(const QList<qsizetype>& indexes) const
 {
     QHash<qsizetype, WriteRollbackJournalEntry> result;
-    QFile file(m_path);
-    if (indexes.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (indexes.isEmpty() || !m_file)
         return result;
-    QList<qsizetype> ordered = indexes;
-    std::sort(ordered.begin(), ordered.end(),
-        [this](qsizetype a, qsizetype b) { return m_records[size_t(a)].offset < m_records[size_t(b)].offset; });
-    for (qsizetype index : ordered) {
-        if (index < 0 || size_t(index) >= m_records.size() || result.contains(index))
-            continue;
-        const Record& record = m_records[size_t(index)];
-        if (!file.seek(record.offset))
-            continue;
-        const QByteArray line = file.read(record.length);
-        if (line.size() != record.length)
-            continue;
-        const auto value = parseLine(line.constData(), line.size());
-        if (!value)
-            continue;
-        auto entry = lenientJournalEntry(*value);
-        if (entry && sameKey(journalEntryKey(*entry), record.key))
-            result.insert(index, std::move(*entry));
+    std::vector<qsizetype> ordered;
+    ordered.reserve(size_t(indexes.size()));
+    for (qsizetype index : indexes) {
+        if (index >= 0 && size_t(index) < m_records.size())
+            ordered.push_back(index);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+
+    const int fd = m_file->handle();
+    std::vector<std::optional<WriteRollbackJournalEntry>> read(ordered.size());
+    inSlices(ordered.size(), [&](size_t begin, size_t end) {
+        QByteArray line;
+        for (size_t i = begin; i < end; ++i) {
+            const Record& record = m_records[size_t(ordered[i])];
+            if (!readAt(fd, record.offset, record.length, line))
+                continue;
+            const auto value = parseLine(line.constData(), line.size());
+            if (!value)
+                continue;
+            auto entry = lenientJournalEntry(*value);
+            if (entry && sameKey(journalEntryKey(*entry), record.key))
+                read[i] = std::move(*entry);
+        }
+    });
+    result.reserve(qsizetype(ordered.size()));
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        if (read[i])
+            result.insert(ordered[i], std::move(*read[i]));
     }
     return result;
 }

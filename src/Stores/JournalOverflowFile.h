@@ -4,10 +4,12 @@
 #include "Stores/WriteRollbackJournalEntry.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,8 +18,10 @@ namespace sorvi {
 // The journal's append-only history: one entry per line. The file only
 // grows, so it is indexed once and afterwards only its new tail is parsed;
 // the index keeps what decides a track's current entry, and whole entries
-// are read back from their lines when needed. A file that was replaced or
-// shrank is indexed afresh. Not thread-safe: used on the store's queue.
+// are read back from their lines when needed, from the file that was
+// indexed even if it has since been replaced. A file that was replaced,
+// shrank or was rewritten in place is indexed afresh. Long files are parsed
+// on a few threads. Not thread-safe: used on the store's queue.
 class JournalOverflowFile
 {
 public:
@@ -44,6 +48,15 @@ public:
     // The entries of the given records (indexes into records()), read from
     // their lines; a line that no longer reads as its record is left out.
     QHash<qsizetype, WriteRollbackJournalEntry> entries(const QList<qsizetype>& indexes) const;
+
+    // Changes whenever the records do.
+    quint64 generation() const { return m_generation; }
+    // Changes whenever the file is indexed afresh. Within one epoch the
+    // records before stableRecords() keep their index and content.
+    quint64 epoch() const { return m_epoch; }
+    qsizetype stableRecords() const { return m_completeRecords; }
+    // Drops the index: the next look parses the whole file.
+    void invalidate() { forget(); }
     std::optional<WriteRollbackJournalEntry> entry(qsizetype index) const;
     // Every usable line read whole, in file order.
     QList<WriteRollbackJournalEntry> allEntries();
@@ -58,6 +71,7 @@ private:
     void refresh();
     void indexLine(const char* data, qint64 length, qint64 offset);
     QByteArray bytesBefore(qint64 end, qint64 count) const;
+    void indexLines(const char* data, qsizetype end, qint64 bufferOffset);
 
     QString m_path;
     std::vector<Record> m_records;
@@ -65,6 +79,10 @@ private:
     qint64 m_consumed = 0; // offset just past the last line feed indexed
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    qint64 m_size = -1; // as of the last look, with its modification time
+    qint64 m_modified = 0;
+    quint64 m_epoch = 0;
+    std::unique_ptr<QFile> m_file; // the file the records describe
     QByteArray m_tailCheck; // the bytes just before m_consumed, to notice a rewrite
     quint64 m_generation = 0;
     quint64 m_latestGeneration = ~quint64(0);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include <array>
+#include <string_view>
 
 namespace sorvi {
 namespace {
@@ -19,10 +20,7 @@ std::optional<QString> trimmedText(const QJsonObject& object, const char* key)
     return text;
 }
 
-QString string(const QJsonObject& object, const char* key)
-{
-    return lenientString(object.value(QLatin1String(key)));
-}
+QString string(const QJsonObject& object, const char* key) { return lenientString(object.value(QLatin1String(key))); }
 
 // The checks that make an entry object usable at all.
 bool isUsableEntry(const QJsonObject& object, QString& persistentID)
@@ -148,7 +146,7 @@ std::optional<WriteRollbackJournalEntry> lenientJournalEntry(const QJsonValue& v
 
 std::optional<WriteRollbackJournalPayload> lenientJournalPayload(const QByteArray& bytes)
 {
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -191,6 +189,310 @@ std::optional<JournalEntryKey> lenientJournalEntryKey(const QJsonValue& value)
     key.operationID = trimmedText(object, "operation_id");
     key.action = trimmedText(object, "action");
     return key;
+}
+
+namespace {
+
+// A strict, conservative JSON checker for one line: it accepts only text
+// that QJsonDocument accepts too and gives up (Unsure) on anything it is not
+// certain about, leaving the verdict to the full parser.
+class LineScan
+{
+public:
+    enum class Verdict { Plain, Unsure };
+
+    // Top-level members the key reads.
+    static constexpr std::array<std::string_view, 7> Wanted{
+        "pid", "ts", "before", "transaction_id", "state", "operation_id", "action"};
+
+    explicit LineScan(QByteArrayView line)
+        : m_p(line.data())
+        , m_end(line.data() + line.size())
+    { }
+
+    Verdict run()
+    {
+        space();
+        if (!topObject())
+            return Verdict::Unsure;
+        space();
+        return m_p == m_end ? Verdict::Plain : Verdict::Unsure;
+    }
+
+    // {"pid":…,"ts":…,"before":{}…}: the wanted members as they stand, a
+    // "before" object stood in for by an empty one.
+    QByteArray reduced() const
+    {
+        QByteArray out("{");
+        for (size_t i = 0; i < Wanted.size(); ++i) {
+            if (!m_found[i].data())
+                continue;
+            if (out.size() > 1)
+                out.append(',');
+            out.append('"').append(Wanted[i].data(), qsizetype(Wanted[i].size())).append("\":");
+            if (Wanted[i] == "before" && m_found[i].front() == '{')
+                out.append("{}");
+            else
+                out.append(m_found[i].data(), m_found[i].size());
+        }
+        out.append('}');
+        return out;
+    }
+
+private:
+    static constexpr int MaxDepth = 32;
+    static constexpr qsizetype MaxNumberLength = 20;
+
+    void space()
+    {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\r' || *m_p == '\n'))
+            ++m_p;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
+            return false;
+        m_p += word.size();
+        return true;
+    }
+
+    // A string; escapes other than \u are fine. Sets hadEscape.
+    bool string(bool& hadEscape)
+    {
+        hadEscape = false;
+        if (m_p == m_end || *m_p != '"')
+            return false;
+        ++m_p;
+        while (m_p != m_end) {
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                ++m_p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                hadEscape = true;
+                if (++m_p == m_end)
+                    return false;
+                switch (*m_p) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    ++m_p;
+                    continue;
+                default:
+                    return false; // \u and anything else: the parser decides
+                }
+            }
+            if (c < 0x80) {
+                ++m_p;
+                continue;
+            }
+            if (!utf8())
+                return false;
+        }
+        return false;
+    }
+
+    // One well-formed UTF-8 sequence of a character that is not a
+    // surrogate or a noncharacter.
+    bool utf8()
+    {
+        const auto* u = reinterpret_cast<const unsigned char*>(m_p);
+        const auto* end = reinterpret_cast<const unsigned char*>(m_end);
+        int length;
+        char32_t code;
+        if (u[0] >= 0xC2 && u[0] <= 0xDF) {
+            length = 2;
+            code = u[0] & 0x1F;
+        } else if (u[0] >= 0xE0 && u[0] <= 0xEF) {
+            length = 3;
+            code = u[0] & 0x0F;
+        } else if (u[0] >= 0xF0 && u[0] <= 0xF4) {
+            length = 4;
+            code = u[0] & 0x07;
+        } else {
+            return false;
+        }
+        if (end - u < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((u[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (u[i] & 0x3F);
+        }
+        const char32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)
+            || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return false;
+        m_p += length;
+        return true;
+    }
+
+    bool digits()
+    {
+        const char* start = m_p;
+        while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+            ++m_p;
+        return m_p != start;
+    }
+
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?, short and without an exponent.
+    bool number()
+    {
+        const char* start = m_p;
+        if (m_p != m_end && *m_p == '-')
+            ++m_p;
+        if (m_p == m_end)
+            return false;
+        if (*m_p == '0')
+            ++m_p;
+        else if (!digits())
+            return false;
+        if (m_p != m_end && *m_p == '.') {
+            ++m_p;
+            if (!digits())
+                return false;
+        }
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E'))
+            return false;
+        return m_p - start <= MaxNumberLength;
+    }
+
+    bool value(int depth)
+    {
+        if (m_p == m_end)
+            return false;
+        bool escaped = false;
+        switch (*m_p) {
+        case '{':
+            return object(depth + 1, false);
+        case '[':
+            return array(depth + 1);
+        case '"':
+            return string(escaped);
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
+    bool array(int depth)
+    {
+        if (depth > MaxDepth)
+            return false;
+        ++m_p; // '['
+        space();
+        if (m_p != m_end && *m_p == ']') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            space();
+            if (!value(depth))
+                return false;
+            space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == ']') {
+                ++m_p;
+                return true;
+            }
+            if (*m_p++ != ',')
+                return false;
+        }
+    }
+
+    bool object(int depth, bool top)
+    {
+        if (depth > MaxDepth || m_p == m_end || *m_p != '{')
+            return false;
+        ++m_p;
+        space();
+        if (m_p != m_end && *m_p == '}') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            space();
+            const char* keyStart = m_p + 1;
+            bool escaped = false;
+            if (!string(escaped))
+                return false;
+            const std::string_view key(keyStart, size_t(m_p - 1 - keyStart));
+            if (top && escaped)
+                return false; // an escaped name could spell a wanted one
+            space();
+            if (m_p == m_end || *m_p++ != ':')
+                return false;
+            space();
+            const char* valueStart = m_p;
+            if (!value(depth))
+                return false;
+            if (top && !remember(key, QByteArrayView(valueStart, m_p - valueStart)))
+                return false;
+            space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '}') {
+                ++m_p;
+                return true;
+            }
+            if (*m_p++ != ',')
+                return false;
+        }
+    }
+
+    bool topObject() { return object(1, true); }
+
+    // False for a wanted member given twice: which one counts is the
+    // parser's business.
+    bool remember(std::string_view key, QByteArrayView value)
+    {
+        for (size_t i = 0; i < Wanted.size(); ++i) {
+            if (key != Wanted[i])
+                continue;
+            if (m_found[i].data())
+                return false;
+            m_found[i] = value;
+        }
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+    std::array<QByteArrayView, Wanted.size()> m_found{};
+};
+
+std::optional<JournalEntryKey> keyOfParsed(QByteArrayView text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return lenientJournalEntryKey(QJsonValue(document.object()));
+}
+
+} // namespace
+
+std::optional<JournalEntryKey> lenientJournalEntryKey(QByteArrayView line)
+{
+    LineScan scan(line);
+    if (scan.run() == LineScan::Verdict::Plain)
+        return keyOfParsed(scan.reduced());
+    return keyOfParsed(line);
 }
 
 JournalEntryKey journalEntryKey(const WriteRollbackJournalEntry& entry)

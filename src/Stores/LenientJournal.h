@@ -3,6 +3,7 @@
 #include "Stores/WriteRollbackJournalEntry.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -32,6 +33,11 @@ struct JournalEntryKey
 };
 
 std::optional<JournalEntryKey> lenientJournalEntryKey(const QJsonValue& value);
+// The key of one overflow line: what parsing it as JSON and reading the
+// object with lenientJournalEntryKey gives (nothing for a line that does not
+// parse). Plain lines are checked and read by a quick scan that parses only
+// the members the key needs; anything unusual takes the full parse.
+std::optional<JournalEntryKey> lenientJournalEntryKey(QByteArrayView line);
 JournalEntryKey journalEntryKey(const WriteRollbackJournalEntry& entry);
 
 } // namespace sorvi

@@ -195,6 +195,33 @@ private:
     QHash<qsizetype, WriteRollbackJournalEntry> m_read;
 };
 
+// What a read result depends on. The overflow and the main file are told
+// apart by the tokens their readers hand out; intents are few and small, so
+// they are compared as read.
+struct WriteRollbackJournalStore::JournalState
+{
+    quint64 overflowEpoch = 0;
+    quint64 overflowGeneration = 0;
+    quint64 mainEpoch = 0;
+    QList<WriteRollbackJournalEntry> intents;
+
+    friend bool operator==(const JournalState&, const JournalState&) = default;
+};
+
+struct WriteRollbackJournalStore::LatestCache
+{
+    JournalState state;
+    qsizetype overflowStable = 0;
+    QHash<QString, Reads::Source> sources;
+    QHash<QString, WriteRollbackJournalEntry> result;
+};
+
+struct WriteRollbackJournalStore::PlanCache
+{
+    JournalState state;
+    QList<WriteRollbackJournalEntry> plan;
+};
+
 WriteRollbackJournalStore& WriteRollbackJournalStore::shared()
 {
     static WriteRollbackJournalStore store(appSupportDirectory());
@@ -227,10 +254,7 @@ WriteRollbackJournalStore::~WriteRollbackJournalStore()
     m_queue.reset();
 }
 
-QString WriteRollbackJournalStore::journalURL() const
-{
-    return m_folder + QLatin1Char('/') + mainFileName();
-}
+QString WriteRollbackJournalStore::journalURL() const { return m_folder + QLatin1Char('/') + mainFileName(); }
 
 QString WriteRollbackJournalStore::overflowURL() const
 {
@@ -275,11 +299,22 @@ QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestEntri
 
 QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::lastWriteEntries()
 {
-    return m_queue->sync([this] {
+    return m_queue->sync([this] { return undoPlanOnQueue(); });
+}
+
+QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::undoPlanOnQueue()
+{
+    const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    JournalState state = currentState();
+    if (m_planCache && m_planCache->state == state)
+        return m_planCache->plan;
+    QList<WriteRollbackJournalEntry> plan;
+    if (m_latestCache && m_latestCache->state == state) {
+        plan = lastWriteUndoPlan(m_latestCache->result);
+    } else {
         // Only the operations the plan looks at are read whole.
         QList<WriteRollbackJournalEntry> intents;
-        const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
-        std::unique_ptr<Reads> all = latestSources(payload, intents);
+        std::unique_ptr<Reads> all = latestSources(payload, state.intents, intents);
         const QHash<QString, Reads::Source> latest = all->latest();
         QList<Reads::Source> sources;
         QList<UndoPlanCandidate> candidates;
@@ -290,13 +325,15 @@ QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::lastWriteEntries()
             sources.append(source);
             candidates.append({key.storedPersistentID, key.timestamp, key.operationID, key.action, key.state});
         }
-        return lastWriteUndoPlan(candidates, [&](const QList<qsizetype>& indexes) {
+        plan = lastWriteUndoPlan(candidates, [&](const QList<qsizetype>& indexes) {
             QHash<QString, Reads::Source> wanted;
             for (qsizetype index : indexes)
                 wanted.insert(QString::number(index), sources[index]);
             return all->entries(wanted).values();
         });
-    });
+    }
+    m_planCache = std::make_unique<PlanCache>(PlanCache{std::move(state), plan});
+    return plan;
 }
 
 WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayload()
@@ -336,6 +373,7 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
     };
 
     m_lastLoadFailed = false;
+    m_loadedMainEpoch = 0;
     const QString path = journalURL();
     const size_t attempts = m_options.loadRetryDelays.size();
     for (size_t attempt = 0; attempt < attempts; ++attempt) {
@@ -346,11 +384,21 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
 
         if (QFileInfo::exists(path)) {
             if (const auto bytes = readWholeFile(path)) {
+                // The same bytes under the same build decode and pass the guard as before.
+                if (const DecodedMain* decoded = decodedMain(*bytes)) {
+                    m_loadedMainEpoch = decoded->epoch;
+                    return stamped(decoded->items);
+                }
                 if (PersistentStoreVersion::check(*bytes, QString::fromLatin1(StoreLabel), path)) {
-                    if (auto payload = WriteRollbackJournalPayload::fromJson(*bytes))
+                    auto payload = WriteRollbackJournalPayload::fromJson(*bytes);
+                    if (!payload)
+                        payload = lenientJournalPayload(*bytes);
+                    if (payload) {
+                        m_decodedMain = DecodedMain{
+                            *bytes, currentBuildNumber(), currentProducerVersion(), payload->items, ++m_mainEpochs};
+                        m_loadedMainEpoch = m_decodedMain->epoch;
                         return stamped(std::move(payload->items));
-                    if (auto payload = lenientJournalPayload(*bytes))
-                        return stamped(std::move(payload->items));
+                    }
                     if (lastAttempt) {
                         AppLog::write(
                             QStringLiteral("[DamageRestore] Failed to decode write rollback journal after retrying."));
@@ -372,12 +420,22 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
     return stamped({});
 }
 
+const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::decodedMain(const QByteArray& bytes) const
+{
+    if (!m_decodedMain || m_decodedMain->bytes != bytes || m_decodedMain->build != currentBuildNumber()
+        || m_decodedMain->producerVersion != currentProducerVersion())
+        return nullptr;
+    return &*m_decodedMain;
+}
+
 bool WriteRollbackJournalStore::isRefusedByNewerBuild() const
 {
     const QString path = journalURL();
     if (!QFileInfo::exists(path))
         return false;
     const auto bytes = readWholeFile(path);
+    if (bytes && decodedMain(*bytes))
+        return false;
     return bytes && !PersistentStoreVersion::check(*bytes, QString::fromLatin1(StoreLabel), path);
 }
 
@@ -470,7 +528,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     for (const auto& candidate : std::as_const(candidates)) {
         const auto last = overflowLatest.constFind(candidate.persistentID.trimmed());
         if (last != overflowLatest.constEnd()) {
-            const auto existing = reads.entry(Reads::Source {Reads::Kind::Overflow, *last});
+            const auto existing = reads.entry(Reads::Source{Reads::Kind::Overflow, *last});
             if (existing && *existing == candidate)
                 continue;
         }
@@ -501,26 +559,81 @@ bool WriteRollbackJournalStore::save(const QList<WriteRollbackJournalEntry>& ent
     return true;
 }
 
+WriteRollbackJournalStore::JournalState WriteRollbackJournalStore::currentState()
+{
+    JournalState state;
+    m_overflow->records();
+    state.overflowEpoch = m_overflow->epoch();
+    state.overflowGeneration = m_overflow->generation();
+    state.mainEpoch = m_loadedMainEpoch;
+    state.intents = readRestoreIntents(restoreIntentsFolder());
+    return state;
+}
+
 QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll()
 {
-    QList<WriteRollbackJournalEntry> intents;
-    const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
-    std::unique_ptr<Reads> all = latestSources(payload, intents);
-    return all->entries(all->latest());
+    // A second pass only when a line could not be read back as indexed.
+    for (int attempt = 0;; ++attempt) {
+        const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+        JournalState state = currentState();
+        if (m_latestCache && m_latestCache->state == state)
+            return m_latestCache->result;
+
+        QList<WriteRollbackJournalEntry> intents;
+        std::unique_ptr<Reads> all = latestSources(payload, state.intents, intents);
+        const QHash<QString, Reads::Source> latest = all->latest();
+
+        // Entries of overflow lines already read for the previous result are
+        // kept: within one epoch a complete line never changes.
+        const qsizetype stable = m_overflow->stableRecords();
+        const LatestCache* previous = m_latestCache && m_latestCache->state.overflowEpoch == state.overflowEpoch
+            ? m_latestCache.get()
+            : nullptr;
+        QHash<QString, WriteRollbackJournalEntry> result;
+        QHash<QString, Reads::Source> toRead;
+        result.reserve(latest.size());
+        for (auto it = latest.begin(); it != latest.end(); ++it) {
+            const Reads::Source& source = it.value();
+            if (previous && source.kind == Reads::Kind::Overflow && source.index < stable
+                && source.index < previous->overflowStable) {
+                const auto old = previous->sources.constFind(it.key());
+                const auto entry = previous->result.constFind(it.key());
+                if (old != previous->sources.constEnd() && old->kind == Reads::Kind::Overflow
+                    && old->index == source.index && entry != previous->result.constEnd()) {
+                    result.insert(it.key(), *entry);
+                    continue;
+                }
+            }
+            toRead.insert(it.key(), source);
+        }
+        QHash<QString, WriteRollbackJournalEntry> read = all->entries(toRead);
+        if (read.size() != toRead.size() && attempt == 0) {
+            m_overflow->invalidate();
+            continue;
+        }
+        for (auto it = read.begin(); it != read.end(); ++it)
+            result.insert(it.key(), std::move(it.value()));
+
+        m_latestCache = std::make_unique<LatestCache>(LatestCache{std::move(state), stable, latest, result});
+        return result;
+    }
 }
 
 std::unique_ptr<WriteRollbackJournalStore::Reads> WriteRollbackJournalStore::latestSources(
-    const WriteRollbackJournalPayload& payload, QList<WriteRollbackJournalEntry>& intents)
+    const WriteRollbackJournalPayload& payload, const QList<WriteRollbackJournalEntry>& rawIntents,
+    QList<WriteRollbackJournalEntry>& intents)
 {
-    const std::vector<JournalOverflowFile::Record>& records = m_overflow->records();
+    const std::vector<JournalOverflowFile::Record>& records = m_overflow->indexedRecords();
 
-    Reads journal(*m_overflow, payload.items);
-    journal.addOverflow(records);
-    journal.addMain();
-    const QHash<QString, Reads::Source> journalLatest = journal.latest();
+    auto journal = std::make_unique<Reads>(*m_overflow, payload.items);
+    journal->addOverflow(records);
+    journal->addMain();
+    if (rawIntents.isEmpty())
+        return journal;
+    const QHash<QString, Reads::Source> journalLatest = journal->latest();
 
-    for (const auto& intent : readRestoreIntents(restoreIntentsFolder()))
-        intents.append(adjustRestoreIntent(intent, journal.entry(journalLatest, intent.persistentID)));
+    for (const auto& intent : rawIntents)
+        intents.append(adjustRestoreIntent(intent, journal->entry(journalLatest, intent.persistentID)));
 
     auto all = std::make_unique<Reads>(*m_overflow, payload.items, &intents);
     all->addIntents();

@@ -29,10 +29,10 @@ public:
     {
         // How long a writer waits for another process to release the lock
         // before it gives up on the append.
-        std::chrono::milliseconds lockWaitLimit {15000};
-        std::chrono::milliseconds lockPollInterval {20};
+        std::chrono::milliseconds lockWaitLimit{15000};
+        std::chrono::milliseconds lockPollInterval{20};
         // One load attempt per delay; the delay comes before its attempt.
-        std::vector<std::chrono::milliseconds> loadRetryDelays {std::chrono::milliseconds(0),
+        std::vector<std::chrono::milliseconds> loadRetryDelays{std::chrono::milliseconds(0),
             std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
         std::function<void(std::chrono::milliseconds)> sleep;
         // Replaces the main file in one step; a seam for failure tests.
@@ -79,6 +79,22 @@ public:
 
 private:
     class Reads;
+    struct JournalState;
+    struct LatestCache;
+    struct PlanCache;
+    // The main file as last decoded: reused while its bytes and the running
+    // build stay the same.
+    struct DecodedMain
+    {
+        QByteArray bytes;
+        qint64 build = 0;
+        QString producerVersion;
+        QList<WriteRollbackJournalEntry> items;
+        quint64 epoch = 0;
+    };
+    const DecodedMain* decodedMain(const QByteArray& bytes) const;
+    // Call right after loadPayloadOnQueue: the state of what it loaded.
+    JournalState currentState();
 
     WriteRollbackJournalPayload loadPayloadOnQueue();
     bool appendTransaction(const QList<WriteRollbackJournalEntry>& entries, const std::optional<QString>& operationID,
@@ -88,14 +104,20 @@ private:
     QByteArray encodedPayload(const QList<WriteRollbackJournalEntry>& entries) const;
     QHash<QString, WriteRollbackJournalEntry> latestOfAll();
     // The full history as sources (intents adjusted into the given list).
-    std::unique_ptr<Reads> latestSources(
-        const WriteRollbackJournalPayload& payload, QList<WriteRollbackJournalEntry>& intents);
+    std::unique_ptr<Reads> latestSources(const WriteRollbackJournalPayload& payload,
+        const QList<WriteRollbackJournalEntry>& rawIntents, QList<WriteRollbackJournalEntry>& intents);
+    QList<WriteRollbackJournalEntry> undoPlanOnQueue();
 
     QString m_folder;
     Options m_options;
     std::unique_ptr<SerialQueue> m_queue;
     std::unique_ptr<JournalOverflowFile> m_overflow;
     bool m_lastLoadFailed = false;
+    std::optional<DecodedMain> m_decodedMain;
+    quint64 m_mainEpochs = 0;
+    quint64 m_loadedMainEpoch = 0; // of the items the last load returned; 0: none
+    std::unique_ptr<LatestCache> m_latestCache;
+    std::unique_ptr<PlanCache> m_planCache;
 };
 
 } // namespace sorvi

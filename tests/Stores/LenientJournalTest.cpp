@@ -137,3 +137,68 @@ TEST(LenientJournalEntryKey, AgreesWithTheFullReading)
         }
     }
 }
+
+// The quick scan of an overflow line must give exactly what the full parse
+// gives, for lines it reads itself and lines it leaves to the parser.
+TEST(LenientJournalEntryKey, LineScanAgreesWithTheFullParse)
+{
+    const QByteArray deep = QByteArray(40, '[') + QByteArray(40, ']');
+    const QByteArray lines[] = {
+        R"({"pid":"A","ts":12.5,"before":{"title":"x"},"transaction_id":"T","state":"applied","operation_id":"op","action":"gui_run_apply"})",
+        R"(  {"pid":" A ","ts":1700000000.123456,"before":{}}  )",
+        R"({"pid":"A\t\"q\"","ts":-0.5,"before":{"a":[1,2,{"b":null}],"c":true,"d":false}})",
+        R"({"pid":"\u0041","ts":1,"before":{}})",
+        R"({"p\u0069d":"A","ts":1,"before":{}})",
+        R"({"pid":"A","pid":"B","ts":1,"before":{}})",
+        R"({"pid":"A","ts":1,"before":{},"state":"applied","state":"rolled_back"})",
+        R"({"pid":"A","ts":1,"before":{"pid":"B","ts":2}})",
+        R"({"pid":"A","ts":1e3,"before":{}})",
+        R"({"pid":"A","ts":01,"before":{}})",
+        R"({"pid":"A","ts":-,"before":{}})",
+        R"({"pid":"A","ts":"7","before":{}})",
+        R"({"pid":"A","ts":123456789012345678901234,"before":{}})",
+        R"({"pid":"A","ts":1,"before":[]})",
+        R"({"pid":"A","ts":1,"before":"x"})",
+        R"({"pid":"A","ts":1,"before":null})",
+        R"({"pid":"A","ts":1})",
+        R"({"pid":"A","ts":1,"before":{"title":"x"})",
+        R"({"pid":"A","ts":1,"before":{}}garbage)",
+        R"({"pid":"A","ts":1,"before":{}},)",
+        R"({"pid":"A","ts":1,"before":{},})",
+        R"({"pid":"A" "ts":1,"before":{}})",
+        R"(["pid","A"])",
+        R"("just text")",
+        R"({"pid":"A","ts":1,"before":{"x":tru}})",
+        R"({"pid":"A","ts":1,"before":{"x":)" + deep + "}}",
+        "{\"pid\":\"\xe6\x9b\xb2 A\",\"ts\":1,\"before\":{\"title\":\"\xe3\x81\x82\"}}",
+        "{\"pid\":\"A\",\"ts\":1,\"before\":{\"title\":\"\xff\xfe\"}}",
+        "{\"pid\":\"A\",\"ts\":1,\"before\":{\"title\":\"\xc0\xaf\"}}",
+        "{\"pid\":\"A\",\"ts\":1,\"before\":{\"title\":\"\xed\xa0\x80\"}}",
+        "{\"pid\":\"A\",\"ts\":1,\"before\":{\"title\":\"\xe6\x9b\"}}",
+        "{\"pid\":\"A\",\"ts\":1,\"before\":{\"title\":\"a\tb\"}}",
+        "{\"pid\":\"A\",\"ts\":1,\"before\":{\"title\":\"a\x01"
+        "b\"}}",
+        R"({"pid":"A","ts":1,"before":{"title":"x\q"}})",
+    };
+    for (const QByteArray& line : lines) {
+        std::optional<JournalEntryKey> expected;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error == QJsonParseError::NoError && document.isObject())
+            expected = lenientJournalEntryKey(QJsonValue(document.object()));
+
+        const auto scanned = lenientJournalEntryKey(QByteArrayView(line));
+        ASSERT_EQ(scanned.has_value(), expected.has_value()) << line.constData();
+        if (!expected)
+            continue;
+        EXPECT_EQ(scanned->persistentID, expected->persistentID) << line.constData();
+        EXPECT_EQ(scanned->storedPersistentID, expected->storedPersistentID) << line.constData();
+        EXPECT_EQ(scanned->transactionID, expected->transactionID) << line.constData();
+        EXPECT_EQ(scanned->state, expected->state) << line.constData();
+        EXPECT_EQ(scanned->operationID, expected->operationID) << line.constData();
+        EXPECT_EQ(scanned->action, expected->action) << line.constData();
+        EXPECT_TRUE(scanned->timestamp == expected->timestamp
+            || (std::isnan(scanned->timestamp) && std::isnan(expected->timestamp)))
+            << line.constData();
+    }
+}

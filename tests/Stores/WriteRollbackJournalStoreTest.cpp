@@ -95,7 +95,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    test::ScopedInfoDictionary info {test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
+    test::ScopedInfoDictionary info{test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void()> onSleep;
     std::unique_ptr<WriteRollbackJournalStore> store;
@@ -387,4 +387,79 @@ TEST_F(JournalStore, NoticesAnOverflowFileThatWasReplacedOrGrew)
 
     ASSERT_TRUE(QFile::remove(store->overflowURL()));
     EXPECT_TRUE(store->latestEntriesByTrack().isEmpty());
+}
+
+// Reads are remembered between calls; every way another process (the runner
+// child, the Music write scripts) can change the files between two reads
+// must show in the next one.
+TEST_F(JournalStore, RepeatedReadsSeeWhatOtherWritersChanged)
+{
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(writeEntry("A", 1, "one", QStringLiteral("opA")))));
+    ASSERT_TRUE(
+        writeFileAtomically(store->journalURL(), mainFileWith({writeEntry("B", 2, "two", QStringLiteral("opB"))})));
+    ASSERT_EQ(store->latestEntriesByTrack().size(), 2);
+    ASSERT_EQ(pids(store->lastWriteEntries()), QStringList({"B"}));
+
+    // Another writer appends to the overflow and replaces the main file.
+    QFile grow(store->overflowURL());
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    grow.write(line(writeEntry("A", 5, "five", QStringLiteral("opC"))));
+    grow.close();
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(),
+        mainFileWith(
+            {writeEntry("C", 6, "six", QStringLiteral("opC")), writeEntry("B", 2, "two", QStringLiteral("opB"))})));
+    auto latest = store->latestEntriesByTrack();
+    EXPECT_EQ(latest.value("A").after.title, "A five");
+    EXPECT_EQ(latest.value("C").after.title, "C six");
+    EXPECT_EQ(pids(store->lastWriteEntries()), QStringList({"C", "A"}));
+
+    // A restore intent appears, then goes away again.
+    QDir().mkpath(store->restoreIntentsFolder());
+    const QString intent = store->restoreIntentsFolder() + "/u-0.json";
+    ASSERT_TRUE(writeFileAtomically(intent,
+        R"({"version":2,"items":[{"pid":"C","ts":9,"before":{"title":"C six"},"after":{"title":"C nine"},"state":"applied","operation_id":"opD"}]})"));
+    EXPECT_EQ(store->latestEntriesByTrack().value("C").after.title, "C nine");
+    EXPECT_EQ(pids(store->lastWriteEntries()), QStringList({"C"}));
+    ASSERT_TRUE(QFile::remove(intent));
+    EXPECT_EQ(store->latestEntriesByTrack().value("C").after.title, "C six");
+
+    // An append through the store is seen by the next read of the same store.
+    ASSERT_TRUE(store->append({writeEntry("D", 10)}, QStringLiteral("opE")));
+    EXPECT_EQ(store->latestEntriesByTrack().value("D").after.title, "D new");
+    EXPECT_EQ(pids(store->lastWriteEntries()), QStringList({"D"}));
+}
+
+// Files replaced by content of the very same size and modification time:
+// the main file is compared by content, an overflow rewritten in place is
+// noticed by its changed modification time even when its tail is the same.
+TEST_F(JournalStore, SameSizedReplacementsAreNoticed)
+{
+    auto setModified = [](const QString& path, const QDateTime& time) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith({writeEntry("M", 1, "aaa")})));
+    setModified(store->journalURL(), stamp);
+    ASSERT_EQ(store->latestEntriesByTrack().value("M").after.title, "M aaa");
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith({writeEntry("M", 1, "bbb")})));
+    setModified(store->journalURL(), stamp);
+    EXPECT_EQ(store->latestEntriesByTrack().value("M").after.title, "M bbb");
+
+    const QByteArray last = line(writeEntry("Z", 9));
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(writeEntry("P", 1, "aaa")) + last));
+    setModified(store->overflowURL(), stamp);
+    ASSERT_EQ(store->latestEntriesByTrack().value("P").after.title, "P aaa");
+    {
+        QFile rewrite(store->overflowURL());
+        ASSERT_TRUE(rewrite.open(QIODevice::ReadWrite));
+        rewrite.write(line(writeEntry("Q", 1, "aaa")));
+    }
+    setModified(store->overflowURL(), stamp.addSecs(1));
+    const auto latest = store->latestEntriesByTrack();
+    EXPECT_FALSE(latest.contains("P"));
+    EXPECT_EQ(latest.value("Q").after.title, "Q aaa");
+    EXPECT_TRUE(latest.contains("Z"));
 }
