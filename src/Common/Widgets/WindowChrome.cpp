@@ -66,6 +66,11 @@ void WindowConfigurator::attach()
     if (!m_window)
         return;
     m_window->installEventFilter(this);
+    connect(m_window, &platform::ChromeWindow::aboutToBeDestroyed, this, [this] {
+        m_frameSaveTimer->stop();
+        m_window->removeEventFilter(this);
+        m_window = nullptr;
+    });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &WindowConfigurator::postVisibility);
     apply();
     restoreFrame();

@@ -19,6 +19,8 @@ ChromeWindow::ChromeWindow(QWidget* parent)
     setAutoFillBackground(true);
 }
 
+ChromeWindow::~ChromeWindow() { emit aboutToBeDestroyed(); }
+
 void ChromeWindow::setContent(QWidget* content)
 {
     if (m_content) {

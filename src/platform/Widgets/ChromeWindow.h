@@ -22,6 +22,7 @@ public:
     static constexpr int kTopInset = 32;
 
     explicit ChromeWindow(QWidget* parent = nullptr);
+    ~ChromeWindow() override;
 
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
@@ -43,6 +44,9 @@ public:
 
 signals:
     void windowStateChangedTo(Qt::WindowStates states);
+    // Emitted while the object is still a ChromeWindow: helpers that watch it
+    // must let go here, because QWidget's own teardown still sends events.
+    void aboutToBeDestroyed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
