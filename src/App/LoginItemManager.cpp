@@ -11,10 +11,7 @@
 namespace sorvi {
 namespace {
 
-void logError(const QString& description)
-{
-    AppLog::write(QStringLiteral("LoginItemManager error: ") + description);
-}
+void logError(const QString& description) { AppLog::write(QStringLiteral("LoginItemManager error: ") + description); }
 
 QString runningExecutable()
 {

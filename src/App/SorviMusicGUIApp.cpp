@@ -33,10 +33,7 @@ QString SorviMusicGUIApp::menuBarMode() const
     return m_defaults.stringValue(kMenuBarMode).value_or(QStringLiteral("always"));
 }
 
-bool SorviMusicGUIApp::hideDockIcon() const
-{
-    return m_defaults.boolValue(kHideDockIcon);
-}
+bool SorviMusicGUIApp::hideDockIcon() const { return m_defaults.boolValue(kHideDockIcon); }
 
 QString SorviMusicGUIApp::languageCode() const
 {

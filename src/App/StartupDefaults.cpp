@@ -16,10 +16,7 @@ namespace {
 
 namespace K = SettingKey;
 
-QString key(const char* name)
-{
-    return QString::fromLatin1(name);
-}
+QString key(const char* name) { return QString::fromLatin1(name); }
 
 // Bool and Int keys count as absent when nothing at all is stored under them.
 bool isAbsentObject(const platform::UserDefaults& defaults, const char* name)
@@ -71,7 +68,7 @@ void applyScheduleDefaults(platform::UserDefaults& defaults)
     setDefaultWhereAbsent(defaults, K::scheduleCustomWeekday);
     if (isAbsentString(defaults, K::scheduleCustomWeekdays)) {
         const qint64 single = defaults.storedInteger(key(K::scheduleCustomWeekday)).value_or(DefaultScheduleWeekday);
-        defaults.set(key(K::scheduleCustomWeekdays), encodeWeekdayList(QList<qint64> {single}));
+        defaults.set(key(K::scheduleCustomWeekdays), encodeWeekdayList(QList<qint64>{single}));
     }
     setDefaultWhereAbsent(defaults, K::scheduleCustomHour);
     setDefaultWhereAbsent(defaults, K::scheduleCustomMinute);

@@ -34,20 +34,11 @@ void SystemStartupSteps::resetTargetLanguagesWhileSetupIncomplete(platform::User
     sorvi::resetTargetLanguagesWhileSetupIncomplete(defaults);
 }
 
-void SystemStartupSteps::copyLegacyCacheFiles()
-{
-    StorageMigration::copyLegacyCacheFiles();
-}
+void SystemStartupSteps::copyLegacyCacheFiles() { StorageMigration::copyLegacyCacheFiles(); }
 
-void SystemStartupSteps::reschedule(Scheduler& scheduler)
-{
-    scheduler.reschedule();
-}
+void SystemStartupSteps::reschedule(Scheduler& scheduler) { scheduler.reschedule(); }
 
-void SystemStartupSteps::prepareNotifications()
-{
-    NotificationManager::shared();
-}
+void SystemStartupSteps::prepareNotifications() { NotificationManager::shared(); }
 
 void SystemStartupSteps::requestNotificationPermission(std::function<void()> completion)
 {
@@ -55,10 +46,7 @@ void SystemStartupSteps::requestNotificationPermission(std::function<void()> com
         {.alert = true, .sound = true}, [completion](bool, const QString&) { completion(); });
 }
 
-void SystemStartupSteps::applyLoginItem(bool enabled)
-{
-    LoginItemManager::apply(enabled);
-}
+void SystemStartupSteps::applyLoginItem(bool enabled) { LoginItemManager::apply(enabled); }
 
 void SystemStartupSteps::applyMenuBarMode(MenuBarController& controller, const QString& mode, bool runnerIsRunning)
 {
@@ -73,15 +61,9 @@ void SystemStartupSteps::registerHelp()
     DocklessStatusItemController::shared().openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
 }
 
-QString SystemStartupSteps::appLanguageCode()
-{
-    return sorvi::appLanguageCode();
-}
+QString SystemStartupSteps::appLanguageCode() { return sorvi::appLanguageCode(); }
 
-void SystemStartupSteps::startUpdates()
-{
-    UpdateManager::shared().start();
-}
+void SystemStartupSteps::startUpdates() { UpdateManager::shared().start(); }
 
 void SystemStartupSteps::refreshRemoteNotices(const QDateTime& now, const QString& languageCode)
 {

@@ -33,7 +33,7 @@ inline QString rawValue(ClosedLidSleepPreventionMode mode)
 
 inline const QList<ClosedLidSleepPreventionMode>& allClosedLidSleepPreventionModes()
 {
-    static const QList<ClosedLidSleepPreventionMode> all {ClosedLidSleepPreventionMode::off,
+    static const QList<ClosedLidSleepPreventionMode> all{ClosedLidSleepPreventionMode::off,
         ClosedLidSleepPreventionMode::powerAdapterOnly, ClosedLidSleepPreventionMode::always,
         ClosedLidSleepPreventionMode::followLowPowerMode};
     return all;

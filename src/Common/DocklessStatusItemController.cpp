@@ -99,9 +99,6 @@ void DocklessStatusItemController::openHelpAction()
         openHelpAnchor(QStringLiteral("home"));
 }
 
-void DocklessStatusItemController::quitApp()
-{
-    platform::applicationHost().terminate();
-}
+void DocklessStatusItemController::quitApp() { platform::applicationHost().terminate(); }
 
 } // namespace sorvi

@@ -15,10 +15,7 @@
 namespace sorvi {
 namespace {
 
-const QString homeAnchor()
-{
-    return QString::fromLatin1(HelpHomeAnchor);
-}
+const QString homeAnchor() { return QString::fromLatin1(HelpHomeAnchor); }
 
 QString helpFolder(const QString& language)
 {
@@ -31,10 +28,7 @@ QString pageIn(const QString& language, const QString& anchor)
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-bool openPage(const QString& path)
-{
-    return !path.isEmpty() && platform::urlOpener().open(QUrl::fromLocalFile(path));
-}
+bool openPage(const QString& path) { return !path.isEmpty() && platform::urlOpener().open(QUrl::fromLocalFile(path)); }
 
 // Without a named book there is nothing to look anchors up in: show the
 // book's front page, as the platform's own Help command would.
@@ -84,10 +78,7 @@ QStringList preferredLocalizations()
     return {QStringLiteral("en")};
 }
 
-QString appLanguageCode()
-{
-    return resolvedLanguageCode(storedLanguageCode(), preferredLocalizations());
-}
+QString appLanguageCode() { return resolvedLanguageCode(storedLanguageCode(), preferredLocalizations()); }
 
 QString foldedForSearch(const QString& text)
 {

@@ -14,7 +14,7 @@ QString rawValue(IncrementalDiscoveryMode mode)
 
 const QList<IncrementalDiscoveryMode>& allIncrementalDiscoveryModes()
 {
-    static const QList<IncrementalDiscoveryMode> all {
+    static const QList<IncrementalDiscoveryMode> all{
         IncrementalDiscoveryMode::off, IncrementalDiscoveryMode::persistentId};
     return all;
 }
@@ -47,7 +47,7 @@ QString rawValue(HanFamilyMode mode)
 
 const QList<HanFamilyMode>& allHanFamilyModes()
 {
-    static const QList<HanFamilyMode> all {HanFamilyMode::smart, HanFamilyMode::cnFirst, HanFamilyMode::twFirst,
+    static const QList<HanFamilyMode> all{HanFamilyMode::smart, HanFamilyMode::cnFirst, HanFamilyMode::twFirst,
         HanFamilyMode::hkFirst, HanFamilyMode::publication};
     return all;
 }
@@ -81,7 +81,7 @@ QString storedHanFamilyModeRaw(const platform::UserDefaults& store)
 
 const QStringList& targetLanguageCodes()
 {
-    static const QStringList codes {
+    static const QStringList codes{
         QStringLiteral("jp"),
         QStringLiteral("kr"),
         QStringLiteral("zh-hans"),
@@ -109,7 +109,7 @@ std::optional<QString> normalizedTargetCode(const std::optional<QString>& code)
 
 QString targetLanguageDisplayNameKey(const QString& code)
 {
-    static const QStringList keys {
+    static const QStringList keys{
         QStringLiteral("toggle_fix_japanese"),
         QStringLiteral("toggle_fix_korean"),
         QStringLiteral("toggle_fix_zh_hans"),
@@ -137,7 +137,7 @@ QString targetLanguageDisplayName(const QString& code)
 
 const QStringList& legacyHanToggleKeys()
 {
-    static const QStringList keys {QString::fromLatin1(SettingKey::fixZhHant),
+    static const QStringList keys{QString::fromLatin1(SettingKey::fixZhHant),
         QString::fromLatin1(SettingKey::fixZhHantTW), QString::fromLatin1(SettingKey::fixZhHans)};
     return keys;
 }
@@ -172,9 +172,6 @@ void ensureIncrementalScheduleDefaults(platform::UserDefaults& store)
         store.set(discoveryKey, rawValue(IncrementalDiscoveryMode::persistentId));
 }
 
-void ensureIncrementalScheduleDefaults()
-{
-    ensureIncrementalScheduleDefaults(platform::UserDefaults::standard());
-}
+void ensureIncrementalScheduleDefaults() { ensureIncrementalScheduleDefaults(platform::UserDefaults::standard()); }
 
 } // namespace sorvi

@@ -13,10 +13,7 @@ constexpr qint64 MinimumIntervalMinutes = 5;
 // stays representable.
 constexpr qint64 MaximumIntervalMinutes = qint64(100) * 366 * 24 * 60;
 
-QDateTime utcSeconds(qint64 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-}
+QDateTime utcSeconds(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }
 
 std::optional<QDateTime> nextMatch(
     const QTimeZone& zone, const QDateTime& after, QTime time, std::optional<int> weekday)

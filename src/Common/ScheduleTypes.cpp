@@ -46,29 +46,25 @@ QString rawValue(ScheduleCustomTimeReference reference)
 
 const QList<ScheduleMode>& allScheduleModes()
 {
-    static const QList<ScheduleMode> all {
+    static const QList<ScheduleMode> all{
         ScheduleMode::incrementalDiscovery, ScheduleMode::interval, ScheduleMode::custom};
     return all;
 }
 
 const QList<ScheduleCustomRecurrence>& allScheduleCustomRecurrences()
 {
-    static const QList<ScheduleCustomRecurrence> all {
-        ScheduleCustomRecurrence::weekly, ScheduleCustomRecurrence::daily};
+    static const QList<ScheduleCustomRecurrence> all{ScheduleCustomRecurrence::weekly, ScheduleCustomRecurrence::daily};
     return all;
 }
 
 const QList<ScheduleCustomTimeReference>& allScheduleCustomTimeReferences()
 {
-    static const QList<ScheduleCustomTimeReference> all {
+    static const QList<ScheduleCustomTimeReference> all{
         ScheduleCustomTimeReference::local, ScheduleCustomTimeReference::timeZone};
     return all;
 }
 
-std::optional<ScheduleMode> scheduleModeFromRawValue(const QString& raw)
-{
-    return fromRaw(allScheduleModes(), raw);
-}
+std::optional<ScheduleMode> scheduleModeFromRawValue(const QString& raw) { return fromRaw(allScheduleModes(), raw); }
 
 std::optional<ScheduleCustomRecurrence> scheduleCustomRecurrenceFromRawValue(const QString& raw)
 {
@@ -80,15 +76,9 @@ std::optional<ScheduleCustomTimeReference> scheduleCustomTimeReferenceFromRawVal
     return fromRaw(allScheduleCustomTimeReferences(), raw);
 }
 
-int weekdayFromQtDayOfWeek(int qtDayOfWeek)
-{
-    return qtDayOfWeek % 7 + 1;
-}
+int weekdayFromQtDayOfWeek(int qtDayOfWeek) { return qtDayOfWeek % 7 + 1; }
 
-int qtDayOfWeekFromWeekday(int weekday)
-{
-    return weekday == 1 ? 7 : weekday - 1;
-}
+int qtDayOfWeekFromWeekday(int weekday) { return weekday == 1 ? 7 : weekday - 1; }
 
 QList<int> parseWeekdayList(const QString& text, std::optional<qint64> fallback)
 {

@@ -69,7 +69,7 @@ struct ScheduleConfiguration
     IncrementalDiscoveryMode incrementalDiscoveryMode{}; // off
     qint64 intervalMinutes = 60;
     ScheduleCustomRecurrence customRecurrence = ScheduleCustomRecurrence::weekly;
-    QList<int> customWeekdays {DefaultScheduleWeekday};
+    QList<int> customWeekdays{DefaultScheduleWeekday};
     qint64 customHour = 12;
     qint64 customMinute = 0;
     ScheduleCustomTimeReference customTimeReference = ScheduleCustomTimeReference::local;

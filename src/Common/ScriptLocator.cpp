@@ -169,7 +169,7 @@ LibraryTrackCount ScriptLocator::countLibraryTracks(bool strict, int timeoutMs)
     }
     if (strict) {
         const LibrarySnapshot snapshot = LibrarySnapshot::read(output);
-        LibraryTrackCount count {
+        LibraryTrackCount count{
             snapshot.count, QStringList(snapshot.persistentIDs.cbegin(), snapshot.persistentIDs.cend())};
         count.persistentIDs.sort();
         return count;

@@ -13,15 +13,15 @@ using T = SettingType;
 QList<SettingDefinition> buildDefinitions()
 {
     namespace K = SettingKey;
-    auto b = [](const char* key, bool value) { return SettingDefinition {QString::fromLatin1(key), T::Bool, value}; };
+    auto b = [](const char* key, bool value) { return SettingDefinition{QString::fromLatin1(key), T::Bool, value}; };
     auto i = [](const char* key, qint64 value) {
-        return SettingDefinition {QString::fromLatin1(key), T::Int, QVariant(value)};
+        return SettingDefinition{QString::fromLatin1(key), T::Int, QVariant(value)};
     };
     auto d = [](const char* key, double value) {
-        return SettingDefinition {QString::fromLatin1(key), T::Double, value};
+        return SettingDefinition{QString::fromLatin1(key), T::Double, value};
     };
     auto s = [](const char* key, const char* value) {
-        return SettingDefinition {QString::fromLatin1(key), T::String, QString::fromLatin1(value)};
+        return SettingDefinition{QString::fromLatin1(key), T::String, QString::fromLatin1(value)};
     };
     return {
         b(K::applyChanges, true),
@@ -73,7 +73,7 @@ QList<SettingDefinition> buildDefinitions()
         i(K::scheduleCustomMinute, 0),
         s(K::scheduleCustomTimeReference, "local"),
         // The value is filled in on each lookup: the zone read once per process.
-        SettingDefinition {QString::fromLatin1(K::scheduleCustomTimeZoneID), T::String, QVariant()},
+        SettingDefinition{QString::fromLatin1(K::scheduleCustomTimeZoneID), T::String, QVariant()},
         b(K::scheduleApplyChanges, false),
         b(K::launchAtLogin, false),
         b(K::incrementalScheduleDefaultsMigrationV1, false),
@@ -278,7 +278,7 @@ const QStringList& menuBarPopoverBoundSettingKeys()
 
 const QList<ScheduleIntervalChoice>& scheduleIntervalChoices()
 {
-    static const QList<ScheduleIntervalChoice> choices {
+    static const QList<ScheduleIntervalChoice> choices{
         {10, QStringLiteral("schedule_interval_10m")},
         {30, QStringLiteral("schedule_interval_30m")},
         {60, QStringLiteral("schedule_interval_1h")},

@@ -7,10 +7,7 @@
 namespace sorvi {
 namespace {
 
-QString key(const char* name)
-{
-    return QString::fromLatin1(name);
-}
+QString key(const char* name) { return QString::fromLatin1(name); }
 
 } // namespace
 

@@ -54,7 +54,7 @@ QString StrictJsonReader::pathFor(const QString& key) const
 void StrictJsonReader::fail(const QString& key, const QString& description)
 {
     if (!m_error)
-        m_error = DecodingError {pathFor(key), description};
+        m_error = DecodingError{pathFor(key), description};
 }
 
 void StrictJsonReader::fail(const DecodingError& error)

@@ -40,7 +40,7 @@ QString rawValue(ScheduleTimeZoneRegion region)
 const QList<ScheduleTimeZoneRegion>& allScheduleTimeZoneRegions()
 {
     using R = ScheduleTimeZoneRegion;
-    static const QList<R> all {
+    static const QList<R> all{
         R::all, R::americas, R::europe, R::asia, R::africa, R::oceania, R::atlantic, R::indian, R::utc};
     return all;
 }

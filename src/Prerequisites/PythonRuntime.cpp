@@ -15,7 +15,7 @@ constexpr int probeTimeoutMs = 10000;
 
 QStringList systemPythonCandidates()
 {
-    QStringList candidates {QStringLiteral("/usr/local/bin/python3"), QStringLiteral("/usr/bin/python3")};
+    QStringList candidates{QStringLiteral("/usr/local/bin/python3"), QStringLiteral("/usr/bin/python3")};
     const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (!onPath.isEmpty() && !candidates.contains(onPath))
         candidates.append(onPath);
@@ -51,9 +51,6 @@ std::optional<QString> resolvePythonExecutablePath(const QStringList& candidates
     return std::nullopt;
 }
 
-std::optional<QString> resolvePythonExecutablePath()
-{
-    return resolvePythonExecutablePath(systemPythonCandidates());
-}
+std::optional<QString> resolvePythonExecutablePath() { return resolvePythonExecutablePath(systemPythonCandidates()); }
 
 } // namespace sorvi

@@ -76,10 +76,7 @@ QMap<QString, QString> correctionOf(const DamageRepairCandidate& c)
 
 } // namespace
 
-QString normalizedReviewText(const QString& text)
-{
-    return text.trimmed().normalized(QString::NormalizationForm_C);
-}
+QString normalizedReviewText(const QString& text) { return text.trimmed().normalized(QString::NormalizationForm_C); }
 
 DamageRepairIgnoreDecision DamageRepairIgnoreDecision::from(
     const DamageRepairCandidate& candidate, DamageRepairReviewScope scope)
@@ -114,7 +111,7 @@ bool DamageRepairIgnoreDecision::matches(
 
 QJsonObject DamageRepairIgnoreDecision::toJson() const
 {
-    QJsonObject object {
+    QJsonObject object{
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("scope"), scope},
         {QStringLiteral("source"), stringMapToJson(source)},

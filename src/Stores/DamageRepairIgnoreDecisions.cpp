@@ -51,7 +51,7 @@ QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisionsOn
     QList<DamageRepairIgnoreDecision> decisions;
     for (qsizetype i = 0; r.ok() && i < items.size(); ++i) {
         const QString path = QStringLiteral("decisions[%1]").arg(i);
-        DecodingError error {path, QStringLiteral("Expected Object but found another type.")};
+        DecodingError error{path, QStringLiteral("Expected Object but found another type.")};
         const auto decision = items[i].isObject()
             ? DamageRepairIgnoreDecision::fromJson(items[i].toObject(), path, &error)
             : std::nullopt;
@@ -96,7 +96,7 @@ void DamageRepairReviewStore::recordIgnoreDecisions(
         QJsonArray array;
         for (const DamageRepairIgnoreDecision& decision : std::as_const(decisions))
             array.append(decision.toJson());
-        QJsonObject payload {{QStringLiteral("decisions"), array}};
+        QJsonObject payload{{QStringLiteral("decisions"), array}};
         StoreFile::stamp(payload, 1);
         QString error;
         if (!writeFileAtomically(path, QJsonDocument(payload).toJson(QJsonDocument::Compact), &error))

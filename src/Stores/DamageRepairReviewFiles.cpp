@@ -69,7 +69,7 @@ void writePayload(const QList<DamageRepairReviewRecord>& records, const QString&
     QJsonArray items;
     for (const DamageRepairReviewRecord& record : records)
         items.append(record.toJson());
-    QJsonObject payload {{QStringLiteral("items"), items}};
+    QJsonObject payload{{QStringLiteral("items"), items}};
     StoreFile::stamp(payload, 1);
     GuardedStoreWrite::replace(path, label, payload, previous, logTag);
 }

@@ -37,7 +37,7 @@ void DamageRepairReviewStore::writeMigrationMarker()
     const QString marker = inFolder(MigrationMarkerFileName);
     if (refusedByGuard(marker, markerLabel))
         return;
-    QJsonObject object {{QStringLiteral("status"), QStringLiteral("ok")}};
+    QJsonObject object{{QStringLiteral("status"), QStringLiteral("ok")}};
     StoreFile::stamp(object, 1);
     StoreFile::writeObject(marker, object, logTag);
 }

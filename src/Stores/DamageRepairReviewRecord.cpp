@@ -36,7 +36,7 @@ QString folded(const QString& text)
 
 const QList<DamageRepairReviewScope>& allReviewScopes()
 {
-    static const QList<DamageRepairReviewScope> scopes {DamageRepairReviewScope::repairWorkflow,
+    static const QList<DamageRepairReviewScope> scopes{DamageRepairReviewScope::repairWorkflow,
         DamageRepairReviewScope::restoreWorkflow, DamageRepairReviewScope::modificationHistory,
         DamageRepairReviewScope::dryRunReview, DamageRepairReviewScope::debugPerformance};
     return scopes;
@@ -87,7 +87,7 @@ QString pendingFileName(DamageRepairReviewScope scope)
 
 QJsonObject DamageRepairReviewRecord::toJson() const
 {
-    QJsonObject object {
+    QJsonObject object{
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("sourceFingerprint"), sourceFingerprint},
         {QStringLiteral("state"), stateRaw(state)},
@@ -160,7 +160,7 @@ std::optional<DamageRepairReviewStorePayload> DamageRepairReviewStorePayload::fr
     for (qsizetype i = 0; r.ok() && i < items.size(); ++i) {
         const QString path = QStringLiteral("items[%1]").arg(i);
         if (!items[i].isObject()) {
-            r.fail(DecodingError {path, QStringLiteral("Expected Object but found another type.")});
+            r.fail(DecodingError{path, QStringLiteral("Expected Object but found another type.")});
             break;
         }
         DecodingError itemError;

@@ -40,17 +40,11 @@ bool sameOptionalText(const std::optional<QString>& a, const std::optional<QStri
     return canonicallyEqual(a, b);
 }
 
-bool presentAndNotEmpty(const std::optional<QString>& value)
-{
-    return value && !value->isEmpty();
-}
+bool presentAndNotEmpty(const std::optional<QString>& value) { return value && !value->isEmpty(); }
 
 } // namespace
 
-QString DamageRepairReviewStore::directory()
-{
-    return appSupportDirectory();
-}
+QString DamageRepairReviewStore::directory() { return appSupportDirectory(); }
 
 QString DamageRepairReviewStore::pendingFileURL(DamageRepairReviewScope scope)
 {
@@ -84,7 +78,7 @@ void DamageRepairReviewStore::storePending(
                 continue;
             }
             records.insert(it.key(),
-                DamageRepairReviewRecord {
+                DamageRepairReviewRecord{
                     it.key(), sourceFingerprint(it.value()), it.value(), DamageRepairReviewState::pending, now});
         }
         writeRecords(records, scope, loaded.previous);

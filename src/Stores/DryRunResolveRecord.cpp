@@ -15,7 +15,7 @@ void insertIfPresent(QJsonObject& object, const QString& key, const std::optiona
 
 QJsonObject DryRunResolveRecord::toJson() const
 {
-    QJsonObject object {
+    QJsonObject object{
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("title"), title},
         {QStringLiteral("artist"), artist},

@@ -10,10 +10,7 @@
 namespace sorvi {
 namespace {
 
-bool isNumberChar(char c)
-{
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 bool isJsonNumber(QByteArrayView literal)
 {
@@ -67,7 +64,7 @@ std::optional<QJsonObject> ExactJson::parseObject(const QByteArray& bytes) const
             ++i;
         }
     }
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(carried, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;

@@ -24,9 +24,6 @@ bool replace(
     return StoreFile::writeObject(path, object, logTag);
 }
 
-double nowSeconds()
-{
-    return static_cast<double>(platform::clock().now().toMSecsSinceEpoch()) / 1000.0;
-}
+double nowSeconds() { return static_cast<double>(platform::clock().now().toMSecsSinceEpoch()) / 1000.0; }
 
 } // namespace sorvi::GuardedStoreWrite

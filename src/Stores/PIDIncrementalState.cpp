@@ -85,7 +85,7 @@ QJsonObject encode(const PIDIncrementalStatePayload& payload)
     QJsonObject retry;
     for (auto it = payload.retryStates.cbegin(); it != payload.retryStates.cend(); ++it)
         retry.insert(it.key(), it.value().toJson());
-    return QJsonObject {
+    return QJsonObject{
         {QStringLiteral("version"), payload.version},
         {QStringLiteral("producer_version"), payload.producerVersion},
         {QStringLiteral("producer_build"), payload.producerBuild},
@@ -105,7 +105,7 @@ PIDIncrementalRetryState PIDIncrementalRetryState::migration()
 
 QJsonObject PIDIncrementalRetryState::toJson() const
 {
-    return QJsonObject {
+    return QJsonObject{
         {QStringLiteral("attempt_count"), attemptCount},
         {QStringLiteral("next_retry_at"), nextRetryAt},
         {QStringLiteral("last_failure_at"), lastFailureAt},

@@ -22,7 +22,7 @@ std::optional<QMap<QString, QString>> lenientStringMap(const QJsonValue& value)
 
 QJsonObject RecentWriteRecord::toJson() const
 {
-    QJsonObject object {
+    QJsonObject object{
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("title"), title},
         {QStringLiteral("artist"), artist},

@@ -17,10 +17,7 @@ inline size_t combine(size_t seed, double value)
     return QtPrivate::QHashCombine()(seed, bits);
 }
 
-template <typename T> size_t combine(size_t seed, const T& value)
-{
-    return QtPrivate::QHashCombine()(seed, value);
-}
+template <typename T> size_t combine(size_t seed, const T& value) { return QtPrivate::QHashCombine()(seed, value); }
 
 // QMap iterates by key, so equal maps hash alike whatever their fill order.
 inline size_t combine(size_t seed, const QMap<QString, QString>& map)

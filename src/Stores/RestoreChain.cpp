@@ -26,10 +26,7 @@ bool isConfirmedState(const std::optional<QString>& state)
 }
 
 // A total order even for odd timestamps read leniently ("nan").
-double sortableTimestamp(double timestamp)
-{
-    return std::isnan(timestamp) ? -INFINITY : timestamp;
-}
+double sortableTimestamp(double timestamp) { return std::isnan(timestamp) ? -INFINITY : timestamp; }
 
 std::optional<QString> trimmedOrAbsent(const std::optional<QString>& value)
 {

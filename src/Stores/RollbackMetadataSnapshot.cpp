@@ -24,7 +24,7 @@ struct OptionalField
     OptionalMember member;
 };
 
-constexpr std::array<TextField, 20> textFields {{
+constexpr std::array<TextField, 20> textFields{{
     {"title", &RollbackMetadataSnapshot::title},
     {"artist", &RollbackMetadataSnapshot::artist},
     {"album", &RollbackMetadataSnapshot::album},
@@ -47,17 +47,14 @@ constexpr std::array<TextField, 20> textFields {{
     {"store_url", &RollbackMetadataSnapshot::storeURL},
 }};
 
-constexpr std::array<OptionalField, 4> classicalFields {{
+constexpr std::array<OptionalField, 4> classicalFields{{
     {"work", &RollbackMetadataSnapshot::work},
     {"movement", &RollbackMetadataSnapshot::movement},
     {"movement_number", &RollbackMetadataSnapshot::movementNumber},
     {"movement_count", &RollbackMetadataSnapshot::movementCount},
 }};
 
-bool isMissing(const QJsonValue& value)
-{
-    return value.isUndefined() || value.isNull();
-}
+bool isMissing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
 
 QString wrongType(const char* key, const char* expected)
 {
@@ -86,11 +83,11 @@ const SnapshotKeys::Field* SnapshotKeys::field(const QString& key)
     static const QHash<QString, Field> fields = [] {
         QHash<QString, Field> table;
         for (const auto& text : textFields)
-            table.insert(QString::fromLatin1(text.key), Field {Kind::Text, text.member, nullptr});
+            table.insert(QString::fromLatin1(text.key), Field{Kind::Text, text.member, nullptr});
         for (const auto& classical : classicalFields)
-            table.insert(QString::fromLatin1(classical.key), Field {Kind::Classical, nullptr, classical.member});
-        table.insert(QStringLiteral("compilation"), Field {Kind::Compilation});
-        table.insert(QStringLiteral("duration"), Field {Kind::Duration});
+            table.insert(QString::fromLatin1(classical.key), Field{Kind::Classical, nullptr, classical.member});
+        table.insert(QStringLiteral("compilation"), Field{Kind::Compilation});
+        table.insert(QStringLiteral("duration"), Field{Kind::Duration});
         return table;
     }();
     const auto it = fields.constFind(key);
@@ -195,7 +192,7 @@ std::optional<RollbackMetadataSnapshot> RollbackMetadataSnapshot::fromJson(const
     }
     // A blank year, bpm, grouping or comment is an unknown value, never an
     // erased one: restoring it would wipe what the track has.
-    const std::array<std::pair<const char*, const QString*>, 4> blankable {{
+    const std::array<std::pair<const char*, const QString*>, 4> blankable{{
         {"year", &snapshot.year},
         {"bpm", &snapshot.bpm},
         {"grouping", &snapshot.grouping},

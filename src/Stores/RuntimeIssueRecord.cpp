@@ -6,7 +6,7 @@ namespace sorvi {
 
 QJsonObject RuntimeIssueRecord::toJson() const
 {
-    QJsonObject object {
+    QJsonObject object{
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("title"), title},
         {QStringLiteral("artist"), artist},

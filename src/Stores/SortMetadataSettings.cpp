@@ -16,7 +16,7 @@ struct SortField
     Field primary;
 };
 
-constexpr std::array<SortField, 5> sortFields {{
+constexpr std::array<SortField, 5> sortFields{{
     {"sort_name", &RollbackMetadataSnapshot::sortName, &RollbackMetadataSnapshot::title},
     {"sort_artist", &RollbackMetadataSnapshot::sortArtist, &RollbackMetadataSnapshot::artist},
     {"sort_album", &RollbackMetadataSnapshot::sortAlbum, &RollbackMetadataSnapshot::album},

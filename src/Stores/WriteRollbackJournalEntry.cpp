@@ -21,11 +21,11 @@ struct OptionalTextField
 };
 
 // Written after "root_before", in this order, around the other members.
-constexpr std::array<OptionalTextField, 2> leadingTexts {{
+constexpr std::array<OptionalTextField, 2> leadingTexts{{
     {"operation_id", &WriteRollbackJournalEntry::operationID},
     {"action", &WriteRollbackJournalEntry::action},
 }};
-constexpr std::array<OptionalTextField, 7> trailingTexts {{
+constexpr std::array<OptionalTextField, 7> trailingTexts{{
     {"state", &WriteRollbackJournalEntry::state},
     {"transaction_id", &WriteRollbackJournalEntry::transactionID},
     {"root_transaction_id", &WriteRollbackJournalEntry::rootTransactionID},
@@ -35,10 +35,7 @@ constexpr std::array<OptionalTextField, 7> trailingTexts {{
     {"producer_version", &WriteRollbackJournalEntry::producerVersion},
 }};
 
-bool isMissing(const QJsonValue& value)
-{
-    return value.isUndefined() || value.isNull();
-}
+bool isMissing(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
 
 // A JSON number with a whole value in the 64-bit range.
 std::optional<qint64> wholeNumber(const QJsonValue& value)
@@ -131,7 +128,7 @@ QJsonObject WriteRollbackJournalEntry::toJson() const
 
 std::optional<WriteRollbackJournalEntry> WriteRollbackJournalEntry::fromJson(const QJsonObject& object, QString* error)
 {
-    Reader reader {error};
+    Reader reader{error};
     WriteRollbackJournalEntry entry;
 
     std::optional<QString> pid;
@@ -154,7 +151,7 @@ std::optional<WriteRollbackJournalEntry> WriteRollbackJournalEntry::fromJson(con
         || !reader.snapshot(object, "discovery_source", entry.discoverySource))
         return std::nullopt;
     // A missing "before" is the empty snapshot, without a captured set.
-    entry.before = before.value_or(RollbackMetadataSnapshot {});
+    entry.before = before.value_or(RollbackMetadataSnapshot{});
     entry.after = after.value_or(entry.before);
     entry.rootBefore = rootBefore.value_or(entry.before);
 
@@ -217,7 +214,7 @@ QJsonObject WriteRollbackJournalPayload::toJson() const
 std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson(
     const QJsonObject& object, QString* error)
 {
-    Reader reader {error};
+    Reader reader{error};
     WriteRollbackJournalPayload payload;
     std::optional<qint64> version, build;
     std::optional<QString> producerVersion;
@@ -253,7 +250,7 @@ std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson
 std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson(
     const QByteArray& bytes, QString* error)
 {
-    QJsonParseError parseError {};
+    QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         if (error)

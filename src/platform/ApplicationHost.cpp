@@ -6,7 +6,7 @@
 
 namespace sorvi::platform {
 namespace {
-std::atomic<ApplicationHost*> installed {nullptr};
+std::atomic<ApplicationHost*> installed{nullptr};
 
 HeadlessApplicationHost& headlessHost()
 {
@@ -15,10 +15,7 @@ HeadlessApplicationHost& headlessHost()
 }
 } // namespace
 
-void HeadlessApplicationHost::terminate()
-{
-    QCoreApplication::quit();
-}
+void HeadlessApplicationHost::terminate() { QCoreApplication::quit(); }
 
 ApplicationHost& applicationHost()
 {
@@ -26,9 +23,6 @@ ApplicationHost& applicationHost()
     return current ? *current : headlessHost();
 }
 
-void setApplicationHost(ApplicationHost* replacement)
-{
-    installed.store(replacement);
-}
+void setApplicationHost(ApplicationHost* replacement) { installed.store(replacement); }
 
 } // namespace sorvi::platform

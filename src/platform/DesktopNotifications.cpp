@@ -4,7 +4,7 @@
 
 namespace sorvi::platform {
 namespace {
-std::atomic<DesktopNotifications*> installed {nullptr};
+std::atomic<DesktopNotifications*> installed{nullptr};
 } // namespace
 
 void UnavailableDesktopNotifications::requestAuthorization(
@@ -29,9 +29,6 @@ DesktopNotifications& desktopNotifications()
     return current ? *current : unavailable;
 }
 
-void setDesktopNotifications(DesktopNotifications* replacement)
-{
-    installed.store(replacement);
-}
+void setDesktopNotifications(DesktopNotifications* replacement) { installed.store(replacement); }
 
 } // namespace sorvi::platform

@@ -6,7 +6,7 @@
 
 namespace sorvi::platform {
 namespace {
-std::atomic<UrlOpener*> installed {nullptr};
+std::atomic<UrlOpener*> installed{nullptr};
 } // namespace
 
 bool XdgUrlOpener::open(const QUrl& url)
@@ -23,9 +23,6 @@ UrlOpener& urlOpener()
     return current ? *current : real;
 }
 
-void setUrlOpener(UrlOpener* replacement)
-{
-    installed.store(replacement);
-}
+void setUrlOpener(UrlOpener* replacement) { installed.store(replacement); }
 
 } // namespace sorvi::platform

@@ -96,7 +96,7 @@ TEST_F(AppWindows, EachWindowOpensAtItsSizeWithItsTitleAndRenders)
         QSize size;
         QSize minimum;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"main", "mainContent", QStringLiteral("Sorvi"), {1024, 608}, {960, 560}},
         {"settings", "settings", QStringLiteral("Settings"), {600, 500}, {560, 460}},
         {"about", "about", QStringLiteral("About Sorvi"), {520, 560}, {500, 520}},
@@ -184,7 +184,7 @@ TEST_F(AppWindows, TrayStatusItemCarriesTheMenu)
     EXPECT_EQ(actions[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     actions[0]->trigger();
     actions[2]->trigger();
-    EXPECT_EQ(triggered, (QStringList {"open", "quit"}));
+    EXPECT_EQ(triggered, (QStringList{"open", "quit"}));
     EXPECT_FALSE(item.trayIcon()->icon().isNull());
 }
 

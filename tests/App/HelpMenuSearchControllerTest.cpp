@@ -18,7 +18,7 @@ namespace {
 class HelpMenuSearchControllerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList {QStringLiteral("en-US")}); }
+    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")}); }
     void TearDown() override { platform::setPreferredLanguagesOverride(std::nullopt); }
 
     void setLanguage(const QString& code) { defaults->set(QStringLiteral("languageCode"), code); }
@@ -42,7 +42,7 @@ protected:
     QStringList openedAnchors;
     QStringList searchedTexts;
     QList<QThread*> actionThreads;
-    HelpMenuSearchController controller {{
+    HelpMenuSearchController controller{{
         [this](const QString& anchor) {
             openedAnchors.append(anchor);
             actionThreads.append(QThread::currentThread());
@@ -57,7 +57,7 @@ TEST_F(HelpMenuSearchControllerTest, TopicsFollowTheTableOrder)
     for (const HelpSearchTopic* topic : controller.topics())
         anchors.append(topic->anchor());
     EXPECT_EQ(anchors,
-        (QStringList {"quick-start", "first-launch", "main-window", "settings", "repair-tools", "review-sheet",
+        (QStringList{"quick-start", "first-launch", "main-window", "settings", "repair-tools", "review-sheet",
             "about-help", "troubleshooting"}));
 }
 
@@ -121,12 +121,12 @@ TEST(HelpSearchTopic, TitleSegmentsFallBackToEnglishThenTheAnchor)
     const HelpSearchTopic withEnglish(QStringLiteral("a"), {},
         {{QStringLiteral("en"), {{QStringLiteral("English"), QStringLiteral("Sub")}}},
             {QStringLiteral("zh-Hans"), {{QStringLiteral("简体")}}}});
-    EXPECT_EQ(withEnglish.titleSegments(QStringLiteral("zh-Hans")), QStringList {QStringLiteral("简体")});
+    EXPECT_EQ(withEnglish.titleSegments(QStringLiteral("zh-Hans")), QStringList{QStringLiteral("简体")});
     EXPECT_EQ(withEnglish.titleSegments(QStringLiteral("zh-Hant")),
-        (QStringList {QStringLiteral("English"), QStringLiteral("Sub")}));
+        (QStringList{QStringLiteral("English"), QStringLiteral("Sub")}));
     const HelpSearchTopic withoutEnglish(
         QStringLiteral("b"), {}, {{QStringLiteral("zh-Hant"), {{QStringLiteral("繁體")}}}});
-    EXPECT_EQ(withoutEnglish.titleSegments(QStringLiteral("en")), QStringList {QStringLiteral("b")});
+    EXPECT_EQ(withoutEnglish.titleSegments(QStringLiteral("en")), QStringList{QStringLiteral("b")});
 }
 
 TEST_F(HelpMenuSearchControllerTest, ChosenTopicOpensItsAnchorAfterTheDelayOnTheMainThread)
@@ -139,7 +139,7 @@ TEST_F(HelpMenuSearchControllerTest, ChosenTopicOpensItsAnchorAfterTheDelayOnThe
     EXPECT_TRUE(openedAnchors.isEmpty()) << "opened before the menu could close";
     ASSERT_TRUE(test::waitUntil([this] { return !openedAnchors.isEmpty(); }, 2000));
     EXPECT_GE(timer.elapsed(), HelpMenuSearchController::ActionDelayMs - 10);
-    EXPECT_EQ(openedAnchors, QStringList {QStringLiteral("review-sheet")});
+    EXPECT_EQ(openedAnchors, QStringList{QStringLiteral("review-sheet")});
     EXPECT_EQ(actionThreads.value(0), QCoreApplication::instance()->thread());
 }
 
@@ -151,7 +151,7 @@ TEST_F(HelpMenuSearchControllerTest, OtherItemsAreIgnoredAndShowAllSearchesTheTr
     controller.showAllHelpTopics(QStringLiteral("  rollback \n"));
     ASSERT_TRUE(test::waitUntil([this] { return !searchedTexts.isEmpty(); }, 2000));
     test::processEvents(HelpMenuSearchController::ActionDelayMs + 50);
-    EXPECT_EQ(searchedTexts, QStringList {QStringLiteral("rollback")});
+    EXPECT_EQ(searchedTexts, QStringList{QStringLiteral("rollback")});
     EXPECT_TRUE(openedAnchors.isEmpty());
 }
 

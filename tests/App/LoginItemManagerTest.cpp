@@ -16,10 +16,7 @@ using sorvi::LoginItemManager;
 
 namespace {
 
-QString readText(const QString& path)
-{
-    return QString::fromUtf8(sorvi::readWholeFile(path).value_or(QByteArray()));
-}
+QString readText(const QString& path) { return QString::fromUtf8(sorvi::readWholeFile(path).value_or(QByteArray())); }
 
 class LoginItem : public ::testing::Test
 {
@@ -71,7 +68,7 @@ TEST_F(LoginItem, FailureIsLoggedAndNothingIsThrown)
 
 TEST(LoginItemExec, PathsAreQuotedAndEscapedForTheExecLine)
 {
-    const std::vector<std::pair<QString, std::optional<QString>>> cases {
+    const std::vector<std::pair<QString, std::optional<QString>>> cases{
         {"/usr/bin/sorvi", "/usr/bin/sorvi"},
         {"/opt/My Apps/sorvi", "\"/opt/My Apps/sorvi\""},
         // Inside quotes \" \$ \` \\ protect the shell characters; the file doubles every backslash.

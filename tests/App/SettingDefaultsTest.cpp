@@ -78,7 +78,7 @@ TEST(SettingDefaultsTable, IntervalChoicesAndOrders)
         minutes.append(choice.minutes);
         EXPECT_NE(localizedString(choice.labelKey), choice.labelKey) << choice.labelKey.toStdString();
     }
-    EXPECT_EQ(minutes, (QList<qint64> {10, 30, 60, 360, 1440}));
+    EXPECT_EQ(minutes, (QList<qint64>{10, 30, 60, 360, 1440}));
     EXPECT_EQ(scheduleIntervalChoices().at(2).minutes, settingDefault("scheduleIntervalMinutes").toLongLong());
     EXPECT_EQ(homeWindowBoundSettingKeys().size(), 50);
     EXPECT_EQ(menuBarPopoverBoundSettingKeys().size(), 34);

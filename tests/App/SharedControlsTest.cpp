@@ -29,7 +29,7 @@ TEST(ContainerRectangle, InsetKeepsCornersConcentricAndNeverNegative)
         bool empty;
         QRectF bounds;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {12, 0, {0, 0, 100, 40}, false, {0, 0, 100, 40}},
         {12, 0.5, {0, 0, 100, 40}, false, {0.5, 0.5, 99, 39}},
         {4, 10, {0, 0, 100, 40}, false, {10, 10, 80, 20}}, // square corners
@@ -37,18 +37,18 @@ TEST(ContainerRectangle, InsetKeepsCornersConcentricAndNeverNegative)
         {12, 0, {0, 0, 0, 40}, true, {}},
     };
     for (const Case& c : cases) {
-        const QPainterPath path = SorviContainerRectangle {c.radius}.inset(c.inset).path(c.rect);
+        const QPainterPath path = SorviContainerRectangle{c.radius}.inset(c.inset).path(c.rect);
         EXPECT_EQ(path.isEmpty(), c.empty) << c.radius << "/" << c.inset;
         if (!c.empty) {
             EXPECT_EQ(path.boundingRect(), c.bounds);
         }
     }
     // Inset beyond the radius: a plain rectangle fills its corners.
-    const QPainterPath square = SorviContainerRectangle {4}.inset(10).path({0, 0, 100, 40});
+    const QPainterPath square = SorviContainerRectangle{4}.inset(10).path({0, 0, 100, 40});
     EXPECT_TRUE(square.contains(QPointF(10.2, 10.2)));
-    const QPainterPath rounded = SorviContainerRectangle {12}.path({0, 0, 100, 40});
+    const QPainterPath rounded = SorviContainerRectangle{12}.path({0, 0, 100, 40});
     EXPECT_FALSE(rounded.contains(QPointF(0.5, 0.5)));
-    EXPECT_EQ(SorviContainerRectangle {12}.inset(0.5).inset(0.5).insetAmount, 1.0);
+    EXPECT_EQ(SorviContainerRectangle{12}.inset(0.5).inset(0.5).insetAmount, 1.0);
 }
 
 QList<SorviSlidingChoice::Option> modes()
@@ -86,7 +86,7 @@ TEST(SlidingChoice, PickingWritesTheSelectionOnceAndOnlyWhenEnabled)
     EXPECT_TRUE(written.empty()) << "the chosen option changes nothing";
 
     choice.select(QStringLiteral("interval"));
-    EXPECT_EQ(written, std::vector<QString> {"interval"});
+    EXPECT_EQ(written, std::vector<QString>{"interval"});
     EXPECT_EQ(choice.highlightedIndex(), 0);
     EXPECT_EQ(choice.thumbRect(0).left(), 2.0);
 
@@ -107,7 +107,7 @@ TEST(GlassPromptButtons, SecondaryNeedsBothTitleAndActionAndKeysFollowTheTitle)
         bool secondaryShown;
         QKeySequence primaryKey;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"both", QStringLiteral("Later"), true, true, QKeySequence(Qt::Key_Return)},
         {"title without action", QStringLiteral("Later"), false, false, QKeySequence(Qt::Key_Return)},
         {"no secondary", std::nullopt, false, false, QKeySequence(Qt::Key_Escape)},

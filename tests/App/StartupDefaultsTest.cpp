@@ -45,13 +45,13 @@ protected:
     QString value(const char* key) { return stored(defaults.defaults(), QString::fromLatin1(key)); }
 
     ScopedUserDefaults defaults;
-    ScopedInfoDictionary info {ScopedInfoDictionary::withVersion(QStringLiteral("2.0"), QStringLiteral("100"))};
+    ScopedInfoDictionary info{ScopedInfoDictionary::withVersion(QStringLiteral("2.0"), QStringLiteral("100"))};
 };
 
 TEST_F(StartupDefaults, FirstLaunchStoresEveryFirstLaunchValue)
 {
     launch();
-    const std::vector<std::pair<const char*, QString>> expected {
+    const std::vector<std::pair<const char*, QString>> expected{
         {"scheduleEnabled", "Bool:false"},
         {"scheduleMode", "String:incremental_discovery"},
         {"scheduleCustomRecurrence", "String:weekly"},
@@ -110,7 +110,7 @@ TEST_F(StartupDefaults, AbsenceFollowsTheKeysType)
     set("scheduleCustomHour", QStringLiteral("7"));
     // String keys: a number reads as text and is kept; a list reads as no text.
     set("scheduleMode", 5);
-    set("scheduleCustomRecurrence", QVariantList {QStringLiteral("daily")});
+    set("scheduleCustomRecurrence", QVariantList{QStringLiteral("daily")});
     launch();
     EXPECT_EQ(value("scheduleEnabled"), "String:yes");
     EXPECT_EQ(value("scheduleCustomHour"), "String:7");
@@ -127,7 +127,7 @@ struct LegacyCase
 
 TEST_F(StartupDefaults, LegacyAndMisspelledValuesAreNormalised)
 {
-    const std::vector<LegacyCase> cases {
+    const std::vector<LegacyCase> cases{
         {"menu bar switch off", {{"menuBarVisible", false}}, {{"menuBarMode", "String:never"}}},
         {"menu bar switch on", {{"menuBarVisible", true}}, {{"menuBarMode", "String:always"}}},
         {"menu bar mode kept", {{"menuBarVisible", false}, {"menuBarMode", QStringLiteral("running")}},
@@ -184,7 +184,7 @@ struct MigrationCase
 
 TEST_F(StartupDefaults, OneTimeScheduleMigration)
 {
-    const std::vector<MigrationCase> cases {
+    const std::vector<MigrationCase> cases{
         {"disabled interval", QStringLiteral(" Interval\n"), false, {}, "String:incremental_discovery"},
         {"flag false counts as not done", QStringLiteral("interval"), false, false, "String:incremental_discovery"},
         {"enabled interval kept", QStringLiteral("interval"), true, {}, "String:interval"},
@@ -225,7 +225,7 @@ struct BuildCase
 
 TEST_F(StartupDefaults, OnboardingPromptFollowsTheBuildRule)
 {
-    const std::vector<BuildCase> cases {
+    const std::vector<BuildCase> cases{
         {"upgrade from 46", QStringLiteral("47"), 46, {}, "Bool:true", "Int:47"},
         {"fresh install at 50", QStringLiteral("50"), {}, {}, "Bool:true", "Int:50"},
         {"blanks around the build", QStringLiteral(" 48\n"), {}, {}, "Bool:true", "Int:48"},

@@ -99,7 +99,7 @@ protected:
 
     ScopedUserDefaults defaults;
     FakeApplicationHost host;
-    FakeClock clock {QDateTime(QDate(2026, 5, 4), QTime(9, 30), Qt::UTC)};
+    FakeClock clock{QDateTime(QDate(2026, 5, 4), QTime(9, 30), Qt::UTC)};
     QStringList log;
     RecordingSteps* recorder = nullptr;
 };
@@ -107,7 +107,7 @@ protected:
 TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
 {
     auto app = launch();
-    const QStringList beforeTasks {
+    const QStringList beforeTasks{
         "settingDefaults",
         "policy:regular",
         "statusItem:0",
@@ -147,7 +147,7 @@ TEST_F(StartupSequence, StoredSettingsChooseTheEffectsArguments)
         QStringList expected; // entries that must appear
         QStringList absent; // entries that must not
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"hidden Dock icon", {{"hideDockIcon", true}}, {"policy:accessory", "statusItem:1"}, {}},
         {"permission asked before", {{"notificationPermissionRequested", true}}, {"prepareNotifications"},
             {"requestNotificationPermission"}},

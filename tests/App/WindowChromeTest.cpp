@@ -42,7 +42,7 @@ TEST_F(WindowChrome, WhichWindowsGetTheCustomFrame)
         bool sheet;
         bool expected;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"home window", QStringLiteral("mainContent"), false, true, false, true},
         {"settings", QStringLiteral("settings"), false, true, false, true},
         {"about", QStringLiteral("about"), false, true, false, true},

@@ -63,7 +63,7 @@ TEST_F(WindowLookup, MainWindowIsFoundAsMainContentAndOpenedAsMain)
 {
     auto wrongName = openWindow(QStringLiteral("main"));
     sorvi::showMainWindow(open);
-    EXPECT_EQ(opened, QStringList {"main"}) << "never found by its scene identifier";
+    EXPECT_EQ(opened, QStringList{"main"}) << "never found by its scene identifier";
 
     opened.clear();
     auto home = openWindow(QStringLiteral("mainContent"));
@@ -81,7 +81,7 @@ TEST_F(WindowLookup, ANewWindowIsFocusedOnceItCarriesItsIdentifier)
         QTimer::singleShot(120, about.get(), [&] { platform::setWindowIdentifier(about.get(), "about"); });
     };
     sorvi::showAboutWindow(openLater);
-    EXPECT_EQ(opened, QStringList {"about"});
+    EXPECT_EQ(opened, QStringList{"about"});
     EXPECT_TRUE(host.calls.contains(QStringLiteral("activate")));
     ASSERT_TRUE(about);
     about->showMinimized();

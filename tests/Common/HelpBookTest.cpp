@@ -39,7 +39,7 @@ public:
 class HelpBookTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList {QStringLiteral("en-GB")}); }
+    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-GB")}); }
     void TearDown() override { platform::setPreferredLanguagesOverride(std::nullopt); }
 
     static QVariantMap infoWithBook(const QVariant& book)
@@ -108,7 +108,7 @@ TEST_F(HelpBookTest, WithoutABookNameTheFrontPageOpensForAnyAnchorOrSearch)
         opener.opened.clear();
         openHelpAnchor(QStringLiteral("settings"));
         searchHelpBook(QStringLiteral("rollback"));
-        EXPECT_EQ(opener.opened, (QStringList {QStringLiteral("home"), QStringLiteral("home")}));
+        EXPECT_EQ(opener.opened, (QStringList{QStringLiteral("home"), QStringLiteral("home")}));
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(HelpBookTest, SearchOpensTheFirstTopicPageMentioningTheText)
         SCOPED_TRACE(text.toStdString());
         opener.opened.clear();
         searchHelpBook(text);
-        EXPECT_EQ(opener.opened, QStringList {page});
+        EXPECT_EQ(opener.opened, QStringList{page});
     }
 }
 
@@ -144,7 +144,7 @@ TEST_F(HelpBookTest, AppLanguageCodeResolvesTheStoredChoice)
         {QStringLiteral("system"), QStringLiteral("en")},
         {std::nullopt, QStringLiteral("en")},
     };
-    platform::setPreferredLanguagesOverride(QStringList {QStringLiteral("xx-YY")});
+    platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("xx-YY")});
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored.value_or(QStringLiteral("<absent>")).toStdString());
         if (stored)

@@ -46,22 +46,22 @@ TEST_P(LibrarySnapshotRead, AcceptsOnlyCompleteSnapshots)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibrarySnapshotRead,
-    ::testing::Values(ReadCase {"ZeroAlone", QStringLiteral("COUNT|0"), 0, 0},
-        ReadCase {"ZeroWithTrailingLineFeed", QStringLiteral("COUNT|0\n"), 0, 0},
-        ReadCase {"TwoIDs", QStringLiteral("COUNT|2\n%1\n%2\r\n").arg(idA, idB), 2, 0},
-        ReadCase {"LowerCaseIDs", QStringLiteral("COUNT|2\n%1\n%2").arg(idA.toLower(), idB.toLower()), 2, 0},
-        ReadCase {"RepeatedID", QStringLiteral("COUNT|2\n%1\n%1").arg(idA), std::nullopt, 2},
-        ReadCase {"TooFewIDs", QStringLiteral("COUNT|3\n%1\n%2").arg(idA, idB), std::nullopt, 2},
-        ReadCase {"TooManyIDs", QStringLiteral("COUNT|1\n%1\n%2").arg(idA, idB), std::nullopt, 2},
-        ReadCase {"FifteenDigits", QStringLiteral("COUNT|1\n000000000000000"), std::nullopt, 2},
-        ReadCase {"SeventeenDigits", QStringLiteral("COUNT|1\n00000000000000000"), std::nullopt, 2},
-        ReadCase {"LetterG", QStringLiteral("COUNT|1\n000000000000000G"), std::nullopt, 2},
-        ReadCase {"EmptyLineInside", QStringLiteral("COUNT|2\n\n%1\n%2").arg(idA, idB), std::nullopt, 2},
-        ReadCase {"StartsWithID", QStringLiteral("%1\nCOUNT|1").arg(idA), std::nullopt, 1},
-        ReadCase {"NothingAfterCount", QStringLiteral("COUNT|"), std::nullopt, 1},
-        ReadCase {"NegativeCount", QStringLiteral("COUNT|-1"), std::nullopt, 1},
-        ReadCase {"WordCount", QStringLiteral("COUNT|two"), std::nullopt, 1},
-        ReadCase {"EmptyText", QString(), std::nullopt, 1}),
+    ::testing::Values(ReadCase{"ZeroAlone", QStringLiteral("COUNT|0"), 0, 0},
+        ReadCase{"ZeroWithTrailingLineFeed", QStringLiteral("COUNT|0\n"), 0, 0},
+        ReadCase{"TwoIDs", QStringLiteral("COUNT|2\n%1\n%2\r\n").arg(idA, idB), 2, 0},
+        ReadCase{"LowerCaseIDs", QStringLiteral("COUNT|2\n%1\n%2").arg(idA.toLower(), idB.toLower()), 2, 0},
+        ReadCase{"RepeatedID", QStringLiteral("COUNT|2\n%1\n%1").arg(idA), std::nullopt, 2},
+        ReadCase{"TooFewIDs", QStringLiteral("COUNT|3\n%1\n%2").arg(idA, idB), std::nullopt, 2},
+        ReadCase{"TooManyIDs", QStringLiteral("COUNT|1\n%1\n%2").arg(idA, idB), std::nullopt, 2},
+        ReadCase{"FifteenDigits", QStringLiteral("COUNT|1\n000000000000000"), std::nullopt, 2},
+        ReadCase{"SeventeenDigits", QStringLiteral("COUNT|1\n00000000000000000"), std::nullopt, 2},
+        ReadCase{"LetterG", QStringLiteral("COUNT|1\n000000000000000G"), std::nullopt, 2},
+        ReadCase{"EmptyLineInside", QStringLiteral("COUNT|2\n\n%1\n%2").arg(idA, idB), std::nullopt, 2},
+        ReadCase{"StartsWithID", QStringLiteral("%1\nCOUNT|1").arg(idA), std::nullopt, 1},
+        ReadCase{"NothingAfterCount", QStringLiteral("COUNT|"), std::nullopt, 1},
+        ReadCase{"NegativeCount", QStringLiteral("COUNT|-1"), std::nullopt, 1},
+        ReadCase{"WordCount", QStringLiteral("COUNT|two"), std::nullopt, 1},
+        ReadCase{"EmptyText", QString(), std::nullopt, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibrarySnapshot, TryReadAlwaysDeletesTheFile)
@@ -93,7 +93,7 @@ TEST(UniqueStrings, TrimsAndDropsBlanksAndRepeats)
 {
     EXPECT_EQ(normalizedUniqueStrings({QStringLiteral("A"), QStringLiteral(" "), QStringLiteral(" A"),
                   QStringLiteral("B\n"), QStringLiteral("a")}),
-        (QStringList {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("a")}));
+        (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("a")}));
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(MenuBarMode, ModeAndRunStateDecideTheItem)
         bool running;
         bool inserted;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"always", false, true},
         {"never", true, false},
         {"running", true, true},
@@ -72,7 +72,7 @@ TEST_F(ShellStatusFixture, ApplyingAModeChangesTheFlagOnlyInALaterTurn)
     controller.applyMenuBarMode(QStringLiteral("never"), false);
     sorvi::test::processEvents();
     EXPECT_FALSE(controller.isInserted());
-    EXPECT_EQ(changes, std::vector<bool> {false});
+    EXPECT_EQ(changes, std::vector<bool>{false});
 
     controller.applyMenuBarMode(QStringLiteral("never"), false);
     sorvi::test::processEvents();
@@ -98,7 +98,7 @@ TEST_F(ShellStatusFixture, SyncShowsTheStatusItemOnlyWithTheDockIconHiddenAndThe
         bool installed;
     };
     for (const Case& c :
-        std::vector<Case> {{false, true, false}, {false, false, false}, {true, true, true}, {true, false, false}}) {
+        std::vector<Case>{{false, true, false}, {false, false, false}, {true, true, true}, {true, false, false}}) {
         reset();
         hideDockIcon(c.hideDock);
         MenuBarController controller;
@@ -170,7 +170,7 @@ TEST_F(ShellStatusFixture, MenuActionsUseTheHooksOrFallBack)
     menu[0].action();
     menu[1].action();
     EXPECT_EQ(
-        host.calls, (QStringList {"activate", "bringAllWindowsToFront", "activate", "bringWindowForward:settings"}));
+        host.calls, (QStringList{"activate", "bringAllWindowsToFront", "activate", "bringWindowForward:settings"}));
 
     QStringList opened;
     dockless.onOpenMain = [&] { opened << QStringLiteral("main"); };
@@ -180,11 +180,11 @@ TEST_F(ShellStatusFixture, MenuActionsUseTheHooksOrFallBack)
     menu[0].action();
     menu[1].action();
     menu[2].action();
-    EXPECT_EQ(opened, (QStringList {"main", "settings", "help:home"}));
+    EXPECT_EQ(opened, (QStringList{"main", "settings", "help:home"}));
     EXPECT_TRUE(host.calls.isEmpty());
 
     menu[4].action();
-    EXPECT_EQ(host.calls, QStringList {"terminate"});
+    EXPECT_EQ(host.calls, QStringList{"terminate"});
 }
 
 TEST_F(ShellStatusFixture, UserRemovalOfTheMenuBarExtra)
@@ -196,7 +196,7 @@ TEST_F(ShellStatusFixture, UserRemovalOfTheMenuBarExtra)
         bool removed;
     };
     for (const Case& c :
-        std::vector<Case> {{false, "always", true}, {true, "always", false}, {false, "running", false}}) {
+        std::vector<Case>{{false, "always", true}, {true, "always", false}, {false, "running", false}}) {
         MenuBarController controller;
         controller.userChangedExtra(false, c.hideDock, QString::fromLatin1(c.mode));
         EXPECT_EQ(!controller.isInserted(), c.removed) << c.mode;

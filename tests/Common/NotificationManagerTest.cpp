@@ -61,7 +61,7 @@ public:
 class NotificationManagerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList {QStringLiteral("en-US")}); }
+    void SetUp() override { platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")}); }
     void TearDown() override { platform::setPreferredLanguagesOverride(std::nullopt); }
 
     test::ScopedUserDefaults defaults;

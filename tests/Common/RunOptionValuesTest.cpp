@@ -25,7 +25,7 @@ struct EnablingCase
 TEST(IncrementalDiscoveryEnabled, FollowsCacheScheduleAndStoredMode)
 {
     const auto incremental = ScheduleMode::incrementalDiscovery;
-    const std::vector<EnablingCase> cases {
+    const std::vector<EnablingCase> cases{
         {"cache bypassed wins", true, true, incremental, "persistent_id", false},
         {"incremental schedule forces on", false, true, incremental, "off", true},
         {"disabled schedule reads the mode", false, false, incremental, "off", false},
@@ -41,7 +41,7 @@ TEST(IncrementalDiscoveryEnabled, FollowsCacheScheduleAndStoredMode)
 
 TEST(HanFamilyMode, StoredModeIsReadStrictlyWithWikipediaAsFallback)
 {
-    const std::vector<std::pair<QVariant, QString>> cases {
+    const std::vector<std::pair<QVariant, QString>> cases{
         {QStringLiteral("publication"), "publication"},
         {QStringLiteral("Publication"), "wikipedia"},
         {QStringLiteral("hk-first"), "hk-first"},
@@ -61,7 +61,7 @@ TEST(HanFamilyMode, StoredModeIsReadStrictlyWithWikipediaAsFallback)
 
 TEST(TargetCodes, NormalisationAndDisplayNames)
 {
-    const std::vector<std::pair<std::optional<QString>, std::optional<QString>>> normalised {
+    const std::vector<std::pair<std::optional<QString>, std::optional<QString>>> normalised{
         {" ZH-HANT-TW\n", "zh-hant-tw"},
         {"zh_hant", std::nullopt},
         {"", std::nullopt},

@@ -55,7 +55,7 @@ TEST(NextCustomRunDate, DaylightSavingChangesFollowTheNextTimeAndFirstTimeRules)
 {
     const auto daily = ScheduleCustomRecurrence::daily;
     const auto weekly = ScheduleCustomRecurrence::weekly;
-    const std::vector<DaylightCase> cases {
+    const std::vector<DaylightCase> cases{
         // Spring forward 02:00 -> 03:00: the skipped 02:30 runs at 03:00, the next night at 02:30 again.
         {"New York gap", "America/New_York", daily, {}, 2, 30, utc(2026, 3, 7, 17, 0), utc(2026, 3, 8, 7, 0)},
         {"New York after gap", "America/New_York", daily, {}, 2, 30, utc(2026, 3, 8, 7, 0), utc(2026, 3, 9, 6, 30)},
@@ -100,7 +100,7 @@ TEST(NextCustomRunDate, CustomSlotsAreStrictlyLaterAndNormalised)
     const auto weekly = ScheduleCustomRecurrence::weekly;
     const char* tokyo = "Asia/Tokyo";
     // 2026-03-04 is a Wednesday, 2026-03-06 a Friday.
-    const std::vector<SlotCase> cases {
+    const std::vector<SlotCase> cases{
         {"a second before", custom(daily, {}, 12, 0, tokyo), at(tokyo, 2026, 3, 4, 11, 59, 59),
             at(tokyo, 2026, 3, 4, 12, 0)},
         {"exactly on the slot", custom(daily, {}, 12, 0, tokyo), at(tokyo, 2026, 3, 4, 12, 0),
@@ -139,7 +139,7 @@ TEST(NextCustomRunDate, IntervalAndIncrementalModes)
     const QDateTime after = utc(2026, 3, 4, 10, 0);
     ScheduleConfiguration configuration;
     configuration.mode = ScheduleMode::interval;
-    for (const auto& [minutes, expected] : std::vector<std::pair<qint64, qint64>> {{1, 5}, {0, 5}, {-10, 5}, {6, 6}}) {
+    for (const auto& [minutes, expected] : std::vector<std::pair<qint64, qint64>>{{1, 5}, {0, 5}, {-10, 5}, {6, 6}}) {
         configuration.intervalMinutes = minutes;
         EXPECT_EQ(nextCustomRunDate(configuration, after), after.addSecs(expected * 60)) << minutes;
     }

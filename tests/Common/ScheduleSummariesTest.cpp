@@ -16,10 +16,7 @@ using namespace sorvi;
 
 namespace {
 
-QDateTime utc(int y, int mo, int d, int h, int mi)
-{
-    return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC);
-}
+QDateTime utc(int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC); }
 
 QStringList identifiers(const QList<TimeZoneOption>& options)
 {
@@ -40,7 +37,7 @@ QString labelOf(const QList<TimeZoneOption>& options, const QString& identifier)
 
 TEST(TimeZoneCatalogue, OffsetLabels)
 {
-    const std::vector<std::pair<int, QString>> cases {
+    const std::vector<std::pair<int, QString>> cases{
         {-12600, "UTC-03:30"},
         {0, "UTC+00:00"},
         {-30, "UTC+00:00"},
@@ -65,7 +62,7 @@ TEST(TimeZoneCatalogue, ComesFromTheSystemDatabaseWithFeaturedZonesFirstAndOnce)
     EXPECT_EQ(ids.count("Asia/Tokyo"), 1);
     // The current zone is featured already, so Tokyo's second place is dropped.
     EXPECT_EQ(ids.mid(0, 8),
-        (QStringList {"Asia/Tokyo", "America/New_York", "America/Los_Angeles", "Europe/London", "Europe/Berlin",
+        (QStringList{"Asia/Tokyo", "America/New_York", "America/Los_Angeles", "Europe/London", "Europe/Berlin",
             "Asia/Seoul", "Asia/Shanghai", "Australia/Sydney"}));
     EXPECT_EQ(QSet<QString>(ids.cbegin(), ids.cend()).size(), ids.size()) << "no repeats";
     for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) {
@@ -114,7 +111,7 @@ TEST(TimeZoneCatalogue, RegionsFilterFeaturedZonesLikeAllOthers)
 
 TEST(TimeZoneCatalogue, RegionRules)
 {
-    const std::vector<std::pair<QString, ScheduleTimeZoneRegion>> cases {
+    const std::vector<std::pair<QString, ScheduleTimeZoneRegion>> cases{
         {"America/Argentina/Buenos_Aires", ScheduleTimeZoneRegion::americas},
         {"Pacific/Auckland", ScheduleTimeZoneRegion::oceania},
         {"Australia/Perth", ScheduleTimeZoneRegion::oceania},
@@ -136,19 +133,19 @@ TEST(WeekdayOptions, FollowTheLocalesFirstDayWithSundayAsOne)
 {
     const auto us = weekdayOptions(QLocale(QStringLiteral("en_US")));
     ASSERT_EQ(us.size(), 7);
-    EXPECT_EQ(us.first(), (WeekdayOption {1, "Sunday"}));
-    EXPECT_EQ(us.last(), (WeekdayOption {7, "Saturday"}));
+    EXPECT_EQ(us.first(), (WeekdayOption{1, "Sunday"}));
+    EXPECT_EQ(us.last(), (WeekdayOption{7, "Saturday"}));
 
     const auto german = weekdayOptions(QLocale(QStringLiteral("de_DE")));
     QList<int> order;
     for (const WeekdayOption& option : german)
         order.append(option.weekday);
-    EXPECT_EQ(order, (QList<int> {2, 3, 4, 5, 6, 7, 1}));
+    EXPECT_EQ(order, (QList<int>{2, 3, 4, 5, 6, 7, 1}));
     EXPECT_EQ(german.first().name, "Montag");
     EXPECT_EQ(german.last().name, "Sonntag");
 
     const auto shortUS = shortWeekdayOptions(QLocale(QStringLiteral("en_US")));
-    EXPECT_EQ(shortUS.at(5), (WeekdayOption {6, "Fri"}));
+    EXPECT_EQ(shortUS.at(5), (WeekdayOption{6, "Fri"}));
 }
 
 TEST(WeekdaySummary, AllDaysShortNamesOrCount)
@@ -176,7 +173,7 @@ TEST(WeekdayToggle, LastChosenDayStaysOn)
         bool on;
         QString expected;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"6", 6, false, "6"},
         {"2,6", 6, false, "2"},
         {"2,6", 3, true, "2,3,6"},

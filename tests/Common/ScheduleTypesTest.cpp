@@ -19,7 +19,7 @@ struct ParseCase
 
 TEST(WeekdayList, ParsingToleratesBlanksRepeatsSignsAndJunk)
 {
-    const std::vector<ParseCase> cases {
+    const std::vector<ParseCase> cases{
         {"2, 4 ,6", std::nullopt, {2, 4, 6}},
         {"6,2,6", std::nullopt, {2, 6}},
         {"+3", std::nullopt, {3}},
@@ -40,7 +40,7 @@ TEST(WeekdayList, ParsingToleratesBlanksRepeatsSignsAndJunk)
 
 TEST(WeekdayList, EncodingWritesTheCanonicalText)
 {
-    const std::vector<std::pair<QList<qint64>, QString>> cases {
+    const std::vector<std::pair<QList<qint64>, QString>> cases{
         {{6}, "6"},
         {{7, 2, 2}, "2,7"},
         {{0}, ""},

@@ -98,7 +98,7 @@ TEST_F(ScriptLocatorTest, StrictReadUsesTheCompleteSnapshotRule)
     fixture(QStringLiteral("COUNT|2\n%1\n%2\n#stderr a warning on the shared pipe").arg(idA, idB));
     const LibraryTrackCount result = ScriptLocator::countLibraryTracks(true);
     EXPECT_EQ(result.count, 2);
-    EXPECT_EQ(result.persistentIDs, (QStringList {idA, idB.toUpper()}));
+    EXPECT_EQ(result.persistentIDs, (QStringList{idA, idB.toUpper()}));
 
     fixture(QStringLiteral("COUNT|3\n%1").arg(idA));
     const DomainError error = failure(true);
@@ -171,7 +171,7 @@ TEST_F(ScriptLocatorTest, MissingPiecesAreCodeOne)
 TEST(ScriptLocatorLines, SplitAtEveryLineBreak)
 {
     EXPECT_EQ(ScriptLocator::splitLines(QStringLiteral("a\r\nb\rc\u2028d\u0085e\n\n\vf")),
-        (QStringList {"a", "b", "c", "d", "e", "f"}));
+        (QStringList{"a", "b", "c", "d", "e", "f"}));
 }
 
 } // namespace

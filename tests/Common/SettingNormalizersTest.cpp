@@ -22,7 +22,7 @@ QString text(const platform::UserDefaults& defaults, const char* key)
 
 TEST(PersistentIDDiscoveryValue, AcceptsBothSpellingsInAnyCase)
 {
-    const std::vector<std::pair<std::optional<QString>, bool>> cases {
+    const std::vector<std::pair<std::optional<QString>, bool>> cases{
         {std::nullopt, false},
         {QString(), false},
         {"persistent_id", true},
@@ -46,7 +46,7 @@ struct SyncCase
 
 TEST(SyncIncrementalDiscovery, KeepsTheModeInStepWithIgnoreCacheAndTheSchedule)
 {
-    const std::vector<SyncCase> cases {
+    const std::vector<SyncCase> cases{
         {"cache bypassed parks persistent id",
             {{"ignoreCache", true}, {"incrementalDiscoveryMode", QStringLiteral("persistent_id")}}, "off",
             "persistent_id"},

@@ -54,10 +54,7 @@ void FakeNotificationServer::stop()
     m_serviceName.clear();
 }
 
-QStringList FakeNotificationServer::GetCapabilities()
-{
-    return capabilities;
-}
+QStringList FakeNotificationServer::GetCapabilities() { return capabilities; }
 
 uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
     const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints,

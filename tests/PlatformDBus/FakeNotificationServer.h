@@ -39,7 +39,7 @@ public:
     bool start(const QString& serviceName, QString* error);
     void stop();
 
-    QStringList capabilities {QStringLiteral("body")};
+    QStringList capabilities{QStringLiteral("body")};
     QList<Notification> received;
 
 public slots:

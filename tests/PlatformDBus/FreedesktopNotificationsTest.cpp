@@ -76,7 +76,7 @@ protected:
     }
 
     test::FakeNotificationServer server;
-    FreedesktopNotifications client {QStringLiteral("Sorvi"), 2000, serviceName};
+    FreedesktopNotifications client{QStringLiteral("Sorvi"), 2000, serviceName};
 };
 
 TEST(FreedesktopNotifications, CallsTheFreedesktopServiceByDefault)
@@ -140,7 +140,7 @@ TEST_F(FreedesktopNotificationsTest, BodyIsEscapedOnlyForServersThatReadMarkup)
 
 TEST_F(FreedesktopNotificationsTest, RunFinishedNotificationReachesTheServerWithoutTheSecret)
 {
-    platform::setPreferredLanguagesOverride(QStringList {QStringLiteral("en-US")});
+    platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")});
     test::ScopedUserDefaults defaults;
     server.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup")};
     const auto manager = NotificationManager::create(&client);

@@ -36,16 +36,16 @@ TEST_P(Fingerprint, IgnoresCaseAccentsWidthAndBlanksOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fingerprint,
-    ::testing::Values(FingerprintCase {"Case", [](auto& c) { c.currentName = QStringLiteral("CAFE SONG"); }, true},
-        FingerprintCase {"Accent", [](auto& c) { c.currentName = QStringLiteral("Caf\u00e9 Song"); }, true},
-        FingerprintCase {
+    ::testing::Values(FingerprintCase{"Case", [](auto& c) { c.currentName = QStringLiteral("CAFE SONG"); }, true},
+        FingerprintCase{"Accent", [](auto& c) { c.currentName = QStringLiteral("Caf\u00e9 Song"); }, true},
+        FingerprintCase{
             "FullWidth", [](auto& c) { c.currentName = QStringLiteral("\uff23\uff41\uff46\uff45 Song"); }, true},
-        FingerprintCase {"SurroundingBlanks", [](auto& c) { c.currentName = QStringLiteral("  Cafe Song\n"); }, true},
-        FingerprintCase {"SortArtistIgnored", [](auto& c) { c.sortArtist = QStringLiteral("other"); }, true},
-        FingerprintCase {"SortAlbumArtist", [](auto& c) { c.sortAlbumArtist = QStringLiteral("other"); }, false},
-        FingerprintCase {"TrackNumber", [](auto& c) { c.trackNumber = QStringLiteral("2"); }, false},
-        FingerprintCase {"Composer", [](auto& c) { c.composer = QStringLiteral("other"); }, false},
-        FingerprintCase {"Duration", [](auto& c) { c.duration = 200.002; }, false}),
+        FingerprintCase{"SurroundingBlanks", [](auto& c) { c.currentName = QStringLiteral("  Cafe Song\n"); }, true},
+        FingerprintCase{"SortArtistIgnored", [](auto& c) { c.sortArtist = QStringLiteral("other"); }, true},
+        FingerprintCase{"SortAlbumArtist", [](auto& c) { c.sortAlbumArtist = QStringLiteral("other"); }, false},
+        FingerprintCase{"TrackNumber", [](auto& c) { c.trackNumber = QStringLiteral("2"); }, false},
+        FingerprintCase{"Composer", [](auto& c) { c.composer = QStringLiteral("other"); }, false},
+        FingerprintCase{"Duration", [](auto& c) { c.duration = 200.002; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReviewRecord, FingerprintOfAnEmptyCandidateIsNineSeparatorsAndZero)
@@ -95,7 +95,7 @@ TEST(ReviewRecord, PayloadDefaultsAndRejectsWrongTypes)
     bad.remove(QStringLiteral("updatedAt"));
     DecodingError error;
     EXPECT_FALSE(
-        DamageRepairReviewStorePayload::fromJson({{QStringLiteral("items"), QJsonArray {QJsonObject(), bad}}}, &error));
+        DamageRepairReviewStorePayload::fromJson({{QStringLiteral("items"), QJsonArray{QJsonObject(), bad}}}, &error));
     EXPECT_EQ(error.codingPath, u"items[0].persistentID");
 }
 
@@ -103,7 +103,7 @@ TEST(ReviewRecord, LatestRecordPerTrackKeepsNewestAndLaterOnTies)
 {
     DamageRepairCandidate first = reviewCandidate(QStringLiteral("A"), QStringLiteral("first"));
     DamageRepairCandidate second = reviewCandidate(QStringLiteral("A"), QStringLiteral("second"));
-    const QList<DamageRepairReviewRecord> records {reviewRecord(first, 5), reviewRecord(second, 5),
+    const QList<DamageRepairReviewRecord> records{reviewRecord(first, 5), reviewRecord(second, 5),
         reviewRecord(reviewCandidate(QStringLiteral("B")), 9), reviewRecord(reviewCandidate(QStringLiteral("A")), 1),
         reviewRecord(reviewCandidate(QString()), 99)};
     const auto latest = latestRecordPerTrack(records);

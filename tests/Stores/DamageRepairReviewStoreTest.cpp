@@ -116,9 +116,9 @@ TEST_F(DamageRepairReviewStoreTest, RetentionWindowDropsOldRecordsAtTheNextWrite
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("OLD"))}, repair, 120);
     clock->advance(qint64(121) * 86400 * 1000);
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(repair, 120, {}).isEmpty());
-    EXPECT_EQ(storedIDs(repairFile), QStringList {QStringLiteral("OLD")}) << "reading writes nothing";
+    EXPECT_EQ(storedIDs(repairFile), QStringList{QStringLiteral("OLD")}) << "reading writes nothing";
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("NEW"))}, repair, 120);
-    EXPECT_EQ(storedIDs(repairFile), QStringList {QStringLiteral("NEW")});
+    EXPECT_EQ(storedIDs(repairFile), QStringList{QStringLiteral("NEW")});
 }
 
 TEST_F(DamageRepairReviewStoreTest, RemoveRecordsMatchesExactly)
@@ -131,7 +131,7 @@ TEST_F(DamageRepairReviewStoreTest, RemoveRecordsMatchesExactly)
     DamageRepairReviewStore::removeRecords({QStringLiteral("AB")}, repair, 120);
     EXPECT_EQ(storedIDs(repairFile).size(), 2);
     DamageRepairReviewStore::removeRecords({QStringLiteral("CD")}, repair, 120);
-    EXPECT_EQ(storedIDs(repairFile), QStringList {QStringLiteral("ab")});
+    EXPECT_EQ(storedIDs(repairFile), QStringList{QStringLiteral("ab")});
     DamageRepairReviewStore::clearPending(repair);
     EXPECT_TRUE(exists(repairFile));
     EXPECT_TRUE(storedIDs(repairFile).isEmpty());
@@ -165,7 +165,7 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesMergeStoredLookupsForUnchang
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = DamageRepairReviewStore::reviewCandidates(repair, 120, {c.fresh});
-        ASSERT_EQ(idsOf(result), (QStringList {c.fresh.persistentID, QStringLiteral("B")}));
+        ASSERT_EQ(idsOf(result), (QStringList{c.fresh.persistentID, QStringLiteral("B")}));
         EXPECT_EQ(result[0].lookupStatus, c.expectedStatus);
         EXPECT_EQ(result[0].correctName, c.expectedName);
         if (c.expectedName) {
@@ -187,7 +187,7 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesListStoredPendingNewestFirst
     ignoredCandidate.lookupStatus = DamageLookupStatus::found();
     ignoredCandidate.correctName = QStringLiteral("fix");
     records.append(reviewRecord(ignoredCandidate, nowSeconds(), DamageRepairReviewState::ignored));
-    records.append(DamageRepairReviewRecord {
+    records.append(DamageRepairReviewRecord{
         QStringLiteral("BARE"), QString(), std::nullopt, DamageRepairReviewState::pending, nowSeconds()});
     QJsonArray items;
     for (const auto& record : records)
@@ -195,7 +195,7 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesListStoredPendingNewestFirst
     writeJson(repairFile, {{QStringLiteral("items"), items}});
 
     EXPECT_EQ(idsOf(DamageRepairReviewStore::reviewCandidates(repair, 120, {})),
-        (QStringList {QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
+        (QStringList{QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
     // A fresh candidate of the ignored record is returned unchanged.
     DamageRepairCandidate fresh = reviewCandidate(QStringLiteral("IGN"));
     const auto result = DamageRepairReviewStore::reviewCandidates(repair, 120, {fresh});
@@ -207,7 +207,7 @@ TEST_F(DamageRepairReviewStoreTest, NewerBuildQueueIsNeitherUsedNorOverwritten)
 {
     writeJson(repairFile,
         newerBuildEnvelope({{QStringLiteral("items"),
-            QJsonArray {reviewRecord(reviewCandidate(QStringLiteral("A")), nowSeconds()).toJson()}}}));
+            QJsonArray{reviewRecord(reviewCandidate(QStringLiteral("A")), nowSeconds()).toJson()}}}));
     const QByteArray before = bytesOf(repairFile);
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(repair, 120, {}).isEmpty());
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("B"))}, repair, 120);
@@ -226,7 +226,7 @@ TEST_F(DamageRepairReviewStoreTest, UndecodableQueueIsKeptAsideBeforeItIsReplace
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(DamageRepairReviewScope::restoreWorkflow, 120, {}).isEmpty());
     DamageRepairReviewStore::storePending(
         {reviewCandidate(QStringLiteral("B"))}, DamageRepairReviewScope::restoreWorkflow, 120);
-    EXPECT_EQ(storedIDs(restoreFile), QStringList {QStringLiteral("B")});
+    EXPECT_EQ(storedIDs(restoreFile), QStringList{QStringLiteral("B")});
     const QStringList aside = keptAside(restoreFile);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(bytesOf(aside.first()), original);
@@ -257,14 +257,14 @@ TEST(DamageRepairReviewMerge, CombinesEvidenceFromBothCandidates)
     stored.runtimeIssueReason = QStringLiteral("stored reason");
     stored.runtimeIssueCount = 4;
     stored.runtimeIssueLastSeen = 80;
-    stored.resolvedWithCodes = QStringList {QStringLiteral("ko")};
+    stored.resolvedWithCodes = QStringList{QStringLiteral("ko")};
     stored.sourceEnhancedMode = true;
     stored.rollbackOriginalCapturedAt = 7;
     const DamageRepairCandidate merged = DamageRepairReviewStore::mergeStoredReview(fresh, stored);
     EXPECT_EQ(merged.runtimeIssueReason, QStringLiteral("stored reason"));
     EXPECT_EQ(merged.runtimeIssueCount, 4);
     EXPECT_EQ(merged.runtimeIssueLastSeen, 80);
-    EXPECT_EQ(merged.resolvedWithCodes, QStringList {QStringLiteral("ko")});
+    EXPECT_EQ(merged.resolvedWithCodes, QStringList{QStringLiteral("ko")});
     EXPECT_EQ(merged.sourceEnhancedMode, true);
     EXPECT_EQ(merged.rollbackOriginalCapturedAt, 7);
     EXPECT_EQ(merged.lookupStatus, DamageLookupStatus::pending()) << "the stored lookup found nothing to change";

@@ -52,7 +52,7 @@ TEST_F(DeletedTrackPruningTest, RemovesOnlyCandidatesMissingFromTheSnapshot)
         {"EverythingPresent", {AA, BB, CC, DD}, std::nullopt, {}, {}},
         {"DeletedIssueAndReview", {AA, BB, QStringLiteral("00000000000000EE")}, std::nullopt, {}, {CC, DD}},
         {"AlsoPresentProtects", {AA, BB, QStringLiteral("00000000000000EE")}, std::nullopt, {CC, DD.toLower()}, {}},
-        {"LimitToNarrows", {AA, BB, QStringLiteral("00000000000000EE")}, QSet<QString> {CC}, {}, {CC}},
+        {"LimitToNarrows", {AA, BB, QStringLiteral("00000000000000EE")}, QSet<QString>{CC}, {}, {CC}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +67,7 @@ TEST_F(DeletedTrackPruningTest, RemovesOnlyCandidatesMissingFromTheSnapshot)
 TEST_F(DeletedTrackPruningTest, LogsTheRemovalWithItsNumbers)
 {
     const auto removed = RuntimeIssueStore::pruneDeletedTracks(5000, {AA, QStringLiteral("00000000000000bb")});
-    EXPECT_EQ(removed, (QSet<QString> {CC, DD}));
+    EXPECT_EQ(removed, (QSet<QString>{CC, DD}));
     EXPECT_TRUE(DamageRepairReviewStore::reviewCandidates(repair, 120, {}).isEmpty());
     EXPECT_TRUE(logText().contains(QStringLiteral(
         "[RuntimeIssue] Removed 2 deleted-library issue candidates after complete PID snapshot (5000 tracks).")));
@@ -85,7 +85,7 @@ TEST_F(DeletedTrackPruningTest, ExtraCandidatesCanBePruned)
 {
     const auto removed
         = RuntimeIssueStore::pruneDeletedTracks(4, {AA, BB, CC, DD}, {QStringLiteral("00000000000000FF")});
-    EXPECT_EQ(removed, QSet<QString> {QStringLiteral("00000000000000FF")});
+    EXPECT_EQ(removed, QSet<QString>{QStringLiteral("00000000000000FF")});
 }
 
 } // namespace

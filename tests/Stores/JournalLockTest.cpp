@@ -26,7 +26,7 @@ public:
         if (python.isEmpty())
             return;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(python, QStringList {test::supportPath("journal/journal_writer.py"), folder} + arguments);
+        m_process.start(python, QStringList{test::supportPath("journal/journal_writer.py"), folder} + arguments);
     }
     ~RunnerWriter()
     {
@@ -59,10 +59,7 @@ private:
     QProcess m_process;
 };
 
-bool havePython()
-{
-    return !QStandardPaths::findExecutable("python3").isEmpty();
-}
+bool havePython() { return !QStandardPaths::findExecutable("python3").isEmpty(); }
 
 } // namespace
 

@@ -36,7 +36,7 @@ inline RollbackMetadataSnapshot snapshot(const QString& title, const QString& ar
     s.albumArtist = artist;
     s.trackNumber = QStringLiteral("1");
     s.duration = 200.5;
-    s.capturedFields = QSet<QString> {QStringLiteral("title"), QStringLiteral("artist"), QStringLiteral("album"),
+    s.capturedFields = QSet<QString>{QStringLiteral("title"), QStringLiteral("artist"), QStringLiteral("album"),
         QStringLiteral("album_artist"), QStringLiteral("track_number")};
     return s;
 }
@@ -63,15 +63,9 @@ inline WriteRollbackJournalEntry asStored(WriteRollbackJournalEntry entry)
     return entry;
 }
 
-inline QJsonObject parseObject(const QByteArray& bytes)
-{
-    return QJsonDocument::fromJson(bytes).object();
-}
+inline QJsonObject parseObject(const QByteArray& bytes) { return QJsonDocument::fromJson(bytes).object(); }
 
-inline QByteArray fileBytes(const QString& path)
-{
-    return readWholeFile(path).value_or(QByteArray());
-}
+inline QByteArray fileBytes(const QString& path) { return readWholeFile(path).value_or(QByteArray()); }
 
 // Reads what the app log gained since the mark.
 class LogWatch

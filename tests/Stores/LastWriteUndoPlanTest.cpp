@@ -41,13 +41,10 @@ class UndoPlan : public ::testing::Test
 {
 protected:
     QTemporaryDir dir;
-    WriteRollbackJournalStore store {dir.path()};
+    WriteRollbackJournalStore store{dir.path()};
 };
 
-TEST_F(UndoPlan, EmptyJournalGivesNothing)
-{
-    EXPECT_TRUE(store.lastWriteEntries().isEmpty());
-}
+TEST_F(UndoPlan, EmptyJournalGivesNothing) { EXPECT_TRUE(store.lastWriteEntries().isEmpty()); }
 
 TEST_F(UndoPlan, UndoesTheNewestOperationForTracksItStillOwnsAndNeverUndoesAnUndo)
 {

@@ -43,8 +43,8 @@ TEST_F(PIDIncrementalStateTest, LoadingNormalisesAndMigrates)
     auto state = load();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->version, 2);
-    EXPECT_EQ(state->pendingPIDs, (QStringList {"A", "B"}));
-    EXPECT_EQ(state->knownPIDs, (QStringList {"A", "B"}));
+    EXPECT_EQ(state->pendingPIDs, (QStringList{"A", "B"}));
+    EXPECT_EQ(state->knownPIDs, (QStringList{"A", "B"}));
     EXPECT_EQ(state->retryStates.value("A"), PIDIncrementalRetryState::migration());
     EXPECT_EQ(state->producerBuild, 118) << "a missing build reads as the running one";
 
@@ -52,12 +52,12 @@ TEST_F(PIDIncrementalStateTest, LoadingNormalisesAndMigrates)
     writeJson(fileName,
         {{QStringLiteral("version"), 2}, {QStringLiteral("producer_version"), QJsonValue::Null},
             {QStringLiteral("known_pids"), ids({"A", "B"})}, {QStringLiteral("pending_pids"), ids({"B"})},
-            {QStringLiteral("retry_states"), QJsonObject {{QStringLiteral("C"), retry("own")}}}});
+            {QStringLiteral("retry_states"), QJsonObject{{QStringLiteral("C"), retry("own")}}}});
     state = load();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->producerVersion, QString());
-    EXPECT_EQ(state->pendingPIDs, (QStringList {"B", "C"}));
-    EXPECT_EQ(state->knownPIDs, (QStringList {"A", "B", "C"}));
+    EXPECT_EQ(state->pendingPIDs, (QStringList{"B", "C"}));
+    EXPECT_EQ(state->knownPIDs, (QStringList{"A", "B", "C"}));
     EXPECT_EQ(state->retryStates.value("B"), PIDIncrementalRetryState::migration());
     EXPECT_EQ(state->retryStates.value("C").reason, u"own");
     EXPECT_EQ(state->retryStates.value("C").attemptCount, 2);
@@ -71,7 +71,7 @@ TEST_F(PIDIncrementalStateTest, UnusableFilesLoadAsNoState)
         {{QStringLiteral("known_pids"), ids({"A"})}},
         {{QStringLiteral("version"), 3}},
         {{QStringLiteral("version"), 2},
-            {QStringLiteral("retry_states"), QJsonObject {{QStringLiteral("A"), noReason}}}},
+            {QStringLiteral("retry_states"), QJsonObject{{QStringLiteral("A"), noReason}}}},
         {{QStringLiteral("version"), 2}, {QStringLiteral("known_pids"), QStringLiteral("A")}},
         newerBuildEnvelope({{QStringLiteral("version"), 2}}),
     };
@@ -88,7 +88,7 @@ TEST_F(PIDIncrementalStateTest, SaveKeepsOnlyKnownPendingIDsAndStampsTheBuild)
     PIDIncrementalStatePayload payload;
     payload.knownPIDs = {"A"};
     payload.pendingPIDs = {"B"};
-    payload.retryStates.insert("C", PIDIncrementalRetryState {1, "n", "l", "r"});
+    payload.retryStates.insert("C", PIDIncrementalRetryState{1, "n", "l", "r"});
     payload.lastObservedAt = QStringLiteral("  2026-03-01T12:00:00Z \n");
     PIDIncrementalState::save(payload, path(fileName));
     auto json = jsonOf(fileName);
@@ -103,7 +103,7 @@ TEST_F(PIDIncrementalStateTest, SaveKeepsOnlyKnownPendingIDsAndStampsTheBuild)
     PIDIncrementalState::save(payload, path(fileName));
     const auto state = load();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->pendingPIDs, QStringList {"B"});
+    EXPECT_EQ(state->pendingPIDs, QStringList{"B"});
     EXPECT_EQ(state->retryStates.value("B"), PIDIncrementalRetryState::migration());
     EXPECT_EQ(state->retryStates.size(), 1);
 }

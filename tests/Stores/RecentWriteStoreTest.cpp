@@ -103,7 +103,7 @@ TEST_F(RecentWriteStoreTest, EmptyMergeAndNewerBuildFilesAreLeftAlone)
     EXPECT_FALSE(exists(fileName));
 
     writeJson(
-        fileName, newerBuildEnvelope({{QStringLiteral("items"), QJsonArray {write(QStringLiteral("A"), 1).toJson()}}}));
+        fileName, newerBuildEnvelope({{QStringLiteral("items"), QJsonArray{write(QStringLiteral("A"), 1).toJson()}}}));
     const QByteArray before = bytesOf(fileName);
     RecentWriteStore::save({write(QStringLiteral("B"), 2)});
     RecentWriteStore::merge({write(QStringLiteral("C"), 3)}, 1000);
@@ -121,7 +121,7 @@ TEST_F(RecentWriteStoreTest, UnreadableFileIsKeptAsideByMergeAndSave)
             RecentWriteStore::merge({write(QStringLiteral("A"), 1)}, 1000);
         else
             RecentWriteStore::save({write(QStringLiteral("A"), 1)});
-        EXPECT_EQ(stored(), QStringList {QStringLiteral("A")});
+        EXPECT_EQ(stored(), QStringList{QStringLiteral("A")});
         const QStringList aside = keptAside(fileName);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(bytesOf(aside.first()), original);

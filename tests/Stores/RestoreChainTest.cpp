@@ -67,8 +67,8 @@ TEST(IsRestoreAction, RecognisesTheSixRestoresWhateverTheirCase)
 class LinkJournalEntry : public ::testing::Test
 {
 protected:
-    test::FakeClock clock {QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc())};
-    test::ScopedInfoDictionary info {test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
+    test::FakeClock clock{QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc())};
+    test::ScopedInfoDictionary info{test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
 
     static WriteRollbackJournalEntry link(
         const WriteRollbackJournalEntry& e, const std::optional<WriteRollbackJournalEntry>& previous)
@@ -220,7 +220,7 @@ TEST(RestoreIntents, ReadsEveryItemOfEveryLowerCaseJsonFile)
     QMap<QString, QString> states;
     for (const auto& intent : readRestoreIntents(folder))
         states.insert(intent.persistentID, intent.state.value_or("<none>"));
-    const QMap<QString, QString> expected {{"A", "unknown"}, {"B", "applied"}, {"G", "unknown"}};
+    const QMap<QString, QString> expected{{"A", "unknown"}, {"B", "applied"}, {"G", "unknown"}};
     EXPECT_EQ(states, expected);
     EXPECT_TRUE(readRestoreIntents(dir.path() + "/missing").isEmpty());
 }

@@ -44,12 +44,12 @@ TEST_F(ReviewScopeMigrationTest, SplitsTheSharedQueueOnceWithABackup)
         payloadOf({reviewRecord(reviewCandidate(QStringLiteral("SCAN")), t - 10),
             reviewRecord(reviewCandidate(QStringLiteral("SCAN")), t - 20),
             reviewRecord(dryRunCandidate(QStringLiteral("DRY")), t - 5),
-            DamageRepairReviewRecord {
+            DamageRepairReviewRecord{
                 QStringLiteral("BARE"), QString(), std::nullopt, DamageRepairReviewState::pending, t}}));
     const QByteArray original = bytesOf(sharedFile);
     migrate();
-    EXPECT_EQ(stored(sharedFile), (QMap<QString, double> {{QStringLiteral("SCAN"), t - 10}}));
-    EXPECT_EQ(stored(dryRunFile), (QMap<QString, double> {{QStringLiteral("DRY"), t - 5}}));
+    EXPECT_EQ(stored(sharedFile), (QMap<QString, double>{{QStringLiteral("SCAN"), t - 10}}));
+    EXPECT_EQ(stored(dryRunFile), (QMap<QString, double>{{QStringLiteral("DRY"), t - 5}}));
     EXPECT_EQ(bytesOf(backup), original);
     ASSERT_TRUE(exists(marker));
     EXPECT_EQ(jsonOf(marker)->value(QStringLiteral("status")).toString(), u"ok");
@@ -72,7 +72,7 @@ TEST_F(ReviewScopeMigrationTest, AddsToAnExistingDryRunQueueKeepingTheNewerRecor
             reviewRecord(dryRunCandidate(QStringLiteral("MOVED")), t - 40)}));
     migrate();
     EXPECT_EQ(stored(dryRunFile),
-        (QMap<QString, double> {
+        (QMap<QString, double>{
             {QStringLiteral("BOTH"), t - 1}, {QStringLiteral("KEPT"), t - 50}, {QStringLiteral("MOVED"), t - 40}}));
     EXPECT_TRUE(stored(sharedFile).isEmpty());
 }

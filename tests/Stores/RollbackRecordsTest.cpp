@@ -24,7 +24,7 @@ RollbackMetadataSnapshot readSnapshot(const char* json)
     QString error;
     auto s = RollbackMetadataSnapshot::fromJson(parseObject(json), &error);
     EXPECT_TRUE(s.has_value()) << error.toStdString();
-    return s.value_or(RollbackMetadataSnapshot {});
+    return s.value_or(RollbackMetadataSnapshot{});
 }
 
 } // namespace
@@ -47,7 +47,7 @@ TEST(RollbackMetadataSnapshot, EmptyObjectReadsWithEmptyCapturedSetAndWritesItBa
 TEST(RollbackMetadataSnapshot, CapturedSetIsInferredOrTakenButBlankUnknownFieldsAreNeverCaptured)
 {
     // All members present, "year" blank: everything but "year" is captured.
-    QJsonObject full = RollbackMetadataSnapshot {}.toJson();
+    QJsonObject full = RollbackMetadataSnapshot{}.toJson();
     full.remove("captured_fields");
     full.insert("year", "  ");
     full.insert("bpm", "120");
@@ -97,7 +97,7 @@ TEST(WriteRollbackJournalEntry, MinimalEntryReadsWithDefaultsAndWritesAFullRootB
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->persistentID, "ABC");
     EXPECT_EQ(entry->timestamp, 0);
-    EXPECT_EQ(entry->before, RollbackMetadataSnapshot {});
+    EXPECT_EQ(entry->before, RollbackMetadataSnapshot{});
     EXPECT_FALSE(entry->before.capturedFields.has_value());
     EXPECT_EQ(entry->after, entry->before);
     EXPECT_EQ(entry->rootBefore, entry->before);
@@ -162,7 +162,7 @@ TEST(WriteRollbackJournalEntry, EqualityComparesCapturedSetsAsSetsAndAbsentOnlyT
     c.capturedFields.reset();
     EXPECT_NE(b, c);
 
-    QSet<WriteRollbackJournalEntry> entries {
+    QSet<WriteRollbackJournalEntry> entries{
         test::writeEntry("A", 1), test::writeEntry("A", 1), test::writeEntry("A", 2)};
     EXPECT_EQ(entries.size(), 2);
 }
@@ -230,7 +230,7 @@ TEST(SnapshotFieldDifferences, ReportsOnlyChangedCapturedFieldsPresentOnBothSide
     for (const auto& c : cases) {
         WriteRollbackJournalEntry e;
         e.persistentID = "P";
-        e.before = RollbackMetadataSnapshot {};
+        e.before = RollbackMetadataSnapshot{};
         e.after = e.before;
         c.change(e);
         const auto result = snapshotFieldDifferences(e);

@@ -27,7 +27,7 @@ TEST(RuntimeIssueRecord, NotFoundIssueNeedsCategoryReasonAndNoCorrection)
         RuntimeIssueRecord record;
         bool expected;
     };
-    const QMap<QString, QString> oneField {{QStringLiteral("title"), QStringLiteral("x")}};
+    const QMap<QString, QString> oneField{{QStringLiteral("title"), QStringLiteral("x")}};
     const Case cases[] = {
         {issue(QStringLiteral(" NOT_FOUND "), QStringLiteral("No target metadata matched.")), true},
         {issue(QStringLiteral("not_found"), QStringLiteral("no target metadata matched."), QMap<QString, QString>()),
@@ -66,13 +66,12 @@ TEST(RuntimeIssueRecord, MapsFilledInAnyOrderAreEqualAndHashAlike)
 
 TEST(RecentWriteRecord, ReadsLenientlyExceptForTheID)
 {
-    const auto onlyID
-        = RecentWriteRecord::fromJson(QJsonObject {{QStringLiteral("persistentID"), QStringLiteral("A")}});
+    const auto onlyID = RecentWriteRecord::fromJson(QJsonObject{{QStringLiteral("persistentID"), QStringLiteral("A")}});
     ASSERT_TRUE(onlyID);
     EXPECT_EQ(onlyID->title, QString());
     EXPECT_EQ(onlyID->updatedAt, 0);
     EXPECT_FALSE(onlyID->regroupBefore);
-    EXPECT_FALSE(RecentWriteRecord::fromJson(QJsonObject {{QStringLiteral("title"), QStringLiteral("t")}}));
+    EXPECT_FALSE(RecentWriteRecord::fromJson(QJsonObject{{QStringLiteral("title"), QStringLiteral("t")}}));
 }
 
 TEST(DryRunResolveRecord, OptionalMembersAreOnlyWrittenWhenPresent)

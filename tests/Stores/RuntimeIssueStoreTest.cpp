@@ -53,7 +53,7 @@ TEST_F(RuntimeIssueStoreTest, MergesReportsIntoStoredIssues)
     emptyIncoming.correction = QMap<QString, QString>();
     RuntimeIssueRecord storedWithExtras = issue(QStringLiteral("A"), 1, 100, 100);
     storedWithExtras.targetCode = QStringLiteral("ja");
-    storedWithExtras.correction = QMap<QString, QString> {{QStringLiteral("title"), QStringLiteral("x")}};
+    storedWithExtras.correction = QMap<QString, QString>{{QStringLiteral("title"), QStringLiteral("x")}};
 
     const MergeCase cases[] = {
         {"CountsAddAndTimesWiden", issue(QStringLiteral("A"), 1, 100, 100), issue(QStringLiteral("A"), 0, 50, 200),
@@ -92,16 +92,16 @@ TEST_F(RuntimeIssueStoreTest, StoresNewestFirstThenLargerCountAndSkipsEmptyIDs)
     const double now = nowSeconds();
     RuntimeIssueStore::record({issue(QStringLiteral("A"), 1, now, now - 10), issue(QStringLiteral("B"), 1, now, now),
         issue(QStringLiteral("C"), 5, now, now - 10)});
-    EXPECT_EQ(storedIDs(), (QStringList {QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
+    EXPECT_EQ(storedIDs(), (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
 
     // A batch of nothing but an empty ID still rewrites the stored items.
     QFile::remove(path(fileName));
     writeJson(fileName,
-        QJsonObject {{QStringLiteral("items"),
-            QJsonArray {issue(QStringLiteral("A"), 1, now, now - 10).toJson(),
+        QJsonObject{{QStringLiteral("items"),
+            QJsonArray{issue(QStringLiteral("A"), 1, now, now - 10).toJson(),
                 issue(QStringLiteral("B"), 1, now, now).toJson()}}});
     RuntimeIssueStore::record({issue(QString(), 1, now, now)});
-    EXPECT_EQ(storedIDs(), (QStringList {QStringLiteral("B"), QStringLiteral("A")}));
+    EXPECT_EQ(storedIDs(), (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
     EXPECT_EQ(jsonOf(fileName)->value(QStringLiteral("producer_build")).toInt(), 118);
 }
 
@@ -112,7 +112,7 @@ TEST_F(RuntimeIssueStoreTest, LoadKeepsTheRetentionWindowOfAtLeastOneDay)
         issue(QStringLiteral("OLD"), 1, now, now - 86401), issue(QStringLiteral("TWO"), 1, now, now - 2 * 86400)});
     for (int days : {0, -5, 1}) {
         const auto loaded = RuntimeIssueStore::load(days);
-        EXPECT_EQ(QSet<QString>(loaded.keyBegin(), loaded.keyEnd()), QSet<QString> {QStringLiteral("EDGE")}) << days;
+        EXPECT_EQ(QSet<QString>(loaded.keyBegin(), loaded.keyEnd()), QSet<QString>{QStringLiteral("EDGE")}) << days;
     }
     EXPECT_EQ(RuntimeIssueStore::load(2).size(), 3);
 }
@@ -126,13 +126,13 @@ TEST_F(RuntimeIssueStoreTest, RemovalMatchesExactIDsAndSkipsNeedlessWrites)
     RuntimeIssueStore::removeIssues({QStringLiteral("AA"), QStringLiteral("ZZ"), QStringLiteral("  ")});
     EXPECT_EQ(bytesOf(fileName), before);
     RuntimeIssueStore::removeIssues({QStringLiteral(" BB\n")});
-    EXPECT_EQ(storedIDs(), QStringList {QStringLiteral("aa")});
+    EXPECT_EQ(storedIDs(), QStringList{QStringLiteral("aa")});
 }
 
 TEST_F(RuntimeIssueStoreTest, NewerBuildFileIsNeitherUsedNorOverwritten)
 {
     QJsonObject newer = newerBuildEnvelope();
-    newer.insert(QStringLiteral("items"), QJsonArray {issue(QStringLiteral("A"), 1, 1, nowSeconds()).toJson()});
+    newer.insert(QStringLiteral("items"), QJsonArray{issue(QStringLiteral("A"), 1, 1, nowSeconds()).toJson()});
     writeJson(fileName, newer);
     const QByteArray before = bytesOf(fileName);
     EXPECT_TRUE(RuntimeIssueStore::load(120).isEmpty());
@@ -146,7 +146,7 @@ TEST_F(RuntimeIssueStoreTest, UndecodableFileIsKeptAsideBeforeANewRecord)
     // An item without "count" makes the whole file unusable.
     QJsonObject broken = issue(QStringLiteral("A"), 1, 1, nowSeconds()).toJson();
     broken.remove(QStringLiteral("count"));
-    writeJson(fileName, QJsonObject {{QStringLiteral("items"), QJsonArray {broken}}});
+    writeJson(fileName, QJsonObject{{QStringLiteral("items"), QJsonArray{broken}}});
     const QByteArray original = bytesOf(fileName);
     EXPECT_TRUE(RuntimeIssueStore::load(120).isEmpty());
 
@@ -155,7 +155,7 @@ TEST_F(RuntimeIssueStoreTest, UndecodableFileIsKeptAsideBeforeANewRecord)
     EXPECT_TRUE(keptAside(fileName).isEmpty());
 
     RuntimeIssueStore::record({issue(QStringLiteral("B"), 1, 1, nowSeconds())});
-    EXPECT_EQ(storedIDs(), QStringList {QStringLiteral("B")});
+    EXPECT_EQ(storedIDs(), QStringList{QStringLiteral("B")});
     const QStringList aside = keptAside(fileName);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(bytesOf(aside.first()), original);

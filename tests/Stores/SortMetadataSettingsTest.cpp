@@ -16,19 +16,19 @@ TEST(SortMetadataSettings, MigratesOnceThenHonoursTheUsersChoice)
     defaults->set("sortMetadataMode", " Preserve-ORIGINAL\n");
     defaults->set("fillMissingSortFields", true);
     EXPECT_EQ(resolveSortMetadataSettings(defaults.defaults()),
-        (SortMetadataSettings {SortMetadataMode::PreserveOriginal, true}));
+        (SortMetadataSettings{SortMetadataMode::PreserveOriginal, true}));
 
     defaults->set("sortMetadataMode", 3);
     defaults->set("fillMissingSortFields", "yes");
     EXPECT_EQ(resolveSortMetadataSettings(defaults.defaults()),
-        (SortMetadataSettings {SortMetadataMode::OriginalLanguage, false}));
+        (SortMetadataSettings{SortMetadataMode::OriginalLanguage, false}));
 }
 
 TEST(SortMetadataSettings, ReportsDriftedSortFieldsInTableOrder)
 {
-    const SortMetadataSettings original {SortMetadataMode::OriginalLanguage, false};
-    const SortMetadataSettings preserve {SortMetadataMode::PreserveOriginal, false};
-    const SortMetadataSettings preserveFill {SortMetadataMode::PreserveOriginal, true};
+    const SortMetadataSettings original{SortMetadataMode::OriginalLanguage, false};
+    const SortMetadataSettings preserve{SortMetadataMode::PreserveOriginal, false};
+    const SortMetadataSettings preserveFill{SortMetadataMode::PreserveOriginal, true};
 
     RollbackMetadataSnapshot base;
     base.title = "Title";

@@ -43,7 +43,7 @@ RollbackMetadataSnapshot snapshot(int track, int version)
     s.year = QStringLiteral("1998");
     s.storeURL = QStringLiteral("https://music.example.invalid/album/%1?i=%2").arg(track / 12).arg(track);
     s.duration = 180.5 + track % 120;
-    s.capturedFields = QSet<QString> {"title", "artist", "album", "album_artist", "composer", "genre", "sort_name",
+    s.capturedFields = QSet<QString>{"title", "artist", "album", "album_artist", "composer", "genre", "sort_name",
         "sort_artist", "sort_album", "sort_album_artist", "track_number", "year"};
     return s;
 }

@@ -60,9 +60,9 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
 
     const OpenWindowAction open = openWindowAction();
     m_commands = {
-        AppWindowCommandButton {QStringLiteral("menu_about"), AppWindowCommandButton::Destination::about}.makeAction(
+        AppWindowCommandButton{QStringLiteral("menu_about"), AppWindowCommandButton::Destination::about}.makeAction(
             open, this),
-        AppWindowCommandButton {QStringLiteral("settings_title"), AppWindowCommandButton::Destination::settings}
+        AppWindowCommandButton{QStringLiteral("settings_title"), AppWindowCommandButton::Destination::settings}
             .makeAction(open, this),
     };
 
@@ -149,10 +149,7 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
     return window;
 }
 
-void AppScenes::launch()
-{
-    openWindow(kMainScene);
-}
+void AppScenes::launch() { openWindow(kMainScene); }
 
 void AppScenes::openWindow(const QString& scene)
 {

@@ -44,10 +44,7 @@ void drawSoftShadow(QPainter* painter, const QPainterPath& shape)
 }
 } // namespace
 
-QColor controlAccentColor()
-{
-    return QApplication::palette().color(QPalette::Highlight);
-}
+QColor controlAccentColor() { return QApplication::palette().color(QPalette::Highlight); }
 
 LiquidButtonStyle::LiquidButtonStyle(Variant variant, QColor tint, bool isDisabled)
     : m_variant(variant)
@@ -85,7 +82,7 @@ QColor LiquidButtonStyle::foregroundColor(const QPalette& palette) const
 
 std::pair<double, double> LiquidButtonStyle::borderOpacities() const
 {
-    return m_isDisabled ? std::pair {0.26, 0.10} : std::pair {0.56, 0.22};
+    return m_isDisabled ? std::pair{0.26, 0.10} : std::pair{0.56, 0.22};
 }
 
 void LiquidButtonStyle::drawControl(
@@ -94,7 +91,7 @@ void LiquidButtonStyle::drawControl(
     if (element == CE_PushButtonBevel) {
         const bool pressed = option->state & State_Sunken;
         const QRectF rect = pressedRect(QRectF(option->rect).adjusted(2, 1, -2, -5), pressed);
-        const SorviContainerRectangle shape {12};
+        const SorviContainerRectangle shape{12};
         const QPainterPath path = shape.path(rect);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);

@@ -113,15 +113,9 @@ QSize SorviSlidingChoice::sizeHint() const
     return {width, std::max(kMinimumOptionHeight, metrics.height() + 8) + 2 * kPadding};
 }
 
-QSize SorviSlidingChoice::minimumSizeHint() const
-{
-    return {40, sizeHint().height()};
-}
+QSize SorviSlidingChoice::minimumSizeHint() const { return {40, sizeHint().height()}; }
 
-bool SorviSlidingChoice::isDark() const
-{
-    return palette().color(QPalette::Window).lightness() < 128;
-}
+bool SorviSlidingChoice::isDark() const { return palette().color(QPalette::Window).lightness() < 128; }
 
 void SorviSlidingChoice::paintEvent(QPaintEvent*)
 {

@@ -37,10 +37,7 @@ void showSettingsWindow(const OpenWindowAction& openWindow)
     showWindow(QStringLiteral("settings"), openWindow, true);
 }
 
-void showAboutWindow(const OpenWindowAction& openWindow)
-{
-    showWindow(QStringLiteral("about"), openWindow, true);
-}
+void showAboutWindow(const OpenWindowAction& openWindow) { showWindow(QStringLiteral("about"), openWindow, true); }
 
 void focusWindowWhenAvailable(const QString& identifier, int attempts, const WindowFinder& finder)
 {

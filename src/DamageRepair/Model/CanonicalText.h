@@ -14,9 +14,6 @@ bool canonicallyEqual(const std::optional<QString>& a, const std::optional<QStri
 size_t canonicalHash(const QString& text, size_t seed);
 
 // Trimmed of white space and line breaks at both ends.
-inline QString trimmedText(const QString& text)
-{
-    return text.trimmed();
-}
+inline QString trimmedText(const QString& text) { return text.trimmed(); }
 
 } // namespace sorvi

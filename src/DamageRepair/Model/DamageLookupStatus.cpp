@@ -6,7 +6,7 @@ namespace sorvi {
 namespace {
 
 using Kind = DamageLookupStatus::Kind;
-constexpr std::array<Kind, 6> allKinds {
+constexpr std::array<Kind, 6> allKinds{
     Kind::pending, Kind::searching, Kind::found, Kind::noChange, Kind::notFound, Kind::error};
 
 } // namespace
@@ -35,7 +35,7 @@ QJsonObject DamageLookupStatus::toJson() const
     QJsonObject inner;
     if (kind == Kind::error)
         inner.insert(QStringLiteral("_0"), message);
-    return QJsonObject {{caseName(kind), inner}};
+    return QJsonObject{{caseName(kind), inner}};
 }
 
 std::optional<DamageLookupStatus> DamageLookupStatus::fromJson(
@@ -43,7 +43,7 @@ std::optional<DamageLookupStatus> DamageLookupStatus::fromJson(
 {
     auto fail = [&](const QString& path, const QString& description) -> std::optional<DamageLookupStatus> {
         if (error)
-            *error = DecodingError {path, description};
+            *error = DecodingError{path, description};
         return std::nullopt;
     };
     std::optional<Kind> chosen;
@@ -62,7 +62,7 @@ std::optional<DamageLookupStatus> DamageLookupStatus::fromJson(
     if (!inner.isObject())
         return fail(path, QStringLiteral("Expected Object but found another type."));
     if (*chosen != Kind::error)
-        return DamageLookupStatus {*chosen, {}};
+        return DamageLookupStatus{*chosen, {}};
     const QJsonValue payload = inner.toObject().value(QStringLiteral("_0"));
     if (!payload.isString())
         return fail(path + QStringLiteral("._0"), QStringLiteral("Expected String for the error message."));

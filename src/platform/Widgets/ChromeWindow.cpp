@@ -98,10 +98,7 @@ void ChromeWindow::applyFlags()
         show();
 }
 
-int ChromeWindow::cornerRadius() const
-{
-    return (isFullScreen() || isMaximized()) ? 0 : kCornerRadius;
-}
+int ChromeWindow::cornerRadius() const { return (isFullScreen() || isMaximized()) ? 0 : kCornerRadius; }
 
 void ChromeWindow::updateInsets()
 {

@@ -26,10 +26,7 @@ StatusPopover::StatusPopover(const QString& toolTip, QObject* parent)
     });
 }
 
-StatusPopover::~StatusPopover()
-{
-    m_tray->hide();
-}
+StatusPopover::~StatusPopover() { m_tray->hide(); }
 
 void StatusPopover::setContent(QWidget* content)
 {

@@ -20,15 +20,9 @@ TrayStatusItem::TrayStatusItem()
     m_tray->show();
 }
 
-TrayStatusItem::~TrayStatusItem()
-{
-    m_tray->hide();
-}
+TrayStatusItem::~TrayStatusItem() { m_tray->hide(); }
 
-void TrayStatusItem::setToolTip(const QString& toolTip)
-{
-    m_tray->setToolTip(toolTip);
-}
+void TrayStatusItem::setToolTip(const QString& toolTip) { m_tray->setToolTip(toolTip); }
 
 void TrayStatusItem::setMenu(const QList<StatusMenuEntry>& entries)
 {

@@ -71,10 +71,7 @@ bool WidgetsApplicationHost::bringWindowForward(const QString& identifier)
     return true;
 }
 
-void WidgetsApplicationHost::terminate()
-{
-    QCoreApplication::quit();
-}
+void WidgetsApplicationHost::terminate() { QCoreApplication::quit(); }
 
 std::unique_ptr<StatusItem> WidgetsApplicationHost::makeStatusItem()
 {

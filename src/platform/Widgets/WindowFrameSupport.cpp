@@ -67,9 +67,6 @@ bool customWindowFramesSupported()
     return false;
 }
 
-void setCustomWindowFramesOverride(std::optional<bool> supported)
-{
-    frameOverride = supported;
-}
+void setCustomWindowFramesOverride(std::optional<bool> supported) { frameOverride = supported; }
 
 } // namespace sorvi::platform

@@ -12,10 +12,7 @@ FreedesktopNotifications::FreedesktopNotifications(QString applicationName, int 
     m_worker.setMaxThreadCount(1);
 }
 
-FreedesktopNotifications::~FreedesktopNotifications()
-{
-    m_worker.waitForDone();
-}
+FreedesktopNotifications::~FreedesktopNotifications() { m_worker.waitForDone(); }
 
 QDBusMessage FreedesktopNotifications::methodCall(const char* method) const
 {
@@ -23,10 +20,7 @@ QDBusMessage FreedesktopNotifications::methodCall(const char* method) const
         m_serviceName, QLatin1String(ObjectPath), QLatin1String(InterfaceName), QLatin1String(method));
 }
 
-void FreedesktopNotifications::waitForQueuedCalls()
-{
-    m_worker.waitForDone();
-}
+void FreedesktopNotifications::waitForQueuedCalls() { m_worker.waitForDone(); }
 
 void FreedesktopNotifications::requestAuthorization(
     NotificationAuthorizationOptions, AuthorizationCompletion completion)

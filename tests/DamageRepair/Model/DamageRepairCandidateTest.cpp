@@ -46,42 +46,42 @@ const QString decomposedE = QStringLiteral("Cafe\u0301");
 const QString composedE = QStringLiteral("Caf\u00e9");
 
 INSTANTIATE_TEST_SUITE_P(Cases, CorrectionPredicates,
-    ::testing::Values(PredicateCase {"NothingProposed", [](DamageRepairCandidate&) {}, false, false},
-        PredicateCase {"TitleOnlyTrailingSpace",
+    ::testing::Values(PredicateCase{"NothingProposed", [](DamageRepairCandidate&) {}, false, false},
+        PredicateCase{"TitleOnlyTrailingSpace",
             [](DamageRepairCandidate& c) { c.correctName = QStringLiteral("Song "); }, false, false},
-        PredicateCase {"EmptyTitleAgainstBlanks",
+        PredicateCase{"EmptyTitleAgainstBlanks",
             [](DamageRepairCandidate& c) {
                 c.currentName = QStringLiteral("   ");
                 c.correctName = QString();
             },
             false, false},
-        PredicateCase {"CanonicallyEqualTitle",
+        PredicateCase{"CanonicallyEqualTitle",
             [](DamageRepairCandidate& c) {
                 c.currentName = composedE;
                 c.correctName = decomposedE;
             },
             false, false},
-        PredicateCase {"ComposerChanges", [](DamageRepairCandidate& c) { c.correctComposer = QStringLiteral("Other"); },
+        PredicateCase{"ComposerChanges", [](DamageRepairCandidate& c) { c.correctComposer = QStringLiteral("Other"); },
             true, false},
-        PredicateCase {"WorkTrailingSpaceCounts",
+        PredicateCase{"WorkTrailingSpaceCounts",
             [](DamageRepairCandidate& c) {
                 c.work = QStringLiteral("Work");
                 c.correctWork = QStringLiteral("Work ");
             },
             true, false},
-        PredicateCase {"WorkAgainstAbsentWork", [](DamageRepairCandidate& c) { c.correctWork = QStringLiteral("W"); },
+        PredicateCase{"WorkAgainstAbsentWork", [](DamageRepairCandidate& c) { c.correctWork = QStringLiteral("W"); },
             true, false},
-        PredicateCase {
+        PredicateCase{
             "AbsentProposedWork", [](DamageRepairCandidate& c) { c.work = QStringLiteral("W"); }, false, false},
-        PredicateCase {"EqualMovementCount",
+        PredicateCase{"EqualMovementCount",
             [](DamageRepairCandidate& c) {
                 c.movementCount = QStringLiteral("4");
                 c.correctMovementCount = QStringLiteral("4");
             },
             false, false},
-        PredicateCase {"AlbumArtistEqualAfterTrim",
+        PredicateCase{"AlbumArtistEqualAfterTrim",
             [](DamageRepairCandidate& c) { c.correctAlbumArtist = QStringLiteral(" Album Artist\n"); }, false, false},
-        PredicateCase {
+        PredicateCase{
             "AlbumChanges", [](DamageRepairCandidate& c) { c.correctAlbum = QStringLiteral("Other"); }, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -112,16 +112,15 @@ TEST_P(ClassicalIdentity, IsUnresolvedOnlyForTheCategoryWithoutAUsableProposal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassicalIdentity,
-    ::testing::Values(ClassicalCase {"NoCategory", std::nullopt, DamageLookupStatus::pending(), false, false, false},
-        ClassicalCase {
-            "OtherCategory", QStringLiteral("not_found"), DamageLookupStatus::pending(), false, false, false},
-        ClassicalCase {"CapitalsAndBlanks", QStringLiteral(" CLASSICAL_WORK_IDENTITY_UNKNOWN\n"),
+    ::testing::Values(ClassicalCase{"NoCategory", std::nullopt, DamageLookupStatus::pending(), false, false, false},
+        ClassicalCase{"OtherCategory", QStringLiteral("not_found"), DamageLookupStatus::pending(), false, false, false},
+        ClassicalCase{"CapitalsAndBlanks", QStringLiteral(" CLASSICAL_WORK_IDENTITY_UNKNOWN\n"),
             DamageLookupStatus::pending(), false, false, true},
-        ClassicalCase {"SortAlbumMismatch", QStringLiteral("classical_work_identity_unknown"),
+        ClassicalCase{"SortAlbumMismatch", QStringLiteral("classical_work_identity_unknown"),
             DamageLookupStatus::pending(), false, true, false},
-        ClassicalCase {"FoundWithCorrection", QStringLiteral("classical_work_identity_unknown"),
+        ClassicalCase{"FoundWithCorrection", QStringLiteral("classical_work_identity_unknown"),
             DamageLookupStatus::found(), true, false, false},
-        ClassicalCase {"NotFoundWithCorrection", QStringLiteral("classical_work_identity_unknown"),
+        ClassicalCase{"NotFoundWithCorrection", QStringLiteral("classical_work_identity_unknown"),
             DamageLookupStatus::notFound(), true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -162,7 +161,7 @@ DamageRepairCandidate fullCandidate()
     c.runtimeIssueLastSeen = 1700000000.5;
     c.correctArtist = QStringLiteral("Fixed");
     c.rollbackOriginalCapturedAt = 1690000000;
-    c.resolvedWithCodes = QStringList {QStringLiteral("ja"), QStringLiteral("ko")};
+    c.resolvedWithCodes = QStringList{QStringLiteral("ja"), QStringLiteral("ko")};
     c.sourceEnhancedMode = false;
     c.lookupStatus = DamageLookupStatus::error(QStringLiteral("timed out"));
     c.hasCompleteSourceSnapshot = true;
@@ -217,21 +216,21 @@ TEST_P(CandidateReading, RequiredKeysAreStrictAndOptionalsLenient)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CandidateReading,
     ::testing::Values(
-        ReadCase {"MissingRuntimeIssueCount", [](QJsonObject& o) { o.remove(QStringLiteral("runtimeIssueCount")); },
+        ReadCase{"MissingRuntimeIssueCount", [](QJsonObject& o) { o.remove(QStringLiteral("runtimeIssueCount")); },
             false, "items[0].candidate.runtimeIssueCount"},
-        ReadCase {"MissingSortAlbumMismatch", [](QJsonObject& o) { o.remove(QStringLiteral("sortAlbumMismatch")); },
+        ReadCase{"MissingSortAlbumMismatch", [](QJsonObject& o) { o.remove(QStringLiteral("sortAlbumMismatch")); },
             false, "items[0].candidate.sortAlbumMismatch"},
-        ReadCase {"NullRequiredName", [](QJsonObject& o) { o.insert(QStringLiteral("currentName"), QJsonValue::Null); },
+        ReadCase{"NullRequiredName", [](QJsonObject& o) { o.insert(QStringLiteral("currentName"), QJsonValue::Null); },
             false, "items[0].candidate.currentName"},
-        ReadCase {"FractionalCount", [](QJsonObject& o) { o.insert(QStringLiteral("runtimeIssueCount"), 1.5); }, false,
+        ReadCase{"FractionalCount", [](QJsonObject& o) { o.insert(QStringLiteral("runtimeIssueCount"), 1.5); }, false,
             "items[0].candidate.runtimeIssueCount"},
-        ReadCase {"CodesNotStrings",
-            [](QJsonObject& o) { o.insert(QStringLiteral("resolvedWithCodes"), QJsonArray {1}); }, false,
+        ReadCase{"CodesNotStrings",
+            [](QJsonObject& o) { o.insert(QStringLiteral("resolvedWithCodes"), QJsonArray{1}); }, false,
             "items[0].candidate.resolvedWithCodes[0]"},
-        ReadCase {"MissingCloudStatus", [](QJsonObject& o) { o.remove(QStringLiteral("cloudStatus")); }, true, ""},
-        ReadCase {"NullCloudStatus", [](QJsonObject& o) { o.insert(QStringLiteral("cloudStatus"), QJsonValue::Null); },
+        ReadCase{"MissingCloudStatus", [](QJsonObject& o) { o.remove(QStringLiteral("cloudStatus")); }, true, ""},
+        ReadCase{"NullCloudStatus", [](QJsonObject& o) { o.insert(QStringLiteral("cloudStatus"), QJsonValue::Null); },
             true, ""},
-        ReadCase {"UnknownKeyIgnored", [](QJsonObject& o) { o.insert(QStringLiteral("future"), 1); }, true, ""}),
+        ReadCase{"UnknownKeyIgnored", [](QJsonObject& o) { o.insert(QStringLiteral("future"), 1); }, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamageRepairCandidate, NegativeZeroDurationEqualsZeroAndHashesAlike)
@@ -276,13 +275,13 @@ TEST_P(LookupStatusReading, NeedsExactlyOneCaseKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LookupStatusReading,
-    ::testing::Values(StatusCase {"Found", R"({"found":{}})", DamageLookupStatus::found()},
-        StatusCase {"FoundWithForeignKey", R"({"found":{},"other":1})", DamageLookupStatus::found()},
-        StatusCase {"Error", R"({"error":{"_0":"boom"}})", DamageLookupStatus::error(QStringLiteral("boom"))},
-        StatusCase {"Empty", R"({})", std::nullopt},
-        StatusCase {"TwoCases", R"({"found":{},"pending":{}})", std::nullopt},
-        StatusCase {"ErrorWithoutMessage", R"({"error":{}})", std::nullopt},
-        StatusCase {"InnerNotObject", R"({"pending":true})", std::nullopt}),
+    ::testing::Values(StatusCase{"Found", R"({"found":{}})", DamageLookupStatus::found()},
+        StatusCase{"FoundWithForeignKey", R"({"found":{},"other":1})", DamageLookupStatus::found()},
+        StatusCase{"Error", R"({"error":{"_0":"boom"}})", DamageLookupStatus::error(QStringLiteral("boom"))},
+        StatusCase{"Empty", R"({})", std::nullopt},
+        StatusCase{"TwoCases", R"({"found":{},"pending":{}})", std::nullopt},
+        StatusCase{"ErrorWithoutMessage", R"({"error":{}})", std::nullopt},
+        StatusCase{"InnerNotObject", R"({"pending":true})", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamageLookupStatus, KeyCountErrorsCarryTheStandardDescription)
