@@ -89,8 +89,14 @@ void RunLog::finish()
     cleanupOldRunLogs(folder());
 }
 
-void RunLog::cleanupOldRunLogs(const QString& folderPath)
+void RunLog::cleanupOldRunLogs(
+    const QString& folderPath, const std::function<QDateTime(const QFileInfo&)>& creationDate)
 {
+    auto dateOf = [&creationDate](const QFileInfo& info) {
+        if (creationDate)
+            return creationDate(info);
+        return info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+    };
     QDir dir(folderPath);
     if (!dir.exists()) {
         std::fprintf(stdout, "[Sorvi] Failed to cleanup old log files: %s\n",
@@ -101,9 +107,9 @@ void RunLog::cleanupOldRunLogs(const QString& folderPath)
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files))
         if (info.fileName().startsWith(QLatin1String("sorvi_")) && info.suffix() == QLatin1String("log"))
             logs.append(info);
-    std::stable_sort(logs.begin(), logs.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const QDateTime ta = a.birthTime().isValid() ? a.birthTime() : a.lastModified();
-        const QDateTime tb = b.birthTime().isValid() ? b.birthTime() : b.lastModified();
+    std::stable_sort(logs.begin(), logs.end(), [&dateOf](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime ta = dateOf(a);
+        const QDateTime tb = dateOf(b);
         if (ta.isValid() != tb.isValid())
             return ta.isValid();
         return ta > tb;

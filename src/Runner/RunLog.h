@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <functional>
@@ -30,7 +32,10 @@ public:
 
     // Keeps the ten newest run logs and at most 2 GiB of them (the newest is
     // always kept); deleted logs take their summary files along.
-    static void cleanupOldRunLogs(const QString& folder);
+    // creationDate: when a log was made (default: its birth time, else its
+    // modification time where the file system keeps no birth time).
+    static void cleanupOldRunLogs(
+        const QString& folder, const std::function<QDateTime(const QFileInfo&)>& creationDate = {});
 
     // Tests make writes fail here (a full disk).
     std::function<bool(QFile&, const QByteArray&)> writeBytes;

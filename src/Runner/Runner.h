@@ -171,6 +171,8 @@ signals:
     void resultsChanged(); // latest issues, dry-run resolves, flags of the last run
     void preparationChanged(); // preparation state and progress, batch progress, network wait
     void runCompleted(int exitCode);
+    // A batch of lines joined outputLines (views append them).
+    void outputLinesAppended(qsizetype count);
 
 private:
     friend class RunnerOutputReader;

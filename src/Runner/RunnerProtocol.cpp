@@ -191,6 +191,7 @@ void Runner::applyOutputLine(const QStringList& chunk)
     }
     if (sawEstimate)
         estimation().refreshRemainingTime();
+    emit outputLinesAppended(chunk.size());
     if (preparationChanged)
         emit this->preparationChanged();
     if (resultsChanged)

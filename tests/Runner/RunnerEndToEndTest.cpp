@@ -203,6 +203,7 @@ TEST_F(RunnerEndToEnd, ApplyRunGoesFromLaunchToFinishedRun)
     EXPECT_TRUE(console.contains(QStringLiteral("console [Sorvi] [1/3] first track")));
     EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String("ISSUE|")));
     EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String("abc.def.ghi")));
+    EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String("tail line")));
     EXPECT_FALSE(runner->outputLines().join(QLatin1Char('\n')).contains(QLatin1String("EXPERIENCE|")));
 
     // The run log: header, redacted body, footer.
