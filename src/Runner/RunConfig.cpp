@@ -90,8 +90,8 @@ RunConfig makeRunConfig(const platform::UserDefaults& defaults, const RunConfigR
         = incremental ? IncrementalDiscoveryMode::persistentId : IncrementalDiscoveryMode::off;
 
     if (flag(K::forceTargetRegionEnabled)) {
-        const QString code = normalizedTargetCode(defaults.stringValue(key(K::forceTargetRegionCode)))
-                                 .value_or(QStringLiteral("jp"));
+        const QString code
+            = normalizedTargetCode(defaults.stringValue(key(K::forceTargetRegionCode))).value_or(QStringLiteral("jp"));
         config.forceTargetRegionCode = code;
         config.languages = QStringList{code};
     } else {

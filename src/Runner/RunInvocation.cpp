@@ -9,10 +9,7 @@
 namespace sorvi {
 namespace {
 
-QString upperUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
+QString upperUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 QByteArray compactJsonArray(const QStringList& values)
 {
@@ -24,7 +21,8 @@ QByteArray compactJsonArray(const QStringList& values)
 QString formatRunDelay(double seconds)
 {
     QString text = QString::number(seconds, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1String("inf")) && !text.contains(QLatin1String("nan")))
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1String("inf"))
+        && !text.contains(QLatin1String("nan")))
         text += QStringLiteral(".0");
     return text;
 }
@@ -168,7 +166,8 @@ RunInvocationResult buildRunInvocation(const RunConfig& config, const RunInvocat
 
     invocation.snapshotPath = folder + QStringLiteral("Sorvi-run-snapshot-") + upperUuid() + QStringLiteral(".txt");
 
-    const QString supervisor = context.runnerScriptPath.section(QLatin1Char('/'), 0, -2, QString::SectionIncludeTrailingSep)
+    const QString supervisor
+        = context.runnerScriptPath.section(QLatin1Char('/'), 0, -2, QString::SectionIncludeTrailingSep)
         + QStringLiteral("runner_lifecycle.py");
     invocation.program = context.interpreterPath;
     invocation.arguments << supervisor << QString::number(context.applicationPid) << context.runnerScriptPath;

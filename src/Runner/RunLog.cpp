@@ -13,10 +13,7 @@
 namespace sorvi {
 namespace {
 
-QString timestamp()
-{
-    return platform::clock().now().toUTC().toString(Qt::ISODateWithMs);
-}
+QString timestamp() { return platform::clock().now().toUTC().toString(Qt::ISODateWithMs); }
 
 } // namespace
 
@@ -68,8 +65,8 @@ void RunLog::write(const QString& line)
 {
     if (!m_file)
         return;
-    const QString text = QLatin1Char('[') + timestamp() + QStringLiteral("] ") + AppLog::redact(line)
-        + QLatin1Char('\n');
+    const QString text
+        = QLatin1Char('[') + timestamp() + QStringLiteral("] ") + AppLog::redact(line) + QLatin1Char('\n');
     if (!append(text.toUtf8())) {
         const QString error = m_file->errorString();
         m_file->close();

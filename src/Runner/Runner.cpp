@@ -59,9 +59,8 @@ Runner::Runner(RunnerServices services, QObject* parent)
     if (!m_services.hasPendingRegroupRecovery)
         m_services.hasPendingRegroupRecovery = [] { return false; };
     if (!m_services.tryAcquireMusicOperationLock)
-        m_services.tryAcquireMusicOperationLock = [](const QString& owner) {
-            return tryAcquireMusicOperationLock(owner);
-        };
+        m_services.tryAcquireMusicOperationLock
+            = [](const QString& owner) { return tryAcquireMusicOperationLock(owner); };
     if (!m_services.releaseMusicOperationLock)
         m_services.releaseMusicOperationLock = [](const QString& owner) { releaseMusicOperationLock(owner); };
     if (!m_services.temporaryDirectory)
@@ -90,7 +89,8 @@ Runner::Runner(RunnerServices services, QObject* parent)
 Runner::~Runner()
 {
     m_shuttingDown = true;
-    QMetaObject::invokeMethod(m_reader, [reader = m_reader] { reader->shutDown(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_reader, [reader = m_reader] { reader->shutDown(); }, Qt::QueuedConnection);
     m_readerThread.quit();
     // The exit handling may be waiting for the main thread; let it through.
     while (!m_readerThread.wait(10))

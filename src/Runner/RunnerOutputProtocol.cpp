@@ -243,7 +243,8 @@ bool isNoLibraryAdditionsLine(const QString& line)
 {
     const QString trimmed = line.trimmed();
     const QString lower = trimmed.toLower();
-    return (lower.contains(QLatin1String("tracks already cached")) && lower.contains(QLatin1String("library unchanged")))
+    return (lower.contains(QLatin1String("tracks already cached"))
+               && lower.contains(QLatin1String("library unchanged")))
         || lower.contains(QLatin1String("pid incremental scan found no new or pending tracks"))
         || trimmed.contains(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"))
         || trimmed.contains(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));

@@ -50,8 +50,8 @@ public:
     void shutDown(); // kills the group at once
 
     // Cuts bytes at LF and hands each line (lossy UTF-8) to the runner.
-    static void consumeBytes(QByteArray& buffer, const QByteArray& bytes,
-        const std::function<void(const QString&)>& emitLine);
+    static void consumeBytes(
+        QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine);
 
 private:
     void readAvailable();

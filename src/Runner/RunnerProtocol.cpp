@@ -10,10 +10,7 @@
 namespace sorvi {
 namespace {
 
-double nowSeconds()
-{
-    return double(platform::clock().now().toMSecsSinceEpoch()) / 1000.0;
-}
+double nowSeconds() { return double(platform::clock().now().toMSecsSinceEpoch()) / 1000.0; }
 
 } // namespace
 

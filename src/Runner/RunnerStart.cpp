@@ -1,13 +1,13 @@
 // From a configuration to a running child: refusals, resets, probes (off the
 // GUI thread), the invocation, the Music lock and the launch.
 #include "Common/AppLog.h"
+#include "Common/DomainError.h"
 #include "Common/Localization.h"
 #include "Common/ScriptLocator.h"
 #include "Common/SettingDefaults.h"
 #include "Runner/RunInvocation.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerOutputReader.h"
-#include "Common/DomainError.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "platform/BuildInfo.h"
@@ -32,22 +32,17 @@ struct Runner::StartProbe
 
 namespace {
 
-platform::UserDefaults& defaults()
-{
-    return platform::UserDefaults::standard();
-}
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
 
-QString key(const char* name)
-{
-    return QString::fromLatin1(name);
-}
+QString key(const char* name) { return QString::fromLatin1(name); }
 
 } // namespace
 
 void Runner::run(RunConfig config, RunTrigger trigger)
 {
     if (config.allLibrary) {
-        const QString token = defaults().stringValue(QStringLiteral("pendingFullRescanAfterCacheClearToken"))
+        const QString token = defaults()
+                                  .stringValue(QStringLiteral("pendingFullRescanAfterCacheClearToken"))
                                   .value_or(QString())
                                   .trimmed();
         if (!token.isEmpty()) {
@@ -216,7 +211,8 @@ void Runner::continueStart(quint64 attempt, const StartProbe& probe)
     };
     appendOutputLine(
         localizedString(QStringLiteral("log_info_gui_version_format")).arg(text(shortVersion), text(build)));
-    appendOutputLine(localizedString(QStringLiteral("log_info_gui_runner_python_format")).arg(probe.runtime->description()));
+    appendOutputLine(
+        localizedString(QStringLiteral("log_info_gui_runner_python_format")).arg(probe.runtime->description()));
     appendOutputLine(localizedString(QStringLiteral("log_info_gui_runner_script_format")).arg(script));
 
     const bool logging = boundBool(defaults(), key(SettingKey::enableLogging));
@@ -294,7 +290,8 @@ void Runner::continueStart(quint64 attempt, const StartProbe& probe)
         launchFailed(request.serial, *lockError);
         return;
     }
-    QMetaObject::invokeMethod(m_reader, [reader = m_reader, request] { reader->launch(request); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_reader, [reader = m_reader, request] { reader->launch(request); }, Qt::QueuedConnection);
 }
 
 void Runner::launchFailed(quint64 serial, const QString& error)
@@ -384,7 +381,8 @@ void Runner::stop()
     m_lastRunWasCancelled = true;
     setPaused(false);
     appendOutputLine(QStringLiteral("INFO: Stopping run and Music.app automation children..."));
-    QMetaObject::invokeMethod(m_reader, [reader = m_reader] { reader->stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_reader, [reader = m_reader] { reader->stop(); }, Qt::QueuedConnection);
 }
 
 } // namespace sorvi

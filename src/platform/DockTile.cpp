@@ -14,9 +14,6 @@ DockTile& dockTile()
     return tile ? *tile : none;
 }
 
-void setDockTile(DockTile* tile)
-{
-    installed.store(tile);
-}
+void setDockTile(DockTile* tile) { installed.store(tile); }
 
 } // namespace sorvi::platform

@@ -13,9 +13,6 @@ MusicAppMonitor& musicAppMonitor()
     return installed ? *installed : *none;
 }
 
-void setMusicAppMonitor(MusicAppMonitor* monitor)
-{
-    installed = monitor;
-}
+void setMusicAppMonitor(MusicAppMonitor* monitor) { installed = monitor; }
 
 } // namespace sorvi::platform

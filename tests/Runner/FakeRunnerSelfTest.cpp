@@ -14,8 +14,8 @@ TEST(FakeRunner, SelfTests)
     platform::QProcessLauncher launcher;
     platform::ProcessRequest request;
     request.program = test::pythonExecutable();
-    request.arguments = {QStringLiteral("-m"), QStringLiteral("unittest"), QStringLiteral("-v"),
-        QStringLiteral("test_fakerunner")};
+    request.arguments
+        = {QStringLiteral("-m"), QStringLiteral("unittest"), QStringLiteral("-v"), QStringLiteral("test_fakerunner")};
     request.workingDirectory = test::supportPath(QStringLiteral("fakerunner"));
     request.timeoutMs = 120000;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,11 +1,11 @@
 // The shared configuration builder and the command line it leads to.
-#include "Common/SettingDefaults.h"
 #include "Runner/RunConfig.h"
+#include "Common/SettingDefaults.h"
 #include "Runner/RunInvocation.h"
 #include "Runner/RunnerTestSupport.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,20 +88,22 @@ TEST(RunInvocationArguments, OptionsAppearByTheirConditions)
         {"zero limits", [](RunConfig& c) { c.searchLimit = 0, c.searchExpandLimit = 0, c.threads = 0; },
             {"--search-expand-limit", "0"}, {"--search-limit", "--threads"}},
         {"negative expand limit", [](RunConfig& c) { c.searchExpandLimit = -1; }, {}, {"--search-expand-limit"}},
-        {"lang detect case", [](RunConfig& c) { c.langDetectMode = QStringLiteral("Auto"); }, {"--lang-detect", "Auto"}, {}},
+        {"lang detect case", [](RunConfig& c) { c.langDetectMode = QStringLiteral("Auto"); }, {"--lang-detect", "Auto"},
+            {}},
         {"region normalised", [](RunConfig& c) { c.forceTargetRegionCode = QStringLiteral(" JP "); },
             {"--force-target-region", "jp"}, {}},
         {"unknown region", [](RunConfig& c) { c.forceTargetRegionCode = QStringLiteral("xx"); }, {},
             {"--force-target-region"}},
-        {"verbose dry run of tracks",
-            [](RunConfig& c) { c.verbose = true; },
+        {"verbose dry run of tracks", [](RunConfig& c) { c.verbose = true; },
             {"--diagnose-targets", "--diagnose-limit", "10", "--diagnose-background"}, {}},
         {"verbose write run", [](RunConfig& c) { c.verbose = true, c.applyChanges = true; }, {"--apply"},
             {"--diagnose-targets"}},
         {"library without discovery", [](RunConfig& c) { c.allLibrary = true, c.storeURL = QStringLiteral("u"); },
             {"--all"}, {"--scan-new-only", "--incremental-discovery", "--store-url"}},
         {"library with discovery",
-            [](RunConfig& c) { c.allLibrary = true, c.incrementalDiscoveryMode = IncrementalDiscoveryMode::persistentId; },
+            [](RunConfig& c) {
+                c.allLibrary = true, c.incrementalDiscoveryMode = IncrementalDiscoveryMode::persistentId;
+            },
             {"--scan-new-only", "--incremental-discovery", "persistent_id"}, {}},
         {"legacy history needs ignore cache", [](RunConfig& c) { c.allowLegacyHistoryInput = true; }, {},
             {"--allow-legacy-history-input"}},
@@ -193,8 +195,12 @@ TEST(RunInvocationEnvironment, HoldsOnlyTheListedVariables)
     config.applyChanges = true;
     context.runSummaryPath = QStringLiteral("/logs/sorvi_id.summary.json");
     QStringList all = always;
-    all << "SORVIM_APPLE_DEVELOPER_TOKEN" << "SORVIM_ISRC_BACKEND_URL" << "SORVIM_ROLLBACK_ACTION"
-        << "SORVIM_ROLLBACK_OPERATION_ID" << "SORVIM_RUN_SUMMARY_OUTPUT" << "SORVI_EXPERIENCE_REPORTS";
+    all << "SORVIM_APPLE_DEVELOPER_TOKEN"
+        << "SORVIM_ISRC_BACKEND_URL"
+        << "SORVIM_ROLLBACK_ACTION"
+        << "SORVIM_ROLLBACK_OPERATION_ID"
+        << "SORVIM_RUN_SUMMARY_OUTPUT"
+        << "SORVI_EXPERIENCE_REPORTS";
     all.sort();
     EXPECT_EQ(keys(), all);
 }

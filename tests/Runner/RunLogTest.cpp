@@ -1,6 +1,6 @@
 // Run log files: clean-up of old logs and failures that end the log early.
-#include "Common/AppLog.h"
 #include "Runner/RunLog.h"
+#include "Common/AppLog.h"
 #include "Runner/RunnerTestSupport.h"
 
 #include <QDir>

@@ -13,12 +13,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,7 @@ constexpr auto WrittenPID = "00000000000000C3";
 constexpr auto DryRunPID = "00000000000000D4";
 constexpr auto DeletedPID = "00000000000000E5";
 
-QJsonObject step(const char* key, const QJsonValue& value)
-{
-    return QJsonObject{{QLatin1String(key), value}};
-}
+QJsonObject step(const char* key, const QJsonValue& value) { return QJsonObject{{QLatin1String(key), value}}; }
 
 QJsonObject event(const char* kind, const QJsonObject& payload)
 {
@@ -85,9 +82,8 @@ protected:
     std::unique_ptr<Runner> makeRunner()
     {
         auto runner = std::make_unique<Runner>(recording.services(prerequisites, folder.runnerScript()));
-        runner->onRunCompleted = [this](int code, RunTrigger, bool) {
-            recorder.add(QStringLiteral("onRunCompleted %1").arg(code));
-        };
+        runner->onRunCompleted
+            = [this](int code, RunTrigger, bool) { recorder.add(QStringLiteral("onRunCompleted %1").arg(code)); };
         return runner;
     }
 
@@ -198,7 +194,8 @@ TEST_F(RunnerEndToEnd, ApplyRunGoesFromLaunchToFinishedRun)
 
     // Experience lines reach only the uploader; quiet lines are not echoed;
     // the echo is redacted.
-    EXPECT_EQ(recording.experienceSubmissions(), QStringList{QStringLiteral("experience.submit {\"kind\":\"probe\"} token")});
+    EXPECT_EQ(
+        recording.experienceSubmissions(), QStringList{QStringLiteral("experience.submit {\"kind\":\"probe\"} token")});
     const QStringList console = recorder.events().filter(QRegularExpression(QStringLiteral("^console ")));
     EXPECT_TRUE(console.contains(QStringLiteral("console [Sorvi] [1/3] first track")));
     EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String("ISSUE|")));
@@ -229,7 +226,8 @@ TEST_F(RunnerEndToEnd, ApplyRunGoesFromLaunchToFinishedRun)
     for (const QString& e : recorder.events()) {
         if (e == QLatin1String("sleep.begin"))
             launched = true;
-        else if (launched && std::any_of(wanted.begin(), wanted.end(), [&e](const QString& w) { return e.startsWith(w); }))
+        else if (launched
+            && std::any_of(wanted.begin(), wanted.end(), [&e](const QString& w) { return e.startsWith(w); }))
             tail.append(e);
     }
     const QStringList expectedTail{"experience.finishRun 20", "lock.release", "estimation.saveHistory",
@@ -274,11 +272,11 @@ TEST_F(RunnerEndToEnd, FailedRunDiscardsItsSnapshotAndCompletesWithItsStatus)
 TEST_F(RunnerEndToEnd, HelperHoldingThePipeDoesNotHoldUpTheEnd)
 {
     const QString pidfile = folder.file(QStringLiteral("grandchild.pid"));
-    folder.writeScenario({{"steps",
-                              QJsonArray{step("grandchild",
-                                             QJsonObject{{"new_session", true}, {"seconds", 60}, {"pidfile", pidfile}}),
-                                  step("line", "[1/1] done")}},
-        {"exit", 0}});
+    folder.writeScenario(
+        {{"steps",
+             QJsonArray{step("grandchild", QJsonObject{{"new_session", true}, {"seconds", 60}, {"pidfile", pidfile}}),
+                 step("line", "[1/1] done")}},
+            {"exit", 0}});
     auto runner = makeRunner();
     RunConfig config;
     config.hanFamilyMode = QStringLiteral("smart");
@@ -308,9 +306,8 @@ TEST_F(RunnerEndToEnd, StartAbandonedAfterTheLogOpenedEndsWithOneOutcomeAndClose
     config.inputExcludedPIDs = {QString::fromLatin1(IssuePID)};
     runner.run(config, RunTrigger::manual);
     const QString runId = runner.diagnosticRunID();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return readFile(RunLog::fileURL(runId)).contains(QLatin1String("=== Sorvi Log Ended"));
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return readFile(RunLog::fileURL(runId)).contains(QLatin1String("=== Sorvi Log Ended")); }));
     const QString log = readFile(RunLog::fileURL(runId));
     EXPECT_TRUE(log.contains(QLatin1String("ERROR: Could not prepare drop queue exclusions: No space left on device")));
     EXPECT_EQ(log.count(QLatin1String("INFO: Runner outcome=")), 1);
@@ -340,7 +337,9 @@ TEST_F(RunnerEndToEnd, InputFilesArePrivateAndRemovedWhenTheRunEnds)
     RunnerServices services = recording.services(prerequisites, folder.runnerScript());
     services.writePrivateFile = [&written](const QString& path, const QByteArray& data, QString* error) {
         const bool ok = writePrivateFileAtomically(path, data, error);
-        struct stat info {};
+        struct stat info
+        {
+        };
         ::stat(QFile::encodeName(path).constData(), &info);
         written.append(path + QLatin1Char(' ') + QString::number(info.st_mode & 0777, 8));
         return ok;

@@ -25,7 +25,10 @@ TEST(RunnerOutputReading, LinesAreCutAtLineFeedsAndDecodedLossily)
     const Case cases[] = {
         {"rest kept for the next read", {"A\nB", "C\n"}, {"A", "BC"}, ""},
         {"character split across reads", {"x\xE6\x9D", "\xB1y\n"}, {QStringLiteral("x東y")}, ""},
-        {"invalid byte replaced", {"a\xFF" "b\n"}, {QStringLiteral("a\uFFFDb")}, ""},
+        {"invalid byte replaced",
+            {"a\xFF"
+             "b\n"},
+            {QStringLiteral("a\uFFFDb")}, ""},
         {"carriage return stays", {"dos\r\n"}, {"dos\r"}, ""},
         {"empty lines", {"\n\nz"}, {"", ""}, "z"},
     };

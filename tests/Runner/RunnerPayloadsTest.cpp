@@ -79,7 +79,8 @@ TEST(RunnerPayloads, BadBase64RefusesTheLine)
     const Case cases[] = {
         {"as built", good, true},
         {"surrounding blanks", QStringLiteral("ISSUE|  ") + body + QStringLiteral(" \r"), true},
-        {"url-safe alphabet", QStringLiteral("ISSUE|") + QString(body).replace('+', '-').replace('/', '_') + "-_", false},
+        {"url-safe alphabet", QStringLiteral("ISSUE|") + QString(body).replace('+', '-').replace('/', '_') + "-_",
+            false},
         {"missing padding", QStringLiteral("ISSUE|") + QString(body).remove('=') + "A", false},
         {"stray character", QStringLiteral("ISSUE|*") + body, false},
         {"empty", QStringLiteral("ISSUE|"), false},

@@ -236,10 +236,12 @@ TEST_F(RunnerProtocol, NetworkWaitOnlyMovesLater)
 TEST_F(RunnerProtocol, PayloadLinesConsumeOnlyWhenTheyDecode)
 {
     const QStringList lines = test::payloadLines({
-        {"ISSUE", QJsonObject{{"pid", " 00000000000000A1 "}, {"title", "t"}, {"artist", "a"}, {"album", "b"},
-                      {"reason", "r"}, {"category", "c"}, {"ts", 100}}},
-        {"ISSUE", QJsonObject{{"pid", "00000000000000A1"}, {"title", ""}, {"artist", "a2"}, {"album", "b"},
-                      {"reason", "r2"}, {"category", "c"}, {"ts", 200.5}}},
+        {"ISSUE",
+            QJsonObject{{"pid", " 00000000000000A1 "}, {"title", "t"}, {"artist", "a"}, {"album", "b"}, {"reason", "r"},
+                {"category", "c"}, {"ts", 100}}},
+        {"ISSUE",
+            QJsonObject{{"pid", "00000000000000A1"}, {"title", ""}, {"artist", "a2"}, {"album", "b"}, {"reason", "r2"},
+                {"category", "c"}, {"ts", 200.5}}},
         {"ISSUE_RESOLVED", QJsonObject{{"pid", "00000000000000B2"}}},
         {"ISSUE", QJsonObject{{"pid", "00000000000000C3"}, {"title", "t"}}}, // missing keys: text
     });
@@ -291,8 +293,9 @@ TEST_F(RunnerProtocol, TextLinesReportNetworkIssuesAndArtwork)
         "Backend search skipped/failed: no track match in backend album (timeout)", "ARTWORK|http://x/a.jpg|T|A|B",
         "PRELOAD|http://x/b.jpg", "[Sorvi] ARTWORK|http://x/c.jpg"});
     EXPECT_EQ(notifications.issues, (QStringList{"Search API 403", "connection refused"}));
-    EXPECT_EQ(artwork.lines, (QStringList{"artwork ARTWORK|http://x/a.jpg|T|A|B", "preload PRELOAD|http://x/b.jpg",
-                                 "artwork ARTWORK|http://x/c.jpg"}));
+    EXPECT_EQ(artwork.lines,
+        (QStringList{"artwork ARTWORK|http://x/a.jpg|T|A|B", "preload PRELOAD|http://x/b.jpg",
+            "artwork ARTWORK|http://x/c.jpg"}));
     EXPECT_EQ(runner->processedCount(), 2);
 }
 

@@ -51,7 +51,8 @@ QString payloadLine(const QString& kind, const QJsonObject& payload)
 FakeRunnerFolder::FakeRunnerFolder()
 {
     for (const char* name : {"sorvim.py", "runner_lifecycle.py", "payloads.py"})
-        QFile::copy(supportPath(QStringLiteral("fakerunner/") + QLatin1String(name)), m_dir.filePath(QLatin1String(name)));
+        QFile::copy(
+            supportPath(QStringLiteral("fakerunner/") + QLatin1String(name)), m_dir.filePath(QLatin1String(name)));
 }
 
 void FakeRunnerFolder::writeScenario(const QJsonObject& scenario) const
@@ -171,7 +172,8 @@ struct RecordingServices::Experience final : RunExperienceReports
     std::optional<QUuid> beginRun(bool, const QUuid& token) override { return token; }
     void submit(const QString& json, const std::optional<QUuid>& token) override
     {
-        owner.recorder.add(QStringLiteral("experience.submit ") + json + (token ? QStringLiteral(" token") : QString()));
+        owner.recorder.add(
+            QStringLiteral("experience.submit ") + json + (token ? QStringLiteral(" token") : QString()));
     }
     void finishRun(const std::optional<QUuid>&, double delay) override
     {
