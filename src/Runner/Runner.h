@@ -106,7 +106,12 @@ public:
     std::optional<QDateTime> networkWaitUntil() const { return m_networkWaitUntil; }
     std::optional<QString> activeBatchKey() const { return m_activeBatchKey; }
     const QHash<QString, BatchResolveProgress>& recentBatchProgress() const { return m_recentBatchProgress; }
-    const QStringList& outputLines() const { return m_outputLines; }
+    // The newest lines handled since start-up, at most OutputLineLimit.
+    QStringList outputLines() const
+    {
+        return m_outputLines.size() > OutputLineLimit ? m_outputLines.mid(m_outputLines.size() - OutputLineLimit)
+                                                      : m_outputLines;
+    }
     int processedCount() const { return m_processedCount; }
     bool currentRunFoundNoLibraryAdditions() const { return m_currentRunFoundNoLibraryAdditions; }
     int lastCompletedRunWriteCount() const { return m_lastCompletedRunWriteCount; }
@@ -264,6 +269,8 @@ private:
     std::optional<QDateTime> m_networkWaitUntil;
     std::optional<QString> m_activeBatchKey;
     QHash<QString, BatchResolveProgress> m_recentBatchProgress;
+    // Holds up to twice the limit and is trimmed in one go, so heavy output
+    // does not shift the whole list for every chunk.
     QStringList m_outputLines;
     int m_processedCount = 0;
     bool m_hasCompletedFirstRun = false;

@@ -103,6 +103,25 @@ template <typename P> std::optional<P> decodeLine(const QString& line)
     return payload;
 }
 
+// Complete four-character groups of the standard alphabet, "=" only as
+// padding at the end.
+bool isStandardBase64(const QByteArray& text)
+{
+    if (text.size() % 4 != 0)
+        return false;
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+            || c == '/';
+        if (c == '=')
+            ++padding;
+        else if (!letter || padding > 0)
+            return false;
+    }
+    return padding <= 2;
+}
+
 } // namespace
 
 std::optional<RuntimeIssueEventPayload> RuntimeIssueEventPayload::fromJson(const QJsonObject& o)
@@ -136,8 +155,7 @@ std::optional<QJsonObject> decodeEventPayload(const QString& line, const char* p
         return std::nullopt;
     // Standard alphabet only: a URL-safe or otherwise stray character refuses
     // the line instead of being skipped.
-    static const QRegularExpression alphabet(QStringLiteral("^[A-Za-z0-9+/]*={0,2}$"));
-    if (text.size() % 4 != 0 || !alphabet.match(QString::fromLatin1(text)).hasMatch())
+    if (!isStandardBase64(text))
         return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)

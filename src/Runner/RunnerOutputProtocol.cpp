@@ -207,11 +207,11 @@ std::optional<std::pair<int, int>> batchLine(const QString& line)
 
 std::optional<QString> appleProxyHintReason(const QString& line)
 {
-    const QString trimmed = line.trimmed();
     static const QLatin1String marker("apple_cn_proxy_hint:");
-    const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
-    if (at < 0)
+    if (!line.contains(marker, Qt::CaseInsensitive))
         return std::nullopt;
+    const QString trimmed = line.trimmed();
+    const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
     const QString reason = trimmed.mid(at + marker.size()).trimmed();
     return reason.isEmpty() ? std::nullopt : std::optional(reason);
 }
@@ -241,13 +241,12 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 
 bool isNoLibraryAdditionsLine(const QString& line)
 {
-    const QString trimmed = line.trimmed();
-    const QString lower = trimmed.toLower();
-    return (lower.contains(QLatin1String("tracks already cached"))
-               && lower.contains(QLatin1String("library unchanged")))
-        || lower.contains(QLatin1String("pid incremental scan found no new or pending tracks"))
-        || trimmed.contains(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"))
-        || trimmed.contains(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
+    // Case-insensitive searches instead of a lowered copy of every line.
+    return (line.contains(QLatin1String("tracks already cached"), Qt::CaseInsensitive)
+               && line.contains(QLatin1String("library unchanged"), Qt::CaseInsensitive))
+        || line.contains(QLatin1String("pid incremental scan found no new or pending tracks"), Qt::CaseInsensitive)
+        || line.contains(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"))
+        || line.contains(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
 }
 
 } // namespace RunnerLine

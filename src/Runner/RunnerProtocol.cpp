@@ -40,8 +40,8 @@ void Runner::applyOutputLine(const QStringList& chunk)
     if (chunk.isEmpty())
         return;
     m_outputLines.append(chunk);
-    if (m_outputLines.size() > OutputLineLimit)
-        m_outputLines.remove(0, m_outputLines.size() - OutputLineLimit);
+    if (m_outputLines.size() > 2 * OutputLineLimit)
+        m_outputLines = m_outputLines.mid(m_outputLines.size() - OutputLineLimit);
 
     std::optional<std::pair<int, int>> counters;
     std::optional<std::pair<int, int>> batch;
