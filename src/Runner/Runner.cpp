@@ -52,6 +52,7 @@ Runner::Runner(RunnerServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_mainContext(new QObject(this))
+    , m_currentAdvancedAt(platform::clock().now())
     , m_diagnosticRunID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
 {
     if (!m_services.runnerScriptPath)
@@ -154,8 +155,10 @@ void Runner::setCurrent(int value)
 {
     const bool changed = value != m_current;
     m_current = value;
-    if (changed)
+    if (changed) {
+        m_currentAdvancedAt = platform::clock().now();
         emit currentChanged();
+    }
     updateDockTile();
 }
 

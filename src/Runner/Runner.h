@@ -87,6 +87,8 @@ public:
     bool isPaused() const { return m_isPaused; }
     RunnerStatus status() const { return m_status; }
     int current() const { return m_current; }
+    // When current last changed (status texts read how long it has stood).
+    QDateTime currentAdvancedAt() const { return m_currentAdvancedAt; }
     int total() const { return m_total; }
     std::optional<QString> lastError() const { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
@@ -251,6 +253,7 @@ private:
     bool m_isPaused = false;
     RunnerStatus m_status;
     int m_current = 0;
+    QDateTime m_currentAdvancedAt;
     int m_total = 0;
     std::optional<QString> m_lastError;
     RunnerProgressPresentation m_progressPresentation;

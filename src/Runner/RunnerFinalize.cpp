@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace sorvi {
@@ -134,10 +135,13 @@ void Runner::finalizeWritesThenComplete(int code, const QStringList& ids, std::f
             {{QStringLiteral("run_id"), m_diagnosticRunID}, {QStringLiteral("tracks"), ids.size()}});
         QPointer<QObject> context = m_mainContext;
         finalizeWrites(ids, [this, context, completion](std::optional<QString> error) {
-            if (!context)
-                return;
+            // Any thread; the runner is checked on the main thread.
             QMetaObject::invokeMethod(
-                context, [this, error, completion] { albumFinalizationDidFinish(error, completion); },
+                QCoreApplication::instance(),
+                [this, context, error, completion] {
+                    if (context)
+                        albumFinalizationDidFinish(error, completion);
+                },
                 Qt::QueuedConnection);
         });
         return;

@@ -156,12 +156,12 @@ void Runner::startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudge
             probe.credential = prerequisites->launchCredential(interactive);
         if (probe.runtime)
             probe.pendingIssueIDs = pendingIssuePersistentIDs();
-        if (!context)
-            return;
+        // The runner may be gone by now: the answer goes through the
+        // application object and is checked on the main thread.
         QMetaObject::invokeMethod(
-            context,
-            [this, attempt, probe] {
-                if (!m_shuttingDown)
+            QCoreApplication::instance(),
+            [this, context, attempt, probe] {
+                if (context && !m_shuttingDown)
                     continueStart(attempt, probe);
             },
             Qt::QueuedConnection);

@@ -36,7 +36,7 @@ TEST(RunnerDockTile, RedrawsAtMostEveryFifthOfASecondAndClearsWhenHiddenOrStoppe
     RunConfig config;
     config.hanFamilyMode = QStringLiteral("smart");
     runner.run(config, RunTrigger::manual);
-    ASSERT_TRUE(test::waitUntil([&] { return runner.isRunning() && runner.total() == 10; }));
+    ASSERT_TRUE(test::waitUntil([&] { return runner.isRunning() && runner.total() == 10; }, 20000));
 
     clock.advance(1000);
     tile.shown.clear();

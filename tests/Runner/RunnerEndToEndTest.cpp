@@ -307,7 +307,7 @@ TEST_F(RunnerEndToEnd, StartAbandonedAfterTheLogOpenedEndsWithOneOutcomeAndClose
     runner.run(config, RunTrigger::manual);
     const QString runId = runner.diagnosticRunID();
     ASSERT_TRUE(test::waitUntil(
-        [&] { return readFile(RunLog::fileURL(runId)).contains(QLatin1String("=== Sorvi Log Ended")); }));
+        [&] { return readFile(RunLog::fileURL(runId)).contains(QLatin1String("=== Sorvi Log Ended")); }, 20000));
     const QString log = readFile(RunLog::fileURL(runId));
     EXPECT_TRUE(log.contains(QLatin1String("ERROR: Could not prepare drop queue exclusions: No space left on device")));
     EXPECT_EQ(log.count(QLatin1String("INFO: Runner outcome=")), 1);

@@ -4,6 +4,7 @@
 #include "platform/ProcessLauncher.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -13,6 +14,10 @@ namespace sorvi::test {
 QString pythonExecutable()
 {
     static const QString path = [] {
+        // The system interpreter starts fastest; a version manager's shim
+        // is asked for the interpreter behind it only when there is none.
+        if (QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
+            return QStringLiteral("/usr/bin/python3");
         platform::QProcessLauncher launcher;
         platform::ProcessRequest request;
         request.program = QStringLiteral("python3");
