@@ -112,8 +112,8 @@ bool isStandardBase64(const QByteArray& text)
     qsizetype padding = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-            || c == '/';
+        const bool letter
+            = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=')
             ++padding;
         else if (!letter || padding > 0)

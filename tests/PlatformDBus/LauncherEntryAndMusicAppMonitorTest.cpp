@@ -35,8 +35,8 @@ TEST(BusNameMusicAppMonitor, FollowsTheNameAndReportsItsQuit)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected()) << "run the tests under dbus-run-session";
-    const QString name = QStringLiteral("org.mpris.MediaPlayer2.sorvitest_")
-        + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString name
+        = QStringLiteral("org.mpris.MediaPlayer2.sorvitest_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDBusConnection player = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
     ASSERT_TRUE(player.registerService(name));
 

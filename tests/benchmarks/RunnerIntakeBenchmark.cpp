@@ -46,7 +46,8 @@ const QByteArray& output()
                         {"status", "would_update"}, {"correction", QJsonObject{{"title", "T"}}}});
                 break;
             case 3:
-                line = QStringLiteral("BATCH_PROGRESS|batch-%1|catalog|%2|50|%3.5").arg(i / 500).arg(i % 50).arg(i % 60);
+                line
+                    = QStringLiteral("BATCH_PROGRESS|batch-%1|catalog|%2|50|%3.5").arg(i / 500).arg(i % 50).arg(i % 60);
                 break;
             case 4:
                 line = QStringLiteral("ARTWORK|http://art.example.invalid/%1.jpg|Title|Artist|Album").arg(i % 900);
@@ -55,7 +56,8 @@ const QByteArray& output()
                 line = QStringLiteral("STATE|resolving_catalog_batch");
                 break;
             case 6:
-                line = QStringLiteral("INFO: Backend search skipped/failed: track not found (HTTP 404) for %1").arg(pid);
+                line
+                    = QStringLiteral("INFO: Backend search skipped/failed: track not found (HTTP 404) for %1").arg(pid);
                 break;
             case 7:
                 line = QStringLiteral("PROGRESS: ===== Batch %1-%2/%3 =====").arg(i).arg(i + 49).arg(Lines);

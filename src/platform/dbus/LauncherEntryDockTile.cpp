@@ -12,15 +12,9 @@ LauncherEntryDockTile::LauncherEntryDockTile(QString desktopFile)
     : m_applicationURI(QStringLiteral("application://") + desktopFile)
 { }
 
-void LauncherEntryDockTile::showProgress(double fraction)
-{
-    update(std::clamp(fraction, 0.0, 1.0), true);
-}
+void LauncherEntryDockTile::showProgress(double fraction) { update(std::clamp(fraction, 0.0, 1.0), true); }
 
-void LauncherEntryDockTile::clear()
-{
-    update(0, false);
-}
+void LauncherEntryDockTile::clear() { update(0, false); }
 
 void LauncherEntryDockTile::update(double progress, bool visible)
 {
