@@ -143,8 +143,8 @@ public:
 
     // Output intake: any thread.
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
-    // Applies every line received so far; main thread or the exit handling's
-    // thread, never the log queue.
+    // Applies every line received so far before returning (main thread or
+    // the exit handling's thread). From the log queue it only hands them on.
     void flushOutputNow(const std::optional<QString>& finalLine = std::nullopt);
 
     // Line protocol (main thread).

@@ -107,9 +107,12 @@ void Runner::applyNextLineChunk()
 
 void Runner::flushOutputNow(const std::optional<QString>& finalLine)
 {
-    Q_ASSERT(!m_logQueue.isCurrent());
     if (m_shuttingDown)
         return;
+    // Waiting for the main thread from the log queue could deadlock against
+    // a main thread waiting for the queue: from there the lines are handed
+    // over without waiting.
+    const bool onLogQueue = m_logQueue.isCurrent();
     const QStringList taken = m_logQueue.sync([this, &finalLine] {
         if (finalLine && !finalLine->isEmpty())
             m_pendingLines.append(*finalLine);
@@ -131,6 +134,8 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
     };
     if (QThread::currentThread() == m_mainContext->thread())
         apply();
+    else if (onLogQueue)
+        postToMain(apply);
     else
         QMetaObject::invokeMethod(m_mainContext, apply, Qt::BlockingQueuedConnection);
 }

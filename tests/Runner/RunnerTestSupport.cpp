@@ -75,7 +75,9 @@ PythonRuntimeStatus FakePrerequisites::pythonRuntimeStatus()
     }
     PythonRuntimeStatus status;
     if (runtimeAvailable)
-        status.compatibleSystem = PythonRuntimeResolution{pythonExecutable(), {3, 11, 0}, PythonRuntimeSource::System};
+        status.compatibleSystem
+            = PythonRuntimeResolution{interpreterOverride.isEmpty() ? pythonExecutable() : interpreterOverride,
+                {3, 11, 0}, PythonRuntimeSource::System};
     return status;
 }
 

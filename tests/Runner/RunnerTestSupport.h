@@ -46,6 +46,8 @@ public:
     AppleDeveloperLaunchCredential launchCredential(bool interactive) override;
 
     bool runtimeAvailable = true;
+    // The interpreter reported instead of the test's own (one that cannot start).
+    QString interpreterOverride;
     AppleDeveloperLaunchCredential credential = AppleDeveloperLaunchCredential::launch(std::nullopt, std::nullopt);
     QList<QThread*> callThreads() const;
     QList<bool> interactiveRequests() const;
