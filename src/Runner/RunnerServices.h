@@ -99,8 +99,8 @@ public:
     }
 };
 
-// Opt-in experience reports. submit() is called on the output reader's
-// thread; the rest on the main thread.
+// Opt-in experience reports. submit() and finishRun() are called on the
+// output reader's thread; the rest on the main thread.
 class RunExperienceReports
 {
 public:
