@@ -101,8 +101,8 @@ void applyCommonContext(DamageRepairCandidate& c, const CandidateContext& contex
     c.sourceEnhancedMode = context.enhancedMode;
 }
 
-void countRegion(const CandidateContext& context, const QString& persistentID, const QString& albumText,
-    const QString& code)
+void countRegion(
+    const CandidateContext& context, const QString& persistentID, const QString& albumText, const QString& code)
 {
     if (context.rowRegionOverrides)
         context.rowRegionOverrides->insert(persistentID, code);
@@ -140,8 +140,8 @@ QString firstDistinctReason(const QList<RuntimeIssueRecord>& issues)
 
 int thresholdSetting()
 {
-    const qint64 stored = boundInteger(platform::UserDefaults::standard(),
-        QString::fromLatin1(SettingKey::suspiciousReviewThreshold));
+    const qint64 stored
+        = boundInteger(platform::UserDefaults::standard(), QString::fromLatin1(SettingKey::suspiciousReviewThreshold));
     return static_cast<int>(std::clamp<qint64>(stored, 0, 100));
 }
 
@@ -239,8 +239,9 @@ QString defaultRegionalNotice()
 {
     const QStringList lines{
         QStringLiteral("让每一首歌，都回到它本来的名字。"),
-        QStringLiteral("检测到您身处中国内地，当前网络访问 ") + AppleMusicHost + QStringLiteral(" 会被 Apple 重定向到 https://")
-            + AppleMusicHost + QStringLiteral("/cn/new。由于 Apple 中国提供的服务内容与其他国家/地区不同。"),
+        QStringLiteral("检测到您身处中国内地，当前网络访问 ") + AppleMusicHost
+            + QStringLiteral(" 会被 Apple 重定向到 https://") + AppleMusicHost
+            + QStringLiteral("/cn/new。由于 Apple 中国提供的服务内容与其他国家/地区不同。"),
         QString(),
         QStringLiteral("建议您将域名："),
         QStringLiteral("- ") + AppleMusicHost,
@@ -298,8 +299,8 @@ DamageRepairCandidate candidateFromRuntimeIssue(const RuntimeIssueRecord& issue,
     c.persistentID = issue.persistentID;
     c.currentName = issue.title;
     c.currentArtist = issue.artist;
-    c.currentAlbum = issue.album.trimmed().isEmpty() ? localizedString(QStringLiteral("damage_unknown_album"))
-                                                     : issue.album;
+    c.currentAlbum
+        = issue.album.trimmed().isEmpty() ? localizedString(QStringLiteral("damage_unknown_album")) : issue.album;
     c.currentAlbumArtist = issue.albumArtist.trimmed().isEmpty() ? issue.artist : issue.albumArtist;
     c.sortAlbum = c.currentAlbum;
     c.sortArtist = issue.artist;
@@ -384,8 +385,7 @@ QHash<QString, QString> albumRegionOverrides(const AlbumRegionCounts& counts)
         std::optional<QString> best;
         int bestCount = 0;
         for (auto code = album->cbegin(); code != album->cend(); ++code) {
-            if (!best || code.value() > bestCount
-                || (code.value() == bestCount && codePointLess(code.key(), *best))) {
+            if (!best || code.value() > bestCount || (code.value() == bestCount && codePointLess(code.key(), *best))) {
                 best = code.key();
                 bestCount = code.value();
             }

@@ -93,8 +93,8 @@ QString restoreAlbumPreviewText(const QList<RestoreAlbumPreviewGroup>& groups, c
         qint64 remainingTracks = 0;
         for (qsizetype i = shown; i < groups.size(); ++i)
             remainingTracks += groups[i].trackCount;
-        lines.append(formatPlaceholders(
-            moreFormat, {QString::number(groups.size() - shown), QString::number(remainingTracks)}));
+        lines.append(
+            formatPlaceholders(moreFormat, {QString::number(groups.size() - shown), QString::number(remainingTracks)}));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -88,8 +88,8 @@ QString formatPlaceholders(const QString& format, const QStringList& values)
         // Up to two ASCII digits, as in %1 … %99.
         qsizetype end = i + 1;
         int number = 0;
-        while (end < format.size() && end < i + 3 && format[end] >= QLatin1Char('0')
-            && format[end] <= QLatin1Char('9')) {
+        while (
+            end < format.size() && end < i + 3 && format[end] >= QLatin1Char('0') && format[end] <= QLatin1Char('9')) {
             number = number * 10 + (format[end].unicode() - u'0');
             ++end;
         }

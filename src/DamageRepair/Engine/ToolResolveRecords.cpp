@@ -50,12 +50,18 @@ public:
 
     bool ok() const { return !m_failed; }
 
-    void read(const char* key, QString& out) { readValue(key, true, [&](auto& v, auto& p) { return text(v, p, out); }); }
+    void read(const char* key, QString& out)
+    {
+        readValue(key, true, [&](auto& v, auto& p) { return text(v, p, out); });
+    }
     void read(const char* key, std::optional<QString>& out)
     {
         readValue(key, false, [&](auto& v, auto& p) { return text(v, p, out.emplace()); });
     }
-    void read(const char* key, bool& out) { readValue(key, true, [&](auto& v, auto& p) { return flag(v, p, out); }); }
+    void read(const char* key, bool& out)
+    {
+        readValue(key, true, [&](auto& v, auto& p) { return flag(v, p, out); });
+    }
     void read(const char* key, std::optional<bool>& out)
     {
         readValue(key, false, [&](auto& v, auto& p) { return flag(v, p, out.emplace()); });
