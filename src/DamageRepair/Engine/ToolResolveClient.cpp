@@ -302,10 +302,12 @@ ToolResolverRun launchToolResolver(const ToolResolveRequest& request, const QStr
             AppLog::write(LogPrefix + masked(*credential.note, token));
     }
 
+    // The loop comes first: it gives a plain worker thread the event
+    // dispatcher that the child's pipes and the timers need.
+    QEventLoop loop;
     platform::ChildProcess child;
     ResolverSearchGate gate;
     ResolverOutput output(gate, token);
-    QEventLoop loop;
     bool ended = false;
     bool timedOut = false;
     int status = 0;

@@ -1,8 +1,14 @@
 #include "DamageRepair/Engine/PostRunReview.h"
 
+#include "Common/AppSupport.h"
 #include "Common/Localization.h"
 #include "Common/SettingDefaults.h"
+#include "Stores/DamageRepairReviewStore.h"
+#include "Stores/RuntimeIssueStore.h"
 #include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -637,5 +643,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, DryRunScheduledOpening,
             },
             true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The application's own stores, in the test's private folders.
+class PostRunReviewWithStores : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        QDir folder(appSupportDirectory());
+        for (const QFileInfo& entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() == u"Logs")
+                continue;
+            if (entry.isDir())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    }
+
+    bool prepare(const QList<RuntimeIssueRecord>& issues, RunTrigger trigger)
+    {
+        return prepareSuspiciousReview(issues, trigger, {}, &state, PostRunReviewStores::live());
+    }
+
+    test::ScopedUserDefaults defaults;
+    test::FakeClock clock{QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)};
+    test::ScopedInfoDictionary build{test::ScopedInfoDictionary::withVersion("1.0.0", "118")};
+    PostRunReviewState state;
+};
+
+TEST_F(PostRunReviewWithStores, PendingReviewsComeBackUntilTheTrackIsAStaleNotFound)
+{
+    RuntimeIssueRecord failure = issue("P1", "write_failure", "Music refused the write");
+    failure.lastSeen = clock.now().toSecsSinceEpoch();
+    EXPECT_TRUE(prepare({failure}, RunTrigger::manual));
+    EXPECT_TRUE(QFileInfo::exists(DamageRepairReviewStore::pendingFileURL(DamageRepairReviewScope::repairWorkflow)));
+
+    EXPECT_TRUE(prepare({}, RunTrigger::manual));
+    EXPECT_EQ(ids(state.candidates), QStringList({"P1"}));
+    EXPECT_FALSE(prepare({}, RunTrigger::scheduled));
+
+    RuntimeIssueRecord notFound = issue("P1", "not_found", "No target metadata matched.");
+    notFound.lastSeen = failure.lastSeen;
+    notFound.firstSeen = failure.lastSeen;
+    RuntimeIssueStore::record({notFound});
+    EXPECT_FALSE(prepare({}, RunTrigger::manual));
+    EXPECT_TRUE(state.candidates.isEmpty());
+}
 
 } // namespace
