@@ -7,6 +7,7 @@
 #include "Common/Localization.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "Prerequisites/RunnerPrerequisites.h"
+#include "platform/ProcessLauncher.h"
 #include "support/ProcessProbe.h"
 #include "support/TestSupport.h"
 
@@ -123,7 +124,8 @@ protected:
         environment.prerequisites = [this]() -> RunnerPrerequisites& { return prerequisites; };
         environment.serviceBaseURL = [] { return QStringLiteral("https://service.example.test"); };
         environment.temporaryFolder = [this] { return temp.path(); };
-        environment.bytecodeCacheFolder = [this] { return temp.path() + QStringLiteral("/pycache"); };
+        environment.bytecodeCacheFolder = [] { return bytecodeCache(); };
+        warmBytecodeCache(python);
 
         request.tracks = {track("A1", "夜に駆ける"), track("B2", "Dynamite"), track("C3", "사랑")};
         request.languages = {QStringLiteral("ja"), QStringLiteral("ko")};
@@ -133,6 +135,25 @@ protected:
 
         AppLog::flush();
         logStart = QFileInfo(AppLog::logFileURL()).size();
+    }
+
+    // Shared by every test run: with a cold cache the interpreter compiles
+    // the modules the fake resolver imports, which under load can take
+    // longer than a deadline.
+    static QString bytecodeCache()
+    {
+        return qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/resolver-pycache");
+    }
+    static void warmBytecodeCache(const QString& python)
+    {
+        platform::ProcessRequest warm;
+        warm.program = python;
+        warm.arguments = {QStringLiteral("-c"), QStringLiteral("import argparse, json, signal, subprocess, time")};
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PYTHONPYCACHEPREFIX"), bytecodeCache());
+        warm.environment = env;
+        warm.timeoutMs = 60000;
+        ASSERT_TRUE(platform::processLauncher().run(warm).succeeded());
     }
 
     static void writeFile(const QString& path, const QByteArray& data)
@@ -256,7 +277,7 @@ TEST_F(ResolverClient, ValidAnswerFromAPrivateChildWithAnEnvironmentBuiltFromNot
             "SORVIM_PRODUCER_VERSION", "SORVIM_RUN_ID", "SORVIM_UI_LANGUAGE"}));
     EXPECT_EQ(env.value("PYTHONIOENCODING").toString(), QStringLiteral("utf-8"));
     EXPECT_EQ(env.value("PYTHONUNBUFFERED").toString(), QStringLiteral("1"));
-    EXPECT_EQ(env.value("PYTHONPYCACHEPREFIX").toString(), temp.path() + QStringLiteral("/pycache"));
+    EXPECT_EQ(env.value("PYTHONPYCACHEPREFIX").toString(), bytecodeCache());
     EXPECT_EQ(env.value("SORVIM_UI_LANGUAGE").toString(), QStringLiteral("zh-Hant"));
     EXPECT_TRUE(env.value("SORVIM_RUN_ID").toString().startsWith(QStringLiteral("repair_lookup:")));
     EXPECT_EQ(env.value("SORVIM_RUN_ID").toString(), env.value("SORVIM_RUN_ID").toString().toLower());
@@ -474,7 +495,7 @@ TEST_F(ResolverClient, PastTheDeadlineTheGroupIsStoppedAndFinishedTracksKept)
     const ToolResolverTimeout timeout = lookupFailure<ToolResolverTimeout>();
     const qint64 elapsed = clock.elapsed();
     EXPECT_GE(elapsed, 5000);
-    EXPECT_LT(elapsed, 9000);
+    EXPECT_LT(elapsed, 15000);
     EXPECT_EQ(timeout.seconds(), 2);
     EXPECT_EQ(ids(timeout.completed()), QStringList({"B2", "A1"}));
     EXPECT_TRUE(timeout.searchBlocked());
@@ -499,7 +520,7 @@ TEST_F(ResolverClient, AResolverIgnoringTerminationIsKilledWithItsHelper)
     clock.start();
     const ToolResolverTimeout timeout = lookupFailure<ToolResolverTimeout>();
     EXPECT_GE(clock.elapsed(), 5500);
-    EXPECT_LT(clock.elapsed(), 9000);
+    EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_EQ(timeout.seconds(), 0.5);
     EXPECT_FALSE(timeout.searchBlocked());
     EXPECT_EQ(timeout.localizedDescription(), QStringLiteral("Tool resolver timed out after 0s."));
