@@ -52,6 +52,8 @@ public:
 
     // Merges frames reported by the buttons (a later report wins).
     void report(const QMap<QString, HomeToolbarItemFrame>& frames);
+    // Replaces every frame (the group's buttons as laid out now).
+    void setItemFrames(const QMap<QString, HomeToolbarItemFrame>& frames) { m_frames = frames; }
     const QMap<QString, HomeToolbarItemFrame>& itemFrames() const { return m_frames; }
 
     Update pointerMoved(double x, bool reduceMotion);
