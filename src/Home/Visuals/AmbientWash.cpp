@@ -1,10 +1,9 @@
 #include "Home/Visuals/AmbientWash.h"
 
-#include "Common/SerialQueue.h"
+#include "Home/Visuals/VinylTexture.h"
 
 #include <QColorSpace>
 #include <QPainter>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -108,10 +107,7 @@ QImage adjustedSaturation(const QImage& image, double amount)
 
 AmbientWashRenderer::AmbientWashRenderer()
     : m_cache(cacheLimit)
-    , m_worker(std::make_unique<SerialQueue>(QStringLiteral("ink.talvo.sorvi.ambient-wash")))
 { }
-
-AmbientWashRenderer::~AmbientWashRenderer() = default;
 
 AmbientWashRenderer& AmbientWashRenderer::shared()
 {
@@ -152,19 +148,8 @@ QImage AmbientWashRenderer::makeAmbientWashImage(const QUrl& url, const QImage& 
 void AmbientWashRenderer::renderAsync(
     const QUrl& url, const QImage& artwork, QObject* context, std::function<void(const QImage&)> done)
 {
-    QPointer<QObject> guard(context);
-    m_worker->async([this, url, artwork, guard, done = std::move(done)] {
-        QImage wash = makeAmbientWashImage(url, artwork);
-        if (!guard)
-            return;
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [guard, done, wash] {
-                if (guard)
-                    done(wash);
-            },
-            Qt::QueuedConnection);
-    });
+    runOffGuiThread(
+        context, [this, url, artwork] { return makeAmbientWashImage(url, artwork); }, std::move(done));
 }
 
 void AmbientWashRenderer::clear()

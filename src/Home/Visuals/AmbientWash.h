@@ -7,12 +7,9 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace sorvi {
-
-class SerialQueue;
 
 // One layer of the home window's background: the blurred thumbnail of an
 // artwork, or the placeholder gradient (no URL, no image). Images count by
@@ -37,8 +34,8 @@ QImage gaussianBlurClamped(const QImage& image, double sigma);
 QImage adjustedSaturation(const QImage& image, double amount);
 
 // Makes and keeps the washes: the artwork drawn into 40 × 40 pixels and
-// blurred (sigma 5), up to 48 kept by URL. Rendering runs on its own serial
-// worker; the cache is read from both threads.
+// blurred (sigma 5), up to 48 kept by URL. Rendering runs on the shared
+// thread pool; the cache is read from both threads.
 class AmbientWashRenderer
 {
 public:
@@ -46,13 +43,12 @@ public:
     static constexpr int cacheLimit = 48;
 
     AmbientWashRenderer();
-    ~AmbientWashRenderer();
     static AmbientWashRenderer& shared();
 
     std::optional<QImage> cachedWash(const QUrl& url) const;
     // Blocking; null when the artwork gives no bitmap. Stores the result.
     QImage makeAmbientWashImage(const QUrl& url, const QImage& artwork);
-    // Renders on the worker and calls done on context's thread, unless
+    // Renders on a pool thread and calls done on the GUI thread, unless
     // context is gone by then.
     void renderAsync(const QUrl& url, const QImage& artwork, QObject* context, std::function<void(const QImage&)> done);
     void clear();
@@ -60,7 +56,6 @@ public:
 private:
     mutable QMutex m_mutex;
     QCache<QUrl, QImage> m_cache;
-    std::unique_ptr<SerialQueue> m_worker;
 };
 
 } // namespace sorvi

@@ -1,12 +1,12 @@
 #include "Home/Visuals/VinylTexture.h"
 
-#include "Common/SerialQueue.h"
-
 #include <QColorSpace>
 #include <QConicalGradient>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -243,12 +243,6 @@ VinylTextureKey VinylTextureKey::make(int pixelSize, VinylAppearance appearance,
     return {appearance, pixelSize, usesArtwork ? artwork.cacheKey() : 0};
 }
 
-VinylDiscTextureCache::VinylDiscTextureCache()
-    : m_worker(std::make_unique<SerialQueue>(QStringLiteral("ink.talvo.sorvi.vinyl-texture")))
-{ }
-
-VinylDiscTextureCache::~VinylDiscTextureCache() = default;
-
 VinylDiscTextureCache& VinylDiscTextureCache::shared()
 {
     static VinylDiscTextureCache instance;
@@ -290,18 +284,26 @@ void VinylDiscTextureCache::textureAsync(int pixelSize, VinylAppearance appearan
         done(*hit);
         return;
     }
+    runOffGuiThread(
+        context, [this, pixelSize, appearance, artwork] { return texture(pixelSize, appearance, artwork); },
+        std::move(done));
+}
+
+void runOffGuiThread(QObject* context, std::function<QImage()> work, std::function<void(const QImage&)> answer)
+{
     QPointer<QObject> guard(context);
-    // The worker is serial, so a second request for the same texture finds
-    // the first one's result cached instead of rendering again.
-    m_worker->async([this, pixelSize, appearance, artwork, guard, done = std::move(done)] {
-        QImage result = texture(pixelSize, appearance, artwork);
-        if (!guard)
+    QThreadPool::globalInstance()->start([guard, work = std::move(work), answer = std::move(answer)] {
+        const QImage result = work();
+        // The answer goes through the application object, which outlives
+        // context; context itself is only looked at on the GUI thread.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
             return;
         QMetaObject::invokeMethod(
-            guard.data(),
-            [guard, done, result] {
+            app,
+            [guard, answer, result] {
                 if (guard)
-                    done(result);
+                    answer(result);
             },
             Qt::QueuedConnection);
     });

@@ -10,12 +10,9 @@
 
 #include <functional>
 #include <list>
-#include <memory>
 #include <optional>
 
 namespace sorvi {
-
-class SerialQueue;
 
 // The drawings are made at this diameter and scaled to the pixel size.
 inline constexpr double vinylDesignDiameter = 384.0;
@@ -51,24 +48,25 @@ struct VinylTextureKey
 
 // The process-wide texture cache: at most 12 textures and 16 MiB (texture
 // bytes, plus the artwork's for colorful ones, which the entry keeps alive),
-// least recently used first out. Thread-safe; textures are built on a
-// worker thread and handed back on the caller's thread.
+// least recently used first out. Thread-safe; textures are built on the
+// shared thread pool (which the application waits for when it ends) and
+// handed back on the GUI thread.
 class VinylDiscTextureCache
 {
 public:
     static constexpr int countLimit = 12;
     static constexpr qint64 costLimit = 16 * 1024 * 1024;
 
-    VinylDiscTextureCache();
-    ~VinylDiscTextureCache();
+    VinylDiscTextureCache() = default;
     static VinylDiscTextureCache& shared();
 
     std::optional<QImage> cached(const VinylTextureKey& key);
     // Looks up or renders on the calling thread.
     QImage texture(int pixelSize, VinylAppearance appearance, const QImage& artwork);
-    // Calls done at once for a cached texture; otherwise renders on the
-    // worker and calls done on context's thread, unless context is gone. A
-    // null image means rendering failed (nothing is cached then).
+    // Calls done at once for a cached texture; otherwise renders on a pool
+    // thread and calls done later on the GUI thread, unless context (a GUI
+    // thread object) is gone by then. A null image means rendering failed
+    // (nothing is cached then).
     void textureAsync(int pixelSize, VinylAppearance appearance, const QImage& artwork, QObject* context,
         std::function<void(const QImage&)> done);
 
@@ -90,7 +88,10 @@ private:
     mutable QMutex m_mutex;
     std::list<Entry> m_entries; // most recently used first
     qint64 m_totalCost = 0;
-    std::unique_ptr<SerialQueue> m_worker;
 };
+
+// Runs work on the shared thread pool, then answer on the GUI thread unless
+// context has been destroyed meanwhile.
+void runOffGuiThread(QObject* context, std::function<QImage()> work, std::function<void(const QImage&)> answer);
 
 } // namespace sorvi
