@@ -20,6 +20,13 @@ VinylDiscView::VinylDiscView(QWidget* parent)
     connect(m_watch, &WindowVisibilityWatch::changed, this, &VinylDiscView::refresh);
 }
 
+VinylDiscView::~VinylDiscView()
+{
+    // Tearing the widget down hides it; the watch must not call back into a
+    // half-destroyed view.
+    delete m_watch;
+}
+
 void VinylDiscView::setSettlesOnStop(bool settles) { m_model.setSettlesOnStop(settles); }
 
 void VinylDiscView::setSpinning(bool spinning)

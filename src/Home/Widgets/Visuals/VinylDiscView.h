@@ -19,6 +19,7 @@ class VinylDiscView : public QWidget
 
 public:
     explicit VinylDiscView(QWidget* parent = nullptr);
+    ~VinylDiscView() override;
 
     // Applied in the order the stage gives them: settle rule, spin, look.
     void setSettlesOnStop(bool settles);
