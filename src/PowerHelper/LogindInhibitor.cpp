@@ -11,8 +11,7 @@ namespace sorvi::powerhelper {
 
 LogindInhibitor::LogindInhibitor(int callTimeoutMs)
     : m_callTimeoutMs(callTimeoutMs)
-{
-}
+{ }
 
 LogindInhibitor::~LogindInhibitor() { release(); }
 
@@ -29,7 +28,8 @@ bool LogindInhibitor::acquire(QString* error)
     const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, m_callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         if (error)
-            *error = reply.errorMessage().isEmpty() ? QStringLiteral("logind inhibitor unavailable") : reply.errorMessage();
+            *error = reply.errorMessage().isEmpty() ? QStringLiteral("logind inhibitor unavailable")
+                                                    : reply.errorMessage();
         return false;
     }
     const auto descriptor = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();

@@ -47,65 +47,67 @@ std::optional<MarkerLocation> markerLocation(const QString& markerPath, const QS
 namespace markerio {
 namespace {
 
-    // The marker's folder, opened step by step from the base without
-    // following a link below the base; -1 with errno set on failure.
-    int openFolder(const MarkerLocation& location, bool create)
-    {
-        int current = ::open(location.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (current < 0)
-            return -1;
-        for (const std::string& folder : location.folders) {
-            int next = ::openat(current, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && create) {
-                if (::mkdirat(current, folder.c_str(), 0755) != 0 && errno != EEXIST) {
-                    const int saved = errno;
-                    ::close(current);
-                    errno = saved;
-                    return -1;
-                }
-                next = ::openat(current, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-            const int saved = errno;
-            ::close(current);
-            if (next < 0) {
+// The marker's folder, opened step by step from the base without
+// following a link below the base; -1 with errno set on failure.
+int openFolder(const MarkerLocation& location, bool create)
+{
+    int current = ::open(location.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0)
+        return -1;
+    for (const std::string& folder : location.folders) {
+        int next = ::openat(current, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current, folder.c_str(), 0755) != 0 && errno != EEXIST) {
+                const int saved = errno;
+                ::close(current);
                 errno = saved;
                 return -1;
             }
-            current = next;
+            next = ::openat(current, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        return current;
+        const int saved = errno;
+        ::close(current);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        current = next;
     }
+    return current;
+}
 
-    bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-    int readFrom(int folder, const MarkerLocation& location, char* output, size_t capacity, size_t* length)
+int readFrom(int folder, const MarkerLocation& location, char* output, size_t capacity, size_t* length)
+{
+    const int file = ::openat(folder, location.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0)
+        return errno;
+    struct stat status
     {
-        const int file = ::openat(folder, location.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (file < 0)
-            return errno;
-        struct stat status {};
-        if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(file);
-            return EINVAL;
-        }
-        size_t total = 0;
-        while (total < capacity) {
-            const ssize_t count = ::read(file, output + total, capacity - total);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                const int saved = errno;
-                ::close(file);
-                return saved;
-            }
-            if (count == 0)
-                break;
-            total += static_cast<size_t>(count);
-        }
+    };
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(file);
-        *length = total;
-        return 0;
+        return EINVAL;
     }
+    size_t total = 0;
+    while (total < capacity) {
+        const ssize_t count = ::read(file, output + total, capacity - total);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int saved = errno;
+            ::close(file);
+            return saved;
+        }
+        if (count == 0)
+            break;
+        total += static_cast<size_t>(count);
+    }
+    ::close(file);
+    *length = total;
+    return 0;
+}
 
 } // namespace
 

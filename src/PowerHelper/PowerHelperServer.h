@@ -22,12 +22,11 @@ public:
         int maxConnections = 32;
     };
 
-    PowerHelperServer(PowerHelperService& service, PeerCredentialSource& credentials, Limits limits,
-        QObject* parent = nullptr);
+    PowerHelperServer(
+        PowerHelperService& service, PeerCredentialSource& credentials, Limits limits, QObject* parent = nullptr);
     PowerHelperServer(PowerHelperService& service, PeerCredentialSource& credentials, QObject* parent = nullptr)
         : PowerHelperServer(service, credentials, Limits{}, parent)
-    {
-    }
+    { }
 
     // A socket handed over by systemd.
     bool listen(qintptr socketDescriptor);

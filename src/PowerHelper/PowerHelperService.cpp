@@ -10,9 +10,9 @@ namespace sorvi::powerhelper {
 
 namespace {
 
-    Reply refused(const QString& message) { return Reply{false, message}; }
+Reply refused(const QString& message) { return Reply{false, message}; }
 
-    QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
 
@@ -73,9 +73,8 @@ Reply PowerHelperService::start(const PeerCredentials& peer, const Caller& calle
     if (target->uid != peer.uid)
         return refused(QStringLiteral("target process belongs to another user"));
 
-    const auto same = [&](const Session& session) {
-        return session.uid == peer.uid && session.sessionID == request.sessionID;
-    };
+    const auto same
+        = [&](const Session& session) { return session.uid == peer.uid && session.sessionID == request.sessionID; };
     const bool restart = std::any_of(m_sessions.begin(), m_sessions.end(), same);
     if (!restart && sessionIDs(peer.uid).size() >= m_limits.sessionsPerUser)
         return refused(QStringLiteral("too many sessions"));
@@ -115,10 +114,9 @@ QString PowerHelperService::endSession(
     const PeerCredentials& peer, const Account& account, const MarkerLocation& marker, const QString& sessionID)
 {
     const auto before = m_sessions.size();
-    m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
-                         [&](const Session& session) {
-                             return session.uid == peer.uid && session.sessionID == sessionID;
-                         }),
+    m_sessions.erase(
+        std::remove_if(m_sessions.begin(), m_sessions.end(),
+            [&](const Session& session) { return session.uid == peer.uid && session.sessionID == sessionID; }),
         m_sessions.end());
     const QString error = settleMarker(peer, account, marker, sessionID);
     settleSleepBlock();

@@ -81,14 +81,14 @@ private:
     Reply stop(const PeerCredentials& peer, const Caller& caller, const Request& request);
     // Removes the session (when listed), then puts the user's marker and the
     // sleep block in line with what remains. Empty, or the failure's text.
-    QString endSession(const PeerCredentials& peer, const Account& account, const MarkerLocation& marker,
-        const QString& sessionID);
+    QString endSession(
+        const PeerCredentials& peer, const Account& account, const MarkerLocation& marker, const QString& sessionID);
     // The user's marker as it must be now: the newest remaining session, or
     // removed when it names sessionID and nothing remains.
-    QString settleMarker(const PeerCredentials& peer, const Account& account, const MarkerLocation& marker,
-        const QString& sessionID);
-    int writeMarker(const PeerCredentials& peer, const Account& account, const MarkerLocation& marker,
-        const QString& sessionID);
+    QString settleMarker(
+        const PeerCredentials& peer, const Account& account, const MarkerLocation& marker, const QString& sessionID);
+    int writeMarker(
+        const PeerCredentials& peer, const Account& account, const MarkerLocation& marker, const QString& sessionID);
     const Session* newestSession(uid_t uid) const;
     void settleSleepBlock();
 

@@ -22,8 +22,8 @@ std::optional<PeerCredentials> KernelPeerCredentials::credentials(int socketDesc
 {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
-        || size != sizeof credentials || credentials.pid <= 0)
+    if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials
+        || credentials.pid <= 0)
         return std::nullopt;
     return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
@@ -91,8 +91,7 @@ bool SystemAccountDirectory::isAllowed(const Account& account)
 
 ProcProcessInspector::ProcProcessInspector(QString procRoot)
     : m_procRoot(std::move(procRoot))
-{
-}
+{ }
 
 std::optional<ProcessIdentity> ProcProcessInspector::inspect(pid_t pid)
 {
@@ -133,36 +132,35 @@ std::optional<ProcessIdentity> ProcProcessInspector::inspect(pid_t pid)
 
 namespace {
 
-    bool writeAll(int fd, const void* data, size_t length)
-    {
-        const char* bytes = static_cast<const char*>(data);
-        while (length > 0) {
-            const ssize_t count = ::write(fd, bytes, length);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return false;
-            bytes += count;
-            length -= static_cast<size_t>(count);
-        }
-        return true;
+bool writeAll(int fd, const void* data, size_t length)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t count = ::write(fd, bytes, length);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes += count;
+        length -= static_cast<size_t>(count);
     }
+    return true;
+}
 
-    qint64 monotonicMs()
-    {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    }
+qint64 monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
-    constexpr size_t OutputCapacity = 512;
+constexpr size_t OutputCapacity = 512;
 
 } // namespace
 
 PrivilegeDroppingFileRunner::PrivilegeDroppingFileRunner(int timeoutMs)
     : m_timeoutMs(timeoutMs)
-{
-}
+{ }
 
 int PrivilegeDroppingFileRunner::run(
     const PeerCredentials& peer, const Account& account, const Work& work, std::string* output)

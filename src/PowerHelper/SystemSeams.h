@@ -17,8 +17,7 @@ public:
 class SystemAccountDirectory final : public AccountDirectory
 {
 public:
-    explicit SystemAccountDirectory(
-        QString allowedGroup, QString loginDefsPath = QStringLiteral("/etc/login.defs"));
+    explicit SystemAccountDirectory(QString allowedGroup, QString loginDefsPath = QStringLiteral("/etc/login.defs"));
     std::optional<Account> account(uid_t uid) override;
     bool isSystemAccount(uid_t uid) override;
     bool isAllowed(const Account& account) override;

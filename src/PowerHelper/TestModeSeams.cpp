@@ -8,8 +8,7 @@ namespace sorvi::powerhelper {
 
 TestModeAccountDirectory::TestModeAccountDirectory(QString home)
     : m_home(std::move(home))
-{
-}
+{ }
 
 std::optional<Account> TestModeAccountDirectory::account(uid_t uid)
 {

@@ -93,7 +93,10 @@ public:
 
     PeerCredentials peer(uid_t uid) const { return PeerCredentials{uid == Bob ? BobApp : AliceApp, uid, uid}; }
     QString home(uid_t uid) const { return accounts.accounts.value(uid).home; }
-    QString markerPath(uid_t uid) const { return home(uid) + QStringLiteral("/.local/share/Sorvi/closed-lid-sleep.session"); }
+    QString markerPath(uid_t uid) const
+    {
+        return home(uid) + QStringLiteral("/.local/share/Sorvi/closed-lid-sleep.session");
+    }
     std::optional<QByteArray> marker(uid_t uid) const
     {
         QFile file(markerPath(uid));
@@ -106,8 +109,8 @@ public:
 
     Reply start(uid_t uid, const QString& sessionID, pid_t pid = 0)
     {
-        return service.handle(peer(uid),
-            Request{QStringLiteral("start"), pid ? pid : peer(uid).pid, sessionID, markerPath(uid)});
+        return service.handle(
+            peer(uid), Request{QStringLiteral("start"), pid ? pid : peer(uid).pid, sessionID, markerPath(uid)});
     }
     Reply stop(uid_t uid, const QString& sessionID)
     {

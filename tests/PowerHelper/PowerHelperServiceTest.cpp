@@ -17,7 +17,9 @@ TEST_F(PowerHelperServiceTest, StartBlocksSleepAndWritesTheMarkerStopUndoesBoth)
     ASSERT_TRUE(start(Alice, id(1)).ok);
     EXPECT_TRUE(sleep.held);
     EXPECT_EQ(marker(Alice), id(1).toUtf8());
-    struct stat status {};
+    struct stat status
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(markerPath(Alice)).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
     EXPECT_TRUE(service.isMonitoring());
@@ -59,9 +61,8 @@ TEST_P(RefusedStart, LeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerHelperService, RefusedStart,
-    ::testing::Values(
-        Refusal{"SystemUid", [](DaemonFixture&, PeerCredentials& p, Request&) { p.uid = 0; },
-            "system accounts are not served"},
+    ::testing::Values(Refusal{"SystemUid", [](DaemonFixture&, PeerCredentials& p, Request&) { p.uid = 0; },
+                          "system accounts are not served"},
         Refusal{"ServiceAccountUid", [](DaemonFixture&, PeerCredentials& p, Request&) { p.uid = 999; },
             "system accounts are not served"},
         Refusal{"PeerWithoutAccount", [](DaemonFixture&, PeerCredentials& p, Request&) { p.uid = 1500; },
@@ -84,9 +85,12 @@ INSTANTIATE_TEST_SUITE_P(PowerHelperService, RefusedStart,
             },
             "invalid marker path"},
         Refusal{"MarkerWithAnotherName",
-            [](DaemonFixture& f, PeerCredentials&, Request& r) { r.markerPath = f.home(DaemonFixture::Alice) + "/.bashrc"; },
+            [](DaemonFixture& f, PeerCredentials&, Request& r) {
+                r.markerPath = f.home(DaemonFixture::Alice) + "/.bashrc";
+            },
             "invalid marker path"},
-        Refusal{"TargetOfAnotherUser", [](DaemonFixture&, PeerCredentials&, Request& r) { r.processID = DaemonFixture::BobApp; },
+        Refusal{"TargetOfAnotherUser",
+            [](DaemonFixture&, PeerCredentials&, Request& r) { r.processID = DaemonFixture::BobApp; },
             "target process belongs to another user"},
         Refusal{"TargetNotRunning", [](DaemonFixture&, PeerCredentials&, Request& r) { r.processID = 4242; },
             "target process is not running"},
@@ -115,9 +119,11 @@ TEST_F(PowerHelperServiceTest, MarkerPathThroughASymbolicLinkIsRefusedAndTheLink
 
     const Reply reply = start(Alice, id(1));
     EXPECT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.message.startsWith(QStringLiteral("could not write the marker file: "))) << reply.message.toStdString();
+    EXPECT_TRUE(reply.message.startsWith(QStringLiteral("could not write the marker file: ")))
+        << reply.message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/Sorvi/closed-lid-sleep.session")));
-    EXPECT_EQ(QDir(elsewhere + QStringLiteral("/Sorvi")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    EXPECT_EQ(
+        QDir(elsewhere + QStringLiteral("/Sorvi")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList{});
     EXPECT_FALSE(sleep.held);
     EXPECT_EQ(service.activeSessionCount(), 0);
@@ -161,8 +167,7 @@ TEST_F(PowerHelperServiceTest, PeerCannotStopAnotherPeersSession)
     // Bob names Alice's session: his own marker, nothing of his to end.
     EXPECT_TRUE(stop(Bob, id(1)).ok);
     // Bob points at Alice's marker: refused outright.
-    const Reply reply
-        = service.handle(peer(Bob), Request{QStringLiteral("stop"), 0, id(1), markerPath(Alice)});
+    const Reply reply = service.handle(peer(Bob), Request{QStringLiteral("stop"), 0, id(1), markerPath(Alice)});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.message, QStringLiteral("invalid marker path"));
 

@@ -1,5 +1,5 @@
-#include "PowerHelper/MarkerFile.h"
 #include "PowerHelper/SystemSeams.h"
+#include "PowerHelper/MarkerFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +54,8 @@ TEST(MarkerLocation, AcceptsOnlyCleanPathsInsideTheHomeWithTheMarkerEnding)
             EXPECT_EQ(location->path(), QString::fromUtf8(c.path));
         }
     }
-    const auto split = markerLocation(QStringLiteral("/home/alice/.local/share/Sorvi/closed-lid-sleep.session"), home + '/');
+    const auto split
+        = markerLocation(QStringLiteral("/home/alice/.local/share/Sorvi/closed-lid-sleep.session"), home + '/');
     ASSERT_TRUE(split.has_value());
     EXPECT_EQ(split->base, "/home/alice");
     EXPECT_EQ(split->folders, (std::vector<std::string>{".local", "share", "Sorvi"}));
@@ -176,7 +177,9 @@ TEST(PrivilegeDroppingFileRunner, RunsTheWorkAsTheCallerOnly)
         QDir().mkpath(own);
         ASSERT_EQ(::chown(QFile::encodeName(own).constData(), nobody, nobody), 0);
         EXPECT_EQ(runner.run(peer, account, probe(own.toStdString() + "/marker"), &output), 0);
-        struct stat status {};
+        struct stat status
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(own + "/marker").constData(), &status), 0);
         EXPECT_EQ(status.st_uid, nobody);
     } else {
