@@ -8,8 +8,8 @@
 namespace sorvi {
 
 namespace {
-    QMutex sharedMutex;
-    ClosedLidSleepNetworkGate* sharedOverride = nullptr;
+QMutex sharedMutex;
+ClosedLidSleepNetworkGate* sharedOverride = nullptr;
 } // namespace
 
 ClosedLidSleepNetworkGate::ClosedLidSleepNetworkGate(MonitorFactory factory, int graceMs, QObject* parent)
@@ -49,7 +49,8 @@ QUuid ClosedLidSleepNetworkGate::addObserver(Observer observer)
     m_observers.insert(id, std::move(observer));
     startMonitoring();
     const bool available = networkAvailable();
-    QMetaObject::invokeMethod(this, [this, id, available] { deliver(id, available); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id, available] { deliver(id, available); }, Qt::QueuedConnection);
     return id;
 }
 
@@ -136,7 +137,8 @@ void ClosedLidSleepNetworkGate::setAvailability(bool available)
         m_available = available;
     }
     for (const QUuid& id : m_observers.keys())
-        QMetaObject::invokeMethod(this, [this, id, available] { deliver(id, available); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, available] { deliver(id, available); }, Qt::QueuedConnection);
 }
 
 void ClosedLidSleepNetworkGate::deliver(const QUuid& id, bool available)

@@ -29,8 +29,8 @@ public:
     using Observer = std::function<void(bool available)>;
     static constexpr int OfflineGraceMs = 600 * 1000;
 
-    explicit ClosedLidSleepNetworkGate(MonitorFactory factory = {}, int graceMs = OfflineGraceMs,
-        QObject* parent = nullptr);
+    explicit ClosedLidSleepNetworkGate(
+        MonitorFactory factory = {}, int graceMs = OfflineGraceMs, QObject* parent = nullptr);
     ~ClosedLidSleepNetworkGate() override;
 
     // The process-wide gate (created on first use, on the GUI thread), or

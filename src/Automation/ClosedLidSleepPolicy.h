@@ -10,8 +10,8 @@
 namespace sorvi {
 
 namespace platform {
-    class PowerStatus;
-    class UserDefaults;
+class PowerStatus;
+class UserDefaults;
 } // namespace platform
 class ClosedLidSleepNetworkGate;
 

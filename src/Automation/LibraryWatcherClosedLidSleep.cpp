@@ -14,8 +14,8 @@
 namespace sorvi {
 
 namespace {
-    const QString Tag = QStringLiteral("[PowerHelper] ");
-    const QString SkipPrefix = Tag + QStringLiteral("Incremental watcher skipped closed-lid sleep prevention because ");
+const QString Tag = QStringLiteral("[PowerHelper] ");
+const QString SkipPrefix = Tag + QStringLiteral("Incremental watcher skipped closed-lid sleep prevention because ");
 } // namespace
 
 LibraryWatcherClosedLidSleep::LibraryWatcherClosedLidSleep(Environment environment, QObject* parent)
@@ -26,12 +26,18 @@ LibraryWatcherClosedLidSleep::LibraryWatcherClosedLidSleep(Environment environme
         m_env.defaults = &platform::UserDefaults::standard();
     if (!m_env.gate)
         m_env.gate = &ClosedLidSleepNetworkGate::shared();
+    if (!m_env.isPortableMachine) {
+        // The system's answer is read once per process; a given power
+        // status answers for itself.
+        if (m_env.power)
+            m_env.isPortableMachine = [power = m_env.power] { return power->isPortableMachine(); };
+        else
+            m_env.isPortableMachine = [] { return sorvi::isPortableMachine(); };
+    }
     if (!m_env.power)
         m_env.power = &platform::powerStatus();
     if (!m_env.helper)
         m_env.helper = &PowerHelperCalls::shared();
-    if (!m_env.isPortableMachine)
-        m_env.isPortableMachine = [] { return sorvi::isPortableMachine(); };
     if (!m_env.readMarkerSessionID)
         m_env.readMarkerSessionID = [] { return SorviPowerHelperClient::readMarkerSessionID(); };
     if (!m_env.log)
@@ -75,14 +81,14 @@ void LibraryWatcherClosedLidSleep::refresh()
     if (mode == ClosedLidSleepPreventionMode::off || !m_watching) {
         disarm();
         endClosedLidSleepSession(m_sessionID, *m_env.helper);
-        emit evaluated();
         return;
     }
+    ++m_pending;
     // Everything that may wait (bus calls, the marker file) is read on the
     // worker; the answer comes back to this thread.
     m_readings.async([this, guard = QPointer<LibraryWatcherClosedLidSleep>(this), generation, mode,
-                         portable = m_env.isPortableMachine, marker = m_env.readMarkerSessionID,
-                         gate = m_env.gate, power = m_env.power] {
+                         portable = m_env.isPortableMachine, marker = m_env.readMarkerSessionID, gate = m_env.gate,
+                         power = m_env.power] {
         Readings readings;
         readings.portable = portable();
         if (readings.portable) {
@@ -103,13 +109,12 @@ void LibraryWatcherClosedLidSleep::refresh()
 void LibraryWatcherClosedLidSleep::apply(
     quint64 generation, ClosedLidSleepPreventionMode mode, const Readings& readings)
 {
+    --m_pending;
     // A newer refresh or a stop came in meanwhile.
     if (generation != m_generation || !m_watching)
         return;
-    if (!readings.portable) {
-        emit evaluated();
+    if (!readings.portable)
         return;
-    }
     startRefreshTimer();
     observeNetworkGate();
     const ClosedLidDecision decision = decideClosedLidSleepPrevention(mode, readings.conditions);
@@ -117,7 +122,6 @@ void LibraryWatcherClosedLidSleep::apply(
         begin(readings);
     else
         endClosedLidSleepSession(m_sessionID, *m_env.helper);
-    emit evaluated();
 }
 
 void LibraryWatcherClosedLidSleep::startRefreshTimer()
@@ -163,7 +167,8 @@ void LibraryWatcherClosedLidSleep::begin(const Readings& readings)
             using Outcome = PowerHelperCalls::StartResult::Outcome;
             if (result.outcome == Outcome::started) {
                 if (m_sessionID == sessionID)
-                    m_env.log(Tag + QStringLiteral("Closed-lid sleep prevention is active for the incremental watcher."));
+                    m_env.log(
+                        Tag + QStringLiteral("Closed-lid sleep prevention is active for the incremental watcher."));
             } else if (result.outcome == Outcome::failed) {
                 if (m_sessionID == sessionID)
                     m_sessionID.reset();

@@ -15,8 +15,8 @@
 namespace sorvi {
 
 namespace platform {
-    class PowerStatus;
-    class UserDefaults;
+class PowerStatus;
+class UserDefaults;
 } // namespace platform
 class ClosedLidSleepNetworkGate;
 class PowerHelperCalls;
@@ -62,10 +62,8 @@ public:
     const std::optional<QString>& sessionID() const { return m_sessionID; }
     bool hasRefreshTimer() const { return m_refreshTimer.isActive(); }
     bool hasNetworkObserver() const { return m_networkObserverID.has_value(); }
-
-signals:
-    // A re-evaluation was applied (for observers that wait for one).
-    void evaluated();
+    // Re-evaluations whose readings have not come back yet.
+    int pendingEvaluations() const { return m_pending; }
 
 private:
     struct Readings
@@ -87,6 +85,7 @@ private:
     bool m_watching = false;
     bool m_skipLogged = false;
     quint64 m_generation = 0;
+    int m_pending = 0;
     std::optional<QString> m_sessionID;
     std::optional<QUuid> m_networkObserverID;
     QTimer m_refreshTimer;

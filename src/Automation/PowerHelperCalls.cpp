@@ -6,15 +6,14 @@
 namespace sorvi {
 
 namespace {
-    QMutex sharedMutex;
-    PowerHelperCalls* sharedOverride = nullptr;
+QMutex sharedMutex;
+PowerHelperCalls* sharedOverride = nullptr;
 } // namespace
 
 PowerHelperCalls::PowerHelperCalls(PowerHelperBackend* backend)
     : m_ownBackend(backend ? nullptr : std::make_unique<SystemPowerHelperBackend>())
     , m_backend(backend ? backend : m_ownBackend.get())
-{
-}
+{ }
 
 PowerHelperCalls::~PowerHelperCalls() { m_queue.drain(); }
 
@@ -24,8 +23,7 @@ void PowerHelperCalls::start(qint32 processID, const QString& sessionID, QObject
         std::lock_guard lock(m_mutex);
         m_waitingStarts.insert(sessionID);
     }
-    m_queue.async([this, processID, sessionID, guard = QPointer<QObject>(context),
-                      completion = std::move(completion)] {
+    m_queue.async([this, processID, sessionID, guard = QPointer<QObject>(context), completion = std::move(completion)] {
         StartResult result;
         bool cancelled = false;
         {

@@ -17,59 +17,59 @@ namespace sorvi {
 
 namespace {
 
-    QMutex socketPathMutex;
-    std::optional<QString> socketPathOverride;
+QMutex socketPathMutex;
+std::optional<QString> socketPathOverride;
 
-    using HelperError = SorviPowerHelperClient::HelperError;
+using HelperError = SorviPowerHelperClient::HelperError;
 
-    QByteArray call(const QByteArray& request, int timeoutMs)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        QLocalSocket socket;
-        socket.connectToServer(SorviPowerHelperClient::socketPath());
-        if (!socket.waitForConnected(int(deadline.remainingTime()))) {
-            switch (socket.error()) {
-            case QLocalSocket::SocketTimeoutError:
-                throw HelperError::timeout();
-            case QLocalSocket::SocketAccessError:
-                throw HelperError::approvalRequired();
-            case QLocalSocket::ServerNotFoundError:
-            case QLocalSocket::ConnectionRefusedError:
-                throw HelperError::unavailable(QStringLiteral("helper is not running"));
-            default:
-                throw HelperError::unavailable(socket.errorString());
-            }
-        }
-        socket.write(request);
-        QByteArray received;
-        for (;;) {
-            received += socket.readAll();
-            const qsizetype end = received.indexOf('\n');
-            if (end >= 0)
-                return received.left(end);
-            if (received.size() > powerhelper::MaxLineBytes)
-                throw HelperError::unavailable(QStringLiteral("invalid helper response"));
-            if (deadline.hasExpired())
-                throw HelperError::timeout();
-            if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
-                if (socket.bytesAvailable() > 0)
-                    continue;
-                if (socket.error() == QLocalSocket::SocketTimeoutError || deadline.hasExpired())
-                    throw HelperError::timeout();
-                throw HelperError::unavailable(QStringLiteral("connection interrupted"));
-            }
+QByteArray call(const QByteArray& request, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    socket.connectToServer(SorviPowerHelperClient::socketPath());
+    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+        switch (socket.error()) {
+        case QLocalSocket::SocketTimeoutError:
+            throw HelperError::timeout();
+        case QLocalSocket::SocketAccessError:
+            throw HelperError::approvalRequired();
+        case QLocalSocket::ServerNotFoundError:
+        case QLocalSocket::ConnectionRefusedError:
+            throw HelperError::unavailable(QStringLiteral("helper is not running"));
+        default:
+            throw HelperError::unavailable(socket.errorString());
         }
     }
-
-    void exchange(const powerhelper::Request& request, int timeoutMs)
-    {
-        const std::optional<powerhelper::Reply> reply
-            = powerhelper::decodeReply(call(powerhelper::encodeRequest(request), timeoutMs));
-        if (!reply)
+    socket.write(request);
+    QByteArray received;
+    for (;;) {
+        received += socket.readAll();
+        const qsizetype end = received.indexOf('\n');
+        if (end >= 0)
+            return received.left(end);
+        if (received.size() > powerhelper::MaxLineBytes)
             throw HelperError::unavailable(QStringLiteral("invalid helper response"));
-        if (!reply->ok)
-            throw HelperError::unavailable(reply->message);
+        if (deadline.hasExpired())
+            throw HelperError::timeout();
+        if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            if (socket.bytesAvailable() > 0)
+                continue;
+            if (socket.error() == QLocalSocket::SocketTimeoutError || deadline.hasExpired())
+                throw HelperError::timeout();
+            throw HelperError::unavailable(QStringLiteral("connection interrupted"));
+        }
     }
+}
+
+void exchange(const powerhelper::Request& request, int timeoutMs)
+{
+    const std::optional<powerhelper::Reply> reply
+        = powerhelper::decodeReply(call(powerhelper::encodeRequest(request), timeoutMs));
+    if (!reply)
+        throw HelperError::unavailable(QStringLiteral("invalid helper response"));
+    if (!reply->ok)
+        throw HelperError::unavailable(reply->message);
+}
 
 } // namespace
 
@@ -77,8 +77,7 @@ SorviPowerHelperClient::HelperError::HelperError(Kind kind, QString message)
     : m_kind(kind)
     , m_message(std::move(message))
     , m_what(localizedDescription().toUtf8())
-{
-}
+{ }
 
 QString SorviPowerHelperClient::HelperError::localizedDescription() const
 {
@@ -134,7 +133,9 @@ void SorviPowerHelperClient::setSocketPathOverride(const std::optional<QString>&
 bool SorviPowerHelperClient::registerPowerHelper()
 {
     const QByteArray path = QFile::encodeName(socketPath());
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(path.constData(), &status) != 0) {
         if (errno == EACCES)
             return true;
@@ -166,8 +167,8 @@ void SorviPowerHelperClient::startSessionOverSocket(
 
 void SorviPowerHelperClient::stopSessionOverSocket(const QString& sessionID, const QString& markerPath, int timeoutMs)
 {
-    exchange(powerhelper::Request{QString::fromLatin1(powerhelper::OperationStop), 0, sessionID, markerPath},
-        timeoutMs);
+    exchange(
+        powerhelper::Request{QString::fromLatin1(powerhelper::OperationStop), 0, sessionID, markerPath}, timeoutMs);
 }
 
 void stopClosedLidSleepSessionViaHelper(const QString& sessionID)
@@ -175,8 +176,7 @@ void stopClosedLidSleepSessionViaHelper(const QString& sessionID)
     try {
         SorviPowerHelperClient::stopSessionOverSocket(
             sessionID, SorviPowerHelperClient::markerURL(), SorviPowerHelperClient::TimeLimitMs);
-    } catch (const SorviPowerHelperClient::HelperError&) {
-    }
+    } catch (const SorviPowerHelperClient::HelperError&) { }
 }
 
 } // namespace sorvi

@@ -77,8 +77,7 @@ FakePowerHelperServer::FakePowerHelperServer(QString socketPath)
 FakePowerHelperServer::~FakePowerHelperServer()
 {
     QMetaObject::invokeMethod(
-        m_context,
-        [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_context;

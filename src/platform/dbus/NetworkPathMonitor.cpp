@@ -6,10 +6,10 @@
 namespace sorvi::platform {
 
 namespace {
-    bool satisfied(QNetworkInformation::Reachability reachability)
-    {
-        return reachability != QNetworkInformation::Reachability::Disconnected;
-    }
+bool satisfied(QNetworkInformation::Reachability reachability)
+{
+    return reachability != QNetworkInformation::Reachability::Disconnected;
+}
 } // namespace
 
 void SystemNetworkPathMonitor::start()

@@ -11,16 +11,16 @@ namespace sorvi::platform {
 
 namespace {
 
-    QByteArray readSysfs(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.read(256).trimmed();
-    }
+QByteArray readSysfs(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(256).trimmed();
+}
 
-    QMutex sharedMutex;
-    PowerStatus* sharedOverride = nullptr;
+QMutex sharedMutex;
+PowerStatus* sharedOverride = nullptr;
 
 } // namespace
 
@@ -28,8 +28,7 @@ SystemPowerStatus::SystemPowerStatus(QDBusConnection bus, int callTimeoutMs, QSt
     : m_bus(std::move(bus))
     , m_callTimeoutMs(callTimeoutMs)
     , m_sysfsRoot(std::move(sysfsRoot))
-{
-}
+{ }
 
 std::optional<QVariant> SystemPowerStatus::property(
     const QString& service, const QString& path, const QString& interface, const QString& name) const
@@ -59,9 +58,8 @@ bool SystemPowerStatus::isPortableMachine()
 
 std::optional<bool> SystemPowerStatus::onPowerAdapter()
 {
-    const auto onBattery = property(QStringLiteral("org.freedesktop.UPower"),
-        QStringLiteral("/org/freedesktop/UPower"), QStringLiteral("org.freedesktop.UPower"),
-        QStringLiteral("OnBattery"));
+    const auto onBattery = property(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+        QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"));
     if (onBattery && onBattery->typeId() == QMetaType::Bool)
         return !onBattery->toBool();
     return adapterFromPowerSupplies();
@@ -93,8 +91,8 @@ std::optional<bool> SystemPowerStatus::lowPowerModeEnabled()
         {"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"},
     };
     for (const auto& [service, path] : services) {
-        const auto profile = property(QLatin1String(service), QLatin1String(path), QLatin1String(service),
-            QStringLiteral("ActiveProfile"));
+        const auto profile = property(
+            QLatin1String(service), QLatin1String(path), QLatin1String(service), QStringLiteral("ActiveProfile"));
         if (profile && profile->typeId() == QMetaType::QString)
             return profile->toString() == QLatin1String("power-saver");
     }

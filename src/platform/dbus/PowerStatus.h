@@ -37,8 +37,8 @@ public:
     std::optional<bool> lidSleepBlocked() override;
 
 private:
-    std::optional<QVariant> property(const QString& service, const QString& path, const QString& interface,
-        const QString& name) const;
+    std::optional<QVariant> property(
+        const QString& service, const QString& path, const QString& interface, const QString& name) const;
     std::optional<bool> adapterFromPowerSupplies() const;
 
     QDBusConnection m_bus;
