@@ -107,8 +107,11 @@ int main(int argc, char** argv)
             parser.isSet(testMode) ? qPrintable(server.errorString()) : "not started by its socket unit");
         return 1;
     }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
+    // The daemon writes no log; in test mode it says when it listens.
+    if (parser.isSet(testMode)) {
+        std::fputs("ready\n", stdout);
+        std::fflush(stdout);
+    }
     const int status = app.exec();
     sleep->release();
     return status;
