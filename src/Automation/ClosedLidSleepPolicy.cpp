@@ -41,6 +41,10 @@ bool isPortableMachine()
     return portable;
 }
 
+std::optional<bool> powerSourceState() { return platform::powerStatus().onPowerAdapter(); }
+std::optional<bool> lowPowerModeState() { return platform::powerStatus().lowPowerModeEnabled(); }
+std::optional<bool> sleepDisabledState() { return platform::powerStatus().lidSleepBlocked(); }
+
 ClosedLidConditions readClosedLidConditions(
     ClosedLidSleepPreventionMode mode, const ClosedLidSleepNetworkGate& gate, platform::PowerStatus& power)
 {

@@ -25,6 +25,12 @@ ClosedLidSleepPreventionMode storedClosedLidSleepMode(const platform::UserDefaul
 // call may wait for a short bus call: not on the GUI thread).
 bool isPortableMachine();
 
+// The power readings of the shared power status (nullopt: unknown). They
+// block for a short time limit: call off the GUI thread.
+std::optional<bool> powerSourceState(); // true on the power adapter
+std::optional<bool> lowPowerModeState();
+std::optional<bool> sleepDisabledState(); // the lid switch is blocked
+
 // Why prevention is not wanted although the mode asks for it.
 enum class ClosedLidSkipReason {
     noNetwork,

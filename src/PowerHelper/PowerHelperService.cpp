@@ -118,8 +118,10 @@ QString PowerHelperService::endSession(
         std::remove_if(m_sessions.begin(), m_sessions.end(),
             [&](const Session& session) { return session.uid == peer.uid && session.sessionID == sessionID; }),
         m_sessions.end());
-    const QString error = settleMarker(peer, account, marker, sessionID);
+    // The block goes before the marker: a block without our marker reads as
+    // somebody else's.
     settleSleepBlock();
+    const QString error = settleMarker(peer, account, marker, sessionID);
     if (m_sessions.size() != before)
         emit sessionsChanged();
     return error;
