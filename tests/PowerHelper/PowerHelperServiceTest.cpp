@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvi::powerhelper::test {
 namespace {
@@ -253,6 +254,22 @@ TEST_F(PowerHelperServiceTest, MonitorLoopRunsOnItsOwn)
     EXPECT_FALSE(sleep.held);
     EXPECT_FALSE(marker(Alice).has_value());
     EXPECT_FALSE(service.isMonitoring());
+}
+
+// The same refusal with the kernel's own view of the process: this test
+// process belongs to the user running the tests, never to the caller.
+TEST_F(PowerHelperServiceTest, RefusesAProcessOfAnotherUserAsProcShowsIt)
+{
+    ProcProcessInspector proc;
+    PowerHelperService withProc({accounts, proc, sleep, files});
+    const uid_t caller = std::max<uid_t>(::getuid() + 1, 1000);
+    accounts.accounts.insert(caller, Account{QStringLiteral("caller"), home(Alice), caller, {caller}});
+    const Reply reply = withProc.handle(
+        PeerCredentials{1, caller, caller}, Request{QStringLiteral("start"), ::getpid(), id(1), markerPath(Alice)});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.message, QStringLiteral("target process belongs to another user"));
+    EXPECT_FALSE(marker(Alice).has_value());
+    EXPECT_FALSE(sleep.held);
 }
 
 } // namespace
