@@ -14,9 +14,8 @@ QString normalizedText(const QString& text) { return text.normalized(QString::No
 
 void sortByPID(QList<RegroupTrack>& tracks)
 {
-    std::stable_sort(tracks.begin(), tracks.end(), [](const RegroupTrack& a, const RegroupTrack& b) {
-        return a.pid < b.pid;
-    });
+    std::stable_sort(
+        tracks.begin(), tracks.end(), [](const RegroupTrack& a, const RegroupTrack& b) { return a.pid < b.pid; });
 }
 
 int discIndex(const RegroupTrack& track)
@@ -61,7 +60,8 @@ bool isAmbiguous(const QList<RegroupTrack>& group)
     }
     if (discCounts.size() >= 2)
         return true;
-    return std::any_of(trackCounts.begin(), trackCounts.end(), [](const auto& entry) { return entry.second.size() >= 2; });
+    return std::any_of(
+        trackCounts.begin(), trackCounts.end(), [](const auto& entry) { return entry.second.size() >= 2; });
 }
 
 } // namespace
@@ -126,8 +126,8 @@ QList<RegroupTrack> AlbumRegroupService::minorityTracks(const QList<RegroupTrack
     return minority;
 }
 
-RegroupPlan AlbumRegroupService::plan(const QList<RegroupTrack>& tracks, const QStringList& targets,
-    bool selectionMode, const std::optional<AlbumMap>& albumMap)
+RegroupPlan AlbumRegroupService::plan(const QList<RegroupTrack>& tracks, const QStringList& targets, bool selectionMode,
+    const std::optional<AlbumMap>& albumMap)
 {
     RegroupPlan plan;
     QHash<QString, QList<RegroupTrack>> byPID;
@@ -158,9 +158,8 @@ RegroupPlan AlbumRegroupService::plan(const QList<RegroupTrack>& tracks, const Q
         for (auto& [title, group] : byTitle) {
             if (title.isEmpty() || group.size() < 2)
                 continue;
-            const bool hasAlbumArtist = std::any_of(group.cbegin(), group.cend(), [](const RegroupTrack& track) {
-                return !track.field(QStringLiteral("albumArtist")).isEmpty();
-            });
+            const bool hasAlbumArtist = std::any_of(group.cbegin(), group.cend(),
+                [](const RegroupTrack& track) { return !track.field(QStringLiteral("albumArtist")).isEmpty(); });
             if (hasAlbumArtist)
                 continue;
             QSet<QStringList> keys;
@@ -174,7 +173,8 @@ RegroupPlan AlbumRegroupService::plan(const QList<RegroupTrack>& tracks, const Q
             plan.albums.append(group);
             for (const RegroupTrack& track : group)
                 handled.insert(track.pid);
-            plan.notes.append(title + QStringLiteral(": using the explicitly selected tracks; album artist is unavailable."));
+            plan.notes.append(
+                title + QStringLiteral(": using the explicitly selected tracks; album artist is unavailable."));
         }
     }
 
@@ -214,7 +214,8 @@ RegroupPlan AlbumRegroupService::plan(const QList<RegroupTrack>& tracks, const Q
                         selected.append(member);
                 }
                 plan.albums.append(selected);
-                plan.notes.append(title + QStringLiteral(": using selected tracks only; other same-name tracks are ambiguous."));
+                plan.notes.append(
+                    title + QStringLiteral(": using selected tracks only; other same-name tracks are ambiguous."));
             } else {
                 plan.skipped.append(title + QStringLiteral(": ambiguous edition, numbering, or duplicate IDs"));
             }

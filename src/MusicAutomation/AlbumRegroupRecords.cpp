@@ -55,7 +55,10 @@ const QStringList& regroupSnapshotProperties()
     return names;
 }
 
-QString AlbumRegroupService::pendingRecordURL() { return appSupportDirectory() + QStringLiteral("/regroup_pending.json"); }
+QString AlbumRegroupService::pendingRecordURL()
+{
+    return appSupportDirectory() + QStringLiteral("/regroup_pending.json");
+}
 
 QString AlbumRegroupService::receiptsURL() { return appSupportDirectory() + QStringLiteral("/regroup_receipts.json"); }
 
@@ -130,7 +133,8 @@ QString AlbumRegroupService::signature(const QList<RegroupTrack>& album)
     // order in which a script listed the properties.
     QJsonArray tracks;
     for (const RegroupTrack& track : album)
-        tracks.append(QJsonObject{{QStringLiteral("pid"), track.pid}, {QStringLiteral("fields"), stringMapToJson(track.fields)}});
+        tracks.append(
+            QJsonObject{{QStringLiteral("pid"), track.pid}, {QStringLiteral("fields"), stringMapToJson(track.fields)}});
     return QString::fromLatin1(QJsonDocument(tracks).toJson(QJsonDocument::Compact).toBase64());
 }
 

@@ -87,15 +87,18 @@ QStringList AlbumRegroupService::recoverPending()
     QStringList gone;
     QStringList failures;
     for (const RegroupTrack& track : record.tracks) {
-        AppLog::write(recoveryTag + QStringLiteral("restoring pid=%1 remaining=%2").arg(track.pid, QString::number(remaining.size())));
+        AppLog::write(recoveryTag
+            + QStringLiteral("restoring pid=%1 remaining=%2").arg(track.pid, QString::number(remaining.size())));
         MutationResult result;
         try {
             result = runMutationScript(Pending{1, record.libraryID, {track}}, true);
         } catch (const std::exception& error) {
             const QString description = errorDescription(error);
             AppLog::write(recoveryTag
-                + QStringLiteral("interrupted pid=%1 remaining=%2 error=%3").arg(track.pid, QString::number(remaining.size()), description));
-            throw RegroupError::message(QStringLiteral("Recovery PID ") + track.pid + QStringLiteral(": ") + description);
+                + QStringLiteral("interrupted pid=%1 remaining=%2 error=%3")
+                      .arg(track.pid, QString::number(remaining.size()), description));
+            throw RegroupError::message(
+                QStringLiteral("Recovery PID ") + track.pid + QStringLiteral(": ") + description);
         }
         const bool isGone = result.gone && result.gone->contains(track.pid);
         if (isGone) {
@@ -105,7 +108,8 @@ QStringList AlbumRegroupService::recoverPending()
                 + QStringLiteral("; no longer in the Music library: ") + description);
         } else if (!result.restored) {
             const QString failure = track.pid + QStringLiteral(": ")
-                + (result.error && !result.error->isEmpty() ? *result.error : QStringLiteral("Compilation was not restored."));
+                + (result.error && !result.error->isEmpty() ? *result.error
+                                                            : QStringLiteral("Compilation was not restored."));
             failures.append(failure);
             AppLog::write(recoveryTag + QStringLiteral("unresolved ") + failure);
             continue;
@@ -113,7 +117,8 @@ QStringList AlbumRegroupService::recoverPending()
         remaining.removeIf([&](const RegroupTrack& entry) { return entry.pid == track.pid; });
         writePending(Pending{1, record.libraryID, remaining}, path);
         if (!isGone)
-            AppLog::write(recoveryTag + QStringLiteral("verified pid=%1 remaining=%2").arg(track.pid, QString::number(remaining.size())));
+            AppLog::write(recoveryTag
+                + QStringLiteral("verified pid=%1 remaining=%2").arg(track.pid, QString::number(remaining.size())));
     }
     if (!remaining.isEmpty())
         throw RegroupError::message(QStringLiteral("Regroup recovery incomplete (%1 remaining): ").arg(remaining.size())

@@ -51,8 +51,8 @@ RegroupLibrary AlbumRegroupService::readLibrarySnapshot()
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    const QString output = JXARunner::run(scriptText(QStringLiteral("regroup_snapshot.js")), false,
-        snapshotTimeLimitSeconds);
+    const QString output
+        = JXARunner::run(scriptText(QStringLiteral("regroup_snapshot.js")), false, snapshotTimeLimitSeconds);
     DecodingError error;
     auto library = regroupjson::decodeText<RegroupLibrary>(output.toUtf8(), &error);
     if (!library)
@@ -83,9 +83,10 @@ QString AlbumRegroupService::mutationScript(const Pending& pending, bool recover
     prefix += QStringLiteral("if (!writerLock || writerLock.isNil() || $.flock(writerLock.fileDescriptor, 6) !== 0) {\n"
                              "    throw new Error('Previous regroup writer is still stopping. Try recovery again.');\n"
                              "}\n");
-    prefix += QStringLiteral("const payload = JSON.parse($.NSString.alloc.initWithDataEncoding("
-                             "$.NSData.alloc.initWithBase64EncodedStringOptions('%1', 0), $.NSUTF8StringEncoding).js);\n")
-                  .arg(payload);
+    prefix
+        += QStringLiteral("const payload = JSON.parse($.NSString.alloc.initWithDataEncoding("
+                          "$.NSData.alloc.initWithBase64EncodedStringOptions('%1', 0), $.NSUTF8StringEncoding).js);\n")
+               .arg(payload);
     prefix += QStringLiteral("const recovery = %1;\n").arg(recovery ? QStringLiteral("true") : QStringLiteral("false"));
     return prefix + scriptText(QStringLiteral("regroup_mutation.js"));
 }

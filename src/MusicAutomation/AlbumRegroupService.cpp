@@ -58,8 +58,8 @@ struct AlbumOutcome
 
 // Up to three nudges, each followed by a wait for the library database to
 // show the album as one.
-AlbumOutcome nudgeWithAlbumMap(const QList<RegroupTrack>& album, const QString& name, const QString& libraryID,
-    AlbumMap currentMap)
+AlbumOutcome nudgeWithAlbumMap(
+    const QList<RegroupTrack>& album, const QString& name, const QString& libraryID, AlbumMap currentMap)
 {
     const auto timing = AlbumRegroupService::timing();
     AlbumOutcome outcome;
@@ -90,11 +90,11 @@ AlbumOutcome nudgeWithAlbumMap(const QList<RegroupTrack>& album, const QString& 
             QThread::msleep(static_cast<unsigned long>(timing.albumMapPollMs));
         }
         outcome.stillSplit = currentMap.isEmpty() || AlbumRegroupService::isStillSplit(album, currentMap);
-        AppLog::write(QStringLiteral("[CompilationNudge] %1: attempt %2 flipped %3/%4; %5 after %6s")
-                          .arg(name, QString::number(attempt), QString::number(chosen.size()),
-                              QString::number(album.size()),
-                              outcome.stillSplit ? QStringLiteral("still split") : QStringLiteral("one album"),
-                              QString::number(static_cast<double>(waited.elapsed()) / 1000.0, 'f', 1)));
+        AppLog::write(
+            QStringLiteral("[CompilationNudge] %1: attempt %2 flipped %3/%4; %5 after %6s")
+                .arg(name, QString::number(attempt), QString::number(chosen.size()), QString::number(album.size()),
+                    outcome.stillSplit ? QStringLiteral("still split") : QStringLiteral("one album"),
+                    QString::number(static_cast<double>(waited.elapsed()) / 1000.0, 'f', 1)));
         if (!outcome.stillSplit)
             break;
     }
@@ -150,8 +150,8 @@ RegroupReport AlbumRegroupService::regroup(const QStringList& writtenPIDs, bool 
         }
     }
 
-    const RegroupPlan plan = AlbumRegroupService::plan(
-        library.tracks, targets, selection, selection ? std::nullopt : albumMap);
+    const RegroupPlan plan
+        = AlbumRegroupService::plan(library.tracks, targets, selection, selection ? std::nullopt : albumMap);
     report.notes = plan.notes;
     if (!recoveredGone.isEmpty())
         report.notes.prepend(recoveryGoneMessage(recoveredGone));
@@ -171,8 +171,9 @@ RegroupReport AlbumRegroupService::regroup(const QStringList& writtenPIDs, bool 
                 if (startedAt - receipt->timestamp < justDoneSeconds)
                     continue;
                 if (receipt->stillSplit.value_or(false)) {
-                    report.notes.append(
-                        name + QStringLiteral(": still split after the last regroup; automatic retry paused (manual regroup still tries)."));
+                    report.notes.append(name
+                        + QStringLiteral(": still split after the last regroup; automatic retry paused (manual regroup "
+                                         "still tries)."));
                     continue;
                 }
             }
@@ -192,8 +193,8 @@ RegroupReport AlbumRegroupService::regroup(const QStringList& writtenPIDs, bool 
             try {
                 gone = recoverPending();
             } catch (const std::exception& recoveryError) {
-                throw RegroupError::message(errorDescription(recoveryError) + QStringLiteral(" Recovery record: ")
-                    + pendingRecordURL());
+                throw RegroupError::message(
+                    errorDescription(recoveryError) + QStringLiteral(" Recovery record: ") + pendingRecordURL());
             }
             if (!gone.isEmpty())
                 report.notes.prepend(recoveryGoneMessage(gone));

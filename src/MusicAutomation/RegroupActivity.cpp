@@ -18,7 +18,8 @@ RegroupActivity& RegroupActivity::shared()
 
 void RegroupActivity::setRunning(bool running)
 {
-    QMetaObject::invokeMethod(this, [this, running] { apply(running); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, running] { apply(running); }, Qt::QueuedConnection);
 }
 
 void RegroupActivity::apply(bool running)

@@ -27,7 +27,10 @@ template <typename R, typename T> struct Field
 template <typename R, typename T> constexpr Field<R, T> field(const char* key, T R::*member) { return {key, member}; }
 
 template <typename T>
-concept Record = requires { T::jsonFields(); };
+concept Record = requires
+{
+    T::jsonFields();
+};
 
 // Compact text of one scalar or container (object keys of maps sorted).
 inline QByteArray scalarText(const QJsonValue& value)

@@ -61,10 +61,11 @@ void recoverRegroupInBackground()
                         QStringLiteral("Regroup recovery finished")),
                 AlbumRegroupService::recoveryGoneMessage(gone));
     } catch (const std::exception& error) {
-        const QString text = localizedString(QStringLiteral("album_regroup_failed_format")).arg(errorDescription(error));
+        const QString text
+            = localizedString(QStringLiteral("album_regroup_failed_format")).arg(errorDescription(error));
         AppLog::write(QStringLiteral("[CompilationNudge][Recovery] ") + text);
-        present(localizedStringWithDefault(
-                    QStringLiteral("regroup_recovery_required"), std::nullopt, QStringLiteral("Regroup needs recovery")),
+        present(localizedStringWithDefault(QStringLiteral("regroup_recovery_required"), std::nullopt,
+                    QStringLiteral("Regroup needs recovery")),
             text);
     }
     releaseMusicOperationLock(owner);

@@ -106,7 +106,8 @@ MusicLibraryDatabase& musicLibraryDatabase()
     if (MusicLibraryDatabase* database = installed.load())
         return *database;
     static LibraryFileDatabase fromEnvironment(qEnvironmentVariable("SORVI_MUSIC_LIBRARY_FILE"));
-    static struct Unavailable final : MusicLibraryDatabase {
+    static struct Unavailable final : MusicLibraryDatabase
+    {
         QHash<QString, QString> albumMap() override
         {
             throw MusicLibraryDatabaseError(QStringLiteral("No Music library database on this system."));

@@ -16,7 +16,7 @@ QStringList scriptToolArguments() { return {QStringLiteral("-l"), QStringLiteral
 QStringList supervisedScriptToolArguments(const QString& supervisorScript, qint64 applicationPid)
 {
     return QStringList{supervisorScript, QString::number(applicationPid), QStringLiteral("--exec"), scriptToolPath()}
-        + scriptToolArguments();
+    + scriptToolArguments();
 }
 
 } // namespace sorvi::platform

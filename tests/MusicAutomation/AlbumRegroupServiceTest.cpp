@@ -38,7 +38,10 @@ public:
 
     static QString albumMapAlbum(const QString& pid) { return Service::readAlbumMap().value(pid); }
 
-    bool compilation(const QString& pid) const { return libraryTrack(pid).value(QStringLiteral("compilation")).toBool(); }
+    bool compilation(const QString& pid) const
+    {
+        return libraryTrack(pid).value(QStringLiteral("compilation")).toBool();
+    }
 
     static RegroupTrack recorded(const QJsonObject& track)
     {
@@ -93,7 +96,8 @@ TEST_F(AlbumRegroupServiceTest, SplitAlbumIsRegrouped)
     EXPECT_EQ(albumMapAlbum(T3), QStringLiteral("AAAAAAAAAAAAAAA1"));
     EXPECT_FALSE(compilation(T3));
     EXPECT_FALSE(Service::hasPendingRecovery());
-    EXPECT_TRUE(appLogText().contains(QStringLiteral("[CompilationNudge] Blue: attempt 1 flipped 1/3; one album after ")));
+    EXPECT_TRUE(
+        appLogText().contains(QStringLiteral("[CompilationNudge] Blue: attempt 1 flipped 1/3; one album after ")));
     const auto receipts = Service::readReceipts(Service::receiptsURL());
     ASSERT_EQ(receipts.size(), 1);
     EXPECT_EQ(receipts.firstKey(), QString::fromLatin1(LibraryID) + QLatin1Char(':') + T1 + ',' + T2 + ',' + T3);
@@ -116,8 +120,9 @@ TEST_F(AlbumRegroupServiceTest, AlbumThatStaysSplitIsTriedThreeTimesThenPaused)
 {
     writeSplitAlbum({{QStringLiteral("albumMerge"), QStringLiteral("never")}});
     RegroupReport report = regroup({T1}, false);
-    EXPECT_EQ(report, (RegroupReport{1, 1 + 3 + 3, 0, 0, {QStringLiteral("Blue: still split in Music after regroup")}, {},
-                          QStringLiteral("write")}));
+    EXPECT_EQ(report,
+        (RegroupReport{1, 1 + 3 + 3, 0, 0, {QStringLiteral("Blue: still split in Music after regroup")}, {},
+            QStringLiteral("write")}));
     EXPECT_EQ(Service::readReceipts(Service::receiptsURL()).first().stillSplit, true);
 
     m_clock.advance(10'000);
@@ -148,7 +153,8 @@ TEST_F(AlbumRegroupServiceTest, UnavailableAlbumMap)
 {
     writeSplitAlbum();
     platform::InMemoryMusicLibraryDatabase database;
-    database.setReader([](int) -> AlbumMap { throw platform::MusicLibraryDatabaseError(QStringLiteral("no database")); });
+    database.setReader(
+        [](int) -> AlbumMap { throw platform::MusicLibraryDatabaseError(QStringLiteral("no database")); });
     platform::setMusicLibraryDatabase(&database);
     const QString text = QStringLiteral("Music album grouping is unavailable (no database); no album was regrouped.");
     EXPECT_EQ(regroup({T3}, false), (RegroupReport{0, 0, 0, 0, {}, {text}, QStringLiteral("write")}));
@@ -286,7 +292,8 @@ struct RecoveryCase
 };
 
 class RecoveryMessages : public AlbumRegroupServiceTest
-{ };
+{
+};
 
 TEST_F(RecoveryMessages, Table)
 {
@@ -306,18 +313,21 @@ TEST_F(RecoveryMessages, Table)
         {"version 2", [](QJsonObject& r) { r.insert("version", 2); }, nullptr,
             QStringLiteral("Unsupported regroup recovery record."), {T1, T2}},
         {"repeated PID", duplicate, nullptr,
-            QStringLiteral("Invalid regroup recovery record; original flags and unique PIDs are required."), {T1, T2, T1}},
+            QStringLiteral("Invalid regroup recovery record; original flags and unique PIDs are required."),
+            {T1, T2, T1}},
         {"empty library ID", [](QJsonObject& r) { r.insert("libraryID", ""); }, nullptr,
             QStringLiteral("Invalid regroup recovery record; original flags and unique PIDs are required."), {T1, T2}},
         {"a changed duration keeps the track", nullptr, lengthen,
-            QStringLiteral("Regroup recovery incomplete (1 remaining): ") + T2 + QStringLiteral(": Error: Track identity changed: ")
-                + T2 + QStringLiteral("\nCompilation remains changed: ") + T2,
+            QStringLiteral("Regroup recovery incomplete (1 remaining): ") + T2
+                + QStringLiteral(": Error: Track identity changed: ") + T2
+                + QStringLiteral("\nCompilation remains changed: ") + T2,
             {T2}},
     };
     for (const RecoveryCase& c : cases) {
         SCOPED_TRACE(c.name);
         writeSplitAlbum();
-        Service::Pending pending{1, QString::fromLatin1(LibraryID), {recorded(libraryTrack(T1)), recorded(libraryTrack(T2))}};
+        Service::Pending pending{
+            1, QString::fromLatin1(LibraryID), {recorded(libraryTrack(T1)), recorded(libraryTrack(T2))}};
         QJsonObject record = QJsonDocument::fromJson(regroupjson::encode(pending)).object();
         if (c.prepare)
             c.prepare(record);
@@ -373,8 +383,8 @@ TEST_F(AlbumRegroupServiceTest, PendingRecordFoundAtStartUpIsResumed)
 {
     writeSplitAlbum();
     const RegroupTrack gone = recorded(simTrack(9, T9, QStringLiteral("Gone Album"), QStringLiteral("X")));
-    Service::writePending({1, QString::fromLatin1(LibraryID), {recorded(libraryTrack(T1)), gone}},
-        Service::pendingRecordURL());
+    Service::writePending(
+        {1, QString::fromLatin1(LibraryID), {recorded(libraryTrack(T1)), gone}}, Service::pendingRecordURL());
     editTrack(T1, {{"compilation", true}});
 
     QStringList alerts;
@@ -411,8 +421,9 @@ TEST_F(AlbumRegroupServiceTest, StartUpRecoveryFailureIsShownAndTheRecordKept)
     resumeRegroupRecoveryIfPending();
     ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 20000));
     setRegroupAlertPresenter(nullptr);
-    EXPECT_EQ(alerts, (QStringList{QStringLiteral("Regroup needs recovery"),
-                          QStringLiteral("Album regroup failed: Unsupported regroup recovery record.")}));
+    EXPECT_EQ(alerts,
+        (QStringList{QStringLiteral("Regroup needs recovery"),
+            QStringLiteral("Album regroup failed: Unsupported regroup recovery record.")}));
     EXPECT_TRUE(Service::hasPendingRecovery());
     EXPECT_TRUE(waitUntil([] { return tryAcquireMusicOperationLock(QStringLiteral("runner")); }))
         << "the job released the lock";
@@ -427,8 +438,8 @@ TEST_F(AlbumRegroupServiceTest, HostileTextsReachTheScriptAsData)
     const QString lockPath = m_folder.filePath(QStringLiteral("o'q\"uote.lock"));
     QFile(lockPath).open(QIODevice::WriteOnly);
     const Service::Pending pending{1, QString::fromLatin1(LibraryID), {recorded(libraryTrack(T1))}};
-    const QString answer = onWorker(
-        [&] { return JXARunner::run(Service::mutationScript(pending, false, lockPath), true, 60); });
+    const QString answer
+        = onWorker([&] { return JXARunner::run(Service::mutationScript(pending, false, lockPath), true, 60); });
     EXPECT_EQ(answer, QStringLiteral(R"({"restored":true,"error":null})"));
     EXPECT_FALSE(compilation(T1));
 }

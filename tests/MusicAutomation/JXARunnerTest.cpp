@@ -19,7 +19,8 @@ using namespace sorvi::test;
 namespace {
 
 class JXARunnerTest : public MusicSimTest
-{ };
+{
+};
 
 struct Outcome
 {
@@ -171,7 +172,8 @@ TEST_F(JXARunnerTest, HungSupervisedScriptLeavesNoProcessBehind)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const qint64 grandchild = file.readAll().toLongLong();
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(processIsGone(grandchild));
+    // SIGKILL went to the whole group; the kernel needs a moment to finish it.
+    EXPECT_TRUE(waitForProcessGone(grandchild, 2000));
     const qint64 size = QFileInfo(scribble).size();
     QThread::msleep(200);
     EXPECT_EQ(QFileInfo(scribble).size(), size) << "a helper still writes after the run returned";
@@ -187,7 +189,8 @@ TEST_F(JXARunnerTest, CancellableCheckStopsBeforeOrDuringTheRun)
     platform::setScriptToolPath(m_folder.filePath(QStringLiteral("no-such-tool")));
     const QString early = onWorker([] {
         try {
-            JXARunner::runCancellable(QStringLiteral("'x'"), false, [] { throw Stop("cancelled early"); }, 10);
+            JXARunner::runCancellable(
+                QStringLiteral("'x'"), false, [] { throw Stop("cancelled early"); }, 10);
         } catch (const Stop& stop) {
             return QString::fromUtf8(stop.what());
         } catch (const std::exception& other) {
@@ -203,7 +206,8 @@ TEST_F(JXARunnerTest, CancellableCheckStopsBeforeOrDuringTheRun)
     elapsed.start();
     const QString during = onWorker([&] {
         try {
-            JXARunner::runCancellable(QStringLiteral("delay(30)"), false,
+            JXARunner::runCancellable(
+                QStringLiteral("delay(30)"), false,
                 [&] {
                     if (++calls > 5)
                         throw Stop("cancelled during");

@@ -68,14 +68,15 @@ template <typename F> auto onWorker(F&& work)
 }
 
 // A simulated library track with the properties a regroup reads.
-inline QJsonObject simTrack(int id, const QString& pid, const QString& album, const QString& albumPID,
-    const QJsonObject& extra = {})
+inline QJsonObject simTrack(
+    int id, const QString& pid, const QString& album, const QString& albumPID, const QJsonObject& extra = {})
 {
     QJsonObject track{{QStringLiteral("id"), id}, {QStringLiteral("persistentID"), pid},
-        {QStringLiteral("name"), QStringLiteral("Song %1").arg(id)}, {QStringLiteral("artist"), QStringLiteral("Artist")},
-        {QStringLiteral("album"), album}, {QStringLiteral("albumArtist"), QStringLiteral("Artist")},
-        {QStringLiteral("compilation"), false}, {QStringLiteral("discNumber"), 1}, {QStringLiteral("trackNumber"), id},
-        {QStringLiteral("discCount"), 1}, {QStringLiteral("duration"), 180.5 + id}, {QStringLiteral("year"), 2001},
+        {QStringLiteral("name"), QStringLiteral("Song %1").arg(id)},
+        {QStringLiteral("artist"), QStringLiteral("Artist")}, {QStringLiteral("album"), album},
+        {QStringLiteral("albumArtist"), QStringLiteral("Artist")}, {QStringLiteral("compilation"), false},
+        {QStringLiteral("discNumber"), 1}, {QStringLiteral("trackNumber"), id}, {QStringLiteral("discCount"), 1},
+        {QStringLiteral("duration"), 180.5 + id}, {QStringLiteral("year"), 2001},
         {QStringLiteral("albumPID"), albumPID}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         track.insert(it.key(), it.value());
@@ -126,7 +127,8 @@ public:
 
     void writeLibrary(const QJsonArray& tracks, const QJsonObject& extra = {})
     {
-        QJsonObject root{{QStringLiteral("library"), QJsonObject{{QStringLiteral("persistentID"), QString::fromLatin1(LibraryID)}}},
+        QJsonObject root{
+            {QStringLiteral("library"), QJsonObject{{QStringLiteral("persistentID"), QString::fromLatin1(LibraryID)}}},
             {QStringLiteral("tracks"), tracks}};
         for (auto it = extra.begin(); it != extra.end(); ++it)
             root.insert(it.key(), it.value());

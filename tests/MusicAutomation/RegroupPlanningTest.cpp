@@ -89,7 +89,8 @@ struct PlanCase
 };
 
 class RegroupPlanTable : public ::testing::TestWithParam<PlanCase>
-{ };
+{
+};
 
 TEST_P(RegroupPlanTable, Plans)
 {
@@ -107,8 +108,8 @@ const RegroupTrack blueA3 = track("B3", {{"album", "Blue"}, {"albumArtist", "A"}
 const RegroupTrack blueB1 = track("C1", {{"album", "Blue"}, {"albumArtist", "B"}, {"trackNumber", "1"}});
 const RegroupTrack blueB2 = track("C2", {{"album", "Blue"}, {"albumArtist", "B"}, {"trackNumber", "2"}});
 
-RegroupTrack numbered(const char* pid, const char* disc, const char* number, const char* discCount = "",
-    const char* trackCount = "")
+RegroupTrack numbered(
+    const char* pid, const char* disc, const char* number, const char* discCount = "", const char* trackCount = "")
 {
     return track(pid,
         {{"album", "Red"}, {"albumArtist", "R"}, {"discNumber", disc}, {"trackNumber", number},
@@ -117,31 +118,30 @@ RegroupTrack numbered(const char* pid, const char* disc, const char* number, con
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegroupPlanTable,
     ::testing::Values(
-        PlanCase{"identity groups join trimmed titles and split by album artist",
-            {blueB2, blueA2, blueA1, blueB1}, {"B1", "C2"}, false, std::nullopt, {{"B1", "B2"}, {"C1", "C2"}}},
+        PlanCase{"identity groups join trimmed titles and split by album artist", {blueB2, blueA2, blueA1, blueB1},
+            {"B1", "C2"}, false, std::nullopt, {{"B1", "B2"}, {"C1", "C2"}}},
         PlanCase{"targets are trimmed, upper-cased and deduplicated; missing or repeated PIDs are skipped",
             {blueA1, blueA2, track("DUP", {{"album", "X"}}), track("DUP", {{"album", "X"}})},
             {" b1\n", "B1", "NOPE", "DUP"}, false, std::nullopt, {{"B1", "B2"}},
             {"PID DUP: missing or ambiguous", "PID NOPE: missing or ambiguous"}},
-        PlanCase{"no album: skipped outside selection, planned alone in selection",
-            {track("E", {{"name", "Lonely"}})}, {"E"}, false, std::nullopt, {}, {"Lonely: album unavailable"}},
+        PlanCase{"no album: skipped outside selection, planned alone in selection", {track("E", {{"name", "Lonely"}})},
+            {"E"}, false, std::nullopt, {}, {"Lonely: album unavailable"}},
         PlanCase{"no album in selection mode", {track("E", {{"name", "Lonely"}})}, {"E"}, true, std::nullopt, {{"E"}}},
         PlanCase{"a single-track group outside selection mode is dropped silently", {blueB1}, {"C1"}, false,
             std::nullopt, {}},
         PlanCase{"the same position twice on one disc is ambiguous",
-            {numbered("R1", "1", "1"), numbered("R2", "1", "2"), numbered("R3", "", "2")}, {"R1"}, false,
-            std::nullopt, {}, {"Red: ambiguous edition, numbering, or duplicate IDs"}},
+            {numbered("R1", "1", "1"), numbered("R2", "1", "2"), numbered("R3", "", "2")}, {"R1"}, false, std::nullopt,
+            {}, {"Red: ambiguous edition, numbering, or duplicate IDs"}},
         PlanCase{"disc numbers below 2 are disc 1, so 1, 1, 2 separate the repeated number",
-            {numbered("R1", "0", "1"), numbered("R2", "1", "2"), numbered("R3", "2", "2")}, {"R1"}, false,
-            std::nullopt, {{"R1", "R2", "R3"}}},
+            {numbered("R1", "0", "1"), numbered("R2", "1", "2"), numbered("R3", "2", "2")}, {"R1"}, false, std::nullopt,
+            {{"R1", "R2", "R3"}}},
         PlanCase{"two disc counts are ambiguous", {numbered("R1", "1", "1", "1"), numbered("R2", "1", "2", "2")},
             {"R1"}, false, std::nullopt, {}, {"Red: ambiguous edition, numbering, or duplicate IDs"}},
         PlanCase{"empty and zero disc counts do not count",
-            {numbered("R1", "1", "1", "1"), numbered("R2", "1", "2", ""), numbered("R3", "1", "3", "0")}, {"R1"},
-            false, std::nullopt, {{"R1", "R2", "R3"}}},
+            {numbered("R1", "1", "1", "1"), numbered("R2", "1", "2", ""), numbered("R3", "1", "3", "0")}, {"R1"}, false,
+            std::nullopt, {{"R1", "R2", "R3"}}},
         PlanCase{"two track counts on one disc are ambiguous; on different discs they are not",
-            {numbered("R1", "1", "1", "", "10"), numbered("R2", "1", "2", "", "12"),
-                numbered("S1", "2", "1", "", "9")},
+            {numbered("R1", "1", "1", "", "10"), numbered("R2", "1", "2", "", "12"), numbered("S1", "2", "1", "", "9")},
             {"R1"}, false, std::nullopt, {}, {"Red: ambiguous edition, numbering, or duplicate IDs"}},
         PlanCase{"track counts per disc", {numbered("R1", "1", "1", "", "10"), numbered("R2", "2", "1", "", "12")},
             {"R1"}, false, std::nullopt, {{"R1", "R2"}}},

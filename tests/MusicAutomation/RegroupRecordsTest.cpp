@@ -37,8 +37,8 @@ QByteArray fileBytes(const QString& path)
 TEST(RegroupRecords, ReceiptsArePrunedAfterOneDay)
 {
     const double now = 1'800'000'000;
-    const Service::Receipts receipts{{"old", {"s", now - 86400, std::nullopt}},
-        {"young", {"s", now - 86399.9, true}}, {"new", {"s", now, std::nullopt}}};
+    const Service::Receipts receipts{{"old", {"s", now - 86400, std::nullopt}}, {"young", {"s", now - 86399.9, true}},
+        {"new", {"s", now, std::nullopt}}};
     const Service::Receipts kept = Service::pruneReceipts(receipts, now);
     EXPECT_EQ(kept.keys(), (QStringList{"new", "young"}));
 }
@@ -51,10 +51,11 @@ TEST(RegroupRecords, ReceiptsRoundTripAndDamagedFilesReadAsNone)
     Service::writeReceipts(receipts, path);
     EXPECT_EQ(Service::readReceipts(path), receipts);
     EXPECT_EQ(fileBytes(path),
-        QByteArray(R"({"L:A,B":{"signature":"sig","timestamp":1700000000.25},"L:C":{"signature":"sig2","timestamp":5,"stillSplit":true}})"));
+        QByteArray(
+            R"({"L:A,B":{"signature":"sig","timestamp":1700000000.25},"L:C":{"signature":"sig2","timestamp":5,"stillSplit":true}})"));
 
-    for (const QByteArray& damaged : {QByteArray("[]"), QByteArray("{\"k\": 3}"), QByteArray("{\"k\": {\"signature\": 1}}"),
-             QByteArray("not json"), QByteArray()}) {
+    for (const QByteArray& damaged : {QByteArray("[]"), QByteArray("{\"k\": 3}"),
+             QByteArray("{\"k\": {\"signature\": 1}}"), QByteArray("not json"), QByteArray()}) {
         SCOPED_TRACE(damaged.toStdString());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -72,14 +73,15 @@ TEST(RegroupRecords, PendingRecordIsWrittenInFieldOrderAndDurably)
     const Service::Pending pending{1, QStringLiteral("LIB"), {makeTrack("P1", QStringLiteral("\"Blue\" / ブルー"))}};
     Service::writePending(pending, path);
     const QByteArray text = fileBytes(path);
-    EXPECT_TRUE(text.startsWith(R"({"version":1,"libraryID":"LIB","tracks":[{"pid":"P1","fields":{)")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(R"({"version":1,"libraryID":"LIB","tracks":[{"pid":"P1","fields":{)"))
+        << text.toStdString();
     DecodingError error;
     EXPECT_EQ(regroupjson::decodeText<Service::Pending>(text, &error), pending);
 
     // A file where the folder should be: the write fails and says so.
     QFile(folder.filePath(QStringLiteral("blocked"))).open(QIODevice::WriteOnly);
-    EXPECT_THROW(Service::writePending(pending, folder.filePath(QStringLiteral("blocked/regroup_pending.json"))),
-        DomainError);
+    EXPECT_THROW(
+        Service::writePending(pending, folder.filePath(QStringLiteral("blocked/regroup_pending.json"))), DomainError);
 }
 
 TEST(RegroupRecords, MutationResultDecoding)
@@ -113,7 +115,8 @@ TEST(RegroupRecords, ReceiptKeyAndSignature)
     const QJsonDocument decoded = QJsonDocument::fromJson(QByteArray::fromBase64(Service::signature(album).toLatin1()));
     ASSERT_TRUE(decoded.isArray());
     EXPECT_EQ(decoded.array().at(0).toObject().value("pid").toString(), QStringLiteral("A1"));
-    EXPECT_EQ(decoded.array().at(1).toObject().value("fields").toObject().value("name").toString(), QStringLiteral("Two"));
+    EXPECT_EQ(
+        decoded.array().at(1).toObject().value("fields").toObject().value("name").toString(), QStringLiteral("Two"));
 
     QList<RegroupTrack> changed = album;
     changed[1].fields[QStringLiteral("year")] = QStringLiteral("2001");
