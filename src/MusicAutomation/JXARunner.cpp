@@ -33,8 +33,6 @@ std::mutex& scriptLock()
 QMutex overrideMutex;
 std::optional<QString> supervisorOverride;
 
-constexpr int outputEndWaitMs = 5000;
-
 QString decodeOutput(const QByteArray& bytes) { return QString::fromUtf8(bytes).trimmed(); }
 
 platform::ChildProcessSpec processSpec(bool supervised)
@@ -161,8 +159,6 @@ QString JXARunner::runCancellable(const QString& script, bool supervised, const 
         child.killGroup();
         child.waitForFinished(200);
     }
-    if (!child.isRunning())
-        child.waitForFinished(outputEndWaitMs);
     if (checkError)
         std::rethrow_exception(checkError);
     if (child.isRunning())

@@ -160,6 +160,11 @@ TEST_F(AlbumRegroupServiceTest, UnavailableAlbumMap)
     EXPECT_EQ(regroup({T3}, false), (RegroupReport{0, 0, 0, 0, {}, {text}, QStringLiteral("write")}));
     EXPECT_EQ(regroupError({}, true), text);
     EXPECT_FALSE(compilation(T3));
+
+    // The user's selection goes ahead without the map: one nudge of the
+    // whole album, which nothing can confirm as merged.
+    writeSplitAlbum({}, {T2});
+    EXPECT_EQ(regroup({}, true), (RegroupReport{1, 3, 0, 0, {}, {}, QStringLiteral("selection")}));
 }
 
 // The setter writes and then fails, so the nudge's own restore fails too and
@@ -176,6 +181,32 @@ TEST_F(AlbumRegroupServiceTest, FailedNudgeIsRecovered)
     EXPECT_FALSE(compilation(T3));
     EXPECT_TRUE(appLogText().contains(QStringLiteral("[CompilationNudge][Recovery] complete")));
     EXPECT_TRUE(Service::readReceipts(Service::receiptsURL()).isEmpty());
+}
+
+TEST_F(AlbumRegroupServiceTest, NudgeErrorOnOneAlbumLeavesTheOthers)
+{
+    QJsonArray tracks;
+    int id = 0;
+    for (const char* album : {"Blue", "Red", "Green"}) {
+        const QString prefix = QStringLiteral("00000000000000%1").arg(QChar(u'A' + id / 3));
+        for (int n = 1; n <= 3; ++n) {
+            ++id;
+            tracks.append(simTrack(id, prefix + QString::number(n), QString::fromLatin1(album),
+                prefix + (n == 3 ? QStringLiteral("2") : QStringLiteral("1")), {{"trackNumber", n}}));
+        }
+    }
+    writeLibrary(tracks, {{"faults", QJsonObject{{"setters", QJsonObject{{"00000000000000B3", "failAfterWrite"}}}}}});
+    const RegroupReport report = regroup({}, false);
+    EXPECT_EQ(report.albums, 2);
+    EXPECT_EQ(report.merged, 2);
+    EXPECT_EQ(report.skipped,
+        QStringList{QStringLiteral("Red: Error: Can't set compilation.\nError: Can't set compilation.")});
+    QStringList receiptAlbums;
+    for (const QString& key : Service::readReceipts(Service::receiptsURL()).keys())
+        receiptAlbums.append(key.section(QLatin1Char(':'), 1));
+    EXPECT_EQ(receiptAlbums,
+        (QStringList{"00000000000000A1,00000000000000A2,00000000000000A3",
+            "00000000000000C1,00000000000000C2,00000000000000C3"}));
 }
 
 TEST_F(AlbumRegroupServiceTest, NudgeChecksTheTracksAgainstTheSnapshot)
