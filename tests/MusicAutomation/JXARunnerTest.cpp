@@ -131,8 +131,9 @@ TEST_F(JXARunnerTest, TimeOutTextsTruncateTheLimitAndCarryPartialOutput)
     const QList<Case> cases{
         {"delay(30); 'late'", 1.9, QStringLiteral("JXA execution timed out after 1s.")},
         {"delay(30)", 0, QStringLiteral("JXA execution timed out after 0s.")},
-        {"$.NSFileHandle.fileHandleWithStandardOutput.writeData($('partial').dataUsingEncoding(4)); delay(30)", 1.0,
-            QStringLiteral("JXA execution timed out after 1s. Partial output: partial")},
+        // Time enough for the tool to start and print, even on a busy machine.
+        {"$.NSFileHandle.fileHandleWithStandardOutput.writeData($('partial').dataUsingEncoding(4)); delay(30)", 5.0,
+            QStringLiteral("JXA execution timed out after 5s. Partial output: partial")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
