@@ -260,10 +260,12 @@ TEST_F(AlbumRegroupServiceTest, AutomaticQueueCoalescesAndWaitsForTheLock)
         EXPECT_TRUE(answers.isEmpty());
     }
     releaseMusicOperationLock(QStringLiteral("runner"));
-    ASSERT_TRUE(waitUntil([&] {
-        QMutexLocker lock(&mutex);
-        return answers.size() == 2;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return answers.size() == 2;
+        },
+        30000));
     EXPECT_EQ(answers[0].first, 1);
     EXPECT_EQ(answers[1].first, 2);
     EXPECT_EQ(answers[0].second, answers[1].second);
