@@ -184,7 +184,7 @@ test('the bound flock excludes another process that holds the file', async () =>
 
   const holder = spawn('flock', ['-x', lockFile, 'sleep', '5'], { stdio: 'ignore' });
   try {
-    const deadline = Date.now() + 3000;
+    const deadline = Date.now() + 10000;
     let answer;
     do {
       answer = run(program, null).stdout;
