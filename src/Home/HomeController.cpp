@@ -1,0 +1,748 @@
+#include "Home/HomeController.h"
+
+#include "Common/AppLog.h"
+#include "Common/Localization.h"
+#include "Common/RunOptionValues.h"
+#include "Common/SettingNormalizers.h"
+#include "Home/HomeRunEngine.h"
+#include "Stores/SortMetadataSettings.h"
+#include "platform/UserDefaults.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvi {
+namespace {
+
+const QString kApplyChanges = QStringLiteral("applyChanges");
+const QString kAllLibrary = QStringLiteral("allLibrary");
+const QString kIgnoreCache = QStringLiteral("ignoreCache");
+const QString kScheduleEnabled = QStringLiteral("scheduleEnabled");
+const QString kScheduleMode = QStringLiteral("scheduleMode");
+const QString kScheduleApplyChanges = QStringLiteral("scheduleApplyChanges");
+const QString kLaunchAtLogin = QStringLiteral("launchAtLogin");
+const QString kIncrementalDiscoveryMode = QStringLiteral("incrementalDiscoveryMode");
+const QString kPendingOnboarding = QStringLiteral("pendingAutoRunOnboardingPrompt");
+const QString kOnboardingCompleted = QStringLiteral("autoRunOnboardingPromptCompleted");
+const QString kHideDockIcon = QStringLiteral("hideDockIcon");
+const QString kChinaHintMarker = QStringLiteral("apple_cn_proxy_hint:");
+
+const QString kSuspicious = QStringLiteral("main.suspiciousReview");
+const QString kDryRun = QStringLiteral("main.dryRunReview");
+const QString kHistory = QStringLiteral("main.modificationHistory");
+
+bool boolOr(const platform::UserDefaults& defaults, const QString& key, bool fallback)
+{
+    return defaults.contains(key) ? defaults.boolValue(key) : fallback;
+}
+
+QString joinedTypes(const QStringList& types) { return types.join(QLatin1Char(',')); }
+
+} // namespace
+
+HomeController::HomeController(HomeRunEngine& engine, platform::UserDefaults& defaults, HomeSelection& selection,
+    ReviewWindowCoordinator& coordinator, HomeServices services, QObject* parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_defaults(defaults)
+    , m_selection(selection)
+    , m_coordinator(coordinator)
+    , m_services(std::move(services))
+{
+    connect(&engine, &HomeRunEngine::isRunningChanged, this, &HomeController::handleRunningChange);
+    connect(&engine, &HomeRunEngine::statusChanged, this, &HomeController::handleRunStatusChange);
+    connect(&engine, &HomeRunEngine::chinaHintChanged, this, &HomeController::handleChinaAppleProxyHintChange);
+    connect(&engine, &HomeRunEngine::stateChanged, this, &HomeController::changed);
+    connect(&defaults, &platform::UserDefaults::valueChanged, this, &HomeController::handleSettingChanged);
+}
+
+HomeController::~HomeController() = default;
+
+// MARK: Derived values
+
+bool HomeController::isPreparing() const { return m_engine.isRunning() && m_engine.current() == 0; }
+
+bool HomeController::isUpToDate() const { return !m_engine.isRunning() && m_engine.lastRunFoundNoLibraryAdditions(); }
+
+bool HomeController::isBusy() const { return m_engine.isRunning() || m_modificationHistoryLoadInProgress; }
+
+QString HomeController::statusText() const
+{
+    if (isUpToDate())
+        return localizedStringWithDefault(QStringLiteral("status_up_to_date"), std::nullopt, QStringLiteral("Up to Date"));
+    if (isPreparing() && m_engine.status().kind == RunnerStatus::Kind::running)
+        return localizedString(QStringLiteral("status_running"));
+    return m_engine.statusText();
+}
+
+QString HomeController::dropQueueText() const
+{
+    const int count = m_engine.queuedDropCount();
+    if (count < 1)
+        return {};
+    return localizedString(QStringLiteral("drop_queue_pending_format")).replace(QStringLiteral("%lld"), QString::number(count));
+}
+
+RunConfig HomeController::makeRunConfig(std::optional<bool> allLibrary, const RunConfigInputs& inputs) const
+{
+    RunConfigRequest request;
+    request.allLibrary = allLibrary;
+    request.inputs = inputs;
+    return sorvi::makeRunConfig(m_defaults, request);
+}
+
+double HomeController::recordSize(double width, double height)
+{
+    return std::max(200.0, std::min(height - 84, width - 340 - 48));
+}
+
+// MARK: Run actions
+
+void HomeController::startManualRun()
+{
+    if (!boolOr(m_defaults, kAllLibrary, true) && m_selection.hasGroups()) {
+        m_selection.stopCollecting();
+        RunConfigInputs inputs;
+        inputs.inputPersistentIDs = m_selection.allPersistentIDs();
+        const RunConfig config = makeRunConfig(false, inputs);
+        m_engine.run(config, RunTrigger::manual);
+        setFlag(m_collectedApplyRunActive, config.applyChanges && m_engine.isRunning());
+        return;
+    }
+    const RunConfig config = makeRunConfig();
+    if (config.allLibrary || !m_services.musicSelectionCount) {
+        m_engine.run(config, RunTrigger::manual);
+        return;
+    }
+    // The Music app may take its time to answer: ask on a worker thread and
+    // go on here; a window closed meanwhile starts nothing.
+    QPointer<HomeController> self(this);
+    auto count = m_services.musicSelectionCount;
+    QThread* thread = QThread::create([self, count, config] {
+        const int selected = count();
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, selected, config] {
+                if (!self || self->m_closed)
+                    return;
+                if (selected == 0)
+                    self->setFlag(self->m_showNoSelectionAlert, true);
+                else
+                    self->m_engine.run(config, RunTrigger::manual);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void HomeController::runFromNoSelectionAlert() { m_engine.run(makeRunConfig(), RunTrigger::manual); }
+
+void HomeController::togglePause()
+{
+    if (m_engine.isPaused())
+        m_engine.resume();
+    else
+        m_engine.pause();
+}
+
+void HomeController::stop() { m_engine.stop(); }
+
+void HomeController::setApplyChanges(bool on)
+{
+    if (!isBusy())
+        m_defaults.set(kApplyChanges, on);
+}
+
+void HomeController::setAllLibrary(bool on)
+{
+    if (!isBusy())
+        m_defaults.set(kAllLibrary, on);
+}
+
+void HomeController::handleTrackDrop(const MusicTrackDrop& drop)
+{
+    log(QStringLiteral("[Drop] types=%1 pids=%2 trackIDs=%3 storeURLs=%4 nativeAlbum=%5")
+            .arg(joinedTypes(drop.pasteboardTypes))
+            .arg(drop.persistentIDs.size())
+            .arg(drop.trackIDs.size())
+            .arg(drop.storeURLs.size())
+            .arg(drop.isNativeAlbumDrop ? QStringLiteral("true") : QStringLiteral("false")));
+    if (drop.persistentIDs.isEmpty() && drop.trackIDs.isEmpty() && drop.storeURLs.isEmpty() && !drop.isNativeAlbumDrop) {
+        setFlag(m_showTrackDropSelectionAlert, true);
+        return;
+    }
+    if (!m_pendingAllLibraryRestore)
+        m_pendingAllLibraryRestore = boolOr(m_defaults, kAllLibrary, true);
+    m_defaults.set(kAllLibrary, false);
+
+    RunConfigInputs inputs;
+    if (drop.storeURLs.size() == 1 && drop.persistentIDs.isEmpty() && drop.trackIDs.isEmpty())
+        inputs.storeURL = drop.storeURLs.first();
+    inputs.inputPersistentIDs = drop.persistentIDs;
+    inputs.inputTrackIDs = drop.trackIDs;
+    inputs.inputStoreURLs = drop.storeURLs;
+    inputs.inputNativeAlbumDrop = drop.isNativeAlbumDrop;
+    RunConfig config = makeRunConfig(false, inputs);
+    if (drop.isNativeAlbumDrop && m_services.dragPasteboardChangeCount)
+        config.nativeDropGeneration = m_services.dragPasteboardChangeCount();
+    m_engine.enqueueDroppedRun(config);
+
+    if (!m_engine.isRunning()) {
+        if (m_pendingAllLibraryRestore)
+            m_defaults.set(kAllLibrary, *m_pendingAllLibraryRestore);
+        m_pendingAllLibraryRestore.reset();
+    }
+    emit changed();
+}
+
+void HomeController::setMusicTrackDropTargeted(bool targeted) { setFlag(m_isMusicTrackDropTargeted, targeted); }
+
+// MARK: Window life
+
+void HomeController::handleAppear()
+{
+    if (m_didAppear)
+        return;
+    m_didAppear = true;
+    foldLegacyToggles(m_defaults, QStringLiteral("fixHanFamily"),
+        {QStringLiteral("fixZhHant"), QStringLiteral("fixZhHantTW"), QStringLiteral("fixZhHans")});
+    migrateOriginalLanguageSortDefaults(m_defaults);
+    if (m_services.applyDockIconPolicy) {
+        const bool hide = m_defaults.boolValue(kHideDockIcon);
+        later(0, [this, hide] { m_services.applyDockIconPolicy(hide); });
+    }
+    m_engine.setWindowRenderActive(m_windowRenderActive);
+    if (onboardingArmed() && m_defaults.boolValue(kScheduleEnabled))
+        completeAutoRunOnboarding();
+
+    const bool complete = m_services.isSetupComplete ? m_services.isSetupComplete() : true;
+    if (!complete && m_services.checkEnvironment) {
+        // The check starts Python: a worker thread, and the answer only
+        // reaches a window that is still open.
+        QPointer<HomeController> self(this);
+        auto check = m_services.checkEnvironment;
+        QThread* thread = QThread::create([self, check] {
+            const bool ready = check();
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, ready] {
+                    if (self && !self->m_closed && !ready)
+                        self->setShown(Prompt::setupSheet, true);
+                },
+                Qt::QueuedConnection);
+        });
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
+    emit changed();
+}
+
+void HomeController::handleWindowVisibilityChange(const QVariantMap& info)
+{
+    const QVariant scope = info.value(QStringLiteral("scope"));
+    if (scope.typeId() != QMetaType::QString || scope.toString() != QLatin1String("mainContent"))
+        return;
+    auto flag = [&info](const char* key, bool fallback) {
+        const QVariant value = info.value(QLatin1String(key));
+        return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
+    };
+    const bool minimized = flag("isMinimized", false);
+    const bool visible = flag("isVisible", true);
+    const bool keyOrMain = flag("isKeyWindow", false) || flag("isMainWindow", false);
+    bool active = !minimized && visible && keyOrMain;
+    const QVariant appActive = info.value(QStringLiteral("isAppActive"));
+    if (appActive.typeId() == QMetaType::Bool)
+        active = active && appActive.toBool();
+    if (m_windowRenderActive != active) {
+        m_windowRenderActive = active;
+        m_engine.setWindowRenderActive(active);
+        emit changed();
+    }
+    m_engine.setArtworkCarouselVisible(visible && !minimized);
+}
+
+void HomeController::windowClosed()
+{
+    m_closed = true;
+    m_windowRenderActive = false;
+    m_engine.setWindowRenderActive(false);
+    m_engine.setArtworkCarouselVisible(false);
+}
+
+void HomeController::setStageBlockHeight(double height)
+{
+    if (std::abs(height - m_stageBlockHeight) > 0.5) {
+        m_stageBlockHeight = height;
+        emit changed();
+    }
+}
+
+// MARK: Run reactions
+
+void HomeController::handleRunningChange(bool running)
+{
+    later(0, [this, running] {
+        if (running) {
+            m_selection.stopCollecting();
+            m_isMusicTrackDropTargeted = false;
+            m_didShowChinaAppleProxyAlertThisRun = false;
+            m_chinaAppleProxyAlertMessage.clear();
+        }
+        emit changed();
+    });
+}
+
+void HomeController::handleRunStatusChange()
+{
+    const RunnerStatus status = m_engine.status();
+    if (status.kind == RunnerStatus::Kind::done && m_collectedApplyRunActive) {
+        m_collectedApplyRunActive = false;
+        if (status.exitCode == 0 && !m_engine.lastRunWasCancelled())
+            m_selection.clearGroups();
+    }
+    emit changed();
+}
+
+void HomeController::handleChinaAppleProxyHintChange()
+{
+    const QString trimmed = m_engine.latestChinaAppleProxyHintReason().trimmed();
+    if (m_services.setShareDetectedInChina)
+        m_services.setShareDetectedInChina(!trimmed.isEmpty());
+    if (!m_engine.isRunning() || m_engine.activeRunTrigger() != RunTrigger::manual || trimmed.isEmpty()
+        || m_didShowChinaAppleProxyAlertThisRun)
+        return;
+    QString message = QString(trimmed).remove(kChinaHintMarker).trimmed();
+    if (message.isEmpty())
+        message = PostRunReview::defaultRegionalNotice();
+    m_chinaAppleProxyAlertMessage = message;
+    m_showChinaAppleProxyAlert = true;
+    m_didShowChinaAppleProxyAlertThisRun = true;
+    emit changed();
+}
+
+void HomeController::handleRunCompleted(int exitCode, RunTrigger trigger)
+{
+    if (m_closed)
+        return;
+    // 1. The scope a drop narrowed.
+    if (m_pendingAllLibraryRestore) {
+        m_defaults.set(kAllLibrary, *m_pendingAllLibraryRestore);
+        m_pendingAllLibraryRestore.reset();
+    }
+    // 2. Outcome.
+    const bool succeeded = exitCode == 0;
+    const bool wrote = succeeded && m_engine.lastRunWasApplyChanges();
+    const bool dryRun = succeeded && !m_engine.lastRunWasApplyChanges();
+    const QList<RuntimeIssueRecord> issues = m_engine.latestRunIssues();
+    // 3. Regional hint from the issues (manual runs, failed ones too).
+    bool chinaHint = false;
+    if (trigger == RunTrigger::manual && !m_didShowChinaAppleProxyAlertThisRun) {
+        QString message;
+        chinaHint = PostRunReview::presentChinaProxyHintIfNeeded(issues, &message);
+        if (chinaHint)
+            m_chinaAppleProxyAlertMessage = message;
+    }
+    // 4. Album-page structure alert.
+    QString pageMessage;
+    const bool pageAlert = PostRunReview::presentParserStructureAlertIfNeeded(issues, &pageMessage);
+    if (pageAlert)
+        m_parserStructureAlertMessage = pageMessage;
+    // 5, 6. Flagged issues are prepared (not shown) when another prompt wins.
+    QList<RuntimeIssueRecord> flagged;
+    const QStringList& categories = PostRunReview::reviewCategories();
+    for (const RuntimeIssueRecord& issue : issues)
+        if (categories.contains(issue.category.toLower()))
+            flagged.append(issue);
+    if (succeeded && !flagged.isEmpty() && (chinaHint || pageAlert || !wrote))
+        prepareSuspicious(flagged, trigger);
+    // 7. Prompts.
+    bool promptShowing = false;
+    if (chinaHint) {
+        m_showChinaAppleProxyAlert = true;
+        m_didShowChinaAppleProxyAlertThisRun = true;
+        if (pageAlert)
+            m_showParserStructureAlert = true;
+        promptShowing = true;
+    } else if (pageAlert) {
+        m_showParserStructureAlert = true;
+        promptShowing = true;
+    } else if (wrote) {
+        if (prepareSuspicious(issues, trigger)) {
+            if (m_services.showMainWindow)
+                m_services.showMainWindow();
+            m_showRunSuspiciousReviewWindow = true;
+            presentSuspiciousReviewWindow();
+            promptShowing = true;
+        }
+    } else if (dryRun) {
+        if (prepareDryRun(m_engine.latestDryRunResolves(), trigger)) {
+            if (m_services.showMainWindow)
+                m_services.showMainWindow();
+            m_showDryRunReviewWindow = true;
+            presentDryRunReviewWindow();
+            promptShowing = true;
+        }
+    }
+    emit changed();
+    // 8. A failed run ends here.
+    if (!succeeded)
+        return;
+    // 9. Auto-run onboarding.
+    bool onboardingDue = false;
+    const std::optional<RunConfig> last = m_engine.lastRunConfig();
+    if (trigger == RunTrigger::manual && last && last->allLibrary && !m_engine.lastRunFoundNoLibraryAdditions()
+        && onboardingArmed() && !m_defaults.boolValue(kScheduleEnabled)) {
+        onboardingDue = true;
+        m_pendingAutoRunOnboardingAfterPostRunUI = true;
+        if (!promptShowing)
+            presentPendingAutoRunOnboarding();
+    }
+    // 10. Share prompt.
+    if (m_engine.lastRunFoundNoLibraryAdditions()) {
+        if (m_services.endShareArtworkRun)
+            m_services.endShareArtworkRun();
+        return;
+    }
+    if (m_engine.lastRunWasCancelled() || !m_engine.hasCompletedShareReport())
+        return;
+    bool detectedInChina = !m_engine.latestChinaAppleProxyHintReason().isEmpty();
+    for (const RuntimeIssueRecord& issue : issues)
+        detectedInChina = detectedInChina || issue.reason.contains(kChinaHintMarker, Qt::CaseInsensitive);
+    if (m_services.setShareDetectedInChina)
+        m_services.setShareDetectedInChina(detectedInChina);
+    const bool isManual = trigger == RunTrigger::manual;
+    if (m_services.runShareDidFinish)
+        m_services.runShareDidFinish(isManual, isManual && !onboardingDue && !promptShowing);
+}
+
+bool HomeController::prepareSuspicious(const QList<RuntimeIssueRecord>& issues, RunTrigger trigger)
+{
+    if (!m_services.prepareSuspiciousReview)
+        return false;
+    return m_services.prepareSuspiciousReview(issues, trigger, makeRunConfig().languages, &m_suspicious);
+}
+
+bool HomeController::prepareDryRun(const QList<DryRunResolveRecord>& records, RunTrigger trigger)
+{
+    if (!m_services.prepareDryRunReview)
+        return false;
+    return m_services.prepareDryRunReview(records, trigger, makeRunConfig().languages, &m_dryRun);
+}
+
+// MARK: Openers
+
+void HomeController::openMetadataRepair() { m_coordinator.openMetadataRepair(); }
+
+void HomeController::openModificationHistory()
+{
+    if (m_modificationHistoryLoadInProgress) {
+        if (m_showModificationHistoryWindow)
+            presentModificationHistoryWindow();
+        else {
+            m_showModificationHistoryWindow = true;
+            presentModificationHistoryWindow();
+        }
+        emit changed();
+        return;
+    }
+    m_history.clear();
+    m_modificationHistoryLoadInProgress = true;
+    if (m_services.clearPendingHistoryReviews)
+        m_services.clearPendingHistoryReviews();
+    log(QStringLiteral("[ModificationHistory] Loading current Music library snapshot and intersecting Sorvi rollback "
+                       "snapshots."));
+    m_showModificationHistoryWindow = true;
+    presentModificationHistoryWindow();
+    emit changed();
+
+    QPointer<HomeController> self(this);
+    auto load = m_services.loadModificationHistory;
+    auto logLine = [logger = m_services.log](const QString& line) {
+        if (logger)
+            logger(line);
+        else
+            AppLog::write(line);
+    };
+    QThread* thread = QThread::create([self, load, logLine] {
+        QList<DamageRepairCandidate> result;
+        try {
+            if (load)
+                result = load();
+            logLine(QStringLiteral("[ModificationHistory] Loaded %1 current modified tracks.").arg(result.size()));
+        } catch (const std::exception& error) {
+            result.clear();
+            logLine(QStringLiteral("[ModificationHistory] Failed to load history: %1").arg(QString::fromUtf8(error.what())));
+        }
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, result] {
+                // A window closed meanwhile drops the answer.
+                if (!self || self->m_closed)
+                    return;
+                self->m_history = result;
+                self->m_modificationHistoryLoadInProgress = false;
+                if (self->m_showModificationHistoryWindow)
+                    self->presentModificationHistoryWindow();
+                emit self->changed();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+HomeReviewSession HomeController::reviewSession(const QString& key)
+{
+    HomeReviewSession session;
+    session.key = key;
+    session.windowIdentifier = QStringLiteral("damageRepair.") + key;
+    QPointer<HomeController> self(this);
+    if (key == kHistory) {
+        session.persistenceScope = DamageRepairReviewScope::modificationHistory;
+        session.mode = HomeReviewSession::Mode::modificationHistory;
+        session.onModificationHistoryChanged = [self] {
+            if (self && !self->m_closed)
+                self->openModificationHistory();
+        };
+        session.candidates = m_history;
+        session.isLoading = m_modificationHistoryLoadInProgress;
+        session.completion = [self](const QList<DamageRepairCandidate>& remaining) {
+            if (!self || self->m_closed)
+                return;
+            self->m_history = remaining;
+            self->m_showModificationHistoryWindow = false;
+            emit self->changed();
+        };
+    } else {
+        const bool suspicious = key == kSuspicious;
+        const PostRunReviewState& state = suspicious ? m_suspicious : m_dryRun;
+        session.persistenceScope =
+            suspicious ? DamageRepairReviewScope::repairWorkflow : DamageRepairReviewScope::dryRunReview;
+        session.initialRowLookupRegionCodes = state.rowRegionOverrides;
+        session.initialAlbumLookupRegionCodes = state.albumRegionOverrides;
+        session.candidates = state.candidates;
+        session.completion = [self, suspicious](const QList<DamageRepairCandidate>& remaining) {
+            if (!self || self->m_closed)
+                return;
+            if (suspicious) {
+                self->m_suspicious.candidates = remaining;
+                self->m_showRunSuspiciousReviewWindow = false;
+            } else {
+                self->m_dryRun.candidates = remaining;
+                self->m_showDryRunReviewWindow = false;
+            }
+            emit self->changed();
+            self->presentPendingAutoRunOnboarding();
+        };
+    }
+    return session;
+}
+
+void HomeController::presentReview(const QString& key)
+{
+    if (m_coordinator.isOpen(key)) {
+        const bool isHistory = key == kHistory;
+        const QList<DamageRepairCandidate>& candidates =
+            isHistory ? m_history : (key == kSuspicious ? m_suspicious.candidates : m_dryRun.candidates);
+        m_coordinator.refresh(key, candidates, isHistory && m_modificationHistoryLoadInProgress);
+        return;
+    }
+    m_coordinator.open(reviewSession(key));
+}
+
+void HomeController::presentModificationHistoryWindow() { presentReview(kHistory); }
+
+void HomeController::presentSuspiciousReviewWindow()
+{
+    log(QStringLiteral("[PostRunReview] Presenting %1 unresolved rows without automatic lookup.")
+            .arg(m_suspicious.candidates.size()));
+    presentReview(kSuspicious);
+}
+
+void HomeController::presentDryRunReviewWindow() { presentReview(kDryRun); }
+
+// MARK: Onboarding
+
+bool HomeController::onboardingArmed() const
+{
+    return m_defaults.boolValue(kPendingOnboarding) && !m_defaults.boolValue(kOnboardingCompleted);
+}
+
+void HomeController::presentPendingAutoRunOnboarding()
+{
+    if (!m_pendingAutoRunOnboardingAfterPostRunUI)
+        return;
+    if (!onboardingArmed() || m_defaults.boolValue(kScheduleEnabled)) {
+        completeAutoRunOnboarding();
+        return;
+    }
+    if (m_engine.isRunning() || m_showRunSuspiciousReviewWindow || m_showDryRunReviewWindow
+        || m_showChinaAppleProxyAlert || m_showParserStructureAlert)
+        return;
+    m_pendingAutoRunOnboardingAfterPostRunUI = false;
+    if (m_services.showMainWindow)
+        m_services.showMainWindow();
+    later(OnboardingDelayMs, [this] {
+        if (onboardingArmed() && !m_defaults.boolValue(kScheduleEnabled))
+            setFlag(m_showAutoRunOnboardingAlert, true);
+    });
+    emit changed();
+}
+
+void HomeController::enableAutomaticRuns()
+{
+    m_defaults.set(kIgnoreCache, false);
+    m_defaults.set(kScheduleEnabled, true);
+    m_defaults.set(kScheduleMode, QStringLiteral("incremental_discovery"));
+    m_defaults.set(kIncrementalDiscoveryMode, QStringLiteral("persistent_id"));
+    syncIncrementalDiscoveryWithIgnoreCache(m_defaults);
+    m_defaults.set(kScheduleApplyChanges, true);
+    m_defaults.set(kLaunchAtLogin, true);
+    if (m_services.applyLoginItem)
+        m_services.applyLoginItem(true);
+    if (m_services.reschedule)
+        m_services.reschedule();
+    completeAutoRunOnboarding();
+}
+
+void HomeController::completeAutoRunOnboarding()
+{
+    m_defaults.set(kPendingOnboarding, false);
+    m_defaults.set(kOnboardingCompleted, true);
+    m_pendingAutoRunOnboardingAfterPostRunUI = false;
+    m_showAutoRunOnboardingAlert = false;
+    emit changed();
+}
+
+// MARK: Prompts
+
+bool HomeController::isShown(Prompt prompt) const
+{
+    switch (prompt) {
+    case Prompt::scheduleSheet:
+        return m_showScheduleSheet;
+    case Prompt::setupSheet:
+        return m_showSetupSheet;
+    case Prompt::autoRunOnboarding:
+        return m_showAutoRunOnboardingAlert;
+    case Prompt::chinaAppleProxy:
+        return m_showChinaAppleProxyAlert;
+    case Prompt::parserStructure:
+        return m_showParserStructureAlert;
+    case Prompt::persistentStoreVersion:
+        return m_showPersistentStoreVersionAlert;
+    case Prompt::noSelection:
+        return m_showNoSelectionAlert;
+    case Prompt::trackDropSelection:
+        return m_showTrackDropSelectionAlert;
+    }
+    return false;
+}
+
+void HomeController::setShown(Prompt prompt, bool shown)
+{
+    switch (prompt) {
+    case Prompt::scheduleSheet:
+        setFlag(m_showScheduleSheet, shown);
+        break;
+    case Prompt::setupSheet:
+        setFlag(m_showSetupSheet, shown);
+        break;
+    case Prompt::autoRunOnboarding:
+        setFlag(m_showAutoRunOnboardingAlert, shown);
+        // Any dismissal completes an onboarding still armed.
+        if (!shown && onboardingArmed())
+            completeAutoRunOnboarding();
+        break;
+    case Prompt::chinaAppleProxy:
+        setFlag(m_showChinaAppleProxyAlert, shown);
+        if (!shown)
+            presentPendingAutoRunOnboarding();
+        break;
+    case Prompt::parserStructure:
+        setFlag(m_showParserStructureAlert, shown);
+        if (!shown)
+            presentPendingAutoRunOnboarding();
+        break;
+    case Prompt::persistentStoreVersion:
+        setFlag(m_showPersistentStoreVersionAlert, shown);
+        break;
+    case Prompt::noSelection:
+        setFlag(m_showNoSelectionAlert, shown);
+        break;
+    case Prompt::trackDropSelection:
+        setFlag(m_showTrackDropSelectionAlert, shown);
+        break;
+    }
+}
+
+void HomeController::handlePersistentStoreVersionMismatch(const QVariant& message)
+{
+    if (message.typeId() != QMetaType::QString)
+        return;
+    const QString trimmed = message.toString().trimmed();
+    if (trimmed.isEmpty())
+        return;
+    m_persistentStoreVersionAlertMessage = trimmed;
+    setFlag(m_showPersistentStoreVersionAlert, true);
+}
+
+bool HomeController::canPresentRemoteNotice() const
+{
+    return m_didAppear && m_windowRenderActive && !m_engine.isRunning() && !m_showSetupSheet && !m_showScheduleSheet
+        && !m_showAutoRunOnboardingAlert && !m_showRunSuspiciousReviewWindow && !m_showDryRunReviewWindow
+        && !m_showModificationHistoryWindow && !m_showChinaAppleProxyAlert && !m_showParserStructureAlert
+        && !m_showPersistentStoreVersionAlert && !m_showNoSelectionAlert && !m_showTrackDropSelectionAlert
+        && !m_pendingAutoRunOnboardingAfterPostRunUI;
+}
+
+// MARK: Helpers
+
+void HomeController::handleSettingChanged(const QString& key)
+{
+    if (key == kAllLibrary && boolOr(m_defaults, kAllLibrary, true))
+        m_selection.stopCollecting();
+    if (key == kScheduleEnabled && m_defaults.boolValue(kScheduleEnabled) && onboardingArmed())
+        completeAutoRunOnboarding();
+    if (key == kHideDockIcon && m_services.applyDockIconPolicy) {
+        later(0, [this] { m_services.applyDockIconPolicy(m_defaults.boolValue(kHideDockIcon)); });
+    }
+    emit changed();
+}
+
+void HomeController::setFlag(bool& flag, bool value)
+{
+    if (flag == value)
+        return;
+    flag = value;
+    emit changed();
+}
+
+void HomeController::log(const QString& line) const
+{
+    if (m_services.log)
+        m_services.log(line);
+    else
+        AppLog::write(line);
+}
+
+void HomeController::later(int ms, std::function<void()> work)
+{
+    if (m_services.schedule) {
+        m_services.schedule(ms, this, std::move(work));
+        return;
+    }
+    QTimer::singleShot(ms, this, std::move(work));
+}
+
+} // namespace sorvi

@@ -1,0 +1,60 @@
+#include "Home/HomeServices.h"
+
+#include "Common/AppLog.h"
+#include "Home/ModificationHistory.h"
+#include "MusicAutomation/JXARunner.h"
+#include "Stores/DamageRepairReviewStore.h"
+#include "Stores/WriteRollbackJournalStore.h"
+
+namespace sorvi {
+namespace {
+
+int liveMusicSelectionCount()
+{
+    try {
+        bool ok = false;
+        const int count =
+            JXARunner::run(QStringLiteral("Application('Music').selection().length"), false, 15).trimmed().toInt(&ok);
+        return ok ? count : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+QList<DamageRepairCandidate> liveModificationHistory()
+{
+    ModificationHistoryReads reads;
+    reads.loadJournalEntries = [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack().values(); };
+    // The Music app reads of the history arrive with the repair engine's
+    // history scan; until then a non-empty journal reports the gap.
+    reads.fetchCurrentTrackRecords = [](const QStringList&) -> QList<DamageTrackRecord> {
+        throw std::runtime_error("Reading current track metadata from Music is not available in this build.");
+    };
+    reads.log = [](const QString& line) { AppLog::write(line); };
+    return loadModificationHistoryCandidates(reads);
+}
+
+} // namespace
+
+HomeServices liveHomeServices()
+{
+    HomeServices services;
+    services.musicSelectionCount = liveMusicSelectionCount;
+    services.loadModificationHistory = liveModificationHistory;
+    services.clearPendingHistoryReviews = [] {
+        DamageRepairReviewStore::clearPending(DamageRepairReviewScope::modificationHistory);
+    };
+    services.prepareSuspiciousReview = [](const QList<RuntimeIssueRecord>& issues, RunTrigger trigger,
+                                           const QStringList& languages, PostRunReviewState* state) {
+        return PostRunReview::prepareSuspiciousReview(
+            issues, trigger, languages, state, PostRunReviewStores::live());
+    };
+    services.prepareDryRunReview = [](const QList<DryRunResolveRecord>& records, RunTrigger trigger,
+                                       const QStringList& languages, PostRunReviewState* state) {
+        return PostRunReview::prepareDryRunReview(records, trigger, languages, state, PostRunReviewStores::live());
+    };
+    services.log = [](const QString& line) { AppLog::write(line); };
+    return services;
+}
+
+} // namespace sorvi

@@ -1,0 +1,42 @@
+#include "Home/ModificationHistory.h"
+
+namespace sorvi {
+
+QHash<QString, WriteRollbackJournalEntry> indexByNormalizedPersistentID(const QList<WriteRollbackJournalEntry>& entries)
+{
+    QHash<QString, WriteRollbackJournalEntry> index;
+    for (const WriteRollbackJournalEntry& entry : entries) {
+        const QString key = entry.persistentID.trimmed().toUpper();
+        if (key.isEmpty())
+            continue;
+        const auto found = index.constFind(key);
+        if (found != index.constEnd() && found->timestamp > entry.timestamp)
+            continue;
+        index.insert(key, entry);
+    }
+    return index;
+}
+
+QList<DamageRepairCandidate> loadModificationHistoryCandidates(const ModificationHistoryReads& reads)
+{
+    const QHash<QString, WriteRollbackJournalEntry> index =
+        indexByNormalizedPersistentID(reads.loadJournalEntries ? reads.loadJournalEntries() : QList<WriteRollbackJournalEntry>{});
+    if (index.isEmpty())
+        return {};
+    QStringList keys = index.keys();
+    keys.sort();
+    QList<DamageTrackRecord> records = reads.fetchCurrentTrackRecords(keys);
+    const qsizetype currentMatches = records.size();
+    const auto [relinked, relinkMap] = reads.relinkedRecords(index, records);
+    records.append(relinked);
+    const QList<DamageRepairCandidate> candidates = reads.restorePreparation(records, index, relinkMap);
+    if (reads.log)
+        reads.log(QStringLiteral("[ModificationHistory] snapshots=%1, currentLibraryMatches=%2, relinked=%3, candidates=%4")
+                      .arg(index.size())
+                      .arg(currentMatches)
+                      .arg(relinked.size())
+                      .arg(candidates.size()));
+    return candidates;
+}
+
+} // namespace sorvi
