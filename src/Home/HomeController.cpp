@@ -72,7 +72,8 @@ bool HomeController::isBusy() const { return m_engine.isRunning() || m_modificat
 QString HomeController::statusText() const
 {
     if (isUpToDate())
-        return localizedStringWithDefault(QStringLiteral("status_up_to_date"), std::nullopt, QStringLiteral("Up to Date"));
+        return localizedStringWithDefault(
+            QStringLiteral("status_up_to_date"), std::nullopt, QStringLiteral("Up to Date"));
     if (isPreparing() && m_engine.status().kind == RunnerStatus::Kind::running)
         return localizedString(QStringLiteral("status_running"));
     return m_engine.statusText();
@@ -83,7 +84,7 @@ QString HomeController::dropQueueText() const
     const int count = m_engine.queuedDropCount();
     if (count < 1)
         return {};
-    return localizedString(QStringLiteral("drop_queue_pending_format")).replace(QStringLiteral("%lld"), QString::number(count));
+    return localizedString(QStringLiteral("drop_queue_pending_format")).arg(count);
 }
 
 RunConfig HomeController::makeRunConfig(std::optional<bool> allLibrary, const RunConfigInputs& inputs) const
@@ -173,7 +174,8 @@ void HomeController::handleTrackDrop(const MusicTrackDrop& drop)
             .arg(drop.trackIDs.size())
             .arg(drop.storeURLs.size())
             .arg(drop.isNativeAlbumDrop ? QStringLiteral("true") : QStringLiteral("false")));
-    if (drop.persistentIDs.isEmpty() && drop.trackIDs.isEmpty() && drop.storeURLs.isEmpty() && !drop.isNativeAlbumDrop) {
+    if (drop.persistentIDs.isEmpty() && drop.trackIDs.isEmpty() && drop.storeURLs.isEmpty()
+        && !drop.isNativeAlbumDrop) {
         setFlag(m_showTrackDropSelectionAlert, true);
         return;
     }
@@ -479,7 +481,8 @@ void HomeController::openModificationHistory()
             logLine(QStringLiteral("[ModificationHistory] Loaded %1 current modified tracks.").arg(result.size()));
         } catch (const std::exception& error) {
             result.clear();
-            logLine(QStringLiteral("[ModificationHistory] Failed to load history: %1").arg(QString::fromUtf8(error.what())));
+            logLine(QStringLiteral("[ModificationHistory] Failed to load history: %1")
+                        .arg(QString::fromUtf8(error.what())));
         }
         if (!self)
             return;
@@ -526,8 +529,8 @@ HomeReviewSession HomeController::reviewSession(const QString& key)
     } else {
         const bool suspicious = key == kSuspicious;
         const PostRunReviewState& state = suspicious ? m_suspicious : m_dryRun;
-        session.persistenceScope =
-            suspicious ? DamageRepairReviewScope::repairWorkflow : DamageRepairReviewScope::dryRunReview;
+        session.persistenceScope
+            = suspicious ? DamageRepairReviewScope::repairWorkflow : DamageRepairReviewScope::dryRunReview;
         session.initialRowLookupRegionCodes = state.rowRegionOverrides;
         session.initialAlbumLookupRegionCodes = state.albumRegionOverrides;
         session.candidates = state.candidates;
@@ -552,8 +555,8 @@ void HomeController::presentReview(const QString& key)
 {
     if (m_coordinator.isOpen(key)) {
         const bool isHistory = key == kHistory;
-        const QList<DamageRepairCandidate>& candidates =
-            isHistory ? m_history : (key == kSuspicious ? m_suspicious.candidates : m_dryRun.candidates);
+        const QList<DamageRepairCandidate>& candidates
+            = isHistory ? m_history : (key == kSuspicious ? m_suspicious.candidates : m_dryRun.candidates);
         m_coordinator.refresh(key, candidates, isHistory && m_modificationHistoryLoadInProgress);
         return;
     }

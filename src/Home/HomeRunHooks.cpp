@@ -73,7 +73,8 @@ void HomeRunHooks::finalizeWrites(const QStringList& ids, std::function<void(std
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [finish, timer] {
-        AppLog::write(QStringLiteral("[AlbumRegroup] AutoAfterRun did not answer in time; the run finishes without it."));
+        AppLog::write(
+            QStringLiteral("[AlbumRegroup] AutoAfterRun did not answer in time; the run finishes without it."));
         finish(QStringLiteral("The album regroup did not answer in time."));
         timer->deleteLater();
     });
@@ -106,7 +107,8 @@ HomeRunHooks::Regroup HomeRunHooks::liveRegroup()
                     }
                 }
                 if (app)
-                    QMetaObject::invokeMethod(app.data(), [done, error] { done(error); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        app.data(), [done, error] { done(error); }, Qt::QueuedConnection);
             });
         });
     };

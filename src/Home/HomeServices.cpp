@@ -13,8 +13,8 @@ int liveMusicSelectionCount()
 {
     try {
         bool ok = false;
-        const int count =
-            JXARunner::run(QStringLiteral("Application('Music').selection().length"), false, 15).trimmed().toInt(&ok);
+        const int count
+            = JXARunner::run(QStringLiteral("Application('Music').selection().length"), false, 15).trimmed().toInt(&ok);
         return ok ? count : -1;
     } catch (...) {
         return -1;
@@ -41,13 +41,11 @@ HomeServices liveHomeServices()
     HomeServices services;
     services.musicSelectionCount = liveMusicSelectionCount;
     services.loadModificationHistory = liveModificationHistory;
-    services.clearPendingHistoryReviews = [] {
-        DamageRepairReviewStore::clearPending(DamageRepairReviewScope::modificationHistory);
-    };
+    services.clearPendingHistoryReviews
+        = [] { DamageRepairReviewStore::clearPending(DamageRepairReviewScope::modificationHistory); };
     services.prepareSuspiciousReview = [](const QList<RuntimeIssueRecord>& issues, RunTrigger trigger,
                                            const QStringList& languages, PostRunReviewState* state) {
-        return PostRunReview::prepareSuspiciousReview(
-            issues, trigger, languages, state, PostRunReviewStores::live());
+        return PostRunReview::prepareSuspiciousReview(issues, trigger, languages, state, PostRunReviewStores::live());
     };
     services.prepareDryRunReview = [](const QList<DryRunResolveRecord>& records, RunTrigger trigger,
                                        const QStringList& languages, PostRunReviewState* state) {

@@ -83,7 +83,8 @@ struct HomeServices
     std::function<void()> clearPendingHistoryReviews;
     std::function<bool(const QList<RuntimeIssueRecord>&, RunTrigger, const QStringList& languages, PostRunReviewState*)>
         prepareSuspiciousReview;
-    std::function<bool(const QList<DryRunResolveRecord>&, RunTrigger, const QStringList& languages, PostRunReviewState*)>
+    std::function<bool(
+        const QList<DryRunResolveRecord>&, RunTrigger, const QStringList& languages, PostRunReviewState*)>
         prepareDryRunReview;
     std::function<void(bool)> setShareDetectedInChina;
     std::function<void(bool isManual, bool activate)> runShareDidFinish;

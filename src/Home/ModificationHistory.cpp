@@ -19,8 +19,8 @@ QHash<QString, WriteRollbackJournalEntry> indexByNormalizedPersistentID(const QL
 
 QList<DamageRepairCandidate> loadModificationHistoryCandidates(const ModificationHistoryReads& reads)
 {
-    const QHash<QString, WriteRollbackJournalEntry> index =
-        indexByNormalizedPersistentID(reads.loadJournalEntries ? reads.loadJournalEntries() : QList<WriteRollbackJournalEntry>{});
+    const QHash<QString, WriteRollbackJournalEntry> index = indexByNormalizedPersistentID(
+        reads.loadJournalEntries ? reads.loadJournalEntries() : QList<WriteRollbackJournalEntry>{});
     if (index.isEmpty())
         return {};
     QStringList keys = index.keys();
@@ -31,11 +31,12 @@ QList<DamageRepairCandidate> loadModificationHistoryCandidates(const Modificatio
     records.append(relinked);
     const QList<DamageRepairCandidate> candidates = reads.restorePreparation(records, index, relinkMap);
     if (reads.log)
-        reads.log(QStringLiteral("[ModificationHistory] snapshots=%1, currentLibraryMatches=%2, relinked=%3, candidates=%4")
-                      .arg(index.size())
-                      .arg(currentMatches)
-                      .arg(relinked.size())
-                      .arg(candidates.size()));
+        reads.log(
+            QStringLiteral("[ModificationHistory] snapshots=%1, currentLibraryMatches=%2, relinked=%3, candidates=%4")
+                .arg(index.size())
+                .arg(currentMatches)
+                .arg(relinked.size())
+                .arg(candidates.size()));
     return candidates;
 }
 

@@ -15,7 +15,8 @@ namespace sorvi {
 // One entry per track, keyed by the persistent ID trimmed and upper-cased;
 // blank IDs are skipped; of two entries the later timestamp stays, and of
 // equal timestamps the one met later.
-QHash<QString, WriteRollbackJournalEntry> indexByNormalizedPersistentID(const QList<WriteRollbackJournalEntry>& entries);
+QHash<QString, WriteRollbackJournalEntry> indexByNormalizedPersistentID(
+    const QList<WriteRollbackJournalEntry>& entries);
 
 // The reads behind the modification history. Each Music app read may throw.
 struct ModificationHistoryReads

@@ -15,7 +15,8 @@ void PendingReviewWindows::refresh(const QString& key, const QList<DamageRepairC
 
 void PendingReviewWindows::open(const HomeReviewSession& session)
 {
-    AppLog::write(QStringLiteral("[DamageRepair] Review %1 holds %2 rows.").arg(session.key).arg(session.candidates.size()));
+    AppLog::write(
+        QStringLiteral("[DamageRepair] Review %1 holds %2 rows.").arg(session.key).arg(session.candidates.size()));
     m_sessions.insert(session.key, session);
 }
 

@@ -124,7 +124,10 @@ ArtworkProvider& RunnerHomeEngine::artworkProvider()
     return none;
 }
 
-void RunnerHomeEngine::setRunCompletedHandler(RunCompletedHandler handler) { m_runner.onRunCompleted = std::move(handler); }
+void RunnerHomeEngine::setRunCompletedHandler(RunCompletedHandler handler)
+{
+    m_runner.onRunCompleted = std::move(handler);
+}
 
 void RunnerHomeEngine::setFinalizeWritesHandler(FinalizeWritesHandler handler)
 {
