@@ -3,6 +3,9 @@
 #include "App/StartupSteps.h"
 #include "Automation/Scheduler.h"
 #include "Common/MenuBarController.h"
+#include "Home/HomeRunHooks.h"
+#include "Home/PendingReviewWindows.h"
+#include "Home/RunnerHomeEngine.h"
 #include "Runner/Runner.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
@@ -27,6 +30,8 @@ SorviMusicGUIApp::SorviMusicGUIApp(std::unique_ptr<StartupSteps> steps, QObject*
 }
 
 SorviMusicGUIApp::~SorviMusicGUIApp() = default;
+
+HomeRunEngine& SorviMusicGUIApp::homeEngine() const { return *m_homeEngine; }
 
 QString SorviMusicGUIApp::menuBarMode() const
 {
@@ -67,6 +72,11 @@ void SorviMusicGUIApp::runStartupSequence()
     m_runner = std::make_unique<Runner>();
     m_scheduler = std::make_unique<Scheduler>(m_runner.get());
     m_menuBarController = std::make_unique<MenuBarController>();
+    m_homeEngine = std::make_unique<RunnerHomeEngine>(*m_runner);
+    m_homeRunHooks
+        = std::make_unique<HomeRunHooks>(*m_homeEngine, *m_menuBarController, m_defaults, HomeRunHooks::liveRegroup());
+    m_reviewWindows = std::make_unique<PendingReviewWindows>();
+    m_homeSelection = std::make_unique<EmptyHomeSelection>();
     m_steps->reschedule(*m_scheduler);
 
     m_steps->prepareNotifications();

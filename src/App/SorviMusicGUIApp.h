@@ -10,7 +10,11 @@ namespace sorvi {
 namespace platform {
 class UserDefaults;
 }
+class EmptyHomeSelection;
+class HomeRunEngine;
+class HomeRunHooks;
 class MenuBarController;
+class PendingReviewWindows;
 class Runner;
 class Scheduler;
 class StartupSteps;
@@ -33,6 +37,12 @@ public:
     Runner& runner() const { return *m_runner; }
     Scheduler& scheduler() const { return *m_scheduler; }
     MenuBarController& menuBarController() const { return *m_menuBarController; }
+    // The runner as the home window and the menu-bar panel see it, and the
+    // run hooks that outlive any window.
+    HomeRunEngine& homeEngine() const;
+    HomeRunHooks& homeRunHooks() const { return *m_homeRunHooks; }
+    PendingReviewWindows& reviewWindows() const { return *m_reviewWindows; }
+    EmptyHomeSelection& homeSelection() const { return *m_homeSelection; }
 
     QString menuBarMode() const;
     bool hideDockIcon() const;
@@ -55,6 +65,10 @@ private:
     std::unique_ptr<Runner> m_runner;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<MenuBarController> m_menuBarController;
+    std::unique_ptr<HomeRunEngine> m_homeEngine;
+    std::unique_ptr<HomeRunHooks> m_homeRunHooks;
+    std::unique_ptr<PendingReviewWindows> m_reviewWindows;
+    std::unique_ptr<EmptyHomeSelection> m_homeSelection;
 };
 
 } // namespace sorvi

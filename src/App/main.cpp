@@ -4,9 +4,11 @@
 #include "Common/DocklessStatusItemController.h"
 #include "Common/ScriptLocator.h"
 #include "Prerequisites/PythonRuntime.h"
+#include "platform/AccessibilityPreferences.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
+#include "platform/dbus/DesktopAccessibilityPreferences.h"
 #include "platform/dbus/FreedesktopNotifications.h"
 
 #include <QApplication>
@@ -27,6 +29,9 @@ int main(int argc, char* argv[])
 
     platform::FreedesktopNotifications notifications;
     platform::setDesktopNotifications(&notifications);
+    // The drawn visuals read these when they are made: before any window.
+    auto accessibility = std::make_unique<platform::DesktopAccessibilityPreferences>();
+    platform::setAccessibilityPreferences(accessibility.get());
     platform::WidgetsApplicationHost host;
     platform::setApplicationHost(&host);
 
@@ -40,6 +45,7 @@ int main(int argc, char* argv[])
     }
 
     platform::setApplicationHost(nullptr);
+    platform::setAccessibilityPreferences(nullptr);
     platform::setDesktopNotifications(nullptr);
     return status;
 }

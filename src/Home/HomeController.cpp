@@ -443,6 +443,24 @@ bool HomeController::prepareDryRun(const QList<DryRunResolveRecord>& records, Ru
 
 void HomeController::openMetadataRepair() { m_coordinator.openMetadataRepair(); }
 
+void HomeController::triggerQuickRegroup()
+{
+    if (m_services.startQuickRegroup)
+        m_services.startQuickRegroup();
+}
+
+void HomeController::openHelp()
+{
+    if (m_services.openHelpAnchor)
+        m_services.openHelpAnchor(QStringLiteral("main-window"));
+}
+
+void HomeController::openSettings()
+{
+    if (m_services.showSettingsWindow)
+        m_services.showSettingsWindow();
+}
+
 void HomeController::openModificationHistory()
 {
     if (m_modificationHistoryLoadInProgress) {

@@ -16,8 +16,6 @@ namespace platform {
 class UserDefaults;
 }
 class HomeRunEngine;
-struct MusicTrackDrop;
-
 // One drop from the Music app as the home window's drop action reads it.
 struct MusicTrackDrop
 {
@@ -76,6 +74,11 @@ public:
 
     // Run reactions (the application-lifetime hooks forward to these).
     void handleRunCompleted(int exitCode, RunTrigger trigger);
+
+    // Toolbar actions.
+    void triggerQuickRegroup();
+    void openHelp();
+    void openSettings();
 
     // Openers.
     void openMetadataRepair();

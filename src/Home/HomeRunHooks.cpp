@@ -49,6 +49,8 @@ HomeRunHooks::~HomeRunHooks()
 
 void HomeRunHooks::setHomeController(HomeController* controller) { m_controller = controller; }
 
+HomeController* HomeRunHooks::homeController() const { return m_controller.data(); }
+
 void HomeRunHooks::applyMenuBarMode()
 {
     m_menuBarController.applyMenuBarMode(

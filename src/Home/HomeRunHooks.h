@@ -36,7 +36,7 @@ public:
 
     // The open home window's controller; null when none is open.
     void setHomeController(HomeController* controller);
-    HomeController* homeController() const { return m_controller.data(); }
+    HomeController* homeController() const;
 
     // How long the engine waits for the regroup before it finishes anyway.
     void setRegroupTimeoutMs(int ms) { m_regroupTimeoutMs = ms; }

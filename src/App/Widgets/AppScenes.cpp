@@ -3,15 +3,19 @@
 #include "App/SorviMusicGUIApp.h"
 #include "App/Widgets/AppWindowCommand.h"
 #include "Common/DocklessStatusItemController.h"
+#include "Common/HelpBook.h"
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
 #include "Common/Widgets/WindowChrome.h"
+#include "Home/HomeRunHooks.h"
+#include "Home/PendingReviewWindows.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "MusicAutomation/RegroupStartupRecovery.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Services/Widgets/AboutView.h"
 #include "Settings/Widgets/SettingsView.h"
+#include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/StatusPopover.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
@@ -82,7 +86,12 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     });
 
     m_menuBarExtra = std::make_unique<platform::StatusPopover>(QStringLiteral("Sorvi"));
-    m_menuBarExtra->setContent(new MenuBarView(app.runner(), app.scheduler(), app.menuBarController()));
+    MenuBarView::Actions panelActions;
+    panelActions.showSettingsWindow = [open] { showSettingsWindow(open); };
+    panelActions.showMainWindow = [open] { showMainWindow(open); };
+    panelActions.quit = [] { QCoreApplication::quit(); };
+    m_menuBarExtra->setContent(
+        new MenuBarView(app.homeEngine(), platform::UserDefaults::standard(), std::move(panelActions)));
     updateMenuBarExtra();
 
     connect(&app.menuBarController(), &MenuBarController::isInsertedChanged, this, &AppScenes::updateMenuBarExtra);
@@ -143,7 +152,19 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
     QWidget* content = nullptr;
     QString scope;
     if (scene == kMainScene) {
-        content = new ContentView(m_app.runner(), m_app.scheduler(), m_app.menuBarController());
+        const OpenWindowAction open = openWindowAction();
+        HomeServices services = liveHomeServices();
+        services.showMainWindow = [open] { showMainWindow(open); };
+        services.showSettingsWindow = [open] { showSettingsWindow(open); };
+        services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+        services.applyDockIconPolicy = [this](bool hide) {
+            m_host.setActivationPolicy(
+                hide ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);
+            if (!hide)
+                m_host.activate();
+        };
+        content = new ContentView(m_app.homeEngine(), &m_app.homeRunHooks(), m_app.reviewWindows(),
+            m_app.homeSelection(), std::move(services));
         scope = QStringLiteral("mainContent");
         window->addActions(m_commands);
         window->setContextMenuPolicy(Qt::ActionsContextMenu);

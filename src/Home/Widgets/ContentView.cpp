@@ -1,24 +1,234 @@
 #include "Home/Widgets/ContentView.h"
 
+#include "Common/AppEvents.h"
+#include "Common/Localization.h"
+#include "Home/HomeController.h"
+#include "Home/HomeRunEngine.h"
+#include "Home/HomeRunHooks.h"
+#include "Home/Widgets/HomePrompts.h"
+#include "Home/Widgets/HomeRunColumn.h"
+#include "Home/Widgets/Visuals/HeaderEmblem.h"
+#include "Home/Widgets/Visuals/HomeAmbientBackground.h"
+#include "Home/Widgets/Visuals/HomeToolbar.h"
+#include "Home/Widgets/Visuals/VinylNowPlayingView.h"
+#include "MusicAutomation/RegroupActivity.h"
+#include "platform/UserDefaults.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace sorvi {
+namespace {
 
-ContentView::ContentView(Runner& runner, Scheduler& scheduler, MenuBarController& menuBarController, QWidget* parent)
+using Prompt = HomeController::Prompt;
+
+constexpr int HeaderInset = 40;
+constexpr int HeaderTop = 22;
+constexpr int StageTop = 12;
+constexpr int StageBottom = 28;
+constexpr int ColumnWidth = 340;
+
+} // namespace
+
+ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindowCoordinator& coordinator,
+    HomeSelection& selection, HomeServices services, QWidget* parent)
     : QWidget(parent)
-    , m_runner(runner)
-    , m_scheduler(scheduler)
-    , m_menuBarController(menuBarController)
+    , m_hooks(hooks)
 {
     setObjectName(QStringLiteral("ContentView"));
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Sorvi"), this);
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 2);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    layout->addWidget(title, 0, Qt::AlignCenter);
+    m_controller = new HomeController(
+        engine, platform::UserDefaults::standard(), selection, coordinator, std::move(services), this);
+    if (hooks)
+        hooks->setHomeController(m_controller);
+
+    m_background = new HomeAmbientBackground(engine.artworkProvider(), this);
+
+    m_header = new QWidget(this);
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(16);
+    m_emblem = new HeaderEmblem(m_header);
+    m_emblem->setFixedSize(42, 42);
+    header->addWidget(m_emblem);
+    m_title = new QLabel(localizedString(QStringLiteral("app_title")), m_header);
+    QFont titleFont = m_title->font();
+    titleFont.setPixelSize(26);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_title->setToolTip(localizedString(QStringLiteral("app_subtitle")));
+    m_title->setAccessibleDescription(localizedString(QStringLiteral("app_subtitle")));
+    header->addWidget(m_title);
+    header->addStretch(1);
+    m_toolbar = new HomeToolbar(m_header);
+    header->addWidget(m_toolbar);
+
+    m_stage = new VinylNowPlayingView(engine.artworkProvider(), this);
+    m_runColumn = new HomeRunColumn(*m_controller, this);
+
+    HomeController* controller = m_controller;
+    connect(m_toolbar, &HomeToolbar::metadataRepairRequested, controller, &HomeController::openMetadataRepair);
+    connect(m_toolbar, &HomeToolbar::historyRequested, controller, &HomeController::openModificationHistory);
+    connect(
+        m_toolbar, &HomeToolbar::triggerRegroupRequested, this, [controller] { controller->triggerQuickRegroup(); });
+    connect(m_toolbar, &HomeToolbar::helpRequested, this, [controller] { controller->openHelp(); });
+    connect(m_toolbar, &HomeToolbar::settingsRequested, this, [controller] { controller->openSettings(); });
+    connect(&RegroupActivity::shared(), &RegroupActivity::isRunningChanged, m_toolbar, &HomeToolbar::setRegroupRunning);
+    m_toolbar->setRegroupRunning(RegroupActivity::shared().isRunning());
+
+    connect(&AppEvents::instance(), &AppEvents::windowVisibilityChanged, controller,
+        &HomeController::handleWindowVisibilityChange);
+    connect(&AppEvents::instance(), &AppEvents::persistentStoreVersionMismatch, controller,
+        [controller](const QString& message) { controller->handlePersistentStoreVersionMismatch(message); });
+    connect(m_stage, &VinylNowPlayingView::stageBlockHeightChanged, controller, &HomeController::setStageBlockHeight);
+    connect(controller, &HomeController::changed, this, &ContentView::refresh);
+    refresh();
+}
+
+ContentView::~ContentView()
+{
+    // Late answers (history, completions) must find a closed window.
+    m_controller->windowClosed();
+    for (auto& [prompt, dialog] : m_prompts)
+        if (dialog)
+            dialog->disconnect(this);
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_controller->handleAppear();
+}
+
+void ContentView::refresh()
+{
+    HomeRunEngine& engine = m_controller->engine();
+    const bool active = m_controller->windowRenderActive();
+    m_background->setItem(engine.currentArtwork());
+    m_background->setRenderActive(active);
+    m_stage->setItem(engine.currentArtwork());
+    m_stage->setRunning(engine.isRunning());
+    m_stage->setPaused(engine.isPaused());
+    m_stage->setRenderActive(active);
+    m_toolbar->setRunning(engine.isRunning());
+    m_toolbar->setHistoryDisabled(m_controller->isBusy());
+    setAcceptDrops(engine.status().kind != RunnerStatus::Kind::stopping);
+    layoutStage();
+    syncPrompts();
+}
+
+void ContentView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_background->setGeometry(rect());
+    const int headerHeight = std::max(m_header->sizeHint().height(), 42);
+    m_header->setGeometry(HeaderInset, HeaderTop, std::max(0, width() - 2 * HeaderInset), headerHeight);
+    layoutStage();
+}
+
+void ContentView::layoutStage()
+{
+    const int top = HeaderTop + m_header->height() + StageTop;
+    const double w = std::max(0, width() - HeaderInset);
+    const double h = std::max(0, height() - top - StageBottom);
+    const double side = HomeController::recordSize(w, h);
+    // Spacer, record, spacer, column: centred in the row.
+    const double content = side + 24 + ColumnWidth;
+    const double left = std::max(24.0, (w - content) / 2);
+    m_stage->setGeometry(int(left), top, int(side), int(h));
+    const double discTop = m_stage->discTop();
+    const double columnHeight = m_controller->stageBlockHeight() > 0 ? m_controller->stageBlockHeight() : h - discTop;
+    m_runColumn->setGeometry(int(left + side + 24), int(top + discTop), ColumnWidth,
+        int(std::max(columnHeight, m_runColumn->minimumSizeHint().height() * 1.0)));
+}
+
+QDialog* ContentView::promptDialog(int prompt) const
+{
+    const auto found = m_prompts.find(prompt);
+    return found == m_prompts.end() ? nullptr : found->second.data();
+}
+
+void ContentView::syncPrompts()
+{
+    for (int p = 0; p <= int(Prompt::trackDropSelection); ++p) {
+        const Prompt prompt = Prompt(p);
+        QPointer<QDialog>& open = m_prompts[p];
+        if (m_controller->isShown(prompt) && !open) {
+            open = makePrompt(p);
+            if (!open)
+                continue;
+            connect(open, &QDialog::finished, this, [this, prompt] {
+                m_prompts[int(prompt)].clear();
+                m_controller->setShown(prompt, false);
+            });
+            open->setAttribute(Qt::WA_DeleteOnClose);
+            open->open();
+        } else if (!m_controller->isShown(prompt) && open) {
+            QPointer<QDialog> closing = open;
+            open.clear();
+            closing->disconnect(this);
+            closing->close();
+        }
+    }
+}
+
+QDialog* ContentView::makePrompt(int p)
+{
+    HomeController* controller = m_controller;
+    auto alert = [this](const QString& titleKey, const QString& text) {
+        auto* box
+            = new QMessageBox(QMessageBox::Information, localizedString(titleKey), text, QMessageBox::NoButton, this);
+        box->setWindowModality(Qt::WindowModal);
+        return box;
+    };
+    switch (Prompt(p)) {
+    case Prompt::autoRunOnboarding:
+        return new AutoRunOnboardingDialog(
+            controller->defaults().boolValue(QStringLiteral("ignoreCache")),
+            [controller] { controller->enableAutomaticRuns(); },
+            [controller] { controller->completeAutoRunOnboarding(); }, this);
+    case Prompt::chinaAppleProxy:
+        return new ChinaAppleProxyDialog(controller->chinaAppleProxyAlertMessage(), this);
+    case Prompt::parserStructure: {
+        QMessageBox* box
+            = alert(QStringLiteral("parser_structure_alert_title"), controller->parserStructureAlertMessage());
+        box->addButton(localizedString(QStringLiteral("button_ok")), QMessageBox::RejectRole);
+        return box;
+    }
+    case Prompt::persistentStoreVersion: {
+        QMessageBox* box = alert(
+            QStringLiteral("persistent_store_version_alert_title"), controller->persistentStoreVersionAlertMessage());
+        box->addButton(localizedString(QStringLiteral("button_ok")), QMessageBox::RejectRole);
+        return box;
+    }
+    case Prompt::noSelection: {
+        QMessageBox* box = alert(
+            QStringLiteral("alert_no_selection_title"), localizedString(QStringLiteral("alert_no_selection_message")));
+        box->addButton(localizedString(QStringLiteral("button_cancel")), QMessageBox::RejectRole);
+        QPushButton* run
+            = box->addButton(localizedString(QStringLiteral("alert_no_selection_run")), QMessageBox::AcceptRole);
+        connect(run, &QPushButton::clicked, controller, &HomeController::runFromNoSelectionAlert);
+        return box;
+    }
+    case Prompt::trackDropSelection: {
+        QMessageBox* box = alert(QStringLiteral("drop_tracks_selection_alert_title"),
+            localizedString(QStringLiteral("drop_tracks_selection_alert_message")));
+        box->addButton(localizedString(QStringLiteral("button_ok")), QMessageBox::RejectRole);
+        return box;
+    }
+    case Prompt::scheduleSheet:
+        // The schedule editor lives in the settings window until its sheet
+        // exists; the flag is answered at once.
+        controller->openSettings();
+        controller->setShown(Prompt::scheduleSheet, false);
+        return nullptr;
+    case Prompt::setupSheet:
+        controller->openSettings();
+        controller->setShown(Prompt::setupSheet, false);
+        return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace sorvi

@@ -1,30 +1,66 @@
 #pragma once
 
+#include "Home/HomeServices.h"
+
+#include <QPointer>
 #include <QWidget>
+
+#include <map>
+
+class QDialog;
+class QLabel;
 
 namespace sorvi {
 
-class MenuBarController;
-class Runner;
-class Scheduler;
+class HeaderEmblem;
+class HomeAmbientBackground;
+class HomeController;
+class HomeRunColumn;
+class HomeRunEngine;
+class HomeRunHooks;
+class HomeToolbar;
+class VinylNowPlayingView;
 
-// The home window's content. Holds the shared state objects it is given;
-// the run controls arrive with the home window itself.
+// The home window's content: the artwork background, the header with the
+// emblem, title and toolbar, and the stage with the record and the run
+// column. Prompts and alerts are window-modal dialogs that follow the
+// controller's flags. All state lives in the controller.
 class ContentView : public QWidget
 {
     Q_OBJECT
 
 public:
-    ContentView(Runner& runner, Scheduler& scheduler, MenuBarController& menuBarController, QWidget* parent = nullptr);
+    ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindowCoordinator& coordinator,
+        HomeSelection& selection, HomeServices services, QWidget* parent = nullptr);
+    ~ContentView() override;
 
-    Runner& runner() const { return m_runner; }
-    Scheduler& scheduler() const { return m_scheduler; }
-    MenuBarController& menuBarController() const { return m_menuBarController; }
+    HomeController& controller() const { return *m_controller; }
+    HomeRunColumn* runColumn() const { return m_runColumn; }
+    HomeToolbar* toolbar() const { return m_toolbar; }
+    VinylNowPlayingView* stage() const { return m_stage; }
+    // The open dialog of a prompt, if any.
+    QDialog* promptDialog(int prompt) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    Runner& m_runner;
-    Scheduler& m_scheduler;
-    MenuBarController& m_menuBarController;
+    void refresh();
+    void layoutStage();
+    void syncPrompts();
+    QDialog* makePrompt(int prompt);
+
+    HomeController* m_controller = nullptr;
+    QPointer<HomeRunHooks> m_hooks;
+    HomeAmbientBackground* m_background = nullptr;
+    QWidget* m_header = nullptr;
+    HeaderEmblem* m_emblem = nullptr;
+    QLabel* m_title = nullptr;
+    HomeToolbar* m_toolbar = nullptr;
+    VinylNowPlayingView* m_stage = nullptr;
+    HomeRunColumn* m_runColumn = nullptr;
+    std::map<int, QPointer<QDialog>> m_prompts;
 };
 
 } // namespace sorvi

@@ -2,27 +2,54 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
 namespace sorvi {
 
-class MenuBarController;
-class Runner;
-class Scheduler;
+namespace platform {
+class UserDefaults;
+}
+class HomeRunEngine;
 
-// The content of the menu-bar item's popover. Holds the shared state objects
-// it is given; the run controls arrive with the home window subsystem.
+// The menu-bar panel: the run's status, the scope and write-mode switches,
+// Run and Stop, and the way to the settings, the home window and quitting.
+// A run from here uses the stored settings only.
 class MenuBarView : public QWidget
 {
     Q_OBJECT
 
 public:
-    MenuBarView(Runner& runner, Scheduler& scheduler, MenuBarController& menuBarController, QWidget* parent = nullptr);
+    struct Actions
+    {
+        std::function<void()> showSettingsWindow;
+        std::function<void()> showMainWindow;
+        std::function<void()> quit;
+    };
 
-    Runner& runner() const { return m_runner; }
+    MenuBarView(HomeRunEngine& engine, platform::UserDefaults& defaults, Actions actions, QWidget* parent = nullptr);
+
+    void run();
+    void refresh();
+
+    QLabel* statusLabel() const { return m_status; }
+    QCheckBox* allLibraryToggle() const { return m_allLibrary; }
+    QCheckBox* applyChangesToggle() const { return m_applyChanges; }
+    QPushButton* runButton() const { return m_run; }
+    QPushButton* stopButton() const { return m_stop; }
 
 private:
-    Runner& m_runner;
-    Scheduler& m_scheduler;
-    MenuBarController& m_menuBarController;
+    HomeRunEngine& m_engine;
+    platform::UserDefaults& m_defaults;
+    Actions m_actions;
+    QLabel* m_status = nullptr;
+    QCheckBox* m_allLibrary = nullptr;
+    QCheckBox* m_applyChanges = nullptr;
+    QPushButton* m_run = nullptr;
+    QPushButton* m_stop = nullptr;
 };
 
 } // namespace sorvi

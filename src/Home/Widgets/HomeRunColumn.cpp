@@ -1,0 +1,225 @@
+#include "Home/Widgets/HomeRunColumn.h"
+
+#include "Common/Localization.h"
+#include "Common/Widgets/SorviSlidingChoice.h"
+#include "Home/HomeController.h"
+#include "Home/HomeRunEngine.h"
+#include "Home/Widgets/HomeRunWidgets.h"
+#include "Home/Widgets/HomeSymbols.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace sorvi {
+namespace {
+
+bool storedBool(const platform::UserDefaults& defaults, const QString& key, bool fallback)
+{
+    return defaults.contains(key) ? defaults.boolValue(key) : fallback;
+}
+
+// The automatic-run row: the whole rectangle is the button.
+class ClickableRow : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+    }
+};
+
+} // namespace
+
+HomeRunColumn::HomeRunColumn(HomeController& controller, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    // Status row.
+    auto* statusColumn = new QVBoxLayout;
+    statusColumn->setSpacing(8);
+    m_status = new QLabel(this);
+    QFont statusFont = font();
+    statusFont.setPixelSize(11);
+    statusFont.setWeight(QFont::DemiBold);
+    statusFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    m_status->setFont(statusFont);
+    m_status->setObjectName(QStringLiteral("homeStatusLine"));
+    statusColumn->addWidget(m_status);
+    m_dropQueue = new QLabel(this);
+    statusColumn->addWidget(m_dropQueue);
+    column->addLayout(statusColumn);
+    m_summary = new HomeProgressSummary(this);
+    column->addWidget(m_summary);
+
+    m_transport = new HomeTransportControls(this);
+    m_transport->setMaximumHeight(64);
+    column->addWidget(m_transport);
+    connect(m_transport, &HomeTransportControls::runRequested, &controller, &HomeController::startManualRun);
+    connect(m_transport, &HomeTransportControls::pauseResumeRequested, &controller, &HomeController::togglePause);
+    connect(m_transport, &HomeTransportControls::stopRequested, &controller, &HomeController::stop);
+
+    // Options card.
+    auto* card = new HomeSettingsGroup(this);
+    auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());
+    const platform::UserDefaults& defaults = controller.defaults();
+    m_writeMode = new SorviSlidingChoice({{false, localizedString(QStringLiteral("pill_dry_run"))},
+                                             {true, localizedString(QStringLiteral("pill_apply_changes"))}},
+        storedBool(defaults, QStringLiteral("applyChanges"), true), localizedString(QStringLiteral("home_write_mode")));
+    m_scope = new SorviSlidingChoice({{false, localizedString(QStringLiteral("home_scope_selection"))},
+                                         {true, localizedString(QStringLiteral("toggle_all_library"))}},
+        storedBool(defaults, QStringLiteral("allLibrary"), true), localizedString(QStringLiteral("home_scope")));
+    connect(m_writeMode, &SorviSlidingChoice::selectionChanged, &controller,
+        [this](const QVariant& value) { m_controller.setApplyChanges(value.toBool()); });
+    connect(m_scope, &SorviSlidingChoice::selectionChanged, &controller,
+        [this](const QVariant& value) { m_controller.setAllLibrary(value.toBool()); });
+    m_choicesHost = new QWidget(card);
+    new QGridLayout(m_choicesHost);
+    cardLayout->addWidget(m_choicesHost);
+    m_selectionDivider = new HomeSettingDivider(42, card);
+    cardLayout->addWidget(m_selectionDivider);
+    // The selection collector row joins here once the collector exists.
+    m_selectionRow = new QWidget(card);
+    m_selectionRow->setFixedHeight(0);
+    cardLayout->addWidget(m_selectionRow);
+    cardLayout->addWidget(new HomeSettingDivider(42, card));
+    auto* autoRun = new ClickableRow(card);
+    autoRun->onClick = [this] { m_controller.setShown(HomeController::Prompt::scheduleSheet, true); };
+    auto* autoLayout = new QHBoxLayout(autoRun);
+    autoLayout->setContentsMargins(0, 0, 0, 0);
+    auto* valueBox = new QWidget;
+    auto* valueLayout = new QHBoxLayout(valueBox);
+    valueLayout->setContentsMargins(0, 0, 0, 0);
+    valueLayout->setSpacing(6);
+    m_autoRunValue = new QLabel;
+    valueLayout->addWidget(m_autoRunValue);
+    auto* chevron = new QLabel;
+    chevron->setPixmap(homeSymbolIcon(QStringLiteral("chevron.right"), Qt::gray, 10).pixmap(10, 10));
+    valueLayout->addWidget(chevron);
+    autoLayout->addWidget(new HomeSettingRow(QStringLiteral("pill_auto_run_on"), QStringLiteral("clock"), valueBox));
+    autoRun->setCursor(Qt::PointingHandCursor);
+    m_autoRun = autoRun;
+    cardLayout->addWidget(autoRun);
+    column->addWidget(card);
+
+    m_dropError = new QLabel(this);
+    m_dropError->setWordWrap(true);
+    m_dropError->setStyleSheet(QStringLiteral("color: orange"));
+    column->addWidget(m_dropError);
+    column->addStretch(1);
+
+    placeChoices();
+    connect(&controller, &HomeController::changed, this, &HomeRunColumn::refresh);
+    refresh();
+}
+
+void HomeRunColumn::placeChoices()
+{
+    const bool compact = width() > 0 && width() < WideFormMinimumWidth;
+    if (compact == m_compact && m_writeRow)
+        return;
+    m_compact = compact;
+    auto* grid = static_cast<QGridLayout*>(m_choicesHost->layout());
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (QWidget* widget = item->widget(); widget && widget != m_writeMode && widget != m_scope)
+            widget->deleteLater();
+        delete item;
+    }
+    m_writeMode->setParent(m_choicesHost);
+    m_scope->setParent(m_choicesHost);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const bool apply = storedBool(m_controller.defaults(), QStringLiteral("applyChanges"), true);
+    const bool all = storedBool(m_controller.defaults(), QStringLiteral("allLibrary"), true);
+    const QString writeSymbol
+        = apply ? QStringLiteral("square.and.pencil") : QStringLiteral("doc.text.magnifyingglass");
+    const QString scopeSymbol = all ? QStringLiteral("music.note.list") : QStringLiteral("music.note");
+    if (!compact) {
+        m_writeRow = new HomeSettingRow(QStringLiteral("home_write_mode"), writeSymbol, m_writeMode);
+        m_scopeRow = new HomeSettingRow(QStringLiteral("home_scope"), scopeSymbol, m_scope);
+        grid->addWidget(m_writeRow, 0, 0);
+        grid->addWidget(m_scopeRow, 1, 0);
+    } else {
+        m_writeRow = new HomeSettingRow(QStringLiteral("home_write_mode"), writeSymbol, nullptr);
+        m_scopeRow = new HomeSettingRow(QStringLiteral("home_scope"), scopeSymbol, nullptr);
+        grid->addWidget(m_writeRow, 0, 0);
+        grid->addWidget(m_writeMode, 1, 0);
+        grid->addWidget(m_scopeRow, 2, 0);
+        grid->addWidget(m_scope, 3, 0);
+    }
+    m_writeMode->show();
+    m_scope->show();
+}
+
+void HomeRunColumn::refresh()
+{
+    HomeRunEngine& engine = m_controller.engine();
+    const QString status = m_controller.statusText();
+    m_status->setText(status.toUpper());
+    m_status->setToolTip(status);
+    QPalette statusPalette = palette();
+    QColor statusColor = statusPalette.color(QPalette::WindowText);
+    if (!engine.isRunning())
+        statusColor.setAlphaF(0.6);
+    statusPalette.setColor(QPalette::WindowText, statusColor);
+    m_status->setPalette(statusPalette);
+
+    const QString queue = m_controller.dropQueueText();
+    m_dropQueue->setText(queue);
+    m_dropQueue->setVisible(!queue.isEmpty());
+    const std::optional<QString> dropError = engine.dropQueueError();
+    m_dropError->setText(dropError.value_or(QString()));
+    m_dropError->setVisible(dropError.has_value());
+
+    HomeProgressState progress;
+    progress.current = engine.displayedCurrent();
+    progress.remainingText = engine.remainingText();
+    progress.total = engine.total();
+    progress.isRunning = engine.isRunning();
+    progress.isPreparing = m_controller.isPreparing();
+    progress.isUpToDate = m_controller.isUpToDate();
+    progress.preparationText = engine.preparationStatusText();
+    progress.compactPreparationText = engine.preparationProgressText();
+    progress.renderActive = m_controller.windowRenderActive();
+    m_summary->setState(progress);
+
+    m_transport->setFlags(engine.isRunning(), engine.isPaused(), engine.isFinalizing());
+
+    const platform::UserDefaults& defaults = m_controller.defaults();
+    const bool apply = storedBool(defaults, QStringLiteral("applyChanges"), true);
+    const bool all = storedBool(defaults, QStringLiteral("allLibrary"), true);
+    m_writeMode->setSelection(apply);
+    m_scope->setSelection(all);
+    m_writeMode->setEnabled(!m_controller.isBusy());
+    m_scope->setEnabled(!m_controller.isBusy());
+    if (m_writeRow) {
+        m_writeRow->setSystemImage(
+            apply ? QStringLiteral("square.and.pencil") : QStringLiteral("doc.text.magnifyingglass"));
+        m_scopeRow->setSystemImage(all ? QStringLiteral("music.note.list") : QStringLiteral("music.note"));
+    }
+    m_selectionDivider->setVisible(!all);
+    m_selectionRow->setVisible(!all);
+    m_autoRunValue->setText(
+        localizedString(defaults.boolValue(QStringLiteral("scheduleEnabled")) ? QStringLiteral("label_on")
+                                                                              : QStringLiteral("label_off")));
+}
+
+void HomeRunColumn::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeChoices();
+}
+
+} // namespace sorvi

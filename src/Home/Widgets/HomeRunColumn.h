@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+
+namespace sorvi {
+
+class HomeController;
+class HomeProgressSummary;
+class HomeSettingRow;
+class HomeTransportControls;
+class SorviSlidingChoice;
+
+// The column beside the record: status line, dropped-run lines, progress
+// summary, transport controls and the options card. A view over the
+// controller; it refreshes on every change.
+class HomeRunColumn : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomeRunColumn(HomeController& controller, QWidget* parent = nullptr);
+
+    void refresh();
+    bool isCompact() const { return m_compact; }
+
+    QLabel* statusLabel() const { return m_status; }
+    QLabel* dropQueueLabel() const { return m_dropQueue; }
+    QLabel* dropErrorLabel() const { return m_dropError; }
+    HomeProgressSummary* summary() const { return m_summary; }
+    HomeTransportControls* transport() const { return m_transport; }
+    SorviSlidingChoice* writeModeChoice() const { return m_writeMode; }
+    SorviSlidingChoice* scopeChoice() const { return m_scope; }
+    QWidget* autoRunRow() const { return m_autoRun; }
+    QLabel* autoRunValue() const { return m_autoRunValue; }
+
+    // The width below which the two choices go under their labels.
+    static constexpr int WideFormMinimumWidth = 330;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeChoices();
+
+    HomeController& m_controller;
+    QLabel* m_status = nullptr;
+    QLabel* m_dropQueue = nullptr;
+    QLabel* m_dropError = nullptr;
+    HomeProgressSummary* m_summary = nullptr;
+    HomeTransportControls* m_transport = nullptr;
+    SorviSlidingChoice* m_writeMode = nullptr;
+    SorviSlidingChoice* m_scope = nullptr;
+    HomeSettingRow* m_writeRow = nullptr;
+    HomeSettingRow* m_scopeRow = nullptr;
+    QWidget* m_choicesHost = nullptr;
+    QWidget* m_selectionDivider = nullptr;
+    QWidget* m_selectionRow = nullptr;
+    QWidget* m_autoRun = nullptr;
+    QLabel* m_autoRunValue = nullptr;
+    bool m_compact = false;
+};
+
+} // namespace sorvi

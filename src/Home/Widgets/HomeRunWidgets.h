@@ -1,0 +1,167 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVariantAnimation;
+
+namespace sorvi {
+
+// A thin determinate bar; accessible value in whole percent.
+class RunProgressBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RunProgressBar(QWidget* parent = nullptr);
+    void setProgress(double progress);
+    double progress() const { return m_progress; }
+    QString accessibleValue() const;
+    QSize sizeHint() const override { return {200, 6}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_progress = 0;
+};
+
+// A segment sweeping across the track while the amount of work is unknown.
+class IndeterminateRunBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit IndeterminateRunBar(QWidget* parent = nullptr);
+    void setAnimating(bool animating);
+    double phase() const { return m_phase; }
+    QSize sizeHint() const override { return {200, 6}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void restart();
+    bool m_animating = false;
+    double m_phase = 0;
+    QVariantAnimation* m_sweep = nullptr;
+};
+
+// The inputs of the progress summary.
+struct HomeProgressState
+{
+    double current = 0;
+    std::optional<QString> remainingText;
+    int total = 0;
+    bool isRunning = false;
+    bool isPreparing = false;
+    bool isUpToDate = false;
+    QString preparationText;
+    QString compactPreparationText;
+    bool renderActive = false;
+};
+
+// The count over the total, the bar and its caption, the preparation
+// message, or the up-to-date message.
+class HomeProgressSummary : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomeProgressSummary(QWidget* parent = nullptr);
+    void setState(const HomeProgressState& state);
+
+    static int displayedCount(double current, int total);
+    static double barFraction(double current, int total, bool isUpToDate);
+
+    QLabel* countLabel() const { return m_count; }
+    QLabel* messageLabel() const { return m_message; }
+    QLabel* captionLabel() const { return m_caption; }
+    RunProgressBar* bar() const { return m_bar; }
+    IndeterminateRunBar* sweepBar() const { return m_sweep; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateMessage();
+    HomeProgressState m_state;
+    QLabel* m_count = nullptr;
+    QLabel* m_message = nullptr;
+    QLabel* m_caption = nullptr;
+    RunProgressBar* m_bar = nullptr;
+    IndeterminateRunBar* m_sweep = nullptr;
+};
+
+// Run, or Pause/Resume beside Stop. Ctrl+Return runs while Run shows.
+class HomeTransportControls : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomeTransportControls(QWidget* parent = nullptr);
+    void setFlags(bool isRunning, bool isPaused, bool isFinalizing);
+    QPushButton* runButton() const { return m_run; }
+    QPushButton* pauseButton() const { return m_pause; }
+    QPushButton* stopButton() const { return m_stop; }
+
+signals:
+    void runRequested();
+    void pauseResumeRequested();
+    void stopRequested();
+
+private:
+    QPushButton* m_run = nullptr;
+    QPushButton* m_pause = nullptr;
+    QPushButton* m_stop = nullptr;
+};
+
+// The rounded card of the settings rows.
+class HomeSettingsGroup : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomeSettingsGroup(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A symbol, a title and a trailing value.
+class HomeSettingRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    HomeSettingRow(const QString& titleKey, const QString& systemImage, QWidget* value, QWidget* parent = nullptr);
+    void setSystemImage(const QString& systemImage);
+    QLabel* titleLabel() const { return m_title; }
+
+private:
+    QLabel* m_symbol = nullptr;
+    QLabel* m_title = nullptr;
+};
+
+// The hairline between rows.
+class HomeSettingDivider : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomeSettingDivider(int leadingInset, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {100, 1}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_inset;
+};
+
+} // namespace sorvi
