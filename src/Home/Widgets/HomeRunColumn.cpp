@@ -128,18 +128,27 @@ HomeRunColumn::HomeRunColumn(HomeController& controller, QWidget* parent)
 
 void HomeRunColumn::placeChoices()
 {
-    const bool compact = width() > 0 && width() < WideFormMinimumWidth;
+    // The wide form when a row holds its title and the whole choice.
+    const QFontMetrics metrics(font());
+    const int titles = std::max(metrics.horizontalAdvance(localizedString(QStringLiteral("home_write_mode"))),
+        metrics.horizontalAdvance(localizedString(QStringLiteral("home_scope"))));
+    // The chosen option is drawn bold: room for that beyond the plain measure.
+    const int choices = int(std::max(m_writeMode->sizeHint().width(), m_scope->sizeHint().width()) * 1.15);
+    m_writeMode->setMinimumWidth(choices);
+    m_scope->setMinimumWidth(choices);
+    const int needed = 14 + 18 + 10 + titles + 12 + choices + 14;
+    const bool compact = width() > 0 && width() < needed;
     if (compact == m_compact && m_writeRow)
         return;
     m_compact = compact;
     auto* grid = static_cast<QGridLayout*>(m_choicesHost->layout());
+    m_writeMode->setParent(m_choicesHost);
+    m_scope->setParent(m_choicesHost);
     while (QLayoutItem* item = grid->takeAt(0)) {
-        if (QWidget* widget = item->widget(); widget && widget != m_writeMode && widget != m_scope)
+        if (QWidget* widget = item->widget())
             widget->deleteLater();
         delete item;
     }
-    m_writeMode->setParent(m_choicesHost);
-    m_scope->setParent(m_choicesHost);
     grid->setContentsMargins(0, 0, 0, 0);
     const bool apply = storedBool(m_controller.defaults(), QStringLiteral("applyChanges"), true);
     const bool all = storedBool(m_controller.defaults(), QStringLiteral("allLibrary"), true);
@@ -154,10 +163,18 @@ void HomeRunColumn::placeChoices()
     } else {
         m_writeRow = new HomeSettingRow(QStringLiteral("home_write_mode"), writeSymbol, nullptr);
         m_scopeRow = new HomeSettingRow(QStringLiteral("home_scope"), scopeSymbol, nullptr);
+        // Each choice under its label, inset like the rows.
+        auto inset = [](QWidget* choice) {
+            auto* box = new QWidget;
+            auto* layout = new QHBoxLayout(box);
+            layout->setContentsMargins(14, 0, 14, 8);
+            layout->addWidget(choice);
+            return box;
+        };
         grid->addWidget(m_writeRow, 0, 0);
-        grid->addWidget(m_writeMode, 1, 0);
+        grid->addWidget(inset(m_writeMode), 1, 0);
         grid->addWidget(m_scopeRow, 2, 0);
-        grid->addWidget(m_scope, 3, 0);
+        grid->addWidget(inset(m_scope), 3, 0);
     }
     m_writeMode->show();
     m_scope->show();

@@ -36,9 +36,6 @@ public:
     QWidget* autoRunRow() const { return m_autoRun; }
     QLabel* autoRunValue() const { return m_autoRunValue; }
 
-    // The width below which the two choices go under their labels.
-    static constexpr int WideFormMinimumWidth = 330;
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

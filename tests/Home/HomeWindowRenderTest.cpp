@@ -1,0 +1,243 @@
+#include "FakeHomeRunEngine.h"
+#include "Home/HomeController.h"
+#include "Home/PendingReviewWindows.h"
+#include "Home/Widgets/ContentView.h"
+#include "Home/Widgets/HomePrompts.h"
+#include "Home/Widgets/HomeRunColumn.h"
+#include "Home/Widgets/HomeRunWidgets.h"
+#include "Home/Widgets/MenuBarView.h"
+#include "Home/Widgets/Visuals/VinylNowPlayingView.h"
+#include "support/TestSupport.h"
+
+#include "Common/Localization.h"
+#include "Common/Widgets/SorviSlidingChoice.h"
+#include "platform/UserDefaults.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace sorvi {
+namespace {
+
+using test::FakeHomeRunEngine;
+
+// Saves the picture beside the build for a look, and tells whether it shows
+// more than a flat fill.
+bool rendersContent(QWidget& widget, const QString& name)
+{
+    const QImage image = widget.grab().toImage();
+    QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
+    image.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            colours.insert(image.pixel(x, y));
+    return colours.size() > 20;
+}
+
+class HomeWindowRenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        view = std::make_unique<ContentView>(engine, nullptr, windows, selection, HomeServices{});
+        view->resize(1024, 608);
+        view->show();
+        test::processEvents(20);
+    }
+
+    void publish()
+    {
+        emit engine.stateChanged();
+        test::processEvents(20);
+    }
+
+    test::ScopedUserDefaults defaults;
+    FakeHomeRunEngine engine;
+    PendingReviewWindows windows;
+    test::FakeSelection selection;
+    std::unique_ptr<ContentView> view;
+};
+
+TEST_F(HomeWindowRenderTest, IdleShowsRunAndTheOptions)
+{
+    engine.engineStatusText = QStringLiteral("Ready");
+    publish();
+    HomeRunColumn* column = view->runColumn();
+    EXPECT_TRUE(column->transport()->runButton()->isVisible());
+    EXPECT_FALSE(column->transport()->pauseButton()->isVisible());
+    EXPECT_EQ(column->statusLabel()->text(), QStringLiteral("READY"));
+    EXPECT_TRUE(column->writeModeChoice()->isEnabled());
+    EXPECT_TRUE(column->scopeChoice()->isVisible());
+    EXPECT_EQ(column->autoRunValue()->text(), localizedString(QStringLiteral("label_off")));
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-idle")));
+}
+
+TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
+{
+    engine.running = true;
+    engine.runStatus = {RunnerStatus::Kind::running};
+    engine.currentCount = 3;
+    engine.shownCurrent = 3.2;
+    engine.totalCount = 10;
+    engine.remaining = QStringLiteral("2 min");
+    publish();
+    HomeRunColumn* column = view->runColumn();
+    EXPECT_FALSE(column->transport()->runButton()->isVisible());
+    EXPECT_TRUE(column->transport()->pauseButton()->isEnabled());
+    EXPECT_TRUE(column->transport()->stopButton()->isEnabled());
+    EXPECT_FALSE(column->writeModeChoice()->isEnabled());
+    EXPECT_FALSE(column->scopeChoice()->isEnabled());
+    EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral(">3<")));
+    EXPECT_TRUE(column->summary()->captionLabel()->text().contains(QStringLiteral("2 min")));
+    EXPECT_EQ(column->summary()->bar()->accessibleValue(), QStringLiteral("32%"));
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-running")));
+
+    // Pause shows Resume; Ctrl+Return does nothing while a run is active.
+    engine.paused = true;
+    publish();
+    EXPECT_EQ(column->transport()->pauseButton()->text(), localizedString(QStringLiteral("button_resume")));
+    column->transport()->pauseButton()->click();
+    EXPECT_EQ(engine.actions.last(), QStringLiteral("resume"));
+}
+
+TEST_F(HomeWindowRenderTest, FinalisingDisablesPauseAndStop)
+{
+    engine.running = true;
+    engine.finalizing = true;
+    engine.currentCount = 10;
+    engine.shownCurrent = 10;
+    engine.totalCount = 10;
+    publish();
+    HomeRunColumn* column = view->runColumn();
+    EXPECT_TRUE(column->transport()->pauseButton()->isVisible());
+    EXPECT_FALSE(column->transport()->pauseButton()->isEnabled());
+    EXPECT_FALSE(column->transport()->stopButton()->isEnabled());
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-finalising")));
+}
+
+TEST_F(HomeWindowRenderTest, PreparingAndUpToDateReplaceTheCount)
+{
+    engine.running = true;
+    engine.runStatus = {RunnerStatus::Kind::running};
+    engine.currentCount = 0;
+    publish();
+    HomeProgressSummary* summary = view->runColumn()->summary();
+    EXPECT_FALSE(summary->countLabel()->isVisible());
+    EXPECT_TRUE(summary->sweepBar()->isVisible());
+    EXPECT_EQ(view->runColumn()->statusLabel()->text(), localizedString(QStringLiteral("status_running")).toUpper());
+
+    engine.running = false;
+    engine.foundNoAdditions = true;
+    publish();
+    EXPECT_FALSE(summary->countLabel()->isVisible());
+    EXPECT_TRUE(summary->messageLabel()->text().contains(localizedString(QStringLiteral("home_no_new_tracks"))));
+    EXPECT_EQ(summary->bar()->accessibleValue(), QStringLiteral("100%"));
+    EXPECT_EQ(view->runColumn()->statusLabel()->text(), QStringLiteral("UP TO DATE"));
+}
+
+TEST_F(HomeWindowRenderTest, CompactWidthKeepsBothChoicesAndTheFloorRecord)
+{
+    view->resize(600, 560);
+    test::processEvents(20);
+    EXPECT_EQ(view->stage()->width(), 200);
+    HomeRunColumn* column = view->runColumn();
+    EXPECT_TRUE(column->writeModeChoice()->isVisible());
+    EXPECT_TRUE(column->scopeChoice()->isVisible());
+    // Whichever form fits, no choice is squeezed below its own width.
+    for (SorviSlidingChoice* choice : {column->writeModeChoice(), column->scopeChoice()})
+        EXPECT_GE(choice->width(), choice->sizeHint().width()) << column->isCompact();
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-compact")));
+}
+
+TEST_F(HomeWindowRenderTest, ScopeChoiceWritesTheSettingAndShowsTheSelectionRow)
+{
+    view->runColumn()->scopeChoice()->select(false);
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("allLibrary")));
+    view->runColumn()->writeModeChoice()->select(false);
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("applyChanges")));
+    engine.running = true;
+    publish();
+    view->runColumn()->scopeChoice()->select(true);
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("allLibrary"))) << "locked while busy";
+}
+
+TEST_F(HomeWindowRenderTest, PromptsAreWindowModalSheetsOfTheirSizes)
+{
+    HomeController& controller = view->controller();
+    defaults->set(QStringLiteral("pendingAutoRunOnboardingPrompt"), true);
+    for (bool ignoreCache : {false, true}) {
+        defaults->set(QStringLiteral("ignoreCache"), ignoreCache);
+        controller.setShown(HomeController::Prompt::autoRunOnboarding, true);
+        test::processEvents(20);
+        auto* dialog = qobject_cast<AutoRunOnboardingDialog*>(
+            view->promptDialog(int(HomeController::Prompt::autoRunOnboarding)));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->size(), QSize(440, ignoreCache ? 360 : 320));
+        const QString expectedEnable
+            = localizedString(ignoreCache ? QStringLiteral("auto_run_onboarding_disable_ignore_cache_enable")
+                                          : QStringLiteral("auto_run_onboarding_enable"));
+        EXPECT_EQ(dialog->enableButton()->text(), expectedEnable);
+        EXPECT_TRUE(rendersContent(*dialog, QStringLiteral("onboarding")));
+        dialog->skipButton()->click();
+        test::processEvents(20);
+        EXPECT_FALSE(controller.isShown(HomeController::Prompt::autoRunOnboarding));
+        EXPECT_TRUE(defaults->boolValue(QStringLiteral("autoRunOnboardingPromptCompleted")));
+        defaults->set(QStringLiteral("autoRunOnboardingPromptCompleted"), false);
+    }
+
+    engine.running = true;
+    engine.setHint(QStringLiteral("apple_cn_proxy_hint: the catalogue answers from another storefront"));
+    test::processEvents(20);
+    auto* notice
+        = qobject_cast<ChinaAppleProxyDialog*>(view->promptDialog(int(HomeController::Prompt::chinaAppleProxy)));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->size(), QSize(460, 430));
+    EXPECT_EQ(notice->messageView()->toPlainText(), QStringLiteral("the catalogue answers from another storefront"));
+    EXPECT_LE(notice->messageView()->maximumHeight(), 280);
+    notice->dismissButton()->click();
+    test::processEvents(20);
+    EXPECT_FALSE(controller.isShown(HomeController::Prompt::chinaAppleProxy));
+}
+
+TEST(MenuBarPanel, RendersAndRunsFromTheStoredSettings)
+{
+    test::ScopedUserDefaults defaults;
+    defaults->set(QStringLiteral("allLibrary"), false);
+    FakeHomeRunEngine engine;
+    int settingsOpened = 0;
+    MenuBarView panel(engine, defaults.defaults(), {[&] { ++settingsOpened; }, {}, {}});
+    panel.show();
+    test::processEvents(20);
+    EXPECT_EQ(panel.width(), 260);
+    EXPECT_FALSE(panel.allLibraryToggle()->isChecked());
+    EXPECT_TRUE(panel.applyChangesToggle()->isChecked());
+    EXPECT_TRUE(panel.runButton()->isEnabled());
+    EXPECT_FALSE(panel.stopButton()->isEnabled());
+    EXPECT_TRUE(rendersContent(panel, QStringLiteral("menu-bar-panel")));
+
+    panel.applyChangesToggle()->click();
+    EXPECT_FALSE(defaults->boolValue(QStringLiteral("applyChanges")));
+    panel.runButton()->click();
+    ASSERT_EQ(engine.runs.size(), 1);
+    EXPECT_FALSE(engine.runs[0].allLibrary);
+    EXPECT_FALSE(engine.runs[0].applyChanges);
+    EXPECT_TRUE(engine.runs[0].inputPersistentIDs.isEmpty());
+    EXPECT_FALSE(panel.runButton()->isEnabled());
+    EXPECT_TRUE(panel.stopButton()->isEnabled());
+
+    engine.finalizing = true;
+    emit engine.stateChanged();
+    EXPECT_FALSE(panel.stopButton()->isEnabled()) << "no stop while finalising";
+}
+
+} // namespace
+} // namespace sorvi
