@@ -1,6 +1,7 @@
 #include "Automation/Scheduler.h"
 
 #include "Automation/LibraryChangeMonitor.h"
+#include "Automation/LibraryWatcherClosedLidSleep.h"
 #include "Automation/ScheduleConfigurationLoader.h"
 #include "Common/AppLog.h"
 #include "Common/RunOptionValues.h"
@@ -35,6 +36,11 @@ Scheduler::Scheduler(AutomaticRunHost* host, SchedulerEnvironment environment, Q
     , m_libraryChangeMonitor(
           environment.makeMonitor ? environment.makeMonitor() : std::make_unique<LibraryChangeMonitor>())
 {
+    LibraryWatcherClosedLidSleep::Environment closedLid;
+    closedLid.defaults = m_defaults;
+    closedLid.loadSchedule = [defaults = m_defaults] { return loadScheduleConfiguration(*defaults); };
+    m_closedLidSleep = std::make_unique<LibraryWatcherClosedLidSleep>(closedLid);
+
     if (host) {
         connect(host, &AutomaticRunHost::isRunningChanged, this, &Scheduler::followHostRunning, Qt::QueuedConnection);
         // The running state is delivered once right after subscribing.
@@ -139,6 +145,7 @@ void Scheduler::tearDownActiveWatcher()
     if (!m_libraryWatcherActive)
         return;
     m_libraryWatcherActive = false;
+    m_closedLidSleep->watcherStoppedWatching();
     m_libraryChangeMonitor->stop();
 }
 
@@ -243,11 +250,18 @@ void Scheduler::finishAuthorization(bool authorized, const QString& statusText)
 void Scheduler::handleLibraryWatcherStatus(LibraryWatcherStatus status)
 {
     setLibraryWatcherStatus(status);
-    if (status == LibraryWatcherStatus::watching && m_checkIncrementalBacklogWhenWatcherStarts) {
+    if (status != LibraryWatcherStatus::watching) {
+        m_closedLidSleep->watcherStoppedWatching();
+        return;
+    }
+    m_closedLidSleep->watcherStartedWatching();
+    if (m_checkIncrementalBacklogWhenWatcherStarts) {
         m_checkIncrementalBacklogWhenWatcherStarts = false;
         handleLibraryChange();
     }
 }
+
+void Scheduler::refreshLibraryWatcherClosedLidSleepPrevention() { m_closedLidSleep->refresh(); }
 
 void Scheduler::libraryDidChange(const QString& path)
 {

@@ -22,6 +22,7 @@ class UserDefaults;
 namespace sorvi {
 
 class LibraryChangeMonitor;
+class LibraryWatcherClosedLidSleep;
 
 // Where the scheduler's outside world comes from; every member has a real
 // default.
@@ -76,6 +77,8 @@ public:
     void handleLibraryChange();
     void schedulePIDRetryCheck();
     void runDuePIDRetries();
+    // The settings window changed the closed-lid mode.
+    void refreshLibraryWatcherClosedLidSleepPrevention();
 
 signals:
     void libraryWatcherStatusChanged(sorvi::LibraryWatcherStatus status);
@@ -101,6 +104,7 @@ private:
     std::shared_ptr<platform::MediaLibraryAuthorization> m_authorization;
     std::function<LibraryTrackCount()> m_readLibrary;
     std::unique_ptr<LibraryChangeMonitor> m_libraryChangeMonitor;
+    std::unique_ptr<LibraryWatcherClosedLidSleep> m_closedLidSleep;
 
     std::unique_ptr<platform::TimerHandle> m_timer;
     std::unique_ptr<platform::TimerHandle> m_pidRetryTimer;
