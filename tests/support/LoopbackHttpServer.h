@@ -51,8 +51,10 @@ public:
     QList<Request> requestsFor(const QString& path) const;
     void clearRequests();
 
-private:
+    // The routes and the log, shared with the server's thread.
     struct Shared;
+
+private:
     std::shared_ptr<Shared> m_shared;
     QThread m_thread;
     QTcpServer* m_server = nullptr;
