@@ -45,7 +45,7 @@ BlockingHttpResult performBlockingHttp(const BlockingHttpRequest& request)
         loop.exec();
     deadline.stop();
 
-    if (request.sink && !result.timedOut && !result.sinkFailed) {
+    if (request.sink && !result.timedOut && !result.sinkFailed && reply->isOpen()) {
         const QByteArray rest = reply->readAll();
         if (request.sink->write(rest) != rest.size())
             result.sinkFailed = true;
@@ -53,6 +53,8 @@ BlockingHttpResult performBlockingHttp(const BlockingHttpRequest& request)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !result.timedOut)
         result.statusCode = status.toInt();
+    else if (reply->error() == QNetworkReply::OperationCanceledError && !result.timedOut && !result.sinkFailed)
+        result.errorDescription = QStringLiteral("The request timed out."); // Qt's transfer time-out
     else if (reply->error() != QNetworkReply::NoError)
         result.errorDescription = reply->errorString();
     reply->deleteLater();

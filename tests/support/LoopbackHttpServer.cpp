@@ -1,6 +1,5 @@
 #include "support/LoopbackHttpServer.h"
 
-#include <QAbstractEventDispatcher>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSemaphore>
@@ -125,10 +124,13 @@ LoopbackHttpServer::LoopbackHttpServer()
     : m_shared(std::make_shared<Shared>())
 {
     m_thread.setObjectName(QStringLiteral("LoopbackHttpServer"));
+    m_context = new QObject();
+    m_context->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     m_thread.start();
     QSemaphore listening;
     auto shared = m_shared;
-    QMetaObject::invokeMethod(QAbstractEventDispatcher::instance(&m_thread), [this, shared, &listening] {
+    QMetaObject::invokeMethod(m_context, [this, shared, &listening] {
         m_server = new QTcpServer();
         QObject::connect(m_server, &QTcpServer::newConnection, m_server, [server = m_server, shared] {
             while (QTcpSocket* socket = server->nextPendingConnection())
@@ -144,8 +146,7 @@ LoopbackHttpServer::LoopbackHttpServer()
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     QTcpServer* server = m_server;
-    QMetaObject::invokeMethod(QAbstractEventDispatcher::instance(&m_thread), [server] { delete server; },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_context, [server] { delete server; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -57,6 +57,7 @@ public:
 private:
     std::shared_ptr<Shared> m_shared;
     QThread m_thread;
+    QObject* m_context = nullptr; // lives on m_thread
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
 };
