@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QSemaphore>
+#include <QThread>
 
 #include <qt6keychain/keychain.h>
 
@@ -48,29 +49,33 @@ template <typename JobType> JobType* prepared(JobType* job, const QString& accou
     return job;
 }
 
+// The thread every keychain job runs on; it lives as long as the process, as
+// QtKeychain's executor does.
+QObject* keychainContext()
+{
+    static QObject* context = [] {
+        auto* thread = new QThread();
+        thread->setObjectName(QStringLiteral("SecretStore"));
+        auto* object = new QObject();
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    return context;
+}
+
 } // namespace
 
 QtKeychainSecretStore::QtKeychainSecretStore(int timeoutMs)
     : m_timeoutMs(timeoutMs)
-{
-    m_thread.setObjectName(QStringLiteral("SecretStore"));
-    m_context = new QObject();
-    m_context->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread.start();
-}
-
-QtKeychainSecretStore::~QtKeychainSecretStore()
-{
-    m_thread.quit();
-    m_thread.wait();
-}
+{ }
 
 SecretReadResult QtKeychainSecretStore::perform(const std::function<void(Done)>& start)
 {
-    Q_ASSERT(QThread::currentThread() != &m_thread);
+    QObject* context = keychainContext();
+    Q_ASSERT(QThread::currentThread() != context->thread());
     auto pending = std::make_shared<Pending>();
-    QMetaObject::invokeMethod(m_context, [start, pending] {
+    QMetaObject::invokeMethod(context, [start, pending] {
         start([pending](SecretReadResult result) {
             pending->result = std::move(result);
             pending->ready.release();

@@ -2,21 +2,19 @@
 
 #include "platform/SecretStore.h"
 
-#include <QThread>
-
 #include <functional>
 
 namespace sorvi::platform {
 
 // Secrets in the desktop's secret service (the Secret Service on D-Bus, as
-// served by GNOME Keyring or KWallet) through QtKeychain. The jobs run on a
-// thread of the store's own so a caller's thread needs no event loop; callers
-// block until the service answers or the time limit passes.
+// served by GNOME Keyring or KWallet) through QtKeychain. QtKeychain queues
+// its jobs in one process-wide executor, so every job of every store runs on
+// one keychain thread; a caller's thread needs no event loop and blocks until
+// the service answers or the time limit passes.
 class QtKeychainSecretStore final : public SecretStore
 {
 public:
     explicit QtKeychainSecretStore(int timeoutMs = 120000);
-    ~QtKeychainSecretStore() override;
 
     SecretReadResult read(const QString& service, const QString& account) override;
     qint32 update(const QString& service, const QString& account, const QByteArray& data) override;
@@ -31,8 +29,6 @@ private:
     qint32 write(const QString& service, const QString& account, const QByteArray& data);
 
     int m_timeoutMs;
-    QThread m_thread;
-    QObject* m_context = nullptr;
 };
 
 } // namespace sorvi::platform
