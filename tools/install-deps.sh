@@ -11,4 +11,5 @@ apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6dbus6 libgl-dev \
   libssl-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang-format dbus dbus-x11 xvfb xauth tzdata python3 ca-certificates xdg-utils fonts-dejavu-core \
+  qtkeychain-qt6-dev gnome-keyring libsecret-tools \
   >/dev/null
