@@ -120,12 +120,13 @@ AppleDeveloperCredentials decodeCredentials(const QByteArray& json)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (!document.isObject())
-        throw AppleDeveloperTokenError::other(QStringLiteral("The stored credential is not a JSON object: %1")
-                                                  .arg(parseError.errorString()));
+        throw AppleDeveloperTokenError::other(
+            QStringLiteral("The stored credential is not a JSON object: %1").arg(parseError.errorString()));
     StrictJsonReader reader(document.object());
     AppleDeveloperCredentials credentials;
     const QString sourceText = reader.requiredString(QStringLiteral("source"));
-    forEachField(credentials, [&](const char* key, QString& value) { value = reader.requiredString(QLatin1String(key)); });
+    forEachField(
+        credentials, [&](const char* key, QString& value) { value = reader.requiredString(QLatin1String(key)); });
     if (!reader.ok())
         throw AppleDeveloperTokenError::other(reader.error()->message());
     const auto source = appleDeveloperTokenSourceFromRawValue(sourceText);
@@ -163,10 +164,7 @@ void deleteCredentials()
     markConfigured(false);
 }
 
-bool isConfigured()
-{
-    return platform::UserDefaults::standard().boolValue(QString::fromLatin1(ConfiguredKey));
-}
+bool isConfigured() { return platform::UserDefaults::standard().boolValue(QString::fromLatin1(ConfiguredKey)); }
 
 } // namespace AppleDeveloperToken
 } // namespace sorvi

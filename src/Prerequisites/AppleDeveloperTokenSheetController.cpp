@@ -40,8 +40,8 @@ QString AppleDeveloperTokenSheetController::privateKeyStatus() const
 {
     if (!m_privateKeyFileName.isEmpty())
         return m_privateKeyFileName;
-    return localizedString(m_privateKeyPEM.isEmpty() ? QStringLiteral("apple_token_p8_none")
-                                                     : QStringLiteral("apple_token_p8_saved"));
+    return localizedString(
+        m_privateKeyPEM.isEmpty() ? QStringLiteral("apple_token_p8_none") : QStringLiteral("apple_token_p8_saved"));
 }
 
 void AppleDeveloperTokenSheetController::setSource(AppleDeveloperTokenSource source)
@@ -217,7 +217,8 @@ void AppleDeveloperTokenSheetController::save(
             }
             m_hasSaved = true;
             if (unverifiedReason) {
-                setMessage(localizedString(QStringLiteral("apple_token_saved_unverified")).arg(*unverifiedReason), false);
+                setMessage(
+                    localizedString(QStringLiteral("apple_token_saved_unverified")).arg(*unverifiedReason), false);
                 return;
             }
             emit changed();
@@ -267,8 +268,8 @@ AppleDeveloperTokenSettingsSummary::AppleDeveloperTokenSettingsSummary(QObject* 
     : QObject(parent)
     , m_summary(localizedString(QStringLiteral("apple_token_settings_note")))
 {
-    connect(&platform::UserDefaults::standard(), &platform::UserDefaults::valueChanged, this,
-        [this](const QString& key) {
+    connect(
+        &platform::UserDefaults::standard(), &platform::UserDefaults::valueChanged, this, [this](const QString& key) {
             if (key != QLatin1String(AppleDeveloperToken::ConfiguredKey))
                 return;
             emit configuredChanged(configured());
@@ -309,13 +310,14 @@ QString AppleDeveloperTokenSettingsSummary::computeSummary()
 void AppleDeveloperTokenSettingsSummary::refreshSummary()
 {
     const int generation = ++m_generation;
-    runOffGuiThread<QString>(this, &AppleDeveloperTokenSettingsSummary::computeSummary, [this, generation](QString text) {
-        // Only the latest refresh speaks.
-        if (generation != m_generation || text == m_summary)
-            return;
-        m_summary = text;
-        emit summaryChanged(text);
-    });
+    runOffGuiThread<QString>(
+        this, &AppleDeveloperTokenSettingsSummary::computeSummary, [this, generation](QString text) {
+            // Only the latest refresh speaks.
+            if (generation != m_generation || text == m_summary)
+                return;
+            m_summary = text;
+            emit summaryChanged(text);
+        });
 }
 
 } // namespace sorvi

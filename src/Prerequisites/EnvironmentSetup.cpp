@@ -153,7 +153,8 @@ std::pair<bool, QString> EnvironmentSetup::auditAndRepair()
             if (!ok) {
                 report.append(QStringLiteral("langdetect: install failed (non-critical)"));
                 AppLog::write(
-                    QStringLiteral("EnvironmentSetup auditAndRepair langdetect install failed (non-critical): ") + message);
+                    QStringLiteral("EnvironmentSetup auditAndRepair langdetect install failed (non-critical): ")
+                    + message);
             }
         }
         if (installed) {
@@ -163,8 +164,8 @@ std::pair<bool, QString> EnvironmentSetup::auditAndRepair()
     }
 
     report.append(QStringLiteral("API config: skipped (legacy local key bootstrap not required)"));
-    const QString lead
-        = repaired ? QStringLiteral("Dependencies checked and repaired (") : QStringLiteral("Dependencies already satisfied (");
+    const QString lead = repaired ? QStringLiteral("Dependencies checked and repaired (")
+                                  : QStringLiteral("Dependencies already satisfied (");
     return {true, lead + report.join(QStringLiteral(", ")) + QLatin1Char(')')};
 }
 

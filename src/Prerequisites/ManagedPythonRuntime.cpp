@@ -79,8 +79,9 @@ std::pair<QString, QString> managedPythonArchive()
                                                          "currently supports aarch64 and x86_64.")
                                               .arg(architecture));
     }
-    const QString identifier = QStringLiteral("cpython-%1+%2-%3")
-                                   .arg(QLatin1String(ManagedPythonVersionText), QLatin1String(ManagedPythonReleaseTag), *triple);
+    const QString identifier
+        = QStringLiteral("cpython-%1+%2-%3")
+              .arg(QLatin1String(ManagedPythonVersionText), QLatin1String(ManagedPythonReleaseTag), *triple);
     return {identifier, identifier + QStringLiteral("-install_only_stripped.tar.gz")};
 }
 
@@ -133,7 +134,8 @@ QList<ManagedPythonDownloadSource> orderedManagedPythonSources()
     QStringList labels;
     for (const ManagedPythonDownloadSource& source : ordered)
         labels.append(source.name);
-    AppLog::write(QStringLiteral("EnvironmentSetup managed runtime source order: ") + labels.join(QStringLiteral(" -> ")));
+    AppLog::write(
+        QStringLiteral("EnvironmentSetup managed runtime source order: ") + labels.join(QStringLiteral(" -> ")));
     return ordered;
 }
 
@@ -261,8 +263,8 @@ PythonRuntimeResolution installManagedPythonRuntime()
     if (QFileInfo::exists(runtimeFolder))
         QDir(runtimeFolder).removeRecursively();
 
-    StagingFolder staging{root + QStringLiteral("/.install-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()};
+    StagingFolder staging{
+        root + QStringLiteral("/.install-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()};
     const QString extractFolder = staging.path + QStringLiteral("/extract");
     if (!QDir().mkpath(extractFolder))
         throw managedPythonRuntimeFailure(QStringLiteral("Could not create %1.").arg(extractFolder));

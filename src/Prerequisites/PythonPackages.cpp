@@ -145,8 +145,8 @@ QList<PythonPackageSource> orderPythonPackageSources(const QList<PythonPackageSo
                           .arg(primary.name));
         ordered = reachableMirrors + QList<PythonPackageSource>{primary} + unreachableMirrors;
     } else {
-        AppLog::write(
-            QStringLiteral("EnvironmentSetup PyJWT install: no reachable China mirror probe, keeping default source order"));
+        AppLog::write(QStringLiteral(
+            "EnvironmentSetup PyJWT install: no reachable China mirror probe, keeping default source order"));
         ordered = sources;
     }
     QStringList labels;
@@ -188,8 +188,8 @@ std::pair<bool, QString> installPythonPackages(const PythonRuntimeResolution& ru
         auto [status, output]
             = runPythonCommand(runtime.path, pipInstallArguments(source, managed, packages, false), timeoutMs);
         if (status == 0) {
-            AppLog::write(
-                QStringLiteral("EnvironmentSetup %1 install OK (runtime=%2, source=%3)").arg(label, runtimeText, source.name));
+            AppLog::write(QStringLiteral("EnvironmentSetup %1 install OK (runtime=%2, source=%3)")
+                              .arg(label, runtimeText, source.name));
             return {true, QStringLiteral("%1 installed successfully (%2)").arg(label, source.name)};
         }
         lastError = lastErrorText(output);
@@ -207,7 +207,8 @@ std::pair<bool, QString> installPythonPackages(const PythonRuntimeResolution& ru
                 AppLog::write(QStringLiteral("EnvironmentSetup %1 install OK after externally-managed retry "
                                              "(runtime=%2, source=%3)")
                                   .arg(label, runtimeText, source.name));
-                return {true, QStringLiteral("%1 installed successfully (%2, user site override)").arg(label, source.name)};
+                return {
+                    true, QStringLiteral("%1 installed successfully (%2, user site override)").arg(label, source.name)};
             }
             lastError = lastErrorText(output);
             AppLog::write(QStringLiteral("EnvironmentSetup %1 install retry failed (runtime=%2, source=%3, status=%4) "
@@ -218,7 +219,8 @@ std::pair<bool, QString> installPythonPackages(const PythonRuntimeResolution& ru
         }
         if (!source.indexURL)
             AppLog::write(
-                QStringLiteral("EnvironmentSetup %1 install: falling back to China mirrors after PyPI failure").arg(label));
+                QStringLiteral("EnvironmentSetup %1 install: falling back to China mirrors after PyPI failure")
+                    .arg(label));
     }
     return {false, QStringLiteral("Failed to install %1 after trying PyPI + mirrors: %2").arg(label, lastError)};
 }

@@ -76,8 +76,8 @@ QStringList pythonCandidatePaths()
 
 std::optional<QString> whichPython3()
 {
-    const platform::ProcessResult result = runQuery(platform::toolPath(QStringLiteral("which")),
-        {QStringLiteral("python3")}, true);
+    const platform::ProcessResult result
+        = runQuery(platform::toolPath(QStringLiteral("which")), {QStringLiteral("python3")}, true);
     if (!result.succeeded())
         return std::nullopt;
     const QString path = QString::fromUtf8(result.standardOutput).trimmed();
@@ -116,7 +116,8 @@ std::optional<PythonRuntimeResolution> probePythonRuntime(const QString& path, P
     // answering something half-parsable.
     const platform::ProcessResult result = runQuery(path,
         {QStringLiteral("-c"),
-            QStringLiteral("import sys; print(f\"{sys.version_info[0]}.{sys.version_info[1]}.{sys.version_info[2]}\")")},
+            QStringLiteral(
+                "import sys; print(f\"{sys.version_info[0]}.{sys.version_info[1]}.{sys.version_info[2]}\")")},
         true);
     if (!result.succeeded())
         return std::nullopt;
@@ -150,8 +151,8 @@ std::pair<std::optional<PythonRuntimeResolution>, std::optional<PythonRuntimeRes
 
 QString machineArchitecture()
 {
-    const platform::ProcessResult result = runQuery(platform::toolPath(QStringLiteral("uname")),
-        {QStringLiteral("-m")}, false);
+    const platform::ProcessResult result
+        = runQuery(platform::toolPath(QStringLiteral("uname")), {QStringLiteral("-m")}, false);
     if (!result.started)
         return QStringLiteral("unknown");
     if (!result.succeeded()) {

@@ -9,7 +9,10 @@ namespace sorvi {
 
 PythonRuntimeStatus SystemRunnerPrerequisites::pythonRuntimeStatus() { return sorvi::pythonRuntimeStatus(); }
 
-QString SystemRunnerPrerequisites::ensurePythonRuntime() { return EnvironmentSetup::shared().ensurePythonRuntime().path; }
+QString SystemRunnerPrerequisites::ensurePythonRuntime()
+{
+    return EnvironmentSetup::shared().ensurePythonRuntime().path;
+}
 
 bool SystemRunnerPrerequisites::checkPyJWT() { return sorvi::checkPyJWT(); }
 

@@ -86,19 +86,22 @@ TEST(DeveloperToken, SignedTokenVerifiesWithThePublicKeyAndCarriesExactClaims)
     EXPECT_EQ(fromBase64URL(parts[1]), QByteArray(R"({"iss":"TEAM123456","iat":1767225600,"exp":1767830400})"));
     EXPECT_FALSE(signedToken.contains(QLatin1Char('=')) || signedToken.contains(QLatin1Char('+'))
         || signedToken.contains(QLatin1Char('/')));
-    EXPECT_TRUE(verifiesWith(key.key.get(), (parts[0] + QLatin1Char('.') + parts[1]).toLatin1(), fromBase64URL(parts[2])));
+    EXPECT_TRUE(
+        verifiesWith(key.key.get(), (parts[0] + QLatin1Char('.') + parts[1]).toLatin1(), fromBase64URL(parts[2])));
     EXPECT_FALSE(verifiesWith(key.key.get(), (parts[0] + QStringLiteral(".x")).toLatin1(), fromBase64URL(parts[2])));
-    EXPECT_FALSE(verifiesWith(generateKey().key.get(), (parts[0] + QLatin1Char('.') + parts[1]).toLatin1(),
-        fromBase64URL(parts[2])));
+    EXPECT_FALSE(verifiesWith(
+        generateKey().key.get(), (parts[0] + QLatin1Char('.') + parts[1]).toLatin1(), fromBase64URL(parts[2])));
 
     const auto claims = AppleDeveloperToken::parseClaims(signedToken);
     ASSERT_TRUE(claims);
-    EXPECT_EQ(*claims, (AppleDeveloperTokenClaims{QStringLiteral("KEY1234567"), QStringLiteral("TEAM123456"), now.addSecs(604800)}));
+    EXPECT_EQ(*claims,
+        (AppleDeveloperTokenClaims{QStringLiteral("KEY1234567"), QStringLiteral("TEAM123456"), now.addSecs(604800)}));
 
-    const QString capped = AppleDeveloperToken::sign(
-        QStringLiteral("TEAM123456"), QStringLiteral("KEY1234567"), key.pem, 20000000, now);
+    const QString capped
+        = AppleDeveloperToken::sign(QStringLiteral("TEAM123456"), QStringLiteral("KEY1234567"), key.pem, 20000000, now);
     const QJsonObject cappedClaims = *AppleDeveloperToken::decodeSegment(capped.split(QLatin1Char('.'))[1]);
-    EXPECT_EQ(cappedClaims.value(QLatin1String("exp")).toInteger() - cappedClaims.value(QLatin1String("iat")).toInteger(),
+    EXPECT_EQ(
+        cappedClaims.value(QLatin1String("exp")).toInteger() - cappedClaims.value(QLatin1String("iat")).toInteger(),
         15777000);
 }
 
@@ -176,7 +179,9 @@ protected:
     QString pastedToken(qint64 expiresInSeconds) const
     {
         return token(R"({"alg":"ES256","kid":"KEY1234567"})",
-            QStringLiteral(R"({"iss":"TEAM123456","exp":%1})").arg(now.toSecsSinceEpoch() + expiresInSeconds).toLatin1());
+            QStringLiteral(R"({"iss":"TEAM123456","exp":%1})")
+                .arg(now.toSecsSinceEpoch() + expiresInSeconds)
+                .toLatin1());
     }
 
     PrerequisitesSandbox sandbox;
@@ -196,8 +201,8 @@ TEST_F(CredentialStoreTest, SaveUpdatesDeleteAndTheFlagFollow)
     const AppleDeveloperCredentials second = pasted(QStringLiteral("a.b.c"));
     AppleDeveloperToken::saveCredentials(second);
     EXPECT_EQ(AppleDeveloperToken::loadCredentials(), second);
-    const auto stored = sandbox.secrets().read(QLatin1String(AppleDeveloperToken::KeychainService),
-        QLatin1String(AppleDeveloperToken::KeychainAccount));
+    const auto stored = sandbox.secrets().read(
+        QLatin1String(AppleDeveloperToken::KeychainService), QLatin1String(AppleDeveloperToken::KeychainAccount));
     EXPECT_EQ(QJsonDocument::fromJson(stored.data).object().keys(),
         QStringList({QStringLiteral("keyID"), QStringLiteral("pastedToken"), QStringLiteral("privateKeyPEM"),
             QStringLiteral("source"), QStringLiteral("teamID")}));
@@ -236,8 +241,8 @@ TEST_F(CredentialStoreTest, RecordsMissingAMemberDoNotDecode)
         "not json",
     };
     for (const char* record : records) {
-        sandbox.secrets().remove(QLatin1String(AppleDeveloperToken::KeychainService),
-            QLatin1String(AppleDeveloperToken::KeychainAccount));
+        sandbox.secrets().remove(
+            QLatin1String(AppleDeveloperToken::KeychainService), QLatin1String(AppleDeveloperToken::KeychainAccount));
         sandbox.secrets().add(QLatin1String(AppleDeveloperToken::KeychainService),
             QLatin1String(AppleDeveloperToken::KeychainAccount), record);
         try {
@@ -270,7 +275,8 @@ TEST_F(CredentialStoreTest, LaunchTokenChoosesByFlagSourceAndExpiry)
         {pasted(pastedToken(60)), Kind::expired},
         {pasted(pastedToken(-3600)), Kind::expired},
         {pasted(QStringLiteral("not-a-token")), Kind::invalidToken},
-        {{AppleDeveloperTokenSource::signingKey, QStringLiteral("TEAM123456"), QStringLiteral("KEY1234567"), key.pem, {}},
+        {{AppleDeveloperTokenSource::signingKey, QStringLiteral("TEAM123456"), QStringLiteral("KEY1234567"), key.pem,
+             {}},
             std::nullopt},
         {{AppleDeveloperTokenSource::signingKey, QStringLiteral("TEAM123456"), QStringLiteral("KEY1234567"),
              QStringLiteral("garbage"), {}},

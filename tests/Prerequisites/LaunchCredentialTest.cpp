@@ -71,8 +71,8 @@ struct SettingsRequests
 {
     SettingsRequests()
     {
-        connection = QObject::connect(&PrerequisiteEvents::instance(), &PrerequisiteEvents::openAppleTokenSettingsRequested,
-            [this] { ++count; });
+        connection = QObject::connect(
+            &PrerequisiteEvents::instance(), &PrerequisiteEvents::openAppleTokenSettingsRequested, [this] { ++count; });
     }
     ~SettingsRequests() { QObject::disconnect(connection); }
     int size() const { return count; }
@@ -89,15 +89,16 @@ protected:
         const QByteArray claims = QStringLiteral(R"({"iss":"TEAM123456","exp":%1})")
                                       .arg(QDateTime::currentDateTimeUtc().addDays(-1).toSecsSinceEpoch())
                                       .toLatin1();
-        const QString token = QString::fromLatin1(AppleDeveloperToken::base64URLEncode(R"({"alg":"ES256","kid":"KEY1234567"})")
-            + '.' + AppleDeveloperToken::base64URLEncode(claims) + ".c2ln");
+        const QString token
+            = QString::fromLatin1(AppleDeveloperToken::base64URLEncode(R"({"alg":"ES256","kid":"KEY1234567"})") + '.'
+                + AppleDeveloperToken::base64URLEncode(claims) + ".c2ln");
         AppleDeveloperToken::saveCredentials({AppleDeveloperTokenSource::pastedToken, {}, {}, {}, token});
     }
-    QString expiredText() const { return AppleDeveloperTokenError::of(AppleDeveloperTokenError::Kind::expired).localizedDescription(); }
-    QString note() const
+    QString expiredText() const
     {
-        return localizedString(QStringLiteral("apple_token_fallback_log")).arg(expiredText());
+        return AppleDeveloperTokenError::of(AppleDeveloperTokenError::Kind::expired).localizedDescription();
     }
+    QString note() const { return localizedString(QStringLiteral("apple_token_fallback_log")).arg(expiredText()); }
     QString blocked() const
     {
         return localizedString(QStringLiteral("apple_token_blocked_message")).arg(expiredText());
@@ -113,8 +114,9 @@ TEST_F(LaunchCredentialTest, UsableOrAbsentCredentialsLaunchWithoutAsking)
     for (bool interactive : {true, false}) {
         EXPECT_EQ(AppleDeveloperToken::launchCredential(interactive), Credential::launch(std::nullopt, std::nullopt));
     }
-    const QString token = QString::fromLatin1(AppleDeveloperToken::base64URLEncode(R"({"alg":"ES256","kid":"KEY1234567"})")
-        + '.' + AppleDeveloperToken::base64URLEncode(R"({"iss":"TEAM123456","exp":4102444800})") + ".c2ln");
+    const QString token
+        = QString::fromLatin1(AppleDeveloperToken::base64URLEncode(R"({"alg":"ES256","kid":"KEY1234567"})") + '.'
+            + AppleDeveloperToken::base64URLEncode(R"({"iss":"TEAM123456","exp":4102444800})") + ".c2ln");
     AppleDeveloperToken::saveCredentials({AppleDeveloperTokenSource::pastedToken, {}, {}, {}, token});
     EXPECT_EQ(AppleDeveloperToken::launchCredential(true), Credential::launch(token, std::nullopt));
     EXPECT_TRUE(presenter.shown.isEmpty());
@@ -151,7 +153,8 @@ TEST_F(LaunchCredentialTest, TheAlertDecidesAnUnusableCredential)
         EXPECT_EQ(presenter.shown.first().buttons.size(), 3);
         EXPECT_TRUE(presenter.shown.first().informativeText.contains(expiredText()));
         EXPECT_EQ(OfficialFallbackApproval::shared().approved(), c.approves);
-        EXPECT_EQ(sandbox.defaults().boolValue(QLatin1String(AppleDeveloperToken::ShowAdvancedSettingsKey)), c.opensSettings);
+        EXPECT_EQ(
+            sandbox.defaults().boolValue(QLatin1String(AppleDeveloperToken::ShowAdvancedSettingsKey)), c.opensSettings);
         EXPECT_EQ(opened.size(), c.opensSettings ? 1 : 0);
 
         // An approval is remembered: no second alert.
@@ -186,7 +189,8 @@ TEST_F(LaunchCredentialTest, AWorkerAsksThroughTheGuiThread)
     storeExpiredToken();
     presenter.answer = 0;
     auto worker = std::async(std::launch::async, [] { return AppleDeveloperToken::launchCredential(true, 5000); });
-    ASSERT_TRUE(waitUntil([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
     EXPECT_EQ(worker.get(), Credential::launch(std::nullopt, note()));
     EXPECT_EQ(presenter.onGuiThread, QList<bool>{true});
 }

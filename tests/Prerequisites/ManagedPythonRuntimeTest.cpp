@@ -1,6 +1,6 @@
+#include "Prerequisites/ManagedPythonRuntime.h"
 #include "Common/DomainError.h"
 #include "Prerequisites/EnvironmentSetup.h"
-#include "Prerequisites/ManagedPythonRuntime.h"
 #include "Prerequisites/PrerequisiteTestSupport.h"
 #include "Prerequisites/PythonRuntime.h"
 #include "platform/ProcessLauncher.h"
@@ -19,7 +19,8 @@ using namespace sorvi::test;
 
 namespace {
 
-const QString archiveName = QStringLiteral("cpython-3.10.20+20260408-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz");
+const QString archiveName
+    = QStringLiteral("cpython-3.10.20+20260408-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz");
 
 // A gzip tar holding payloadFolder/bin/python3 (the fake interpreter answering
 // version), made with the system's tar.
@@ -50,7 +51,8 @@ class ManagedPythonRuntimeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        archive = makeRuntimeArchive(sandbox.path(QStringLiteral("work")), QStringLiteral("python"), QStringLiteral("3.10.20"));
+        archive = makeRuntimeArchive(
+            sandbox.path(QStringLiteral("work")), QStringLiteral("python"), QStringLiteral("3.10.20"));
         sandbox.endpoints().vendorRuntimeBaseURL = server.url(QStringLiteral("/vendor/runtime"));
         sandbox.endpoints().githubRuntimeBaseURL = server.url(QStringLiteral("/github/download"));
         sandbox.endpoints().runtimeArchiveDigests.insert(archiveName, sha256(archive));
@@ -153,8 +155,8 @@ TEST_F(ManagedPythonRuntimeTest, InstallsFromTheReachableSourceWithAMatchingDige
 TEST_F(ManagedPythonRuntimeTest, AWrongDigestIsThatSourcesFailureAndIsNeverUnpacked)
 {
     // The vendor server answers first, with other bytes than configured.
-    const QByteArray tampered
-        = makeRuntimeArchive(sandbox.path(QStringLiteral("tampered")), QStringLiteral("python"), QStringLiteral("3.10.20"))
+    const QByteArray tampered = makeRuntimeArchive(sandbox.path(QStringLiteral("tampered")), QStringLiteral("python"),
+                                    QStringLiteral("3.10.20"))
         + QByteArray("x");
     server.route(QStringLiteral("/vendor/runtime"), 200);
     server.route(QStringLiteral("/github/download"), 200);
@@ -177,8 +179,8 @@ TEST_F(ManagedPythonRuntimeTest, AWrongDigestIsThatSourcesFailureAndIsNeverUnpac
         installManagedPythonRuntime();
         FAIL() << "a mismatching archive was installed";
     } catch (const DomainError& error) {
-        EXPECT_TRUE(error.description().startsWith(
-            QLatin1String("Failed to download the Sorvi managed Python runtime from all configured sources (vendor: ")));
+        EXPECT_TRUE(error.description().startsWith(QLatin1String(
+            "Failed to download the Sorvi managed Python runtime from all configured sources (vendor: ")));
     }
     EXPECT_FALSE(QFile::exists(runtimeFolder()));
     EXPECT_TRUE(leftoverStagingFolders().isEmpty());
@@ -198,9 +200,10 @@ TEST_F(ManagedPythonRuntimeTest, FailuresNameEverySourceAndLeaveNothingBehind)
                 server.route(vendorFile(), 404);
                 server.route(githubFile(), 404);
             },
-            QStringLiteral("Failed to download the Sorvi managed Python runtime from all configured sources (vendor: "
-                           "Managed Python download from vendor failed with HTTP 404. | github: Managed Python download "
-                           "from github failed with HTTP 404.).")},
+            QStringLiteral(
+                "Failed to download the Sorvi managed Python runtime from all configured sources (vendor: "
+                "Managed Python download from vendor failed with HTTP 404. | github: Managed Python download "
+                "from github failed with HTTP 404.).")},
         {"stalled transfers",
             [&] {
                 ManagedPythonTimeouts quick;
@@ -233,9 +236,10 @@ TEST_F(ManagedPythonRuntimeTest, FailuresNameEverySourceAndLeaveNothingBehind)
                 sandbox.endpoints().runtimeArchiveDigests.clear();
                 sandbox.applyEndpoints();
             },
-            QStringLiteral("Failed to download the Sorvi managed Python runtime from all configured sources (vendor: No "
-                           "SHA-256 digest is configured for %1; the download was not attempted. | github: No SHA-256 "
-                           "digest is configured for %1; the download was not attempted.).")
+            QStringLiteral(
+                "Failed to download the Sorvi managed Python runtime from all configured sources (vendor: No "
+                "SHA-256 digest is configured for %1; the download was not attempted. | github: No SHA-256 "
+                "digest is configured for %1; the download was not attempted.).")
                 .arg(archiveName)},
         {"payload folder missing",
             [&] {
@@ -300,8 +304,9 @@ TEST_F(ManagedPythonRuntimeTest, UnsupportedProcessorIsRefusedBeforeAnyRequest)
         installManagedPythonRuntime();
         FAIL() << "installed";
     } catch (const DomainError& error) {
-        EXPECT_EQ(error.description(), QStringLiteral("Unsupported machine architecture 'i386'. Sorvi managed Python "
-                                                      "currently supports aarch64 and x86_64."));
+        EXPECT_EQ(error.description(),
+            QStringLiteral("Unsupported machine architecture 'i386'. Sorvi managed Python "
+                           "currently supports aarch64 and x86_64."));
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }

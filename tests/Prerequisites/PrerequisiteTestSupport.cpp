@@ -71,7 +71,8 @@ int FakePython::versionProbes() const
 QString installFakeTool(const QString& fake, const QString& path, const QString& env)
 {
     copyExecutable(supportPath(QStringLiteral("python/") + fake), path);
-    writeText(QFileInfo(path).absolutePath() + QLatin1Char('/') + fake + QStringLiteral(".env"), env + QLatin1Char('\n'));
+    writeText(
+        QFileInfo(path).absolutePath() + QLatin1Char('/') + fake + QStringLiteral(".env"), env + QLatin1Char('\n'));
     return path;
 }
 
@@ -106,7 +107,8 @@ PrerequisitesSandbox::PrerequisitesSandbox()
     m_endpoints.vendorRuntimeSourceName = QStringLiteral("vendor");
     m_endpoints.vendorRuntimeBaseURL = refused + QStringLiteral("/vendor");
     m_endpoints.githubRuntimeBaseURL = refused + QStringLiteral("/github");
-    m_endpoints.packageSources = {{QStringLiteral("pypi.test"), std::nullopt, refused + QStringLiteral("/pypi/simple/pip/"), false}};
+    m_endpoints.packageSources
+        = {{QStringLiteral("pypi.test"), std::nullopt, refused + QStringLiteral("/pypi/simple/pip/"), false}};
     m_endpoints.appleMusicAPIBaseURL = refused;
     applyEndpoints();
     ManagedPythonTimeouts quick;

@@ -1,6 +1,6 @@
+#include "Prerequisites/PythonPackages.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Prerequisites/PrerequisiteTestSupport.h"
-#include "Prerequisites/PythonPackages.h"
 #include "Prerequisites/PythonRuntime.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -17,8 +17,8 @@ namespace {
 TEST(PythonPackages, InstallArgumentsFollowRuntimeOverrideAndIndex)
 {
     const PythonPackageSource pypi{QStringLiteral("pypi.org"), std::nullopt, {}, false};
-    const PythonPackageSource mirror{
-        QStringLiteral("m.test"), QStringLiteral("https://m.test/simple"), QStringLiteral("https://m.test/simple/pip/"), true};
+    const PythonPackageSource mirror{QStringLiteral("m.test"), QStringLiteral("https://m.test/simple"),
+        QStringLiteral("https://m.test/simple/pip/"), true};
     struct Case
     {
         PythonPackageSource source;
@@ -33,7 +33,8 @@ TEST(PythonPackages, InstallArgumentsFollowRuntimeOverrideAndIndex)
         {mirror, false, false,
             "-m pip install --user --quiet --disable-pip-version-check -i https://m.test/simple PyJWT cryptography"},
         {pypi, true, false, "-m pip install --quiet --disable-pip-version-check PyJWT cryptography"},
-        {mirror, true, true, "-m pip install --quiet --disable-pip-version-check -i https://m.test/simple PyJWT cryptography"},
+        {mirror, true, true,
+            "-m pip install --quiet --disable-pip-version-check -i https://m.test/simple PyJWT cryptography"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pipInstallArguments(c.source, c.managed, tokenPackages, c.override).join(QLatin1Char(' ')),
@@ -65,8 +66,8 @@ protected:
             const QString probe = statuses[i] ? server.url(probePath) : refusedURL(probePath);
             if (statuses[i])
                 server.route(probePath, statuses[i]);
-            list.append({name, i == 0 ? std::nullopt : std::optional<QString>(server.url(QLatin1Char('/') + name)), probe,
-                i != 0});
+            list.append({name, i == 0 ? std::nullopt : std::optional<QString>(server.url(QLatin1Char('/') + name)),
+                probe, i != 0});
         }
         return list;
     }
@@ -127,13 +128,14 @@ TEST_F(PackageSourcesTest, ProbeCountsAnyAnswerBelow500)
     setPythonPackageTimeoutsOverride(quick);
     for (const Case& c : cases) {
         server.route(QStringLiteral("/p/pip/"), c.status, "<html/>", c.delayMs);
-        const SourceProbeResult probe
-            = probePythonPackageSource({QStringLiteral("p"), std::nullopt, server.url(QStringLiteral("/p/pip/")), false});
+        const SourceProbeResult probe = probePythonPackageSource(
+            {QStringLiteral("p"), std::nullopt, server.url(QStringLiteral("/p/pip/")), false});
         EXPECT_EQ(probe.reachable, c.reachable) << c.status;
         EXPECT_EQ(probe.errorDescription, c.error ? std::optional<QString>(QLatin1String(c.error)) : std::nullopt);
     }
     EXPECT_EQ(server.requestsFor(QStringLiteral("/p/pip/")).first().method, QByteArray("GET"));
-    EXPECT_EQ(probePythonPackageSource({QStringLiteral("x"), std::nullopt, QStringLiteral("::"), false}).errorDescription,
+    EXPECT_EQ(
+        probePythonPackageSource({QStringLiteral("x"), std::nullopt, QStringLiteral("::"), false}).errorDescription,
         QStringLiteral("invalid URL"));
 }
 
@@ -169,7 +171,8 @@ TEST_F(PackageInstallTest, ExternallyManagedSystemInterpreterRetriesWithTheOverr
     EXPECT_EQ(message, QStringLiteral("PyJWT installed successfully (pypi.test, user site override)"));
     EXPECT_EQ(python.pipInstalls(),
         QStringList({QStringLiteral("install --user --quiet --disable-pip-version-check PyJWT cryptography"),
-            QStringLiteral("install --user --break-system-packages --quiet --disable-pip-version-check PyJWT cryptography")}));
+            QStringLiteral(
+                "install --user --break-system-packages --quiet --disable-pip-version-check PyJWT cryptography")}));
     EXPECT_TRUE(checkPyJWT());
 }
 
@@ -196,7 +199,8 @@ TEST_F(PackageInstallTest, FailingSourcesFallBackInOrderAndReportTheLastError)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(python.folder() + QStringLiteral("/pip.log"));
-        python.setEnvironment(QStringLiteral("FAKE_VERSION=3.11.2\n") + QLatin1String(c.env) + QLatin1Char('\n') + failingIndex);
+        python.setEnvironment(
+            QStringLiteral("FAKE_VERSION=3.11.2\n") + QLatin1String(c.env) + QLatin1Char('\n') + failingIndex);
         sandbox.markLog();
         const auto [installed, message] = EnvironmentSetup::shared().installPyJWT();
         EXPECT_EQ(installed, c.installed);
@@ -212,7 +216,8 @@ TEST_F(PackageInstallTest, FailingSourcesFallBackInOrderAndReportTheLastError)
 TEST_F(PackageInstallTest, ManagedRuntimeNeverGetsUserOrOverride)
 {
     sandbox.setCandidates({});
-    FakePython managed(managedPythonRoot() + QStringLiteral("/cpython-3.10.20+20260408-x86_64-unknown-linux-gnu/bin/python3"),
+    FakePython managed(
+        managedPythonRoot() + QStringLiteral("/cpython-3.10.20+20260408-x86_64-unknown-linux-gnu/bin/python3"),
         QStringLiteral("FAKE_VERSION=3.10.20\nFAKE_PIP=externally-managed"));
     const auto [installed, message] = EnvironmentSetup::shared().installLanguageDetector();
     EXPECT_FALSE(installed);
@@ -264,7 +269,8 @@ TEST_F(PackageInstallTest, AuditReportsAndRepairs)
     const QString runtimeLine = QStringLiteral("Runtime: system Python 3.11.2");
     const Case cases[] = {
         {"all present", "FAKE_MODULES='jwt cryptography langdetect'", true,
-            "Dependencies already satisfied (Runtime: system Python 3.11.2, PyJWT/cryptography: OK, langdetect: OK, API "
+            "Dependencies already satisfied (Runtime: system Python 3.11.2, PyJWT/cryptography: OK, langdetect: OK, "
+            "API "
             "config: skipped (legacy local key bootstrap not required))"},
         {"both installed", "FAKE_MODULES=''", true,
             "Dependencies checked and repaired (Runtime: system Python 3.11.2, PyJWT/cryptography: missing, "
@@ -275,7 +281,8 @@ TEST_F(PackageInstallTest, AuditReportsAndRepairs)
             "missing, langdetect: install failed (non-critical), API config: skipped (legacy local key bootstrap not "
             "required))"},
         {"token install fails", "FAKE_MODULES=''\nFAKE_PIP=fail", false,
-            "Dependency auto-install failed: Failed to install PyJWT after trying PyPI + mirrors: ERROR: Could not find "
+            "Dependency auto-install failed: Failed to install PyJWT after trying PyPI + mirrors: ERROR: Could not "
+            "find "
             "a version that satisfies the requirement"},
         {"pip missing", "FAKE_PIP=missing", false,
             "Runtime dependency check failed: pip unavailable (/usr/bin/python3: No module named pip)"},

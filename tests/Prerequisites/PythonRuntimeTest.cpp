@@ -1,5 +1,5 @@
-#include "Prerequisites/PrerequisiteTestSupport.h"
 #include "Prerequisites/PythonRuntime.h"
+#include "Prerequisites/PrerequisiteTestSupport.h"
 #include "support/FakeProcessLauncher.h"
 
 #include <QDir>
@@ -77,8 +77,7 @@ TEST(PythonRuntime, WalksTheCandidatesInOrder)
                 continue;
             }
             fakes.last() = std::make_shared<FakePython>(path,
-                kind == QLatin1String("old") ? QStringLiteral("FAKE_OLD=1")
-                                             : QStringLiteral("FAKE_VERSION=") + kind);
+                kind == QLatin1String("old") ? QStringLiteral("FAKE_OLD=1") : QStringLiteral("FAKE_VERSION=") + kind);
             if (kind == QLatin1String("noexec"))
                 QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         }
@@ -130,7 +129,8 @@ TEST(PythonRuntime, ManagedRuntimeIsUsedOnlyWithoutACompatibleSystemOne)
     sandbox.setCandidates({system.path()});
     EXPECT_FALSE(resolvePythonExecutablePath());
 
-    const QString managedPath = managedPythonRoot() + QStringLiteral("/cpython-3.10.20+20260408-x86_64-unknown-linux-gnu/bin/python3");
+    const QString managedPath
+        = managedPythonRoot() + QStringLiteral("/cpython-3.10.20+20260408-x86_64-unknown-linux-gnu/bin/python3");
     FakePython managed(managedPath, QStringLiteral("FAKE_VERSION=3.10.20"));
     PythonRuntimeStatus status = pythonRuntimeStatus();
     ASSERT_TRUE(status.managed);
@@ -151,9 +151,9 @@ TEST(PythonRuntime, ManagedRuntimeIsUsedOnlyWithoutACompatibleSystemOne)
 
 TEST(PythonRuntime, ProcessorNamesSelectLinuxTriples)
 {
-    const std::pair<const char*, const char*> cases[] = {{"x86_64", "x86_64-unknown-linux-gnu"},
-        {"aarch64", "aarch64-unknown-linux-gnu"}, {"arm64", "aarch64-unknown-linux-gnu"}, {"i386", nullptr},
-        {"unknown", nullptr}};
+    const std::pair<const char*, const char*> cases[]
+        = {{"x86_64", "x86_64-unknown-linux-gnu"}, {"aarch64", "aarch64-unknown-linux-gnu"},
+            {"arm64", "aarch64-unknown-linux-gnu"}, {"i386", nullptr}, {"unknown", nullptr}};
     for (const auto& [machine, triple] : cases) {
         const auto answer = managedRuntimeTriple(QLatin1String(machine));
         EXPECT_EQ(answer, triple ? std::optional<QString>(QLatin1String(triple)) : std::nullopt) << machine;

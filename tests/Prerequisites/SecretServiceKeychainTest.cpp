@@ -47,7 +47,8 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder.path());
         platform::ChildProcessSpec spec;
         spec.program = QStringLiteral("gnome-keyring-daemon");
-        spec.arguments = {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")};
+        spec.arguments
+            = {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")};
         spec.environment = environment;
         spec.mergeChannels = true;
         ASSERT_TRUE(daemon.start(spec)) << daemon.errorString().toStdString();
@@ -69,7 +70,8 @@ TEST_F(SecretServiceKeychainTest, CredentialRoundTripsThroughTheSecretService)
 {
     const AppleDeveloperCredentials pasted{AppleDeveloperTokenSource::pastedToken, {}, {}, {}, QStringLiteral("a.b.c")};
     const AppleDeveloperCredentials signing{AppleDeveloperTokenSource::signingKey, QStringLiteral("TEAM123456"),
-        QStringLiteral("KEY1234567"), QStringLiteral("-----BEGIN PRIVATE KEY-----\nキー\n-----END PRIVATE KEY-----\n"), {}};
+        QStringLiteral("KEY1234567"), QStringLiteral("-----BEGIN PRIVATE KEY-----\nキー\n-----END PRIVATE KEY-----\n"),
+        {}};
 
     // Off the test's thread as the application calls it, and on it.
     auto worker = std::async(std::launch::async, [&] {
@@ -83,16 +85,16 @@ TEST_F(SecretServiceKeychainTest, CredentialRoundTripsThroughTheSecretService)
 
     // The item lives in the keyring file, not in this process.
     platform::QtKeychainSecretStore another(20000);
-    const auto stored = another.read(QLatin1String(AppleDeveloperToken::KeychainService),
-        QLatin1String(AppleDeveloperToken::KeychainAccount));
+    const auto stored = another.read(
+        QLatin1String(AppleDeveloperToken::KeychainService), QLatin1String(AppleDeveloperToken::KeychainAccount));
     EXPECT_EQ(stored.status, platform::SecretStatus::Success);
     EXPECT_EQ(AppleDeveloperToken::decodeCredentials(stored.data), signing);
     // And another client of the Secret Service sees it too.
     platform::ProcessRequest lookup;
     lookup.program = QStringLiteral("secret-tool");
-    lookup.arguments = {QStringLiteral("lookup"), QStringLiteral("server"),
-        QLatin1String(AppleDeveloperToken::KeychainService), QStringLiteral("user"),
-        QLatin1String(AppleDeveloperToken::KeychainAccount)};
+    lookup.arguments
+        = {QStringLiteral("lookup"), QStringLiteral("server"), QLatin1String(AppleDeveloperToken::KeychainService),
+            QStringLiteral("user"), QLatin1String(AppleDeveloperToken::KeychainAccount)};
     lookup.timeoutMs = 10000;
     const platform::ProcessResult found = platform::processLauncher().run(lookup);
     EXPECT_TRUE(found.succeeded()) << found.standardError.toStdString();

@@ -58,7 +58,8 @@ protected:
     void route(int status, int delayMs = 0) { server.route(QStringLiteral("/v1/storefronts/us"), status, {}, delayMs); }
     AppleDeveloperTokenSheet* openSheet()
     {
-        sheet = std::make_unique<AppleDeveloperTokenSheet>(nullptr, [this](QWidget*, const QString&) { return keyPath; });
+        sheet
+            = std::make_unique<AppleDeveloperTokenSheet>(nullptr, [this](QWidget*, const QString&) { return keyPath; });
         sheet->show();
         return sheet.get();
     }
@@ -96,7 +97,8 @@ TEST_F(TokenSheetTest, AcceptedSigningKeyIsSavedTrimmedAndUpperCased)
     const auto request = server.requestsFor(QStringLiteral("/v1/storefronts/us")).first();
     const QByteArray bearer = request.headers.value("authorization").value(0);
     ASSERT_TRUE(bearer.startsWith("Bearer "));
-    EXPECT_EQ(AppleDeveloperToken::parseClaims(QString::fromLatin1(bearer.mid(7)))->teamID, QStringLiteral("TEAM123456"));
+    EXPECT_EQ(
+        AppleDeveloperToken::parseClaims(QString::fromLatin1(bearer.mid(7)))->teamID, QStringLiteral("TEAM123456"));
 }
 
 TEST_F(TokenSheetTest, ATypedKeyIDIsNeverOverwrittenByTheFileName)
@@ -141,7 +143,8 @@ TEST_F(TokenSheetTest, OutcomesOfTheCheck)
         openSheet();
         typeSigningKey(QStringLiteral("TEAM123456"));
         sheet->verifyButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return !sheet->controller().verifying() && sheet->messageLabel()->text() == c.message; }, 10000))
+        ASSERT_TRUE(waitUntil(
+            [&] { return !sheet->controller().verifying() && sheet->messageLabel()->text() == c.message; }, 10000))
             << sheet->messageLabel()->text().toStdString();
         processEvents(200);
         EXPECT_EQ(sheet->controller().messageIsError(), c.error);
@@ -160,7 +163,8 @@ TEST_F(TokenSheetTest, OnlyTheLatestCheckSpeaks)
     ASSERT_TRUE(waitUntil([&] { return server.requestsFor(QStringLiteral("/v1/storefronts/us")).size() == 1; }));
     route(500);
     sheet->controller().verifyAndSave();
-    const QString unverified = localizedString(QStringLiteral("apple_token_saved_unverified")).arg(QStringLiteral("HTTP 500"));
+    const QString unverified
+        = localizedString(QStringLiteral("apple_token_saved_unverified")).arg(QStringLiteral("HTTP 500"));
     ASSERT_TRUE(waitUntil([&] { return sheet->messageLabel()->text() == unverified; }, 10000));
     processEvents(2000); // the first, replaced check would have answered by now
     EXPECT_EQ(sheet->messageLabel()->text(), unverified);
@@ -197,9 +201,11 @@ TEST_F(TokenSheetTest, RowShowsTheStoredCredentialAndRemovalResetsIt)
     const QString expired = localizedString(QStringLiteral("apple_token_error_expired"));
     const Case cases[] = {
         {"nothing", std::nullopt, localizedString(QStringLiteral("apple_token_settings_note"))},
-        {"expired paste", AppleDeveloperCredentials{AppleDeveloperTokenSource::pastedToken, {}, {}, {}, pastedToken(yesterday)},
+        {"expired paste",
+            AppleDeveloperCredentials{AppleDeveloperTokenSource::pastedToken, {}, {}, {}, pastedToken(yesterday)},
             localizedString(QStringLiteral("apple_token_status_unusable")).arg(expired)},
-        {"valid paste", AppleDeveloperCredentials{AppleDeveloperTokenSource::pastedToken, {}, {}, {}, pastedToken(nextMonth)},
+        {"valid paste",
+            AppleDeveloperCredentials{AppleDeveloperTokenSource::pastedToken, {}, {}, {}, pastedToken(nextMonth)},
             localizedString(QStringLiteral("apple_token_status_pasted"))
                 .arg(QLocale().toString(nextMonth.toLocalTime().date(), QLocale::ShortFormat))},
         {"signing key",

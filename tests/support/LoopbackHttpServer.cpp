@@ -99,9 +99,8 @@ private:
         QTimer::singleShot(response.delayMs, m_socket, [socket, response, head] {
             if (!socket || socket->state() != QAbstractSocket::ConnectedState)
                 return;
-            QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-                + reasonPhrase(response.status) + "\r\nContent-Length: " + QByteArray::number(response.body.size())
-                + "\r\nConnection: close\r\n";
+            QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
+                + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n";
             for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
                 reply += it.key() + ": " + it.value() + "\r\n";
             reply += "\r\n";
@@ -146,7 +145,8 @@ LoopbackHttpServer::LoopbackHttpServer()
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     QTcpServer* server = m_server;
-    QMetaObject::invokeMethod(m_context, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [server] { delete server; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

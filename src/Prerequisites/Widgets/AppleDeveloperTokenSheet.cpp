@@ -58,12 +58,14 @@ AppleDeveloperTokenSheet::AppleDeveloperTokenSheet(QWidget* parent, FileChooser 
     layout->addWidget(header);
     layout->addSpacing(4);
 
-    m_sourceChoice = new SorviSlidingChoice({{rawValue(AppleDeveloperTokenSource::signingKey), text("apple_token_source_signing")},
-                                                {rawValue(AppleDeveloperTokenSource::pastedToken), text("apple_token_source_pasted")}},
+    m_sourceChoice = new SorviSlidingChoice(
+        {{rawValue(AppleDeveloperTokenSource::signingKey), text("apple_token_source_signing")},
+            {rawValue(AppleDeveloperTokenSource::pastedToken), text("apple_token_source_pasted")}},
         rawValue(AppleDeveloperTokenSource::signingKey), text("apple_token_settings_title"), this);
     connect(m_sourceChoice, &SorviSlidingChoice::selectionChanged, this, [this](const QVariant& value) {
         if (!m_syncing)
-            m_controller.setSource(appleDeveloperTokenSourceFromRawValue(value.toString()).value_or(AppleDeveloperTokenSource::signingKey));
+            m_controller.setSource(appleDeveloperTokenSourceFromRawValue(value.toString())
+                                       .value_or(AppleDeveloperTokenSource::signingKey));
     });
     layout->addWidget(m_sourceChoice);
 
@@ -84,8 +86,8 @@ AppleDeveloperTokenSheet::AppleDeveloperTokenSheet(QWidget* parent, FileChooser 
     connect(m_remove, &QPushButton::clicked, &m_controller, &AppleDeveloperTokenSheetController::remove);
     buttons->addWidget(m_remove);
     buttons->addStretch(1);
-    auto* cancel
-        = new QPushButton(localizedStringWithDefault(QStringLiteral("button_cancel"), std::nullopt, QStringLiteral("Cancel")), this);
+    auto* cancel = new QPushButton(
+        localizedStringWithDefault(QStringLiteral("button_cancel"), std::nullopt, QStringLiteral("Cancel")), this);
     adaptiveButtonStyle(cancel, false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
@@ -97,7 +99,8 @@ AppleDeveloperTokenSheet::AppleDeveloperTokenSheet(QWidget* parent, FileChooser 
     layout->addSpacing(4);
     layout->addLayout(buttons);
 
-    connect(&m_controller, &AppleDeveloperTokenSheetController::changed, this, &AppleDeveloperTokenSheet::syncFromController);
+    connect(&m_controller, &AppleDeveloperTokenSheetController::changed, this,
+        &AppleDeveloperTokenSheet::syncFromController);
     connect(&m_controller, &AppleDeveloperTokenSheetController::dismissRequested, this, &QDialog::accept);
     connect(&m_controller, &AppleDeveloperTokenSheetController::removed, this, &AppleDeveloperTokenSheet::removed);
     syncFromController();
@@ -181,9 +184,11 @@ QWidget* AppleDeveloperTokenSheet::buildHowTo()
         {"apple_token_link_membership", base + QStringLiteral("/account#MembershipDetailsCard")},
     };
     for (const auto& [key, url] : targets) {
-        auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text(key).toHtmlEscaped()), body);
+        auto* link = new QLabel(
+            QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text(key).toHtmlEscaped()), body);
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        connect(link, &QLabel::linkActivated, this, [](const QString& href) { platform::urlOpener().open(QUrl(href)); });
+        connect(
+            link, &QLabel::linkActivated, this, [](const QString& href) { platform::urlOpener().open(QUrl(href)); });
         links->addWidget(link);
     }
     links->addStretch(1);

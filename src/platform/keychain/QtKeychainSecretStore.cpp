@@ -102,13 +102,13 @@ SecretReadResult QtKeychainSecretStore::readNow(const QString& service, const QS
 qint32 QtKeychainSecretStore::write(const QString& service, const QString& account, const QByteArray& data)
 {
     return perform([service, account, data](Done done) {
-               auto* job = prepared(new QKeychain::WritePasswordJob(service), account);
-               job->setBinaryData(data);
-               QObject::connect(job, &QKeychain::Job::finished,
-                   [done](QKeychain::Job* finished) { done({statusOf(finished->error()), {}}); });
-               job->start();
-           })
-        .status;
+        auto* job = prepared(new QKeychain::WritePasswordJob(service), account);
+        job->setBinaryData(data);
+        QObject::connect(job, &QKeychain::Job::finished, [done](QKeychain::Job* finished) {
+            done({statusOf(finished->error()), {}});
+        });
+        job->start();
+    }).status;
 }
 
 SecretReadResult QtKeychainSecretStore::read(const QString& service, const QString& account)
@@ -139,8 +139,9 @@ qint32 QtKeychainSecretStore::remove(const QString& service, const QString& acco
 {
     return perform([service, account](Done done) {
         auto* job = prepared(new QKeychain::DeletePasswordJob(service), account);
-        QObject::connect(job, &QKeychain::Job::finished,
-            [done](QKeychain::Job* finished) { done({statusOf(finished->error()), {}}); });
+        QObject::connect(job, &QKeychain::Job::finished, [done](QKeychain::Job* finished) {
+            done({statusOf(finished->error()), {}});
+        });
         job->start();
     }).status;
 }
