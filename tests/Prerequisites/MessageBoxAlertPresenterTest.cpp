@@ -37,8 +37,8 @@ void answerWhenShown(const QString& buttonTitle)
 
 TEST(MessageBoxAlertPresenter, AnswersTheIndexOfThePressedButton)
 {
-    const platform::AlertRequest request{
-        QStringLiteral("Title"), QStringLiteral("Details"), {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Cancel")}};
+    const platform::AlertRequest request{QStringLiteral("Title"), QStringLiteral("Details"),
+        {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Cancel")}};
     const std::pair<QString, int> cases[]
         = {{QStringLiteral("First"), 0}, {QStringLiteral("Second"), 1}, {QStringLiteral("Cancel"), 2}, {QString(), 2}};
     platform::MessageBoxAlertPresenter presenter;
