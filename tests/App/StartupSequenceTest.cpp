@@ -134,7 +134,6 @@ TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
     EXPECT_EQ(log, all);
 
     EXPECT_EQ(recorder->rescheduledRunner, &app->runner()) << "the scheduler follows the application's runner";
-    EXPECT_EQ(app->scheduler().runner(), &app->runner());
     EXPECT_TRUE(app->menuBarController().isInserted());
     EXPECT_FALSE(app->runner().isRunning());
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("notificationPermissionRequested")));

@@ -32,6 +32,17 @@ TEST(SystemTimeNotices, WakingUpAndANewTimeZoneReachTheTimers)
     const QString login = QStringLiteral("/org/freedesktop/login1");
     const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
     emitSignal(login, manager, QStringLiteral("PrepareForSleep"), {true});
+    // The bus takes the new match rules in its own time: wake until heard.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            emitSignal(login, manager, QStringLiteral("PrepareForSleep"), {false});
+            test::processEvents(20);
+            return changes > 0;
+        },
+        5000));
+    test::processEvents(50);
+    changes = 0;
+    emitSignal(login, manager, QStringLiteral("PrepareForSleep"), {true});
     emitSignal(login, manager, QStringLiteral("PrepareForSleep"), {false});
     ASSERT_TRUE(test::waitUntil([&] { return changes == 1; }));
 
