@@ -113,7 +113,6 @@ void ContentView::refresh()
     m_stage->setRenderActive(active);
     m_toolbar->setRunning(engine.isRunning());
     m_toolbar->setHistoryDisabled(m_controller->isBusy());
-    setAcceptDrops(engine.status().kind != RunnerStatus::Kind::stopping);
     layoutStage();
     syncPrompts();
 }

@@ -226,8 +226,11 @@ void HomeRunColumn::refresh()
             apply ? QStringLiteral("square.and.pencil") : QStringLiteral("doc.text.magnifyingglass"));
         m_scopeRow->setSystemImage(all ? QStringLiteral("music.note.list") : QStringLiteral("music.note"));
     }
-    m_selectionDivider->setVisible(!all);
-    m_selectionRow->setVisible(!all);
+    // The collector row (and its divider) shows with the selection scope once
+    // the window has a collector to show.
+    const bool collectorRow = !all && m_selectionRow->layout();
+    m_selectionDivider->setVisible(collectorRow);
+    m_selectionRow->setVisible(collectorRow);
     m_autoRunValue->setText(
         localizedString(defaults.boolValue(QStringLiteral("scheduleEnabled")) ? QStringLiteral("label_on")
                                                                               : QStringLiteral("label_off")));
