@@ -12,6 +12,7 @@
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "MusicAutomation/JXARunner.h"
 #include "Prerequisites/RunnerPrerequisites.h"
+#include "Runner/Runner.h"
 #include "platform/ScriptTool.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
@@ -161,6 +162,20 @@ TEST(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
     platform::setScriptToolPath(std::nullopt);
     qunsetenv("MUSICSIM_LIBRARY");
     qputenv("SORVI_RESOURCES_DIR", previousResources);
+}
+
+TEST(HomeRunHooksWiring, TheApplicationOwnsTheRunHooksWithoutAnyWindow)
+{
+    test::ScopedUserDefaults defaults;
+    SorviMusicGUIApp app(std::make_unique<NoStartupEffects>());
+    // No scene, no home window: a scheduled run at login still has both hooks.
+    EXPECT_TRUE(bool(app.runner().onRunCompleted));
+    ASSERT_TRUE(bool(app.runner().finalizeWrites));
+    std::optional<std::optional<QString>> answer;
+    app.runner().finalizeWrites({}, [&](std::optional<QString> error) { answer = error; });
+    ASSERT_TRUE(answer.has_value()) << "nothing written answers at once";
+    EXPECT_FALSE(answer->has_value());
+    app.runner().onRunCompleted(0, RunTrigger::scheduled, true);
 }
 
 } // namespace
