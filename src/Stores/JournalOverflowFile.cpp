@@ -236,14 +236,19 @@ const QHash<QString, qsizetype>& JournalOverflowFile::latestPositions()
 {
     refresh();
     if (m_latestGeneration != m_generation) {
-        std::vector<const JournalEntryKey*> keys;
-        keys.reserve(m_records.size());
-        for (const auto& record : m_records)
-            keys.push_back(&record.key);
-        m_latest = latestEffectivePositions(keys);
+        const auto key = [this](qsizetype index) -> const JournalEntryKey& { return m_records[size_t(index)].key; };
+        const qsizetype count = qsizetype(m_records.size());
+        // Within one epoch complete records keep their place and content,
+        // so lines appended since (our own among them) are only added.
+        if (m_latestExtendable && m_latestEpoch == m_epoch && m_latest.count() <= m_completeRecords)
+            m_latest.extend(count, key);
+        else
+            m_latest.rebuild(count, key);
         m_latestGeneration = m_generation;
+        m_latestEpoch = m_epoch;
+        m_latestExtendable = count == m_completeRecords;
     }
-    return m_latest;
+    return m_latest.positions();
 }
 
 QHash<qsizetype, WriteRollbackJournalEntry> JournalOverflowFile::entries(const QList<qsizetype>& indexes) const
@@ -311,7 +316,16 @@ QList<WriteRollbackJournalEntry> JournalOverflowFile::allEntries()
 
 bool JournalOverflowFile::append(const QList<WriteRollbackJournalEntry>& entries, QString* error)
 {
-    if (entries.isEmpty())
+    QList<QByteArray> lines;
+    lines.reserve(entries.size());
+    for (const auto& entry : entries)
+        lines.append(compactJournalEntry(entry));
+    return appendLines(lines, error);
+}
+
+bool JournalOverflowFile::appendLines(const QList<QByteArray>& lines, QString* error)
+{
+    if (lines.isEmpty())
         return true;
     QByteArray buffer;
     {
@@ -322,8 +336,8 @@ bool JournalOverflowFile::append(const QList<WriteRollbackJournalEntry>& entries
                 buffer.append('\n');
         }
     }
-    for (const auto& entry : entries) {
-        buffer.append(QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact));
+    for (const QByteArray& line : lines) {
+        buffer.append(line);
         buffer.append('\n');
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Stores/LenientJournal.h"
+#include "Stores/RestoreChain.h"
 #include "Stores/WriteRollbackJournalEntry.h"
 
 #include <QByteArray>
@@ -65,6 +66,8 @@ public:
     // does not end with one) and forces it to storage. Creates the file
     // atomically when missing. Some lines may be written when it fails.
     bool append(const QList<WriteRollbackJournalEntry>& entries, QString* error);
+    // The same for entries already encoded (compact JSON, no line feed).
+    bool appendLines(const QList<QByteArray>& lines, QString* error);
 
 private:
     void forget();
@@ -86,7 +89,9 @@ private:
     QByteArray m_tailCheck; // the bytes just before m_consumed, to notice a rewrite
     quint64 m_generation = 0;
     quint64 m_latestGeneration = ~quint64(0);
-    QHash<QString, qsizetype> m_latest;
+    quint64 m_latestEpoch = 0;
+    bool m_latestExtendable = false; // computed over complete records only
+    LatestEffectiveIndex m_latest;
 };
 
 } // namespace sorvi

@@ -51,35 +51,74 @@ std::optional<WriteRollbackJournalEntry> lookup(
 
 QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys)
 {
-    std::vector<qsizetype> order(keys.size());
+    LatestEffectiveIndex index;
+    index.rebuild(qsizetype(keys.size()), [&keys](qsizetype i) -> const JournalEntryKey& { return *keys[size_t(i)]; });
+    return index.positions();
+}
+
+void LatestEffectiveIndex::rebuild(qsizetype count, const KeyAt& key)
+{
+    std::vector<qsizetype> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) {
-        return sortableTimestamp(keys[a]->timestamp) < sortableTimestamp(keys[b]->timestamp);
+    std::stable_sort(order.begin(), order.end(), [&key](qsizetype a, qsizetype b) {
+        return sortableTimestamp(key(a).timestamp) < sortableTimestamp(key(b).timestamp);
     });
 
-    QHash<QString, qsizetype> lastOfTransaction;
+    m_lastOfTransaction.clear();
     for (qsizetype index : order) {
-        if (const auto& transaction = keys[index]->transactionID)
-            lastOfTransaction.insert(*transaction, index);
+        if (const auto& transaction = key(index).transactionID)
+            m_lastOfTransaction.insert(*transaction, index);
     }
 
-    QHash<QString, qsizetype> result;
-    result.reserve(qsizetype(keys.size() / 2 + 1));
+    m_positions.clear();
+    m_positions.reserve(count / 2 + 1);
     for (qsizetype index : order) {
-        const JournalEntryKey& key = *keys[index];
-        if (key.transactionID && isRevertedState(keys[lastOfTransaction.value(*key.transactionID)]->state))
+        const JournalEntryKey& entry = key(index);
+        if (entry.transactionID && isRevertedState(key(m_lastOfTransaction.value(*entry.transactionID)).state))
             continue;
-        if (isRevertedState(key.state))
+        if (isRevertedState(entry.state))
             continue;
-        if (key.persistentID.isEmpty())
+        if (entry.persistentID.isEmpty())
             continue;
-        auto it = result.find(key.persistentID);
-        if (it == result.end())
-            result.insert(key.persistentID, index);
-        else if (!(sortableTimestamp(keys[*it]->timestamp) > sortableTimestamp(key.timestamp)))
+        auto it = m_positions.find(entry.persistentID);
+        if (it == m_positions.end())
+            m_positions.insert(entry.persistentID, index);
+        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
             *it = index;
     }
-    return result;
+    m_count = count;
+}
+
+void LatestEffectiveIndex::extend(qsizetype newCount, const KeyAt& key)
+{
+    for (qsizetype index = m_count; index < newCount; ++index) {
+        const JournalEntryKey& entry = key(index);
+        bool counts = !isRevertedState(entry.state);
+        if (entry.transactionID) {
+            auto last = m_lastOfTransaction.find(*entry.transactionID);
+            if (last == m_lastOfTransaction.end()) {
+                m_lastOfTransaction.insert(*entry.transactionID, index);
+            } else if (sortableTimestamp(entry.timestamp) >= sortableTimestamp(key(*last).timestamp)) {
+                // The transaction's latest word changes; when it turns to or
+                // from a revert, every entry of the transaction changes standing.
+                if (isRevertedState(key(*last).state) != isRevertedState(entry.state)) {
+                    rebuild(newCount, key);
+                    return;
+                }
+                *last = index;
+            } else if (isRevertedState(key(*last).state)) {
+                counts = false;
+            }
+        }
+        if (!counts || entry.persistentID.isEmpty())
+            continue;
+        auto it = m_positions.find(entry.persistentID);
+        if (it == m_positions.end())
+            m_positions.insert(entry.persistentID, index);
+        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
+            *it = index;
+    }
+    m_count = newCount;
 }
 
 QHash<QString, WriteRollbackJournalEntry> latestEffectiveEntries(const QList<WriteRollbackJournalEntry>& entries)

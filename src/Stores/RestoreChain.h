@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,28 @@ QHash<QString, WriteRollbackJournalEntry> latestEffectiveEntries(const QList<Wri
 // The same rule over keys alone: the position (into keys) of each track's
 // current entry. Lets the store decide before it reads whole entries.
 QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys);
+
+// latestEffectivePositions of a list that only grows, kept up to date: keys
+// appended to it cost only their own work unless one changes the standing
+// of a whole transaction (its latest word turns to or from a revert).
+class LatestEffectiveIndex
+{
+public:
+    using KeyAt = std::function<const JournalEntryKey&(qsizetype)>;
+
+    // Works the positions out afresh over keys [0, count).
+    void rebuild(qsizetype count, const KeyAt& key);
+    // Keys [count(), newCount) were appended; the ones before are unchanged.
+    void extend(qsizetype newCount, const KeyAt& key);
+
+    const QHash<QString, qsizetype>& positions() const { return m_positions; }
+    qsizetype count() const { return m_count; }
+
+private:
+    QHash<QString, qsizetype> m_positions;
+    QHash<QString, qsizetype> m_lastOfTransaction;
+    qsizetype m_count = 0;
+};
 
 // The entry as it is appended: tied to the track's chain in previousLatest.
 WriteRollbackJournalEntry linkJournalEntry(const WriteRollbackJournalEntry& entry,

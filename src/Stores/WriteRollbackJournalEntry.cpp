@@ -265,6 +265,44 @@ std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson
     return fromJson(document.object(), error);
 }
 
+QByteArray compactJournalEntry(const WriteRollbackJournalEntry& entry)
+{
+    return QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact);
+}
+
+QByteArray compactJournalPayload(
+    qint64 version, const QString& producerVersion, qint64 producerBuild, const QList<QByteArray>& items)
+{
+    WriteRollbackJournalPayload envelope;
+    envelope.version = version;
+    envelope.producerVersion = producerVersion;
+    envelope.producerBuild = producerBuild;
+    const QByteArray empty = QJsonDocument(envelope.toJson()).toJson(QJsonDocument::Compact);
+    // Members are written in key order, so "items" comes first.
+    static const QByteArray head = QByteArrayLiteral("{\"items\":[");
+    if (!empty.startsWith(head) || empty.size() <= head.size() || empty.at(head.size()) != ']') {
+        QJsonArray array;
+        for (const QByteArray& item : items)
+            array.append(QJsonDocument::fromJson(item).object());
+        QJsonObject object = envelope.toJson();
+        object.insert(QLatin1String("items"), array);
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    qsizetype size = empty.size() + items.size();
+    for (const QByteArray& item : items)
+        size += item.size();
+    QByteArray out;
+    out.reserve(size);
+    out.append(head);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(items[i]);
+    }
+    out.append(QByteArrayView(empty).sliced(head.size()));
+    return out;
+}
+
 WriteRollbackJournalEntry snapshotFieldDifferences(const WriteRollbackJournalEntry& entry)
 {
     WriteRollbackJournalEntry result = entry;

@@ -12,12 +12,14 @@
 #include "Stores/RestoreChain.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <thread>
 
 namespace sorvi {
@@ -382,20 +384,27 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
             m_options.sleep(delay);
         const bool lastAttempt = attempt + 1 == attempts;
 
+        if (const DecodedMain* known = unchangedMain()) {
+            m_loadedMainEpoch = known->epoch;
+            return stamped(known->items);
+        }
         if (QFileInfo::exists(path)) {
+            // Taken before the read: a change after it shows as another identity.
+            const auto identity = fileIdentity(path);
             if (const auto bytes = readWholeFile(path)) {
                 // The same bytes under the same build decode and pass the guard as before.
-                if (const DecodedMain* decoded = decodedMain(*bytes)) {
-                    m_loadedMainEpoch = decoded->epoch;
-                    return stamped(decoded->items);
+                if (decodedMain(*bytes)) {
+                    m_decodedMain->identity = identity;
+                    m_loadedMainEpoch = m_decodedMain->epoch;
+                    return stamped(m_decodedMain->items);
                 }
                 if (PersistentStoreVersion::check(*bytes, QString::fromLatin1(StoreLabel), path)) {
                     auto payload = WriteRollbackJournalPayload::fromJson(*bytes);
                     if (!payload)
                         payload = lenientJournalPayload(*bytes);
                     if (payload) {
-                        m_decodedMain = DecodedMain{
-                            *bytes, currentBuildNumber(), currentProducerVersion(), payload->items, ++m_mainEpochs};
+                        m_decodedMain = DecodedMain{*bytes, identity, currentBuildNumber(), currentProducerVersion(),
+                            payload->items, {}, ++m_mainEpochs};
                         m_loadedMainEpoch = m_decodedMain->epoch;
                         return stamped(std::move(payload->items));
                     }
@@ -428,9 +437,32 @@ const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::decoded
     return &*m_decodedMain;
 }
 
+std::optional<WriteRollbackJournalStore::FileIdentity> WriteRollbackJournalStore::fileIdentity(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    auto nanoseconds = [](const struct timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), nanoseconds(info.st_mtim),
+        nanoseconds(info.st_ctim)};
+}
+
+const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::unchangedMain() const
+{
+    if (!m_decodedMain || !m_decodedMain->identity || m_decodedMain->build != currentBuildNumber()
+        || m_decodedMain->producerVersion != currentProducerVersion())
+        return nullptr;
+    const auto identity = fileIdentity(journalURL());
+    return identity && *identity == *m_decodedMain->identity ? &*m_decodedMain : nullptr;
+}
+
 bool WriteRollbackJournalStore::isRefusedByNewerBuild() const
 {
     const QString path = journalURL();
+    if (unchangedMain())
+        return false;
     if (!QFileInfo::exists(path))
         return false;
     const auto bytes = readWholeFile(path);
@@ -498,52 +530,103 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     }
 
     std::stable_sort(prepared.begin(), prepared.end(), newestFirst);
-    QList<WriteRollbackJournalEntry> combined = prepared;
-    for (const auto& item : payload.items) {
-        if (!newTracks.contains(item.persistentID.trimmed()))
-            combined.append(item);
+    QList<QByteArray> preparedBytes;
+    preparedBytes.reserve(prepared.size());
+    for (const auto& entry : std::as_const(prepared))
+        preparedBytes.append(compactJournalEntry(entry));
+
+    // The loaded items' compact JSON where it was saved; the rest is encoded
+    // once, when first needed.
+    QList<QByteArray> itemBytes;
+    if (m_loadedMainEpoch != 0 && m_decodedMain && m_decodedMain->epoch == m_loadedMainEpoch)
+        itemBytes = m_decodedMain->encoded;
+    itemBytes.resize(payload.items.size());
+    auto bytesOfItem = [&](qsizetype index) -> const QByteArray& {
+        QByteArray& bytes = itemBytes[index];
+        if (bytes.isEmpty())
+            bytes = compactJournalEntry(payload.items[index]);
+        return bytes;
+    };
+
+    // combined: the prepared entries, then the items of other tracks; the
+    // main file keeps its first MaxMainJournalEntries, the rest spill.
+    QList<qsizetype> remaining;
+    remaining.reserve(payload.items.size());
+    for (qsizetype i = 0; i < payload.items.size(); ++i) {
+        if (!newTracks.contains(payload.items[i].persistentID.trimmed()))
+            remaining.append(i);
     }
-    const QList<WriteRollbackJournalEntry> kept = combined.mid(0, MaxMainJournalEntries);
-    const QList<WriteRollbackJournalEntry> spilled = combined.size() > MaxMainJournalEntries
-        ? combined.mid(MaxMainJournalEntries)
-        : QList<WriteRollbackJournalEntry>();
+    auto combinedEntries = [&] {
+        QList<WriteRollbackJournalEntry> combined = prepared;
+        for (qsizetype index : std::as_const(remaining))
+            combined.append(payload.items[index]);
+        return combined;
+    };
+    const qsizetype keptCount = std::min<qsizetype>(prepared.size() + remaining.size(), MaxMainJournalEntries);
+    QList<WriteRollbackJournalEntry> kept;
+    QList<QByteArray> keptBytes;
+    QList<WriteRollbackJournalEntry> spilled;
+    QList<QByteArray> spilledBytes;
+    kept.reserve(keptCount);
+    keptBytes.reserve(keptCount);
+    auto route = [&](const WriteRollbackJournalEntry& entry, const QByteArray& bytes) {
+        if (kept.size() < keptCount) {
+            kept.append(entry);
+            keptBytes.append(bytes);
+        } else {
+            spilled.append(entry);
+            spilledBytes.append(bytes);
+        }
+    };
+    for (qsizetype i = 0; i < prepared.size(); ++i)
+        route(prepared[i], preparedBytes[i]);
+    for (qsizetype index : std::as_const(remaining))
+        route(payload.items[index], bytesOfItem(index));
 
     // The runner may have stamped the file with a newer build since it was read.
     if (isRefusedByNewerBuild())
-        return save(combined);
-
-    const QByteArray encoded = encodedPayload(kept);
+        return save(combinedEntries());
 
     // The overflow keeps the full history: each rewritten track's previous
     // entry, the new entries and whatever left the main file, unless the
     // overflow already ends with that very entry for the track.
-    QList<WriteRollbackJournalEntry> candidates;
-    for (const QString& track : std::as_const(newTrackOrder)) {
-        if (auto previous = reads.entry(previousLatest, track))
-            candidates.append(*previous);
-    }
-    candidates.append(prepared);
-    candidates.append(spilled);
-    QList<WriteRollbackJournalEntry> toAppend;
-    for (const auto& candidate : std::as_const(candidates)) {
+    QList<QByteArray> lines;
+    auto addLine = [&](const WriteRollbackJournalEntry& candidate, const QByteArray& bytes) {
         const auto last = overflowLatest.constFind(candidate.persistentID.trimmed());
         if (last != overflowLatest.constEnd()) {
             const auto existing = reads.entry(Reads::Source{Reads::Kind::Overflow, *last});
             if (existing && *existing == candidate)
-                continue;
+                return;
         }
-        toAppend.append(candidate);
+        lines.append(bytes);
+    };
+    for (const QString& track : std::as_const(newTrackOrder)) {
+        const auto previous = previousLatest.constFind(track);
+        if (previous == previousLatest.constEnd())
+            continue;
+        // An overflow predecessor is the overflow's latest line for the track.
+        if (previous->kind == Reads::Kind::Main)
+            addLine(payload.items[previous->index], bytesOfItem(previous->index));
     }
+    for (qsizetype i = 0; i < prepared.size(); ++i)
+        addLine(prepared[i], preparedBytes[i]);
+    for (qsizetype i = 0; i < spilled.size(); ++i)
+        addLine(spilled[i], spilledBytes[i]);
 
     QString error;
-    if (!m_overflow->append(toAppend, &error)) {
+    if (!m_overflow->appendLines(lines, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combined);
+        return save(combinedEntries());
     }
+    const QByteArray encoded = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), keptBytes);
     if (!m_options.writeMainFile(journalURL(), encoded, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combined);
+        return save(combinedEntries());
     }
+    // What was just written is the decoded state of the new file; the lock
+    // keeps other writers out until it has been noted.
+    m_decodedMain = DecodedMain{encoded, fileIdentity(journalURL()), currentBuildNumber(), currentProducerVersion(),
+        std::move(kept), std::move(keptBytes), ++m_mainEpochs};
     return true;
 }
 
