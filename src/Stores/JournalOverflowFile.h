@@ -45,6 +45,8 @@ public:
     const std::vector<Record>& indexedRecords() const { return m_records; }
     // latestEffectivePositions of records(), kept until the file changes.
     const QHash<QString, qsizetype>& latestPositions();
+    // The index behind latestPositions(), as of its last call.
+    const LatestEffectiveIndex& latestIndex() const { return m_latest; }
 
     // The entries of the given records (indexes into records()), read from
     // their lines; a line that no longer reads as its record is left out.

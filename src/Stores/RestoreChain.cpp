@@ -49,14 +49,10 @@ std::optional<WriteRollbackJournalEntry> lookup(
 
 } // namespace
 
-QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys)
-{
-    LatestEffectiveIndex index;
-    index.rebuild(qsizetype(keys.size()), [&keys](qsizetype i) -> const JournalEntryKey& { return *keys[size_t(i)]; });
-    return index.positions();
-}
+namespace {
 
-void LatestEffectiveIndex::rebuild(qsizetype count, const KeyAt& key)
+QHash<QString, qsizetype> latestPositions(qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key,
+    QHash<QString, qsizetype>& lastOfTransaction)
 {
     std::vector<qsizetype> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), qsizetype(0));
@@ -64,29 +60,108 @@ void LatestEffectiveIndex::rebuild(qsizetype count, const KeyAt& key)
         return sortableTimestamp(key(a).timestamp) < sortableTimestamp(key(b).timestamp);
     });
 
-    m_lastOfTransaction.clear();
+    lastOfTransaction.clear();
     for (qsizetype index : order) {
         if (const auto& transaction = key(index).transactionID)
-            m_lastOfTransaction.insert(*transaction, index);
+            lastOfTransaction.insert(*transaction, index);
     }
 
-    m_positions.clear();
-    m_positions.reserve(count / 2 + 1);
+    QHash<QString, qsizetype> result;
+    result.reserve(count / 2 + 1);
     for (qsizetype index : order) {
         const JournalEntryKey& entry = key(index);
-        if (entry.transactionID && isRevertedState(key(m_lastOfTransaction.value(*entry.transactionID)).state))
+        if (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state))
             continue;
         if (isRevertedState(entry.state))
             continue;
         if (entry.persistentID.isEmpty())
             continue;
-        auto it = m_positions.find(entry.persistentID);
-        if (it == m_positions.end())
-            m_positions.insert(entry.persistentID, index);
+        auto it = result.find(entry.persistentID);
+        if (it == result.end())
+            result.insert(entry.persistentID, index);
         else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
             *it = index;
     }
+    return result;
+}
+
+} // namespace
+
+QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys)
+{
+    QHash<QString, qsizetype> lastOfTransaction;
+    return latestPositions(
+        qsizetype(keys.size()), [&keys](qsizetype i) -> const JournalEntryKey& { return *keys[size_t(i)]; },
+        lastOfTransaction);
+}
+
+QHash<QString, qsizetype> latestEffectivePositionsOf(
+    const QSet<QString>& tracks, qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key)
+{
+    // Later positions win ties, as in the stable sort of the whole list.
+    std::vector<qsizetype> own;
+    QHash<QString, qsizetype> lastOfTransaction;
+    for (qsizetype index = 0; index < count; ++index) {
+        const JournalEntryKey& entry = key(index);
+        if (!tracks.contains(entry.persistentID))
+            continue;
+        own.push_back(index);
+        if (entry.transactionID)
+            lastOfTransaction.insert(*entry.transactionID, -1);
+    }
+    if (!lastOfTransaction.isEmpty()) {
+        for (qsizetype index = 0; index < count; ++index) {
+            const JournalEntryKey& entry = key(index);
+            if (!entry.transactionID)
+                continue;
+            const auto last = lastOfTransaction.find(*entry.transactionID);
+            if (last != lastOfTransaction.end()
+                && (*last < 0 || sortableTimestamp(entry.timestamp) >= sortableTimestamp(key(*last).timestamp)))
+                *last = index;
+        }
+    }
+    QHash<QString, qsizetype> result;
+    for (qsizetype index : own) {
+        const JournalEntryKey& entry = key(index);
+        if (isRevertedState(entry.state)
+            || (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state)))
+            continue;
+        if (entry.persistentID.isEmpty())
+            continue;
+        auto it = result.find(entry.persistentID);
+        if (it == result.end())
+            result.insert(entry.persistentID, index);
+        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
+            *it = index;
+    }
+    return result;
+}
+
+void LatestEffectiveIndex::rebuild(qsizetype count, const KeyAt& key)
+{
+    m_positions = latestPositions(count, key, m_lastOfTransaction);
+    m_byTransaction.clear();
+    for (qsizetype index : std::as_const(m_positions)) {
+        if (const auto& transaction = key(index).transactionID)
+            m_byTransaction.insert(*transaction, index);
+    }
     m_count = count;
+}
+
+void LatestEffectiveIndex::place(const QString& track, qsizetype index, const KeyAt& key)
+{
+    auto it = m_positions.find(track);
+    if (it == m_positions.end()) {
+        m_positions.insert(track, index);
+    } else {
+        if (sortableTimestamp(key(*it).timestamp) > sortableTimestamp(key(index).timestamp))
+            return;
+        if (const auto& transaction = key(*it).transactionID)
+            m_byTransaction.remove(*transaction, *it);
+        *it = index;
+    }
+    if (const auto& transaction = key(index).transactionID)
+        m_byTransaction.insert(*transaction, index);
 }
 
 void LatestEffectiveIndex::extend(qsizetype newCount, const KeyAt& key)
@@ -110,13 +185,8 @@ void LatestEffectiveIndex::extend(qsizetype newCount, const KeyAt& key)
                 counts = false;
             }
         }
-        if (!counts || entry.persistentID.isEmpty())
-            continue;
-        auto it = m_positions.find(entry.persistentID);
-        if (it == m_positions.end())
-            m_positions.insert(entry.persistentID, index);
-        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
-            *it = index;
+        if (counts && !entry.persistentID.isEmpty())
+            place(entry.persistentID, index, key);
     }
     m_count = newCount;
 }

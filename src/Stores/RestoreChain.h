@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -22,6 +23,12 @@ QHash<QString, WriteRollbackJournalEntry> latestEffectiveEntries(const QList<Wri
 // current entry. Lets the store decide before it reads whole entries.
 QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys);
 
+// latestEffectivePositions limited to the given tracks (trimmed persistent
+// IDs): the same positions for them, worked out from the keys that can
+// matter, their own and those of the transactions they belong to.
+QHash<QString, qsizetype> latestEffectivePositionsOf(
+    const QSet<QString>& tracks, qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key);
+
 // latestEffectivePositions of a list that only grows, kept up to date: keys
 // appended to it cost only their own work unless one changes the standing
 // of a whole transaction (its latest word turns to or from a revert).
@@ -37,10 +44,19 @@ public:
 
     const QHash<QString, qsizetype>& positions() const { return m_positions; }
     qsizetype count() const { return m_count; }
+    // The positions (values of positions()) whose key belongs to the
+    // transaction.
+    QList<qsizetype> positionsInTransaction(const QString& transactionID) const
+    {
+        return m_byTransaction.values(transactionID);
+    }
 
 private:
+    void place(const QString& track, qsizetype index, const KeyAt& key);
+
     QHash<QString, qsizetype> m_positions;
     QHash<QString, qsizetype> m_lastOfTransaction;
+    QMultiHash<QString, qsizetype> m_byTransaction;
     qsizetype m_count = 0;
 };
 

@@ -93,15 +93,32 @@ public:
         for (size_t i = 0; i < records.size(); ++i)
             add(&records[i].key, {Kind::Overflow, qsizetype(i)});
     }
-    void addOverflow(const std::vector<JournalOverflowFile::Record>& records, const QHash<QString, qsizetype>& chosen)
+    void addOverflow(const std::vector<JournalOverflowFile::Record>& records, const std::vector<qsizetype>& positions)
     {
-        for (qsizetype index : chosen)
+        for (qsizetype index : positions)
             add(&records[size_t(index)].key, {Kind::Overflow, index});
     }
+    void addMain(const std::vector<qsizetype>& positions)
+    {
+        for (qsizetype index : positions)
+            add(&m_mainKeys[size_t(index)], {Kind::Main, index});
+    }
+    const std::vector<JournalEntryKey>& mainKeys() const { return m_mainKeys; }
     void addMain()
     {
         for (size_t i = 0; i < m_mainKeys.size(); ++i)
             add(&m_mainKeys[i], {Kind::Main, qsizetype(i)});
+    }
+
+    // latestEffectiveEntries of the added sources for the given tracks.
+    QHash<QString, Source> latestOf(const QSet<QString>& tracks) const
+    {
+        QHash<QString, Source> result;
+        const QHash<QString, qsizetype> positions = latestEffectivePositionsOf(tracks, qsizetype(m_keys.size()),
+            [this](qsizetype index) -> const JournalEntryKey& { return *m_keys[size_t(index)]; });
+        for (auto it = positions.begin(); it != positions.end(); ++it)
+            result.insert(it.key(), m_sources[size_t(it.value())]);
+        return result;
     }
 
     // latestEffectiveEntries of the added sources, as sources.
@@ -507,11 +524,49 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     }
 
     const QHash<QString, qsizetype>& overflowLatest = m_overflow->latestPositions();
+    const LatestEffectiveIndex& overflowIndex = m_overflow->latestIndex();
     const std::vector<JournalOverflowFile::Record>& records = m_overflow->indexedRecords();
     Reads reads(*m_overflow, payload.items);
-    reads.addOverflow(records, overflowLatest);
-    reads.addMain();
-    const QHash<QString, Reads::Source> previousLatest = reads.latest();
+    QSet<QString> newTracks;
+    for (const auto& entry : entries)
+        newTracks.insert(entry.persistentID.trimmed());
+    // What the journal held before this append for the tracks it writes:
+    // the rule over the overflow's latest lines and the main items, applied
+    // to the ones that decide these tracks (their own, and every one of the
+    // transactions those belong to).
+    {
+        std::vector<qsizetype> overflowPositions;
+        std::vector<qsizetype> mainPositions;
+        QSet<QString> transactions;
+        for (const QString& track : std::as_const(newTracks)) {
+            if (const auto it = overflowLatest.constFind(track); it != overflowLatest.constEnd()) {
+                overflowPositions.push_back(*it);
+                if (const auto& transaction = records[size_t(*it)].key.transactionID)
+                    transactions.insert(*transaction);
+            }
+        }
+        for (qsizetype i = 0; i < qsizetype(reads.mainKeys().size()); ++i) {
+            const JournalEntryKey& key = reads.mainKeys()[size_t(i)];
+            if (newTracks.contains(key.persistentID) && key.transactionID)
+                transactions.insert(*key.transactionID);
+        }
+        for (const QString& transaction : std::as_const(transactions)) {
+            for (qsizetype position : overflowIndex.positionsInTransaction(transaction))
+                overflowPositions.push_back(position);
+        }
+        for (qsizetype i = 0; i < qsizetype(reads.mainKeys().size()); ++i) {
+            const JournalEntryKey& key = reads.mainKeys()[size_t(i)];
+            if (newTracks.contains(key.persistentID)
+                || (key.transactionID && transactions.contains(*key.transactionID)))
+                mainPositions.push_back(i);
+        }
+        std::sort(overflowPositions.begin(), overflowPositions.end());
+        overflowPositions.erase(
+            std::unique(overflowPositions.begin(), overflowPositions.end()), overflowPositions.end());
+        reads.addOverflow(records, overflowPositions);
+        reads.addMain(mainPositions);
+    }
+    const QHash<QString, Reads::Source> previousLatest = reads.latestOf(newTracks);
 
     const QString resolvedAction = trimmedNonEmpty(action).value_or(QString::fromLatin1(DefaultAction));
     const QString resolvedOperationID = trimmedNonEmpty(operationID).value_or(defaultOperationID(resolvedAction));
@@ -519,12 +574,12 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     // Every entry is linked against the journal as it was before this append.
     QList<WriteRollbackJournalEntry> prepared;
     QStringList newTrackOrder;
-    QSet<QString> newTracks;
+    QSet<QString> ordered;
     for (const auto& entry : entries) {
         const QString key = entry.persistentID.trimmed();
         prepared.append(linkJournalEntry(entry, reads.entry(previousLatest, key), resolvedOperationID, resolvedAction));
-        if (!newTracks.contains(key)) {
-            newTracks.insert(key);
+        if (!ordered.contains(key)) {
+            ordered.insert(key);
             newTrackOrder.append(key);
         }
     }
@@ -618,7 +673,8 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         AppLog::write(saveFailedMessage(error));
         return save(combinedEntries());
     }
-    const QByteArray encoded = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), keptBytes);
+    const QByteArray encoded
+        = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), keptBytes);
     if (!m_options.writeMainFile(journalURL(), encoded, &error)) {
         AppLog::write(saveFailedMessage(error));
         return save(combinedEntries());
