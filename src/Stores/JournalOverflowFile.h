@@ -51,6 +51,14 @@ public:
     // The entries of the given records (indexes into records()), read from
     // their lines; a line that no longer reads as its record is left out.
     QHash<qsizetype, WriteRollbackJournalEntry> entries(const QList<qsizetype>& indexes) const;
+    // The same, read straight into the given entries (in parallel): per
+    // target, whether it was read.
+    struct Target
+    {
+        qsizetype index;
+        WriteRollbackJournalEntry* entry;
+    };
+    std::vector<char> readInto(const std::vector<Target>& targets) const;
 
     // Changes whenever the records do.
     quint64 generation() const { return m_generation; }

@@ -1,5 +1,6 @@
 #include "Stores/WriteRollbackJournalEntry.h"
 
+#include "Stores/LenientJournal.h"
 #include "Stores/PersistentStoreVersion.h"
 
 #include <QJsonArray>
@@ -234,6 +235,8 @@ std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson
     }
     const QJsonArray array = items.toArray();
     payload.items.reserve(array.size());
+    // The items of one file repeat their texts many times over.
+    JournalStringPool pool;
     for (const QJsonValue item : array) {
         if (!item.isObject()) {
             reader.fail(QStringLiteral("an item is not an object"));
@@ -242,6 +245,7 @@ std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson
         auto entry = WriteRollbackJournalEntry::fromJson(item.toObject(), error);
         if (!entry)
             return std::nullopt;
+        pool.intern(*entry);
         payload.items.append(std::move(*entry));
     }
     return payload;

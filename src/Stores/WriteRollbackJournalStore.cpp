@@ -174,27 +174,44 @@ public:
 
     QHash<QString, WriteRollbackJournalEntry> entries(const QHash<QString, Source>& map)
     {
-        QList<qsizetype> wanted;
-        for (const Source& source : map) {
-            if (source.kind == Kind::Overflow && !m_read.contains(source.index))
-                wanted.append(source.index);
-        }
-        // Each overflow record is one track's, so its entry can move.
-        QHash<qsizetype, WriteRollbackJournalEntry> read = m_overflow.entries(wanted);
         QHash<QString, WriteRollbackJournalEntry> result;
         result.reserve(map.size());
+        readInto(map, result);
+        return result;
+    }
+
+    // Adds the entries of the sources to result, overflow lines read
+    // straight into their places; returns how many of them were read.
+    qsizetype readInto(const QHash<QString, Source>& map, QHash<QString, WriteRollbackJournalEntry>& result)
+    {
+        result.reserve(result.size() + map.size());
+        QStringList placed;
+        std::vector<qsizetype> indexes;
+        qsizetype count = 0;
         for (auto it = map.begin(); it != map.end(); ++it) {
             const Source& source = it.value();
-            if (source.kind == Kind::Overflow) {
-                if (auto found = read.find(source.index); found != read.end())
-                    result.insert(it.key(), std::move(*found));
-                else if (auto cached = m_read.constFind(source.index); cached != m_read.constEnd())
-                    result.insert(it.key(), *cached);
+            if (source.kind == Kind::Overflow && !m_read.contains(source.index)) {
+                result.insert(it.key(), WriteRollbackJournalEntry{});
+                placed.append(it.key());
+                indexes.push_back(source.index);
             } else if (auto found = entry(source)) {
                 result.insert(it.key(), std::move(*found));
+                ++count;
             }
         }
-        return result;
+        // No insertion from here on, so the places stay put.
+        std::vector<JournalOverflowFile::Target> targets;
+        targets.reserve(indexes.size());
+        for (qsizetype i = 0; i < placed.size(); ++i)
+            targets.push_back({indexes[size_t(i)], &result[placed[i]]});
+        const std::vector<char> read = m_overflow.readInto(targets);
+        for (qsizetype i = 0; i < placed.size(); ++i) {
+            if (read[size_t(i)])
+                ++count;
+            else
+                result.remove(placed[i]);
+        }
+        return count;
     }
 
 private:
@@ -745,13 +762,10 @@ QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll
             }
             toRead.insert(it.key(), source);
         }
-        QHash<QString, WriteRollbackJournalEntry> read = all->entries(toRead);
-        if (read.size() != toRead.size() && attempt == 0) {
+        if (all->readInto(toRead, result) != toRead.size() && attempt == 0) {
             m_overflow->invalidate();
             continue;
         }
-        for (auto it = read.begin(); it != read.end(); ++it)
-            result.insert(it.key(), std::move(it.value()));
 
         m_latestCache = std::make_unique<LatestCache>(LatestCache{std::move(state), stable, latest, result});
         return result;
