@@ -307,6 +307,8 @@ void BM_Append(benchmark::State& state)
     const QString folder = Journal::instance().freshCopy();
     WriteRollbackJournalStore store(folder);
     store.latestEntriesByTrack();
+    // The first append of a store is the case below; this one is repeated.
+    store.append({repair(Tracks - 1)}, QStringLiteral("bench"), QStringLiteral("damage_repair_apply"));
     Floor floor(folder);
     double appendMs = 0, floorMs = 0;
     int i = 0;
