@@ -489,7 +489,22 @@ const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::unchang
         || m_decodedMain->producerVersion != currentProducerVersion())
         return nullptr;
     const auto identity = fileIdentity(journalURL());
-    return identity && *identity == *m_decodedMain->identity ? &*m_decodedMain : nullptr;
+    if (!identity || *identity != *m_decodedMain->identity)
+        return nullptr;
+    // Where timestamps are coarse, a reused inode could pass for the file;
+    // its ends, the newest items and the build stamps, would not.
+    constexpr qint64 Sample = 4096;
+    const QByteArray& bytes = m_decodedMain->bytes;
+    QFile file(journalURL());
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes.size())
+        return nullptr;
+    const qint64 head = std::min<qint64>(Sample, bytes.size());
+    if (file.read(head) != QByteArrayView(bytes).first(head))
+        return nullptr;
+    const qint64 tail = std::min<qint64>(Sample, bytes.size());
+    if (!file.seek(bytes.size() - tail) || file.read(tail) != QByteArrayView(bytes).last(tail))
+        return nullptr;
+    return &*m_decodedMain;
 }
 
 bool WriteRollbackJournalStore::isRefusedByNewerBuild() const
