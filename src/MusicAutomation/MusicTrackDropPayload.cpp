@@ -129,9 +129,9 @@ QStringList collect(const QVariant& value, int nesting)
 
 const QStringList& MusicTrackDropPayload::musicMetadataPasteboardTypes()
 {
-    static const QStringList types{QStringLiteral("com.apple.music.metadata"), QStringLiteral("com.apple.Music.metadata"),
-        QStringLiteral("com.apple.itunes.metadata"), QStringLiteral("com.apple.iTunes.metadata"),
-        QStringLiteral("com.apple.tv.metadata")};
+    static const QStringList types{QStringLiteral("com.apple.music.metadata"),
+        QStringLiteral("com.apple.Music.metadata"), QStringLiteral("com.apple.itunes.metadata"),
+        QStringLiteral("com.apple.iTunes.metadata"), QStringLiteral("com.apple.tv.metadata")};
     return types;
 }
 

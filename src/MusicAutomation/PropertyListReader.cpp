@@ -29,8 +29,7 @@ public:
     explicit BinaryReader(const QByteArray& data)
         : m_bytes(reinterpret_cast<const uchar*>(data.constData()))
         , m_size(quint64(data.size()))
-    {
-    }
+    { }
 
     std::optional<QVariant> read()
     {
@@ -230,8 +229,7 @@ class XmlReader
 public:
     explicit XmlReader(const QByteArray& data)
         : m_xml(data)
-    {
-    }
+    { }
 
     std::optional<QVariant> read()
     {

@@ -46,8 +46,7 @@ public:
     InMemoryDropPasteboard() = default;
     explicit InMemoryDropPasteboard(QList<Item> items)
         : m_items(std::move(items))
-    {
-    }
+    { }
 
     int itemCount() const override { return int(m_items.size()); }
     QStringList itemTypes(int item) const override;

@@ -12,7 +12,10 @@ using Outcome = MusicSelectionBasket::Outcome;
 namespace {
 
 // Distinct valid IDs: A is "00000000000000A1", B "00000000000000B2", ...
-QString pid(char letter) { return QStringLiteral("%1").arg(int(letter - 'A') * 17 + 0xA1, 16, 16, QChar(u'0')).toUpper(); }
+QString pid(char letter)
+{
+    return QStringLiteral("%1").arg(int(letter - 'A') * 17 + 0xA1, 16, 16, QChar(u'0')).toUpper();
+}
 
 QStringList pids(const char* letters)
 {
@@ -50,12 +53,10 @@ TEST(MusicSelectionBasket, MergesSelectionReports)
         bool sameLastGroupID; // the last group kept its identity
     };
     const std::vector<Step> steps{
-        {"ABC", Outcome::added, {"ABC"}, false},
-        {"ABCDE", Outcome::refined, {"ABCDE"}, true}, // grew
+        {"ABC", Outcome::added, {"ABC"}, false}, {"ABCDE", Outcome::refined, {"ABCDE"}, true}, // grew
         {"ABCD", Outcome::refined, {"ABCD"}, true}, // shrank
         {"DCBA", Outcome::alreadyCollected, {"ABCD"}, true}, // same set, other order
-        {"", Outcome::empty, {"ABCD"}, true},
-        {"FGH", Outcome::added, {"ABCD", "FGH"}, false}, // disjoint
+        {"", Outcome::empty, {"ABCD"}, true}, {"FGH", Outcome::added, {"ABCD", "FGH"}, false}, // disjoint
         {"HIJ", Outcome::added, {"ABCD", "FGH", "IJ"}, false}, // overlaps without containment
         {"HI", Outcome::refined, {"ABCD", "FGH", "I"}, true}, // H is held by an earlier group
         {"H", Outcome::refined, {"ABCD", "FGH"}, false}, // nothing left: the group goes
@@ -86,7 +87,8 @@ TEST(MusicSelectionBasket, InvalidIDsOnlyChangeTheCurrentSelection)
 {
     MusicSelectionBasket basket;
     const MusicSelectionSnapshot junk{
-        {QStringLiteral("0000000000000000"), QStringLiteral("abcdefabcdefabcd"), QStringLiteral("ABC")}, {}, {}, {}, {}};
+        {QStringLiteral("0000000000000000"), QStringLiteral("abcdefabcdefabcd"), QStringLiteral("ABC")}, {}, {}, {},
+        {}};
     EXPECT_EQ(basket.add(junk), Outcome::empty);
     EXPECT_TRUE(basket.groups().isEmpty());
     EXPECT_EQ(basket.currentSelection(), junk);

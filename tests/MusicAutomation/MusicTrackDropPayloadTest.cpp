@@ -39,13 +39,14 @@ QByteArray encoded(const QString& value, bool littleEndian)
 
 QVariantMap tracksDictionary()
 {
-    return QVariantMap{{QStringLiteral("Tracks"),
-                           QVariantMap{{QStringLiteral("101"),
-                                           QVariantMap{{QStringLiteral("Persistent ID"), QStringLiteral("0123456789abcdef")},
-                                               {QStringLiteral("Store URL"),
-                                                   QStringLiteral("https://music.apple.com/jp/song/1111111111")},
-                                               {QStringLiteral("Comment"), QStringLiteral("FEDCBA9876543210")}}},
-                               {QStringLiteral("102"), QStringLiteral("AAAAAAAAAAAAAAAA")}}},
+    return QVariantMap{
+        {QStringLiteral("Tracks"),
+            QVariantMap{
+                {QStringLiteral("101"),
+                    QVariantMap{{QStringLiteral("Persistent ID"), QStringLiteral("0123456789abcdef")},
+                        {QStringLiteral("Store URL"), QStringLiteral("https://music.apple.com/jp/song/1111111111")},
+                        {QStringLiteral("Comment"), QStringLiteral("FEDCBA9876543210")}}},
+                {QStringLiteral("102"), QStringLiteral("AAAAAAAAAAAAAAAA")}}},
         {QStringLiteral("Playlist PID"), QStringLiteral("BBBBBBBBBBBBBBBB")}};
 }
 
@@ -78,8 +79,7 @@ TEST(MusicTrackDropPayload, FindsIDsAndStoreLinks)
         {"album link with an i item", {textItem(albumLink)}, {{}, {"1234567890"}, {albumLink}}},
         {"iTunes Store host", {textItem(QStringLiteral("HTTPS://ITUNES.APPLE.COM/us/album/x/1?i=777777"))},
             {{}, {"777777"}, {"HTTPS://ITUNES.APPLE.COM/us/album/x/1?i=777777"}}},
-        {"other host with an i= key", {textItem(QStringLiteral("https://example.com/a?i=12345"))},
-            {{}, {"12345"}, {}}},
+        {"other host with an i= key", {textItem(QStringLiteral("https://example.com/a?i=12345"))}, {{}, {"12345"}, {}}},
         {"store host without song or i", {textItem(QStringLiteral("https://music.apple.com/us/album/x/123456"))}, {}},
         {"four digits are no track ID", {textItem(QStringLiteral("https://example.com/?i=1234"))}, {}},
         {"persistent ID word", {textItem(QStringLiteral("id: 0123456789abcdef;"))}, {{"0123456789ABCDEF"}, {}, {}}},
@@ -87,7 +87,8 @@ TEST(MusicTrackDropPayload, FindsIDsAndStoreLinks)
         {"links inside a sentence", {textItem(textWithLinks)},
             {{"0123456789ABCDEF"}, {"5555555555"}, {"http://music.apple.com/jp/song/5555555555"}}},
         {"JSON with escaped slashes",
-            {textItem(QStringLiteral(R"({"url":"https:\/\/music.apple.com\/us\/song\/2222222222","adamId": "3333333"})"))},
+            {textItem(
+                QStringLiteral(R"({"url":"https:\/\/music.apple.com\/us\/song\/2222222222","adamId": "3333333"})"))},
             {{}, {"2222222222", "3333333"}, {"https://music.apple.com/us/song/2222222222"}}},
         {"UTF-16 little-endian data",
             {dataItem(data, encoded(QStringLiteral("\uFEFF0123456789ABCDEF ") + songLink, true))},
@@ -111,11 +112,13 @@ TEST(MusicTrackDropPayload, FindsIDsAndStoreLinks)
                 sorvi::test::BinaryPlistWriter::write(QByteArray(sorvi::test::xmlPlist(tracksDictionary()))))},
             {{"0123456789ABCDEF"}, {"1111111111"}, {"https://music.apple.com/jp/song/1111111111"}}},
         {"repeats across items are kept once",
-            {textItem(QStringLiteral("BBBBBBBBBBBBBBBB AAAAAAAAAAAAAAAA")), textItem(QStringLiteral("aaaaaaaaaaaaaaaa")),
-                textItem(songLink, QStringLiteral("public.url"))},
+            {textItem(QStringLiteral("BBBBBBBBBBBBBBBB AAAAAAAAAAAAAAAA")),
+                textItem(QStringLiteral("aaaaaaaaaaaaaaaa")), textItem(songLink, QStringLiteral("public.url"))},
             {{"AAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBB"}, {"1234567890"}, {songLink}}},
         {"unlisted types are not read", {dataItem(QStringLiteral("public.html"), "0123456789ABCDEF")}, {}},
-        {"native album", {Item{{oidl, dsid}, {}, {{oidl, QByteArray("\x01\0\0\0\0\0\0\x02", 8)}, {dsid, QByteArray("\0\0\0\x05", 4)}}}},
+        {"native album",
+            {Item{{oidl, dsid}, {},
+                {{oidl, QByteArray("\x01\0\0\0\0\0\0\x02", 8)}, {dsid, QByteArray("\0\0\0\x05", 4)}}}},
             {{}, {}, {}, true}},
         {"album with a playlist reference",
             {Item{{oidl, dsid, ospc}, {}, {{oidl, QByteArray(8, '\x01')}, {dsid, QByteArray(4, '\x01')}}}}, {}},
@@ -124,7 +127,8 @@ TEST(MusicTrackDropPayload, FindsIDsAndStoreLinks)
         {"album reference of the wrong size",
             {Item{{oidl, dsid}, {}, {{oidl, QByteArray(9, '\x01')}, {dsid, QByteArray(4, 1)}}}}, {}},
         {"one album item beside a plain one",
-            {Item{{oidl, dsid}, {}, {{oidl, QByteArray(8, '\x01')}, {dsid, QByteArray(4, 1)}}}, textItem("nothing")}, {}},
+            {Item{{oidl, dsid}, {}, {{oidl, QByteArray(8, '\x01')}, {dsid, QByteArray(4, 1)}}}, textItem("nothing")},
+            {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +160,7 @@ class CountingPasteboard final : public platform::DropPasteboard
 public:
     explicit CountingPasteboard(QStringList types)
         : m_types(std::move(types))
-    {
-    }
+    { }
     int itemCount() const override { return m_types.isEmpty() ? 0 : 1; }
     QStringList itemTypes(int) const override { return m_types; }
     std::optional<QString> itemString(int, const QString&) const override
@@ -213,8 +216,8 @@ TEST(MusicTrackDropPayload, StoreURLHelpers)
     EXPECT_EQ(storeTrackID(QStringLiteral("   ")), std::nullopt);
     EXPECT_EQ(drop::decodeDropTexts("\xFF"), QStringList());
     EXPECT_EQ(drop::decodeDropTexts(" "), QStringList());
-    EXPECT_EQ(drop::decodeDropTexts("ab"), (QStringList{QStringLiteral("ab"), QStringLiteral("\u6261"),
-                                               QStringLiteral("\u6162")}));
+    EXPECT_EQ(drop::decodeDropTexts("ab"),
+        (QStringList{QStringLiteral("ab"), QStringLiteral("\u6261"), QStringLiteral("\u6162")}));
 }
 
 TEST(DropPasteboard, MapsMimeFormatsToTypes)
@@ -239,8 +242,8 @@ TEST(DropPasteboard, MapsMimeFormatsToTypes)
     EXPECT_EQ(pasteboard.itemString(1, QStringLiteral("public.file-url")), QStringLiteral("file:///tmp/a%20b.m4a"));
     EXPECT_EQ(pasteboard.itemData(0, oidl), QByteArray(8, '\x01'));
     EXPECT_EQ(pasteboard.itemData(1, oidl), std::nullopt);
-    EXPECT_EQ(platform::MimeDropPasteboard::mimeFormat(QStringLiteral("public.file-url")),
-        QStringLiteral("text/uri-list"));
+    EXPECT_EQ(
+        platform::MimeDropPasteboard::mimeFormat(QStringLiteral("public.file-url")), QStringLiteral("text/uri-list"));
 
     const MusicTrackDropPayload payload = MusicTrackDropPayload::parse(pasteboard);
     EXPECT_EQ(payload.persistentIDs, (QStringList{"0123456789ABCDEF", "FEDCBA9876543210"}));

@@ -69,8 +69,9 @@ TEST(PropertyListReader, XmlDocuments)
         QVariant expected; // compared when valid
     };
     const std::vector<Case> cases{
-        {"integer and date", "<plist><array><integer> 18446744073709551615 </integer><date>2001-01-01T00:00:00Z</date>"
-                             "</array></plist>",
+        {"integer and date",
+            "<plist><array><integer> 18446744073709551615 </integer><date>2001-01-01T00:00:00Z</date>"
+            "</array></plist>",
             true,
             QVariantList{qulonglong(18446744073709551615ULL), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)}},
         {"data with line breaks", "<plist><data>AAEC\n/w==</data></plist>", true, QByteArray("\x00\x01\x02\xFF", 4)},
