@@ -109,7 +109,7 @@ TEST(PlaylistReads, OneReadOfEachKindAtATime)
     QSemaphore release;
     std::atomic<int> calls{0};
     MusicSelectionCollector collector;
-    collector.setScriptRunner([&](const QString& script, double limit) -> QString {
+    collector.setScriptRunner([&](const QString&, double limit) -> QString {
         ++calls;
         release.acquire();
         if (limit == MusicSelectionCollector::PlaylistListTimeLimit)
