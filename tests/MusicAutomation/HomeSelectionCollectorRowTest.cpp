@@ -94,7 +94,9 @@ TEST(HomeSelectionCollectorRow, SummaryListAndLocking)
         addGroup(collector, index, 1);
     EXPECT_EQ(row.basketList()->findChild<QScrollArea*>()->height(), 320);
 
-    // The offscreen rendering of the row and its open list.
+    // The offscreen rendering of the row and its open list (new entries are
+    // shown once events are processed).
+    sorvi::test::processEvents(50);
     const QImage image = row.grab().toImage();
     EXPECT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), row.size() * image.devicePixelRatio());
@@ -129,8 +131,9 @@ TEST(HomeSelectionCollectorRow, PlaylistPicker)
     MusicSelectionCollector collector;
     std::atomic<int> listReads{0};
     collector.setScriptRunner([&](const QString&, double limit) {
-        if (limit == MusicSelectionCollector::PlaylistListTimeLimit)
-            ++listReads;
+        if (limit != MusicSelectionCollector::PlaylistListTimeLimit)
+            return QStringLiteral("{\"id\":\"P1\",\"name\":\"Rock Mix\",\"pids\":[\"00000000000000F1\"],\"total\":1}");
+        ++listReads;
         return QStringLiteral("[{\"id\":\"P1\",\"name\":\"Rock Mix\"},{\"id\":\"P2\",\"name\":\"Jazz\"},"
                               "{\"id\":\"P3\",\"name\":\"Classic ROCK\"}]");
     });

@@ -31,8 +31,8 @@ QIcon symbolIcon(const QString& symbol)
 
 QString symbolGlyph(const QString& symbol)
 {
-    static const QHash<QString, QString> glyphs{{QStringLiteral("record.circle"), QStringLiteral("\u23FA")},
-        {QStringLiteral("tray.and.arrow.down"), QStringLiteral("\u2B73")},
+    static const QHash<QString, QString> glyphs{{QStringLiteral("record.circle"), QStringLiteral("\u25C9")},
+        {QStringLiteral("tray.and.arrow.down"), QStringLiteral("\u21E9")},
         {QStringLiteral("music.note.list"), QStringLiteral("\u266B")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("\u2715")},
         {QStringLiteral("checkmark"), QStringLiteral("\u2713")},
