@@ -107,8 +107,6 @@ TEST(HomeSelectionCollectorRow, SummaryListAndLocking)
             drawn = image.pixel(x, y) != image.pixel(0, 0);
     }
     EXPECT_TRUE(drawn);
-    row.grab().save(QDir::temp().filePath(QStringLiteral("sorvi-collector-row.png")));
-    row.basketList()->grab().save(QDir::temp().filePath(QStringLiteral("sorvi-basket-list.png")));
 
     // Removing a group through its button; clearing closes the list.
     removeButtons(row.basketList()).first()->click();
@@ -158,7 +156,6 @@ TEST(HomeSelectionCollectorRow, PlaylistPicker)
                   ->findChild<QLabel*>(QStringLiteral("collected")),
         nullptr);
     ASSERT_TRUE(sorvi::test::waitUntil([&] { return !collector.addingPlaylistID(); }));
-    row.playlistPicker()->grab().save(QDir::temp().filePath(QStringLiteral("sorvi-playlist-picker.png")));
 
     // Closing and opening again reads the list again and keeps the query.
     row.setShowPlaylists(false);

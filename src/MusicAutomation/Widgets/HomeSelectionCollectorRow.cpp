@@ -259,10 +259,13 @@ void HomeSelectionCollectorRow::rebuildList()
         });
         line->addWidget(remove);
         entries->addWidget(entry);
+        // The divider starts under the text, not at the edge.
         auto* divider = new QFrame;
         divider->setFrameShape(QFrame::HLine);
-        divider->setContentsMargins(14, 0, 0, 0);
-        entries->addWidget(divider);
+        auto* indent = new QHBoxLayout;
+        indent->setContentsMargins(14, 0, 0, 0);
+        indent->addWidget(divider);
+        entries->addLayout(indent);
     }
     entries->addStretch(1);
     scroll->setWidget(content);
