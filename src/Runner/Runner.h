@@ -2,6 +2,7 @@
 
 #include "Common/RunTrigger.h"
 #include "Common/SerialQueue.h"
+#include "Runner/DroppedRunQueue.h"
 #include "Runner/RunConfig.h"
 #include "Runner/RunLog.h"
 #include "Runner/RunShareEvidence.h"
@@ -25,6 +26,10 @@
 #include <optional>
 
 namespace sorvi {
+
+namespace platform {
+class ChildProcess;
+}
 
 class RunnerOutputReader;
 
@@ -160,6 +165,20 @@ public:
 
     void logOutcome(const QString& outcome, std::optional<int> exitCode);
 
+    // Dropped runs (RunnerDropQueue.cpp): queued one after another as one
+    // drop chain; album drops first capture their tracks.
+    void enqueueDroppedRun(const RunConfig& config);
+    void startNextDroppedRun();
+    void abandonDropChain();
+    void cancelDropQueue(bool endChain);
+    int queuedDropCount() const { return m_queuedDropCount; }
+    std::optional<QString> dropQueueError() const { return m_dropQueueError; }
+    bool dropChainActive() const { return m_dropChainActive; }
+    const DroppedRunQueue& droppedRuns() const { return m_droppedRuns; }
+    // A capture still running after this long is taken as hung and killed.
+    static constexpr int AlbumDropCaptureTimeLimitMs = 120000;
+    void setAlbumDropCaptureTimeLimitMs(int milliseconds) { m_albumDropCaptureTimeLimitMs = milliseconds; }
+
     static constexpr int OutputLineLimit = 5000;
     static constexpr int LineApplicationChunkSize = 8;
     static constexpr int LineApplicationYieldMs = 8;
@@ -178,6 +197,7 @@ signals:
     void resultsChanged(); // latest issues, dry-run resolves, flags of the last run
     void preparationChanged(); // preparation state and progress, batch progress, network wait
     void runCompleted(int exitCode);
+    void queuedDropCountChanged();
     // A batch of lines joined outputLines (views append them).
     void outputLinesAppended(qsizetype count);
 
@@ -230,6 +250,15 @@ private:
     void finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion);
     void albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion);
     void completeRun(int code, RunTrigger trigger, bool firstRun);
+
+    // Drop chain.
+    void setQueuedDropCount(int count);
+    void stopBetweenDroppedRuns();
+    void launchAlbumDropCapture(const QUuid& entryID, std::optional<int> generation);
+    void startAlbumDropCapture(const QUuid& entryID, const QString& program, const QStringList& arguments);
+    void finishAlbumDropCapture(const QUuid& entryID, platform::ChildProcess* process, int status,
+        const std::optional<QStringList>& persistentIDs, const QString& output);
+    void failAlbumDropCapture(const QUuid& entryID, const QString& detail);
 
     RunnerServices m_services;
     QObject* m_mainContext = nullptr;
@@ -294,6 +323,15 @@ private:
     int m_lastCompletedRunWriteCount = 0;
     bool m_lastRunWasCancelled = false;
     std::optional<QString> m_dropQueueError;
+    DroppedRunQueue m_droppedRuns;
+    bool m_dropChainActive = false;
+    // Entry ID to its capture child (null while the interpreter is looked up).
+    QHash<QUuid, platform::ChildProcess*> m_dropCaptureProcesses;
+    std::function<void()> m_deferredDropCompletion;
+    int m_queuedDropCount = 0;
+    int m_dropChainProcessedCount = 0;
+    int m_dropChainWriteCount = 0;
+    int m_albumDropCaptureTimeLimitMs = AlbumDropCaptureTimeLimitMs;
     std::optional<QUuid> m_experienceRunToken;
 
     // The child of the current run: a serial per launch (0: none).

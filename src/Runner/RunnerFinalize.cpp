@@ -118,6 +118,30 @@ void Runner::finalizeRun(quint64 serial, int code, const RunConfig& config,
     estimation().stopRemainingTimeTimer();
 
     auto completion = [this, trigger, firstRun](int finalCode) { completeRun(finalCode, trigger, firstRun); };
+    if (m_dropChainActive) {
+        // The chain's totals; what it has run is not run again.
+        m_dropChainProcessedCount += code != 0 ? m_current : m_total;
+        QStringList handled(resolved.begin(), resolved.end());
+        for (const auto& record : dryRuns)
+            handled.append(record.persistentID);
+        m_droppedRuns.uppercasedPIDs(handled);
+        m_dropChainWriteCount += m_lastCompletedRunWriteCount;
+        m_lastCompletedRunWriteCount = m_dropChainWriteCount;
+        if (code == 0 && !m_droppedRuns.entries.isEmpty() && !m_lastRunWasCancelled) {
+            // The chain goes on; its end completes this run.
+            m_deferredDropCompletion = [this, code, finalizationIDs, completion] {
+                finalizeWritesThenComplete(code, finalizationIDs, completion);
+            };
+            closeRunLog();
+            setCurrent(0);
+            setTotal(0);
+            updateDockTile();
+            m_preparationState = RunnerPreparationState::preparing;
+            emit preparationChanged();
+            startNextDroppedRun();
+            return;
+        }
+    }
     if (code != 0)
         completeRun(code, trigger, firstRun);
     else
@@ -163,13 +187,27 @@ void Runner::albumFinalizationDidFinish(const std::optional<QString>& error, std
     }
     AppLog::diagnostic(QStringLiteral("run_finalization_end"), m_diagnosticRunID,
         {{QStringLiteral("run_id"), m_diagnosticRunID}, {QStringLiteral("exit_code"), code}});
+    // Tracks dropped meanwhile run before the chain completes.
+    if (code == 0 && !m_droppedRuns.entries.isEmpty()) {
+        startNextDroppedRun();
+        return;
+    }
     completion(code);
 }
 
 void Runner::completeRun(int code, RunTrigger trigger, bool firstRun)
 {
+    // A chain that lost an album it could not capture did not succeed.
+    if (code == 0 && m_dropChainActive && m_dropQueueError)
+        code = 1;
     sleepPrevention().endActivity();
     sleepPrevention().endClosedLid();
+    if (code == 0 && m_dropChainActive) {
+        setTotal(m_dropChainProcessedCount);
+        updateDockTile();
+        setCurrent(m_dropChainProcessedCount);
+    }
+    cancelDropQueue(true);
     setRunning(false);
     setStatus(RunnerStatus::done(code));
     if (code == 0 && m_total >= 1) {

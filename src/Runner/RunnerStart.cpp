@@ -93,6 +93,18 @@ void Runner::abandonStart(const QString& outcome)
 {
     m_isStarting = false;
     logOutcome(outcome, std::nullopt);
+    // A queued run that could not start ends its drop chain (a runtime
+    // install continues it instead), once the caller's lines are out.
+    if (m_dropChainActive && outcome != QStringLiteral("runtime_recovery_scheduled")
+        && outcome != QStringLiteral("cancelled")) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_dropChainActive && !m_isStarting && m_processSerial == 0)
+                    abandonDropChain();
+            },
+            Qt::QueuedConnection);
+    }
     closeRunLog();
 }
 
@@ -375,8 +387,21 @@ void Runner::stop()
     if (m_isFinalizing)
         return;
     experienceReports().endRun(m_experienceRunToken);
-    if (m_processSerial == 0 || m_processPid == 0)
+    const bool chainWasActive = m_dropChainActive;
+    const bool hasChild = m_processSerial != 0 && m_processPid != 0;
+    cancelDropQueue(!hasChild);
+    if (!hasChild) {
+        if (chainWasActive) {
+            // Between two dropped runs: a queued run still starting is
+            // called off.
+            if (m_isStarting) {
+                ++m_startAttempt;
+                abandonStart(QStringLiteral("cancelled"));
+            }
+            stopBetweenDroppedRuns();
+        }
         return;
+    }
     setStatus({RunnerStatus::Kind::stopping, 0});
     m_lastRunWasCancelled = true;
     setPaused(false);

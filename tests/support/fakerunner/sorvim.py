@@ -113,6 +113,22 @@ if scenario.get("dump"):
         json.dump({"argv": sys.argv, "env": received_environment(), "pid": os.getpid(),
                    "pgid": os.getpgid(0)}, f)
 
+if scenario.get("invocation_log"):
+    # One JSON line per start: the arguments and the input persistent IDs
+    # (the input file is read now: it is removed when the run ends).
+    pids = [sys.argv[i + 1] for i, a in enumerate(sys.argv[:-1]) if a == "--persistent-id"]
+    if "--input-pids-file" in sys.argv:
+        with open(sys.argv[sys.argv.index("--input-pids-file") + 1], encoding="utf-8") as f:
+            pids += json.load(f)
+    with open(scenario["invocation_log"], "a", encoding="utf-8") as f:
+        f.write(json.dumps({"argv": sys.argv[1:], "pids": pids}) + "\n")
+
+if "--tool-native-album-drop-json" in sys.argv:
+    capture = scenario.get("capture", {})
+    run(capture.get("steps", []))
+    out.flush()
+    os._exit(capture.get("exit", 0))
+
 run(scenario.get("steps", []))
 out.flush()
 os._exit(scenario.get("exit", 0))

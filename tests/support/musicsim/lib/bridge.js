@@ -93,7 +93,9 @@ function makeBridge() {
   };
   const ObjC = {
     import: (framework) => {
-      if (framework !== 'Foundation') throw new Error(`The simulator only bridges Foundation, not ${framework}.`);
+      if (framework !== 'Foundation' && framework !== 'stdlib') {
+        throw new Error(`The simulator only bridges Foundation and stdlib, not ${framework}.`);
+      }
       imported.add(framework);
     },
     bindFunction: (name, signature) => {
@@ -109,6 +111,9 @@ function makeBridge() {
         if (!bound.has('flock')) throw new TypeError('$.flock is not a function');
         return flock;
       }
+      // exit(3) of the C library: standard output is written synchronously,
+      // so nothing emitted before is lost.
+      if (name === 'exit' && imported.has('stdlib')) return (status) => process.exit(Number(status));
       if (!imported.has('Foundation')) return undefined;
       return foundation[name];
     },

@@ -55,6 +55,8 @@ class Library {
     d.selection = d.selection || [];
     d.tracks = d.tracks || [];
     d.faults = d.faults || {};
+    d.playlists = d.playlists || [];
+    d.outsideTracks = d.outsideTracks || [];
   }
 
   save() {
@@ -80,12 +82,25 @@ class Library {
       this.changeApplied = true;
       if (change.addTrack) this.data.tracks.push(change.addTrack);
       if (change.removePID) this.data.tracks = this.data.tracks.filter((t) => t.persistentID !== change.removePID);
+      if (change.setSelection) this.data.selection = change.setSelection;
       this.save();
     }
   }
 
   tracks() {
     return this.data.tracks;
+  }
+
+  // A library track, or a track that only playlists hold.
+  anyTrackByPID(pid) {
+    return this.data.tracks.find((t) => t.persistentID === pid) || this.data.outsideTracks.find((t) => t.persistentID === pid);
+  }
+
+  // Playlists with their defaults: a plain user playlist.
+  playlists() {
+    return this.data.playlists.map((p) =>
+      Object.assign({ class: 'userPlaylist', specialKind: 'none', smart: false, name: '', tracks: [] }, p)
+    );
   }
 
   trackById(id) {

@@ -3,7 +3,7 @@
 // it: specifiers are callable objects; calling one sends the Apple event
 // (get), assigning to a property sets it. Only what the application's
 // scripts use is modelled; see README.md for the subset and how to add to it.
-const { errors, valueOf } = require('./library');
+const { AppleEventError, errors, valueOf } = require('./library');
 
 // A callable specifier: `get()` answers a call, `member(name)` a property
 // access, `assign(name, value)` an assignment.
@@ -165,6 +165,131 @@ function libraryPlaylist(library) {
   });
 }
 
+// A bulk read of one property over a list of tracks: one Apple event. The
+// fault table (`selectionColumns`, `playlistColumns`) shapes it like
+// `columns` does for the library.
+function bulkColumn(library, members, property, faultKey, describe) {
+  return specifier({
+    get: () => {
+      library.event();
+      let values = members().map((t) => valueOf(t, property));
+      const fault = (library.faults[faultKey] || {})[property];
+      if (fault === 'fail') throw new AppleEventError(`Can't get ${property} of ${describe()}.`, -1728);
+      if (fault === 'short') values = values.slice(0, Math.max(0, values.length - 1));
+      if (fault === 'reordered') values = values.slice().reverse();
+      return values;
+    },
+    member: () => {
+      throw new TypeError(`${describe()}.${property} has no members in the simulator`);
+    },
+    assign: () => {
+      throw new TypeError('bulk assignment is not supported');
+    },
+    describe: () => `${describe()}.${property}`,
+  });
+}
+
+// The current selection: called, the selected tracks; a property of it, that
+// property of every selected track at once. Selected PIDs may name library
+// tracks or tracks outside the library (`outsideTracks`).
+function selectionSpecifier(library) {
+  const members = () =>
+    library.data.selection.map((pid) => {
+      const track = library.anyTrackByPID(pid);
+      if (!track) throw errors.noSuchObject();
+      return track;
+    });
+  return specifier({
+    get: () => {
+      library.event();
+      return members().map((track) => trackByPID(library, track.persistentID));
+    },
+    member: (name) => bulkColumn(library, members, name, 'selectionColumns', () => 'selection'),
+    assign: () => {
+      throw errors.cantSet('selection');
+    },
+    describe: () => 'selection',
+  });
+}
+
+function trackByPID(library, pid) {
+  return trackSpecifier(
+    library,
+    () => {
+      const track = library.anyTrackByPID(pid);
+      if (!track) throw errors.noSuchObject();
+      return track;
+    },
+    () => `track ${pid}`
+  );
+}
+
+// One playlist by its position, found again at every event.
+function playlistSpecifier(library, index) {
+  const resolve = () => {
+    const playlist = library.playlists()[index];
+    if (!playlist) throw errors.noSuchObject();
+    return playlist;
+  };
+  const describe = () => `playlist ${index + 1}`;
+  return specifier({
+    get: () => {
+      library.event();
+      resolve();
+      return playlistSpecifier(library, index);
+    },
+    member: (name) => {
+      if (name === 'tracks') {
+        const members = () => resolve().tracks.map((pid) => library.anyTrackByPID(pid)).filter(Boolean);
+        return specifier({
+          get: () => {
+            library.event();
+            return members().map((t) => trackByPID(library, t.persistentID));
+          },
+          member: (property) => {
+            if (property === 'length') {
+              library.event();
+              return members().length;
+            }
+            return bulkColumn(library, members, property, 'playlistTrackColumns', () => `tracks of ${describe()}`);
+          },
+          assign: () => {
+            throw errors.cantSet('tracks');
+          },
+          describe: () => `tracks of ${describe()}`,
+        });
+      }
+      return propertySpecifier(library, resolve, name, describe);
+    },
+    assign: (name) => {
+      throw errors.cantSet(name);
+    },
+    describe,
+  });
+}
+
+// Every playlist of the app (`playlists` in the library file), in order.
+function playlistCollection(library) {
+  return specifier({
+    get: () => {
+      library.event();
+      return library.playlists().map((_, index) => playlistSpecifier(library, index));
+    },
+    member: (name) => {
+      if (name === 'length') {
+        library.event();
+        return library.playlists().length;
+      }
+      if (/^\d+$/.test(name)) return playlistSpecifier(library, Number(name));
+      return bulkColumn(library, () => library.playlists(), name, 'playlistColumns', () => 'playlists');
+    },
+    assign: () => {
+      throw errors.cantSet('playlists');
+    },
+    describe: () => 'playlists',
+  });
+}
+
 function application(library, name) {
   if (name !== 'Music') throw new Error(`The simulator only knows the Music app, not ${name}.`);
   return specifier({
@@ -178,16 +303,8 @@ function application(library, name) {
           return Boolean(library.data.application.running);
         };
       }
-      if (member === 'selection') {
-        return () => {
-          library.event();
-          return library.data.selection.map((pid) => {
-            const track = library.tracks().find((t) => t.persistentID === pid);
-            if (!track) throw errors.noSuchObject();
-            return trackById(library, track.id);
-          });
-        };
-      }
+      if (member === 'selection') return selectionSpecifier(library);
+      if (member === 'playlists') return playlistCollection(library);
       if (member === 'libraryPlaylists') {
         return specifier({
           get: () => {

@@ -200,3 +200,79 @@ test('delay blocks for the given seconds', () => {
   assert.equal(run('delay(0.3); "done"', null).stdout, 'done\n');
   assert.ok(Date.now() - started >= 300);
 });
+
+test('the selection answers bulk columns, also for tracks outside the library', () => {
+  const library = makeLibrary({
+    selection: ['PID0000000000003', 'OUT0000000000001'],
+    outsideTracks: [{ persistentID: 'OUT0000000000001', name: 'Cloud only', album: 'Sky' }],
+    faults: { selectionColumns: { albumArtist: 'short', artist: 'fail' } },
+  });
+  const cases = [
+    ['Music.selection.persistentID()', '["PID0000000000003", "OUT0000000000001"]', 0],
+    ['Music.selection.name()', '["Song 3", "Cloud only"]', 0],
+    ['Music.selection.albumArtist()', '[""]', 0],
+    ['Music.selection().map(t => t.album())', '["Blue", "Sky"]', 0],
+    ['Music.selection.artist()', '', 1],
+  ];
+  for (const [expression, expected, status] of cases) {
+    const result = run(music + expression, library);
+    assert.equal(result.status, status, `${expression}: ${result.stderr}`);
+    if (status === 0) assert.equal(result.stdout, `${expected}\n`, expression);
+  }
+});
+
+test('playlists: bulk columns, by position, their tracks, special kinds', () => {
+  const library = makeLibrary({
+    outsideTracks: [{ persistentID: 'OUT0000000000001', name: 'Cloud only' }],
+    playlists: [
+      { persistentID: 'LIBRARY000000001', class: 'libraryPlaylist', specialKind: 'Library', name: 'Library' },
+      { persistentID: 'PL"\\0000000001', name: 'Say "hi" \\ bye', tracks: ['PID0000000000002', 'OUT0000000000001'] },
+      { persistentID: 'SMART00000000001', name: 'Recent', smart: true },
+    ],
+    faults: { playlistColumns: { specialKind: 'fail' } },
+  });
+  const cases = [
+    ['Music.playlists.length', '3', 0],
+    ['Music.playlists.class()', '["libraryPlaylist", "userPlaylist", "userPlaylist"]', 0],
+    ['JSON.stringify(Music.playlists.name())', '["Library","Say \\"hi\\" \\\\ bye","Recent"]', 0],
+    ['Music.playlists[1].tracks.persistentID()', '["PID0000000000002", "OUT0000000000001"]', 0],
+    ['Music.playlists[2].smart()', 'true', 0],
+    ['Music.playlists[5].name()', '', 1],
+    ['Music.playlists.specialKind()', '', 1],
+  ];
+  for (const [expression, expected, status] of cases) {
+    const result = run(music + expression, library);
+    assert.equal(result.status, status, `${expression}: ${result.stderr}`);
+    if (status === 0) assert.equal(result.stdout, `${expected}\n`, expression);
+  }
+});
+
+test('a running script sees the selection change through the library file, and stdlib exit ends it', async () => {
+  const library = makeLibrary({ selection: ['PID0000000000001'] });
+  const program =
+    'ObjC.import("stdlib"); const Music = Application("Music"); let seen = Music.selection.persistentID().join();' +
+    'console.log("ready"); for (let i = 0; i < 400; i += 1) { const now = Music.selection.persistentID().join();' +
+    'if (now !== seen) { console.log(now); $.exit(3); } delay(0.05); }';
+  const child = spawn(TOOL, ['-l', 'JavaScript'], {
+    env: Object.assign({}, process.env, { MUSICSIM_LIBRARY: library.file }),
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  child.stdin.end(program);
+  await new Promise((resolve) => child.stderr.on('data', () => stderr.startsWith('ready\n') && resolve()));
+  const data = library.read();
+  data.selection = ['PID0000000000002', 'PID0000000000003'];
+  fs.writeFileSync(library.file, JSON.stringify(data));
+  const status = await new Promise((resolve) => child.on('exit', resolve));
+  assert.equal(status, 3);
+  assert.equal(stderr, 'ready\nPID0000000000002,PID0000000000003\n');
+});
+
+test('the selection can change between two events of one run', () => {
+  const library = makeLibrary({
+    selection: ['PID0000000000001'],
+    faults: { changeDuringRead: { afterEvents: 1, setSelection: ['PID0000000000003'] } },
+  });
+  const result = run(music + '[Music.selection.persistentID(), Music.selection.persistentID()]', library);
+  assert.equal(result.stdout, '[["PID0000000000001"], ["PID0000000000003"]]\n');
+});

@@ -1,0 +1,22 @@
+// One playlist's tracks that are in the library, in playlist order, as JSON
+// {"id", "name", "pids", "total"}. The target ID is inserted as a JSON string.
+(() => {
+    const Music = Application("Music");
+    if (!Music.running()) throw new Error("Music is not running");
+    const target = __PLAYLIST_ID__;
+    const normalise = (value) => String(value).trim().toUpperCase();
+    const ids = Music.playlists.persistentID().map(normalise);
+    const index = ids.indexOf(target);
+    if (index < 0) throw new Error("The playlist no longer exists");
+    const playlist = Music.playlists[index];
+    if (normalise(playlist.persistentID()) !== target) throw new Error("Music playlists changed while reading");
+    const pids = (playlist.tracks.persistentID() || []).map(normalise);
+    const library = new Set((Music.libraryPlaylists[0].tracks.persistentID() || []).map(normalise));
+    const name = playlist.name();
+    return JSON.stringify({
+        id: target,
+        name: name === null || name === undefined ? "" : String(name),
+        pids: pids.filter((pid) => library.has(pid)),
+        total: pids.length,
+    });
+})();

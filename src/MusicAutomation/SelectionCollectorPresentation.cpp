@@ -1,0 +1,39 @@
+#include "MusicAutomation/SelectionCollectorPresentation.h"
+
+#include "Common/Localization.h"
+
+namespace sorvi {
+
+QString SelectionCollectorPresentation::summaryText(const MusicSelectionCollector& collector)
+{
+    if (const auto& failure = collector.failure()) {
+        return localizedString(failure->kind == MusicSelectionCollector::Failure::Kind::unavailable
+                ? QStringLiteral("collect_failed")
+                : QStringLiteral("collect_not_authorized"));
+    }
+    if (const auto& notice = collector.notice())
+        return *notice;
+    if (!collector.basket().groups().isEmpty()) {
+        return localizedString(QStringLiteral("collect_summary_format"))
+            .arg(collector.basket().groups().size())
+            .arg(collector.totalTrackCount());
+    }
+    return localizedString(
+        collector.isCollecting() ? QStringLiteral("collect_waiting") : QStringLiteral("collect_uses_music_selection"));
+}
+
+QList<MusicSelectionCollector::Playlist> SelectionCollectorPresentation::filteredPlaylists(
+    const QList<MusicSelectionCollector::Playlist>& playlists, const QString& query)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty())
+        return playlists;
+    QList<MusicSelectionCollector::Playlist> kept;
+    for (const auto& playlist : playlists) {
+        if (playlist.name.contains(trimmed, Qt::CaseInsensitive))
+            kept.append(playlist);
+    }
+    return kept;
+}
+
+} // namespace sorvi

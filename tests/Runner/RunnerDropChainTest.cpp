@@ -1,0 +1,296 @@
+// The drop chain end to end against the fake runner: drops while idle and
+// while a run goes, repeats, seen tracks, album captures, stop and abandon.
+#include "Common/AppLog.h"
+#include "Runner/Runner.h"
+#include "Runner/RunnerTestSupport.h"
+#include "support/ProcessProbe.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace sorvi {
+namespace {
+
+const QString A = QStringLiteral("00000000000000A1");
+const QString B = QStringLiteral("00000000000000B2");
+const QString C = QStringLiteral("00000000000000C3");
+const QString D = QStringLiteral("00000000000000D4");
+const QString E = QStringLiteral("00000000000000E5");
+
+RunConfig dropOf(QStringList pids, QStringList trackIDs = {})
+{
+    RunConfig config;
+    config.hanFamilyMode = QStringLiteral("smart");
+    config.inputPersistentIDs = std::move(pids);
+    config.inputTrackIDs = std::move(trackIDs);
+    return config;
+}
+
+RunConfig albumDrop(std::optional<int> generation)
+{
+    RunConfig config = dropOf({});
+    config.inputNativeAlbumDrop = true;
+    config.nativeDropGeneration = generation;
+    return config;
+}
+
+class RunnerDropChain : public ::testing::Test
+{
+protected:
+    // Every run (and capture) of the chain plays this scenario.
+    void scenario(const QJsonArray& steps, const QJsonObject& capture = {})
+    {
+        QJsonObject root{{"invocation_log", folder.file(QStringLiteral("invocations.jsonl"))}, {"steps", steps}};
+        if (!capture.isEmpty())
+            root.insert(QStringLiteral("capture"), capture);
+        folder.writeScenario(root);
+    }
+
+    std::unique_ptr<Runner> makeRunner()
+    {
+        auto runner = std::make_unique<Runner>(recording.services(prerequisites, folder.runnerScript()));
+        runner->onRunCompleted = [this](int code, RunTrigger, bool) { completions.append(code); };
+        return runner;
+    }
+
+    // The started runs' input IDs and capture arguments, in order.
+    QList<QJsonObject> invocations() const
+    {
+        QList<QJsonObject> list;
+        QFile file(folder.file(QStringLiteral("invocations.jsonl")));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    list.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+        return list;
+    }
+
+    QList<QStringList> runInputs() const
+    {
+        QList<QStringList> inputs;
+        for (const QJsonObject& invocation : invocations()) {
+            if (!invocation.value("argv").toArray().contains(QStringLiteral("--tool-native-album-drop-json"))) {
+                QStringList pids;
+                for (const QJsonValue& pid : invocation.value("pids").toArray())
+                    pids.append(pid.toString());
+                inputs.append(pids);
+            }
+        }
+        return inputs;
+    }
+
+    bool chainEnded(Runner& runner, int timeoutMs = 30000)
+    {
+        return test::waitUntil([&] { return !runner.dropChainActive() && !runner.isRunning(); }, timeoutMs);
+    }
+
+    static QString appLogText()
+    {
+        AppLog::flush();
+        QFile file(AppLog::logFileURL());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    test::ScopedUserDefaults defaults;
+    test::FakeRunnerFolder folder;
+    test::FakePrerequisites prerequisites;
+    test::EventRecorder recorder;
+    test::RecordingServices recording{recorder};
+    QList<int> completions;
+};
+
+TEST_F(RunnerDropChain, DropsOnAnIdleWindowRunAsOneChain)
+{
+    scenario({QJsonObject{{"line", "ran"}}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(dropOf({A, B}));
+    // Shown as running before the queued run has started.
+    EXPECT_TRUE(runner->isRunning());
+    EXPECT_EQ(runner->status(), (RunnerStatus{RunnerStatus::Kind::running, 0}));
+    EXPECT_EQ(runner->preparationState(), RunnerPreparationState::preparing);
+    runner->enqueueDroppedRun(dropOf({B, C}));
+    ASSERT_TRUE(chainEnded(*runner));
+    EXPECT_EQ(runInputs(), (QList<QStringList>{{A, B}, {C}}));
+    EXPECT_EQ(completions, QList<int>{0});
+    EXPECT_EQ(runner->status(), RunnerStatus::done(0));
+    EXPECT_EQ(runner->queuedDropCount(), 0);
+    EXPECT_TRUE(appLogText().contains(QStringLiteral("[DropQueue] Added drop ")));
+}
+
+TEST_F(RunnerDropChain, DropsDuringARunSkipRepeatsAndSeenTracks)
+{
+    scenario({QJsonObject{{"line", "ready"}}, QJsonObject{{"sleep", 1.5}}});
+    auto runner = makeRunner();
+    RunConfig first = dropOf({A, B, C});
+    first.applyChanges = true;
+    runner->run(first, RunTrigger::manual);
+    ASSERT_TRUE(test::waitUntil([&] { return runner->outputLines().contains(QStringLiteral("ready")); }, 20000));
+
+    runner->enqueueDroppedRun(dropOf({A, B})); // all processed by the active run
+    runner->enqueueDroppedRun(dropOf({C, D, E})); // D and E only
+    runner->enqueueDroppedRun(dropOf({E, D, C})); // the same request again
+    runner->enqueueDroppedRun(dropOf({C}, {QStringLiteral("1234567")})); // carries a track ID: not filtered
+    EXPECT_EQ(runner->queuedDropCount(), 4);
+    EXPECT_EQ(runner->lastRunConfig()->inputPersistentIDs, (QStringList{A, B, C}));
+
+    ASSERT_TRUE(chainEnded(*runner, 60000));
+    EXPECT_EQ(runInputs(), (QList<QStringList>{{A, B, C}, {D, E}, {C}}));
+    // One completion for the whole chain; the queued runs took the running
+    // run's options.
+    EXPECT_EQ(completions, QList<int>{0});
+    EXPECT_TRUE(runner->lastRunConfig()->applyChanges);
+    EXPECT_TRUE(invocations().last().value("argv").toArray().contains(QStringLiteral("1234567")));
+}
+
+TEST_F(RunnerDropChain, AlbumCaptureTurnsIntoATrackRunAndHoldsLaterDrops)
+{
+    scenario({QJsonObject{{"line", "ran"}}},
+        {{"steps",
+             QJsonArray{QJsonObject{{"sleep", 0.5}},
+                 QJsonObject{{"line", QStringLiteral("ALBUM_DROP_PIDS|[\"%1\",\"%2\",\"not-a-pid\"]").arg(D, E)}},
+                 QJsonObject{{"line", "ALBUM_DROP_PIDS|[\"00000000000000F6\"]"}}}},
+            {"exit", 0}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(albumDrop(7));
+    runner->enqueueDroppedRun(dropOf({A}));
+    ASSERT_TRUE(chainEnded(*runner));
+    // The album first, with the IDs of the first capture line that are
+    // persistent IDs; then the track drop that waited behind it.
+    EXPECT_EQ(runInputs(), (QList<QStringList>{{D, E}, {A}}));
+    EXPECT_EQ(completions, QList<int>{0});
+    const QJsonArray captureArgs = invocations().first().value("argv").toArray();
+    EXPECT_TRUE(captureArgs.contains(QStringLiteral("--tool-native-album-drop-json")));
+    const qsizetype at = captureArgs.toVariantList().indexOf(QStringLiteral("--expected-music-drag-generation"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(captureArgs.at(at + 1).toString(), QStringLiteral("7"));
+    EXPECT_TRUE(appLogText().contains(QStringLiteral(": 2 immutable PIDs")));
+}
+
+TEST_F(RunnerDropChain, FailedCapturesDropOnlyTheirEntry)
+{
+    struct Case
+    {
+        const char* name;
+        QJsonArray steps;
+        int exit;
+        const char* detail;
+    };
+    const std::vector<Case> cases{
+        {"non-zero exit", {QJsonObject{{"line", QStringLiteral("ALBUM_DROP_PIDS|[\"%1\"]").arg(D)}}}, 1, "ALBUM"},
+        {"first line undecodable",
+            {QJsonObject{{"line", "ALBUM_DROP_PIDS|[oops"}},
+                QJsonObject{{"line", QStringLiteral("ALBUM_DROP_PIDS|[\"%1\"]").arg(D)}}},
+            0, "[oops"},
+        {"no line", {QJsonObject{{"line", "Music is not dragging anything"}}}, 0, "not dragging"},
+        {"empty list", {QJsonObject{{"line", "ALBUM_DROP_PIDS|[]"}}}, 0, "ALBUM_DROP_PIDS|[]"},
+        {"no persistent IDs", {QJsonObject{{"line", "ALBUM_DROP_PIDS|[\"0000000000000000\",\"abc\"]"}}}, 0, "abc"},
+        {"hangs", {QJsonObject{{"line", "working"}}, QJsonObject{{"sleep", 30}}}, 0, "did not finish within"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file(QStringLiteral("invocations.jsonl")));
+        completions.clear();
+        scenario({QJsonObject{{"line", "ran"}}}, {{"steps", c.steps}, {"exit", c.exit}});
+        auto runner = makeRunner();
+        runner->setAlbumDropCaptureTimeLimitMs(1500);
+        runner->enqueueDroppedRun(albumDrop(std::nullopt));
+        ASSERT_TRUE(chainEnded(*runner));
+        EXPECT_TRUE(runInputs().isEmpty());
+        EXPECT_EQ(completions, QList<int>{1});
+        EXPECT_EQ(runner->status(), RunnerStatus::done(1));
+        EXPECT_TRUE(runner->dropQueueError().has_value());
+        // The output intake hands the line on asynchronously.
+        const auto reported = [&] {
+            for (const QString& line : runner->outputLines()) {
+                if (line.startsWith(QStringLiteral("ERROR: Drop queue could not capture album: "))
+                    && line.contains(QString::fromLatin1(c.detail)))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(test::waitUntil(reported, 5000));
+        EXPECT_FALSE(
+            invocations().first().value("argv").toArray().contains(QStringLiteral("--expected-music-drag-generation")));
+    }
+}
+
+// A chain whose album capture failed is not reported as a success, even when
+// a later run of it went well.
+TEST_F(RunnerDropChain, AFailedCaptureMakesTheWholeChainFail)
+{
+    scenario({QJsonObject{{"line", "ran"}}}, {{"steps", QJsonArray{QJsonObject{{"line", "nothing"}}}}, {"exit", 1}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(albumDrop(1));
+    runner->enqueueDroppedRun(dropOf({A}));
+    ASSERT_TRUE(chainEnded(*runner));
+    EXPECT_EQ(runInputs(), QList<QStringList>{{A}});
+    EXPECT_EQ(completions, QList<int>{1});
+    EXPECT_EQ(runner->status(), RunnerStatus::done(1));
+}
+
+TEST_F(RunnerDropChain, StopWhileOnlyACaptureIsPendingEndsTheChainWith130)
+{
+    const QString pidFile = folder.file(QStringLiteral("capture.pid"));
+    scenario({QJsonObject{{"line", "ran"}}},
+        {{"steps",
+            QJsonArray{QJsonObject{{"grandchild", QJsonObject{{"seconds", 30}, {"pidfile", pidFile}}}},
+                QJsonObject{{"line", "capturing"}}, QJsonObject{{"sleep", 30}}}}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(albumDrop(3));
+    runner->enqueueDroppedRun(dropOf({A}));
+    QFile file(pidFile);
+    ASSERT_TRUE(test::waitUntil([&] { return file.exists() && file.size() > 0; }, 20000));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 helper = file.readAll().toLongLong();
+
+    runner->stop();
+    EXPECT_EQ(runner->status(), RunnerStatus::done(130));
+    EXPECT_FALSE(runner->isRunning());
+    EXPECT_FALSE(runner->dropChainActive());
+    EXPECT_EQ(runner->queuedDropCount(), 0);
+    EXPECT_EQ(completions, QList<int>{130});
+    // The capture's whole group goes; its late end changes nothing.
+    EXPECT_TRUE(test::waitUntil([&] { return test::processIsGone(helper); }, 10000));
+    test::processEvents(300);
+    EXPECT_EQ(completions, QList<int>{130});
+    EXPECT_TRUE(runInputs().isEmpty());
+}
+
+TEST_F(RunnerDropChain, StopDuringAQueuedRunEmptiesTheQueue)
+{
+    scenario({QJsonObject{{"signals", QJsonObject{{"SIGINT", "exit:130"}}}}, QJsonObject{{"line", "ready"}},
+        QJsonObject{{"sleep", 30}}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(dropOf({A}));
+    runner->enqueueDroppedRun(dropOf({B}));
+    runner->enqueueDroppedRun(dropOf({C}));
+    ASSERT_TRUE(test::waitUntil([&] { return runner->outputLines().contains(QStringLiteral("ready")); }, 20000));
+    runner->stop();
+    EXPECT_EQ(runner->queuedDropCount(), 0);
+    EXPECT_TRUE(runner->dropChainActive()); // finalisation ends it
+    ASSERT_TRUE(chainEnded(*runner));
+    EXPECT_EQ(runInputs(), QList<QStringList>{{A}});
+    EXPECT_EQ(completions, QList<int>{130});
+    EXPECT_EQ(runner->status(), RunnerStatus::done(130));
+}
+
+TEST_F(RunnerDropChain, AQueuedRunThatCannotStartAbandonsTheChain)
+{
+    scenario({QJsonObject{{"line", "ran"}}});
+    prerequisites.runtimeAvailable = false;
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(dropOf({A}));
+    ASSERT_TRUE(chainEnded(*runner));
+    EXPECT_EQ(runner->status(), RunnerStatus::done(1));
+    EXPECT_EQ(completions, QList<int>{1});
+    EXPECT_TRUE(runInputs().isEmpty());
+}
+
+} // namespace
+} // namespace sorvi
