@@ -8,6 +8,7 @@
 #include "Common/Widgets/WindowChrome.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/MenuBarView.h"
+#include "MusicAutomation/RegroupStartupRecovery.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Services/Widgets/AboutView.h"
 #include "Settings/Widgets/SettingsView.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -66,6 +68,19 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
             .makeAction(open, this),
     };
 
+    // Start-up regroup recovery reports as a sheet on the active window when
+    // there is one, else as a modal alert.
+    setRegroupAlertPresenter([](const QString& title, const QString& text) {
+        if (QWidget* parent = QApplication::activeWindow()) {
+            auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+            return;
+        }
+        QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok).exec();
+    });
+
     m_menuBarExtra = std::make_unique<platform::StatusPopover>(QStringLiteral("Sorvi"));
     m_menuBarExtra->setContent(new MenuBarView(app.runner(), app.scheduler(), app.menuBarController()));
     updateMenuBarExtra();
@@ -83,6 +98,7 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
 
 AppScenes::~AppScenes()
 {
+    setRegroupAlertPresenter(nullptr);
     auto& dockless = DocklessStatusItemController::shared();
     dockless.onOpenMain = nullptr;
     dockless.onOpenSettings = nullptr;
@@ -184,6 +200,7 @@ bool AppScenes::eventFilter(QObject* watched, QEvent* event)
 
 void AppScenes::mainContentAppeared()
 {
+    resumeRegroupRecoveryIfPending();
     auto& dockless = DocklessStatusItemController::shared();
     const OpenWindowAction open = openWindowAction();
     dockless.onOpenMain = [open] { showMainWindow(open); };
