@@ -4,6 +4,9 @@
 #include "Common/SettingDefaults.h"
 #include "MusicAutomation/MusicOperationLock.h"
 #include "Runner/RunInvocation.h"
+#include "Runner/RunNotificationCenter.h"
+#include "Runner/RunRemainingTime.h"
+#include "Runner/RunRuntimeRecovery.h"
 #include "Runner/RunnerOutputReader.h"
 #include "platform/Clock.h"
 #include "platform/DockTile.h"
@@ -55,6 +58,18 @@ Runner::Runner(RunnerServices services, QObject* parent)
     , m_currentAdvancedAt(platform::clock().now())
     , m_diagnosticRunID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
 {
+    if (!m_services.estimation) {
+        m_ownEstimation = std::make_unique<RunRemainingTime>(*this);
+        m_services.estimation = m_ownEstimation.get();
+    }
+    if (!m_services.dependencyRecovery) {
+        m_ownDependencyRecovery = std::make_unique<RunRuntimeRecovery>(*this);
+        m_services.dependencyRecovery = m_ownDependencyRecovery.get();
+    }
+    if (!m_services.notifications) {
+        m_ownNotifications = std::make_unique<RunNotificationCenter>(*this);
+        m_services.notifications = m_ownNotifications.get();
+    }
     if (!m_services.runnerScriptPath)
         m_services.runnerScriptPath = [] { return ScriptLocator::runnerScriptURL(); };
     if (!m_services.hasPendingRegroupRecovery)

@@ -140,6 +140,12 @@ public:
     void startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudgets, bool continuingDropChain);
     // Interrupts the child's group, escalating to SIGTERM and SIGKILL.
     void stop();
+    // SIGUSR1 and SIGUSR2 to the child's group; the remaining time stands
+    // still meanwhile.
+    void pause();
+    void resume();
+    // Finishes a failed run whose dependency recovery could not restart it.
+    void resumeFinalization();
 
     // Output intake: any thread.
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
@@ -183,7 +189,13 @@ signals:
 
 private:
     friend class RunnerOutputReader;
+    friend class RunRemainingTime;
+    friend class RunRuntimeRecovery;
+    friend class RunNotificationCenter;
     struct StartProbe;
+
+    // A body line of the run log only (not output, not the console).
+    void writeRunLogLine(const QString& line);
 
     RunEstimation& estimation() const;
     RunArtwork& artwork() const;
@@ -227,11 +239,20 @@ private:
     // Exit and finalisation.
     void finalizeRun(quint64 serial, int code, const RunConfig& config,
         const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs);
+    void finishFinalization(int code, const RunConfig& config,
+        const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs,
+        RunTrigger trigger, bool firstRun);
     void finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion);
     void albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion);
     void completeRun(int code, RunTrigger trigger, bool firstRun);
 
     RunnerServices m_services;
+    // The real services where none was given.
+    std::unique_ptr<RunEstimation> m_ownEstimation;
+    std::unique_ptr<RunDependencyRecovery> m_ownDependencyRecovery;
+    std::unique_ptr<RunNotifications> m_ownNotifications;
+    // The rest of a failed run's finalisation while its recovery decides.
+    std::function<void()> m_deferredFinalization;
     QObject* m_mainContext = nullptr;
     SerialQueue m_logQueue{QStringLiteral("SorviMusicGUI.Runner.LogQueue")};
     QThread m_readerThread;

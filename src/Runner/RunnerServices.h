@@ -40,6 +40,10 @@ public:
     // cleared.
     virtual void settleDisplay(int /*count*/) { }
     virtual void saveHistory() { }
+    // Pause freezes the shown count and stops the timers; resume moves the
+    // estimator's times over the paused stretch and restarts them.
+    virtual void paused() { }
+    virtual void resumed() { }
 };
 
 class RunArtwork
@@ -71,8 +75,12 @@ public:
     virtual void resetBudgets() { }
     // The launch found no usable runtime: true when an install was scheduled.
     virtual bool scheduleManagedRuntimeRecovery(RunTrigger, const PythonRuntimeStatus&) { return false; }
-    // Finalisation of a failed run: true when the run was restarted.
+    // Finalisation of a failed run: true when the recovery takes the run
+    // over. It then restarts the run, or, when it cannot, has the runner
+    // finish the failed run (Runner::resumeFinalization).
     virtual bool recoverAndRestart(int /*exitCode*/, RunTrigger) { return false; }
+    // An install of the recovery is under way (no child exists meanwhile).
+    virtual bool isRecovering() const { return false; }
     // After completion (the language detector check).
     virtual void runCompleted() { }
 };

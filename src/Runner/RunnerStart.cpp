@@ -100,6 +100,9 @@ void Runner::startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudge
 {
     if (m_processSerial != 0 || m_isStarting || (m_isRunning && !continuingDropChain))
         return;
+    // A stop of an earlier run must not cancel this one (a runtime install
+    // it schedules would otherwise never start it).
+    m_lastRunWasCancelled = false;
     if (resetRetryBudgets) {
         dependencyRecovery().resetBudgets();
         if (!continuingDropChain) {
@@ -375,6 +378,16 @@ void Runner::stop()
     if (m_isFinalizing)
         return;
     experienceReports().endRun(m_experienceRunToken);
+    if (m_processSerial == 0 && dependencyRecovery().isRecovering()) {
+        // No child while an install runs: the run it would start again is
+        // called off (a failed run then finishes as stopped).
+        m_lastRunWasCancelled = true;
+        if (m_isRunning) {
+            setPaused(false);
+            setStatus({RunnerStatus::Kind::stopping, 0});
+        }
+        return;
+    }
     if (m_processSerial == 0 || m_processPid == 0)
         return;
     setStatus({RunnerStatus::Kind::stopping, 0});
