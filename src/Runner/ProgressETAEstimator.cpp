@@ -95,11 +95,11 @@ QByteArray ProgressETAProfile::encodeList(const QList<ProgressETAProfile>& profi
     for (const auto& profile : profiles) {
         QJsonArray observations;
         for (const auto& point : profile.observations)
-            observations.append(QJsonObject{{QStringLiteral("time"), point.time},
-                {QStringLiteral("completed"), point.completed}});
-        list.append(QJsonObject{{QStringLiteral("total"), profile.total},
-            {QStringLiteral("duration"), profile.duration}, {QStringLiteral("writes"), profile.writes},
-            {QStringLiteral("observations"), observations}});
+            observations.append(
+                QJsonObject{{QStringLiteral("time"), point.time}, {QStringLiteral("completed"), point.completed}});
+        list.append(
+            QJsonObject{{QStringLiteral("total"), profile.total}, {QStringLiteral("duration"), profile.duration},
+                {QStringLiteral("writes"), profile.writes}, {QStringLiteral("observations"), observations}});
     }
     return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
@@ -171,8 +171,8 @@ std::optional<double> ProgressETAEstimator::observedRate(double now) const
         return std::nullopt;
     if (observations.isEmpty())
         return rate;
-    auto reference = std::find_if(observations.cbegin(), observations.cend(),
-        [&](const ProgressObservation& o) { return o.time >= now - 75; });
+    auto reference = std::find_if(
+        observations.cbegin(), observations.cend(), [&](const ProgressObservation& o) { return o.time >= now - 75; });
     if (reference == observations.cend())
         reference = observations.cbegin();
     const int d = completed - reference->completed;

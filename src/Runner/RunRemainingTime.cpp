@@ -51,8 +51,8 @@ QString RunRemainingTime::sampleLine(
     double elapsed, int completed, int total, double remaining, int writes, const QString& display)
 {
     // asprintf formats like C in the "C" locale, whatever the user's locale.
-    return QString::asprintf("ETA_SAMPLE|elapsed=%.1f|completed=%d|total=%d|remaining=%.1f|writes=%d|display=",
-               elapsed, completed, total, remaining, writes)
+    return QString::asprintf("ETA_SAMPLE|elapsed=%.1f|completed=%d|total=%d|remaining=%.1f|writes=%d|display=", elapsed,
+               completed, total, remaining, writes)
         + display;
 }
 

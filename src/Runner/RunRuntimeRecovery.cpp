@@ -16,8 +16,7 @@ const PythonRuntimeVersion MinimumPython{3, 9, 0};
 
 // Runs work on a worker and its answer on the main thread, only while the
 // runner (its main-thread context) still exists.
-template <typename Work, typename Answer>
-void inBackground(QObject* context, Work work, Answer answer)
+template <typename Work, typename Answer> void inBackground(QObject* context, Work work, Answer answer)
 {
     QPointer<QObject> guard = context;
     QThreadPool::globalInstance()->start([guard, work = std::move(work), answer = std::move(answer)]() mutable {
@@ -78,9 +77,7 @@ bool RunRuntimeRecovery::recoverAndRestart(int exitCode, RunTrigger trigger)
                 return {true, {}};
             return setup->installPyJWT();
         },
-        [this, trigger](std::pair<bool, QString> result) {
-            packagesDidInstall(trigger, result.first, result.second);
-        });
+        [this, trigger](std::pair<bool, QString> result) { packagesDidInstall(trigger, result.first, result.second); });
     return true;
 }
 
@@ -118,8 +115,8 @@ bool RunRuntimeRecovery::scheduleManagedRuntimeRecovery(RunTrigger trigger, cons
     m_recoveringRuntime = true;
     if (status.incompatibleSystem)
         m_runner.appendOutputLine(QStringLiteral("INFO: Detected Python ") + status.incompatibleSystem->version.text()
-            + QStringLiteral(" at ") + status.incompatibleSystem->path
-            + QStringLiteral(", below Sorvi minimum Python ") + QStringLiteral("%1.%2").arg(MinimumPython.major).arg(MinimumPython.minor)
+            + QStringLiteral(" at ") + status.incompatibleSystem->path + QStringLiteral(", below Sorvi minimum Python ")
+            + QStringLiteral("%1.%2").arg(MinimumPython.major).arg(MinimumPython.minor)
             + QStringLiteral(". Installing Sorvi managed runtime..."));
     else
         m_runner.appendOutputLine(QStringLiteral("INFO: No compatible Python %1.%2+ runtime found. Installing Sorvi "

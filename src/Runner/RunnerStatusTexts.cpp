@@ -188,7 +188,8 @@ std::optional<QString> runnerBatchProgressCompactText(const RunnerTextState& sta
         return std::nullopt;
     if (p->stage == BatchResolveProgress::Stage::tracks)
         return counts(text("batch_progress_compact_format", "Resolving batch %1/%2"), p->done, p->total);
-    return text("batch_progress_compact_catalog_format", "Resolving batch · %1").arg(formatBatchElapsed(p->elapsedSeconds));
+    return text("batch_progress_compact_catalog_format", "Resolving batch · %1")
+        .arg(formatBatchElapsed(p->elapsedSeconds));
 }
 
 QString runnerPreparationStatusText(const RunnerTextState& state)
@@ -203,8 +204,7 @@ QString runnerPreparationStatusText(const RunnerTextState& state)
     case RunnerPreparationState::waitingForMusicSync:
         return text("status_waiting_music_sync", "Waiting for Music/iTunes library sync…");
     case RunnerPreparationState::resolvingCatalogBatch: {
-        const QString b
-            = text("status_resolving_catalog_batch", "Resolving the current batch through the backend…");
+        const QString b = text("status_resolving_catalog_batch", "Resolving the current batch through the backend…");
         const auto detail = runnerBatchProgressDetailText(state);
         return detail ? b + QLatin1Char(' ') + *detail : b;
     }

@@ -18,8 +18,8 @@ ProgressETAProfile profile(int total, double duration, QList<ProgressObservation
 ProgressETAProfile steadyProfile(double timeScale)
 {
     return profile(100, 200 * timeScale,
-        {{20 * timeScale, 10}, {40 * timeScale, 20}, {60 * timeScale, 30}, {80 * timeScale, 40},
-            {100 * timeScale, 50}, {200 * timeScale, 100}});
+        {{20 * timeScale, 10}, {40 * timeScale, 20}, {60 * timeScale, 30}, {80 * timeScale, 40}, {100 * timeScale, 50},
+            {200 * timeScale, 100}});
 }
 
 TEST(RemainingTimeDisplayBucket, MovesDownAtOnceAndUpOneMinuteAtATimePastTheEdge)
@@ -64,11 +64,10 @@ TEST(ProgressETAProfile, TimeAtMatchingProgressSkipsLongJumpsAndInterpolatesShor
         double expected;
     };
     const QList<Case> cases = {
-        {"jump of 30 tracks over 30 s: the time before it", profile(100, 100, {{10, 10}, {40, 40}, {100, 100}}),
-            25, 100, 10},
+        {"jump of 30 tracks over 30 s: the time before it", profile(100, 100, {{10, 10}, {40, 40}, {100, 100}}), 25,
+            100, 10},
         {"jump over 4 s: interpolated", profile(100, 100, {{10, 10}, {14, 40}, {100, 100}}), 25, 100, 12},
-        {"exact hit of a long jump's end: its time", profile(100, 100, {{10, 10}, {40, 40}, {100, 100}}), 40, 100,
-            40},
+        {"exact hit of a long jump's end: its time", profile(100, 100, {{10, 10}, {40, 40}, {100, 100}}), 40, 100, 40},
         {"scaled to the profile's size", profile(200, 100, {{10, 20}, {20, 40}, {100, 200}}), 10, 100, 10},
         {"never reached: the duration", profile(100, 77, {{10, 10}, {50, 90}}), 95, 100, 77},
         {"no observations: the duration", profile(100, 66, {}), 1, 100, 66},
@@ -305,9 +304,9 @@ TEST(ProgressETAProfile, StoredListKeepsTheNewestSixAndRejectsDamagedData)
         << "undecodable history is replaced";
 
     EXPECT_EQ(ProgressETAProfile::decodeList(ProgressETAProfile::encodeList(appended)), appended);
-    for (const char* damaged : {"", "{}", "[1]", R"([{"total":1}])",
-             R"([{"total":1.5,"duration":1,"writes":0,"observations":[]}])",
-             R"([{"total":1,"duration":1,"writes":0,"observations":[{"time":1}]}])"})
+    for (const char* damaged :
+        {"", "{}", "[1]", R"([{"total":1}])", R"([{"total":1.5,"duration":1,"writes":0,"observations":[]}])",
+            R"([{"total":1,"duration":1,"writes":0,"observations":[{"time":1}]}])"})
         EXPECT_EQ(ProgressETAProfile::decodeList(damaged), std::nullopt) << damaged;
 }
 

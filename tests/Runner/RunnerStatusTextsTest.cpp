@@ -1,7 +1,7 @@
 // Status and preparation texts from the runner's published state, and the
 // fixed number format of the remaining-time sample line.
-#include "Runner/RunRemainingTime.h"
 #include "Runner/RunnerStatusTexts.h"
+#include "Runner/RunRemainingTime.h"
 
 #include <QLocale>
 
@@ -139,8 +139,9 @@ TEST(RunnerStatusTexts, PreparationTexts)
     };
     const QList<Case> cases = {
         {"preparing", [](RunnerTextState&) {}, "Preparing…", "Preparing"},
-        {"whole-library discovery checks for new tracks", [](RunnerTextState& s) { s.lastRunConfig = discoveryRun(true); },
-            "Checking for new tracks…", "Checking for new tracks…"},
+        {"whole-library discovery checks for new tracks",
+            [](RunnerTextState& s) { s.lastRunConfig = discoveryRun(true); }, "Checking for new tracks…",
+            "Checking for new tracks…"},
         {"still checking while verifying the snapshot",
             [](RunnerTextState& s) {
                 s.lastRunConfig = discoveryRun(true);
@@ -153,8 +154,8 @@ TEST(RunnerStatusTexts, PreparationTexts)
                 s.libraryPreparationProgress = LibraryPreparationProgress{Phase::tracks, 2, 9};
             },
             "Reading library: 2/9", "Reading library: 2/9"},
-        {"a selection run never checks",
-            [](RunnerTextState& s) { s.lastRunConfig = discoveryRun(false); }, "Preparing…", "Preparing"},
+        {"a selection run never checks", [](RunnerTextState& s) { s.lastRunConfig = discoveryRun(false); },
+            "Preparing…", "Preparing"},
         {"snapshot without a total", library(Phase::snapshot, 0, 0), "Preparing…", "Preparing…"},
         {"snapshot", library(Phase::snapshot, 1234, 5000), "Reading library IDs: 1234/5000",
             "Reading library IDs: 1234/5000"},
