@@ -63,10 +63,15 @@ void RunLog::start(const QString& runId)
 
 void RunLog::write(const QString& line)
 {
+    if (m_file)
+        writeRedacted(AppLog::redact(line));
+}
+
+void RunLog::writeRedacted(const QString& line)
+{
     if (!m_file)
         return;
-    const QString text
-        = QLatin1Char('[') + timestamp() + QStringLiteral("] ") + AppLog::redact(line) + QLatin1Char('\n');
+    const QString text = QLatin1Char('[') + timestamp() + QStringLiteral("] ") + line + QLatin1Char('\n');
     if (!append(text.toUtf8())) {
         const QString error = m_file->errorString();
         m_file->close();

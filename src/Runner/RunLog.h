@@ -27,6 +27,8 @@ public:
     // and the first body line; on failure the run simply has no log.
     void start(const QString& runId);
     void write(const QString& line);
+    // A line already passed through AppLog::redact.
+    void writeRedacted(const QString& line);
     // Footer, close, then the clean-up of old logs; nothing when not open.
     void finish();
 

@@ -46,11 +46,16 @@ void Runner::enqueueOutputLine(const QString& stripped, const QString& full, boo
 {
     if (m_shuttingDown)
         return;
-    // The echo goes through the same redaction as the logs: runner lines
-    // can carry tokens.
-    if (!RunnerLine::isQuiet(stripped))
-        m_services.console(AppLog::redact(QLatin1String(RunnerLine::ConsolePrefix) + stripped));
-    m_runLog.write(stripped);
+    // The echo goes through the same redaction as the run log (runner lines
+    // can carry tokens); one rewrite serves both.
+    const bool logging = m_runLog.isOpen();
+    const bool echo = !RunnerLine::isQuiet(stripped);
+    if (logging || echo) {
+        const QString redacted = AppLog::redact(stripped);
+        if (echo)
+            m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
+        m_runLog.writeRedacted(redacted);
+    }
     m_pendingLines.append(full);
     if (m_flushScheduled) {
         if (urgent)

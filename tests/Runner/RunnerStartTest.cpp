@@ -1,6 +1,7 @@
 // Starts that do not launch: each ends with its one outcome, leaves no input
 // file behind and does not keep the Music lock.
 #include "Common/AppLog.h"
+#include "Common/Localization.h"
 #include "MusicAutomation/MusicOperationLock.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerTestSupport.h"
@@ -92,7 +93,12 @@ TEST(RunnerStart, RefusalsEndWithExactlyOneOutcome)
         if (c.lineInLog) {
             EXPECT_TRUE(text.contains(QLatin1String(c.lineInLog)));
         }
-        EXPECT_FALSE(text.contains(QLatin1String("Finish regrouping"))) << "the regroup text follows the closed log";
+        const QString busy
+            = localizedStringWithDefault(QStringLiteral("regroup_busy"), std::nullopt, QStringLiteral("-"));
+        EXPECT_FALSE(text.contains(busy)) << "the regroup text follows the closed log";
+        if (QLatin1String(c.outcome) == QLatin1String("blocked_by_regroup")) {
+            EXPECT_TRUE(test::waitUntil([&] { return runner.outputLines().contains(busy); }));
+        }
         EXPECT_FALSE(runner.isRunning());
         EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files).isEmpty()) << "input files removed";
         AppLog::flush();

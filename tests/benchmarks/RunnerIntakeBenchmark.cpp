@@ -1,6 +1,11 @@
 // Intake of a long runner output: 200,000 mixed protocol lines cut from their
 // bytes, classified as the reader does and applied through the line protocol
-// in chunks of eight, against a bare LF split and decode of the same bytes.
+// in chunks of eight (the main thread's share), and echoed and logged as the
+// log queue does, each against a bare LF split and decode of the same bytes.
+// The pacing of the intake (0.12 s bursts, 8 ms between chunks) is left out:
+// it spreads the work, it does not add to it.
+#include "Common/AppLog.h"
+#include "Runner/RunLog.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerOutputReader.h"
 
@@ -123,10 +128,33 @@ void BM_ProtocolIntake(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Lines);
 }
 
+// The log queue's share of the same lines: the redacted console echo and the
+// run-log line (written to a private file).
+void BM_LogQueueEchoAndRunLog(benchmark::State& state)
+{
+    output();
+    RunLog log;
+    log.start(QStringLiteral("benchmark"));
+    for (auto _ : state) {
+        qsizetype echoed = 0;
+        feed([&](const QString& line) {
+            const QString stripped = RunnerLine::withoutConsolePrefix(line);
+            const QString redacted = AppLog::redact(stripped);
+            if (!RunnerLine::isQuiet(stripped))
+                echoed += (QLatin1String(RunnerLine::ConsolePrefix) + redacted).size();
+            log.writeRedacted(redacted);
+        });
+        benchmark::DoNotOptimize(echoed);
+    }
+    log.finish();
+    state.SetItemsProcessed(state.iterations() * Lines);
+}
+
 } // namespace
 
 BENCHMARK(BM_BareLineSplit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtocolIntake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogQueueEchoAndRunLog)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
