@@ -8,6 +8,7 @@
 #include "platform/TerminationSignals.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
 #include "platform/dbus/FreedesktopNotifications.h"
+#include "platform/dbus/LogindIdleSleepInhibitor.h"
 
 #include <QApplication>
 
@@ -27,6 +28,8 @@ int main(int argc, char* argv[])
 
     platform::FreedesktopNotifications notifications;
     platform::setDesktopNotifications(&notifications);
+    platform::LogindIdleSleepInhibitor idleSleep;
+    platform::setIdleSleepInhibitor(&idleSleep);
     platform::WidgetsApplicationHost host;
     platform::setApplicationHost(&host);
 
@@ -40,6 +43,7 @@ int main(int argc, char* argv[])
     }
 
     platform::setApplicationHost(nullptr);
+    platform::setIdleSleepInhibitor(nullptr);
     platform::setDesktopNotifications(nullptr);
     return status;
 }

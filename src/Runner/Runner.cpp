@@ -7,6 +7,7 @@
 #include "Runner/RunNotificationCenter.h"
 #include "Runner/RunRemainingTime.h"
 #include "Runner/RunRuntimeRecovery.h"
+#include "Runner/RunSleepGuard.h"
 #include "Runner/RunnerOutputReader.h"
 #include "platform/Clock.h"
 #include "platform/DockTile.h"
@@ -69,6 +70,10 @@ Runner::Runner(RunnerServices services, QObject* parent)
     if (!m_services.notifications) {
         m_ownNotifications = std::make_unique<RunNotificationCenter>(*this);
         m_services.notifications = m_ownNotifications.get();
+    }
+    if (!m_services.sleepPrevention) {
+        m_ownSleepPrevention = std::make_unique<RunSleepGuard>(*this, m_services.closedLidSleep);
+        m_services.sleepPrevention = m_ownSleepPrevention.get();
     }
     if (!m_services.runnerScriptPath)
         m_services.runnerScriptPath = [] { return ScriptLocator::runnerScriptURL(); };

@@ -251,6 +251,7 @@ private:
     std::unique_ptr<RunEstimation> m_ownEstimation;
     std::unique_ptr<RunDependencyRecovery> m_ownDependencyRecovery;
     std::unique_ptr<RunNotifications> m_ownNotifications;
+    std::unique_ptr<RunSleepPrevention> m_ownSleepPrevention;
     // The rest of a failed run's finalisation while its recovery decides.
     std::function<void()> m_deferredFinalization;
     QObject* m_mainContext = nullptr;

@@ -68,6 +68,27 @@ public:
     virtual void endClosedLid() { }
 };
 
+// The closed-lid sleep session of a run, kept in line with the closed-lid
+// mode, the power state and the network while the run lasts. The
+// application fills it from the closed-lid policy and the power helper
+// client; without one a run has no closed-lid prevention. Main thread;
+// nothing here may wait.
+class RunClosedLidSleep
+{
+public:
+    virtual ~RunClosedLidSleep() = default;
+    // After a launch: the 30 s re-evaluation and the network observer when
+    // wanted. output writes a line into the run's output.
+    virtual void runStarted(qint64 /*runnerProcessID*/, std::function<void(const QString&)> /*output*/) { }
+    // A progress publication with a known total: begins the session when
+    // the last readings want one (never reads anything itself).
+    virtual void progressPublished(int /*total*/) { }
+    // The user changed the closed-lid mode.
+    virtual void modeChanged() { }
+    // Ends the session, the timer and the observer.
+    virtual void runEnded() { }
+};
+
 class RunDependencyRecovery
 {
 public:
@@ -127,6 +148,7 @@ struct RunnerServices
     RunEstimation* estimation = nullptr;
     RunArtwork* artwork = nullptr;
     RunSleepPrevention* sleepPrevention = nullptr;
+    RunClosedLidSleep* closedLidSleep = nullptr; // none: no closed-lid prevention
     RunDependencyRecovery* dependencyRecovery = nullptr;
     RunNotifications* notifications = nullptr;
     RunSharing* sharing = nullptr;

@@ -89,8 +89,8 @@ TEST(RunNotifications, SimplifiedChineseHint)
         {"ja", {"zh-Hans"}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RunNotificationCenter::prefersSimplifiedChineseHints(QString::fromLatin1(c.code), c.preferred),
-            c.expected)
+        EXPECT_EQ(
+            RunNotificationCenter::prefersSimplifiedChineseHints(QString::fromLatin1(c.code), c.preferred), c.expected)
             << c.code << " " << c.preferred.join(QLatin1Char(',')).toStdString();
 
     const QString plain = RunNotificationCenter::networkDegradedNotificationBody(false);
