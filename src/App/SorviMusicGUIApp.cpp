@@ -1,6 +1,7 @@
 #include "App/SorviMusicGUIApp.h"
 
 #include "App/StartupSteps.h"
+#include "Automation/RunnerClosedLidSleep.h"
 #include "Automation/Scheduler.h"
 #include "Common/MenuBarController.h"
 #include "Runner/Runner.h"
@@ -64,7 +65,10 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->resetTargetLanguagesWhileSetupIncomplete(m_defaults);
     m_steps->copyLegacyCacheFiles();
 
-    m_runner = std::make_unique<Runner>();
+    m_runnerClosedLidSleep = std::make_unique<RunnerClosedLidSleep>();
+    RunnerServices runnerServices;
+    runnerServices.closedLidSleep = m_runnerClosedLidSleep.get();
+    m_runner = std::make_unique<Runner>(runnerServices);
     m_scheduler = std::make_unique<Scheduler>(m_runner.get());
     m_menuBarController = std::make_unique<MenuBarController>();
     m_steps->reschedule(*m_scheduler);

@@ -12,6 +12,7 @@ class UserDefaults;
 }
 class MenuBarController;
 class Runner;
+class RunnerClosedLidSleep;
 class Scheduler;
 class StartupSteps;
 
@@ -52,6 +53,8 @@ private:
 
     std::unique_ptr<StartupSteps> m_steps;
     platform::UserDefaults& m_defaults;
+    // The run's closed-lid session; outlives the runner that uses it.
+    std::unique_ptr<RunnerClosedLidSleep> m_runnerClosedLidSleep;
     std::unique_ptr<Runner> m_runner;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<MenuBarController> m_menuBarController;

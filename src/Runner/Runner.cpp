@@ -3,6 +3,7 @@
 #include "Common/ScriptLocator.h"
 #include "Common/SettingDefaults.h"
 #include "MusicAutomation/MusicOperationLock.h"
+#include "Runner/RunArtworkFetcher.h"
 #include "Runner/RunInvocation.h"
 #include "Runner/RunNotificationCenter.h"
 #include "Runner/RunRemainingTime.h"
@@ -74,6 +75,11 @@ Runner::Runner(RunnerServices services, QObject* parent)
     if (!m_services.sleepPrevention) {
         m_ownSleepPrevention = std::make_unique<RunSleepGuard>(*this, m_services.closedLidSleep);
         m_services.sleepPrevention = m_ownSleepPrevention.get();
+    }
+    if (!m_services.artwork) {
+        m_ownArtwork
+            = std::make_unique<RunArtworkFetcher>(m_services.sharing, [this] { return m_shareArtworkSession; });
+        m_services.artwork = m_ownArtwork.get();
     }
     if (!m_services.runnerScriptPath)
         m_services.runnerScriptPath = [] { return ScriptLocator::runnerScriptURL(); };

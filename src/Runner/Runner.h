@@ -26,6 +26,7 @@
 
 namespace sorvi {
 
+class RunArtworkFetcher;
 class RunnerOutputReader;
 
 struct RunnerStatus
@@ -144,6 +145,11 @@ public:
     // still meanwhile.
     void pause();
     void resume();
+    // The home window's visibility: artwork is presented only while shown.
+    void setArtworkCarouselVisible(bool visible);
+    // The run's artwork and what is shown now (nullptr when the runner was
+    // given an artwork service of its own).
+    RunArtworkFetcher* artworkFetcher() const { return m_ownArtwork.get(); }
     // Finishes a failed run whose dependency recovery could not restart it.
     void resumeFinalization();
 
@@ -252,6 +258,7 @@ private:
     std::unique_ptr<RunDependencyRecovery> m_ownDependencyRecovery;
     std::unique_ptr<RunNotifications> m_ownNotifications;
     std::unique_ptr<RunSleepPrevention> m_ownSleepPrevention;
+    std::unique_ptr<RunArtworkFetcher> m_ownArtwork;
     // The rest of a failed run's finalisation while its recovery decides.
     std::function<void()> m_deferredFinalization;
     QObject* m_mainContext = nullptr;

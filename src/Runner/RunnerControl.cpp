@@ -11,6 +11,8 @@ void Runner::writeRunLogLine(const QString& line)
     m_logQueue.async([this, line] { m_runLog.write(line); });
 }
 
+void Runner::setArtworkCarouselVisible(bool visible) { artwork().setVisible(visible); }
+
 void Runner::pause()
 {
     if (!m_isRunning || m_isPaused || m_isFinalizing)

@@ -54,6 +54,8 @@ public:
     virtual void setRunning(bool /*running*/, bool /*paused*/) { }
     // An "ARTWORK|" or "PRELOAD|" line to fetch and show.
     virtual void handleLine(const QString& /*line*/, bool /*preload*/) { }
+    // The home window's visibility (nothing is presented while hidden).
+    virtual void setVisible(bool /*visible*/) { }
 };
 
 class RunSleepPrevention
@@ -121,6 +123,8 @@ public:
     virtual ~RunSharing() = default;
     virtual QUuid beginRun() { return QUuid::createUuid(); }
     virtual void endRun(const QUuid&) { }
+    // The bytes of an artwork fetched during the run, for the poster.
+    virtual void storeArtwork(const QByteArray& /*data*/, const QString& /*url*/, const QUuid& /*run*/) { }
     // The share report of a finished run; its ID, or nothing when none.
     virtual std::optional<QUuid> makeReport(bool /*applied*/, const QDateTime&, const RunShareEvidence&)
     {
