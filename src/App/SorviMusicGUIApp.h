@@ -14,6 +14,7 @@ class MenuBarController;
 class Runner;
 class RunnerClosedLidSleep;
 class Scheduler;
+class RunnerAutomaticRunHost;
 class StartupSteps;
 
 // The application: everything that must hold before the first window appears
@@ -56,6 +57,7 @@ private:
     // The run's closed-lid session; outlives the runner that uses it.
     std::unique_ptr<RunnerClosedLidSleep> m_runnerClosedLidSleep;
     std::unique_ptr<Runner> m_runner;
+    std::unique_ptr<RunnerAutomaticRunHost> m_runHost;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<MenuBarController> m_menuBarController;
 };

@@ -21,6 +21,8 @@ TEST(LauncherEntryDockTile, SendsProgressAndClears)
     ASSERT_TRUE(bus.connect(QString(), QString::fromLatin1(platform::LauncherEntryDockTile::ObjectPath),
         QString::fromLatin1(platform::LauncherEntryDockTile::InterfaceName), QStringLiteral("Update"), &listener,
         SLOT(update(QString, QVariantMap))));
+    ASSERT_TRUE(test::waitUntilHeard(listener, QString::fromLatin1(platform::LauncherEntryDockTile::ObjectPath),
+        QString::fromLatin1(platform::LauncherEntryDockTile::InterfaceName)));
     platform::LauncherEntryDockTile tile(QStringLiteral("sorvi-test.desktop"));
     tile.showProgress(1.7);
     tile.clear();

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -18,5 +22,23 @@ public slots:
 public:
     QList<QPair<QString, QVariantMap>> updates;
 };
+
+// The bus daemon takes a new match rule in its own time: sends probe
+// signals until the listener hears one, then forgets them.
+inline bool waitUntilHeard(LauncherListener& listener, const QString& path, const QString& interface)
+{
+    const bool heard = waitUntil(
+        [&] {
+            QDBusMessage probe = QDBusMessage::createSignal(path, interface, QStringLiteral("Update"));
+            probe.setArguments({QStringLiteral("probe"), QVariantMap()});
+            QDBusConnection::sessionBus().send(probe);
+            processEvents(20);
+            return !listener.updates.isEmpty();
+        },
+        5000);
+    processEvents(50);
+    listener.updates.clear();
+    return heard;
+}
 
 } // namespace sorvi::test
