@@ -1,11 +1,8 @@
 #include "App/SorviMusicGUIApp.h"
 
 #include "App/StartupSteps.h"
-<<<<<<< HEAD
-#include "Automation/RunnerClosedLidSleep.h"
-=======
 #include "Automation/RunnerAutomaticRunHost.h"
->>>>>>> main
+#include "Automation/RunnerClosedLidSleep.h"
 #include "Automation/Scheduler.h"
 #include "Common/MenuBarController.h"
 #include "Runner/Runner.h"
@@ -69,17 +66,12 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->resetTargetLanguagesWhileSetupIncomplete(m_defaults);
     m_steps->copyLegacyCacheFiles();
 
-<<<<<<< HEAD
     m_runnerClosedLidSleep = std::make_unique<RunnerClosedLidSleep>();
     RunnerServices runnerServices;
     runnerServices.closedLidSleep = m_runnerClosedLidSleep.get();
     m_runner = std::make_unique<Runner>(runnerServices);
-    m_scheduler = std::make_unique<Scheduler>(m_runner.get());
-=======
-    m_runner = std::make_unique<Runner>();
     m_runHost = std::make_unique<RunnerAutomaticRunHost>(m_runner.get());
     m_scheduler = std::make_unique<Scheduler>(m_runHost.get());
->>>>>>> main
     m_menuBarController = std::make_unique<MenuBarController>();
     m_steps->reschedule(*m_scheduler);
 

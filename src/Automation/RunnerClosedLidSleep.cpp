@@ -11,6 +11,10 @@
 
 namespace sorvi {
 
+RunnerClosedLidSleep::RunnerClosedLidSleep(QObject* parent)
+    : RunnerClosedLidSleep(Environment{}, parent)
+{ }
+
 RunnerClosedLidSleep::RunnerClosedLidSleep(Environment environment, QObject* parent)
     : QObject(parent)
     , m_env(std::move(environment))

@@ -40,7 +40,9 @@ public:
         int refreshIntervalMs = 30000;
     };
 
-    explicit RunnerClosedLidSleep(Environment environment = {}, QObject* parent = nullptr);
+    // Over the application's own services.
+    explicit RunnerClosedLidSleep(QObject* parent = nullptr);
+    explicit RunnerClosedLidSleep(Environment environment, QObject* parent = nullptr);
     ~RunnerClosedLidSleep() override;
 
     void runStarted(qint64 runnerProcessID, std::function<void(const QString&)> output) override;
