@@ -187,18 +187,52 @@ bool UserDefaults::saveLocked()
 {
     if (m_inMemory)
         return true;
+    if (m_openBatches > 0) {
+        m_unsaved = true;
+        return true;
+    }
     QJsonObject values;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         values.insert(it.key(), encode(it.value()));
     const QJsonObject root{{"domain", m_domain}, {"values", values}};
 
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    if (m_fileWriter) {
+        QString error;
+        if (!m_fileWriter(m_filePath, QJsonDocument(root).toJson(), &error)) {
+            qWarning("[UserDefaults] Cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
+            return false;
+        }
+        return true;
+    }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
         qWarning("[UserDefaults] Cannot write %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
         return false;
     }
     return true;
+}
+
+UserDefaults::Batch::Batch(UserDefaults& defaults)
+    : m_defaults(defaults)
+{
+    QMutexLocker lock(&m_defaults.m_mutex);
+    ++m_defaults.m_openBatches;
+}
+
+UserDefaults::Batch::~Batch()
+{
+    QMutexLocker lock(&m_defaults.m_mutex);
+    if (--m_defaults.m_openBatches == 0 && m_defaults.m_unsaved) {
+        m_defaults.m_unsaved = false;
+        m_defaults.saveLocked();
+    }
+}
+
+void UserDefaults::setFileWriter(FileWriter writer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fileWriter = std::move(writer);
 }
 
 QVariant UserDefaults::normalized(const QVariant& value)
@@ -446,6 +480,7 @@ void UserDefaults::removePersistentDomain()
         QMutexLocker lock(&m_mutex);
         removed = m_values.keys();
         m_values.clear();
+        m_unsaved = false;
         if (!m_inMemory)
             QFile::remove(m_filePath);
     }
