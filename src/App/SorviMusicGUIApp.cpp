@@ -2,6 +2,7 @@
 
 #include "App/StartupSteps.h"
 #include "Automation/RunnerAutomaticRunHost.h"
+#include "Automation/RunnerClosedLidSleep.h"
 #include "Automation/Scheduler.h"
 #include "Common/MenuBarController.h"
 #include "Home/HomeRunHooks.h"
@@ -73,7 +74,10 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->resetTargetLanguagesWhileSetupIncomplete(m_defaults);
     m_steps->copyLegacyCacheFiles();
 
-    m_runner = std::make_unique<Runner>();
+    m_runnerClosedLidSleep = std::make_unique<RunnerClosedLidSleep>();
+    RunnerServices runnerServices;
+    runnerServices.closedLidSleep = m_runnerClosedLidSleep.get();
+    m_runner = std::make_unique<Runner>(runnerServices);
     m_runHost = std::make_unique<RunnerAutomaticRunHost>(m_runner.get());
     m_scheduler = std::make_unique<Scheduler>(m_runHost.get());
     m_menuBarController = std::make_unique<MenuBarController>();

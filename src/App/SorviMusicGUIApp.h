@@ -16,6 +16,7 @@ class HomeRunHooks;
 class MenuBarController;
 class PendingReviewWindows;
 class Runner;
+class RunnerClosedLidSleep;
 class Scheduler;
 class RunnerAutomaticRunHost;
 class StartupSteps;
@@ -63,6 +64,8 @@ private:
 
     std::unique_ptr<StartupSteps> m_steps;
     platform::UserDefaults& m_defaults;
+    // The run's closed-lid session; outlives the runner that uses it.
+    std::unique_ptr<RunnerClosedLidSleep> m_runnerClosedLidSleep;
     std::unique_ptr<Runner> m_runner;
     std::unique_ptr<RunnerAutomaticRunHost> m_runHost;
     std::unique_ptr<Scheduler> m_scheduler;

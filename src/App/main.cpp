@@ -12,6 +12,7 @@
 #include "platform/Widgets/WidgetsApplicationHost.h"
 #include "platform/dbus/DesktopAccessibilityPreferences.h"
 #include "platform/dbus/FreedesktopNotifications.h"
+#include "platform/dbus/LogindIdleSleepInhibitor.h"
 #include "platform/keychain/QtKeychainSecretStore.h"
 
 #include <QApplication>
@@ -48,6 +49,8 @@ int main(int argc, char* argv[])
     // The drawn visuals read these when they are made: before any window.
     auto accessibility = std::make_unique<platform::DesktopAccessibilityPreferences>();
     platform::setAccessibilityPreferences(accessibility.get());
+    platform::LogindIdleSleepInhibitor idleSleep;
+    platform::setIdleSleepInhibitor(&idleSleep);
     platform::WidgetsApplicationHost host;
     platform::setApplicationHost(&host);
 
@@ -62,6 +65,7 @@ int main(int argc, char* argv[])
 
     platform::setApplicationHost(nullptr);
     platform::setAccessibilityPreferences(nullptr);
+    platform::setIdleSleepInhibitor(nullptr);
     platform::setDesktopNotifications(nullptr);
     ScriptLocator::setPythonResolver({});
     RunnerPrerequisites::setShared(nullptr);

@@ -3,7 +3,12 @@
 #include "Common/ScriptLocator.h"
 #include "Common/SettingDefaults.h"
 #include "MusicAutomation/MusicOperationLock.h"
+#include "Runner/RunArtworkFetcher.h"
 #include "Runner/RunInvocation.h"
+#include "Runner/RunNotificationCenter.h"
+#include "Runner/RunRemainingTime.h"
+#include "Runner/RunRuntimeRecovery.h"
+#include "Runner/RunSleepGuard.h"
 #include "Runner/RunnerOutputReader.h"
 #include "platform/Clock.h"
 #include "platform/DockTile.h"
@@ -55,6 +60,27 @@ Runner::Runner(RunnerServices services, QObject* parent)
     , m_currentAdvancedAt(platform::clock().now())
     , m_diagnosticRunID(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower())
 {
+    if (!m_services.estimation) {
+        m_ownEstimation = std::make_unique<RunRemainingTime>(*this);
+        m_services.estimation = m_ownEstimation.get();
+    }
+    if (!m_services.dependencyRecovery) {
+        m_ownDependencyRecovery = std::make_unique<RunRuntimeRecovery>(*this);
+        m_services.dependencyRecovery = m_ownDependencyRecovery.get();
+    }
+    if (!m_services.notifications) {
+        m_ownNotifications = std::make_unique<RunNotificationCenter>(*this);
+        m_services.notifications = m_ownNotifications.get();
+    }
+    if (!m_services.sleepPrevention) {
+        m_ownSleepPrevention = std::make_unique<RunSleepGuard>(*this, m_services.closedLidSleep);
+        m_services.sleepPrevention = m_ownSleepPrevention.get();
+    }
+    if (!m_services.artwork) {
+        m_ownArtwork
+            = std::make_unique<RunArtworkFetcher>(m_services.sharing, [this] { return m_shareArtworkSession; });
+        m_services.artwork = m_ownArtwork.get();
+    }
     if (!m_services.runnerScriptPath)
         m_services.runnerScriptPath = [] { return ScriptLocator::runnerScriptURL(); };
     if (!m_services.hasPendingRegroupRecovery)

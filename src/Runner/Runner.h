@@ -31,6 +31,7 @@ namespace platform {
 class ChildProcess;
 }
 
+class RunArtworkFetcher;
 class RunnerOutputReader;
 
 struct RunnerStatus
@@ -145,6 +146,17 @@ public:
     void startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudgets, bool continuingDropChain);
     // Interrupts the child's group, escalating to SIGTERM and SIGKILL.
     void stop();
+    // SIGUSR1 and SIGUSR2 to the child's group; the remaining time stands
+    // still meanwhile.
+    void pause();
+    void resume();
+    // The home window's visibility: artwork is presented only while shown.
+    void setArtworkCarouselVisible(bool visible);
+    // The run's artwork and what is shown now (nullptr when the runner was
+    // given an artwork service of its own).
+    RunArtworkFetcher* artworkFetcher() const { return m_ownArtwork.get(); }
+    // Finishes a failed run whose dependency recovery could not restart it.
+    void resumeFinalization();
 
     // Output intake: any thread.
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
@@ -203,7 +215,13 @@ signals:
 
 private:
     friend class RunnerOutputReader;
+    friend class RunRemainingTime;
+    friend class RunRuntimeRecovery;
+    friend class RunNotificationCenter;
     struct StartProbe;
+
+    // A body line of the run log only (not output, not the console).
+    void writeRunLogLine(const QString& line);
 
     RunEstimation& estimation() const;
     RunArtwork& artwork() const;
@@ -247,6 +265,9 @@ private:
     // Exit and finalisation.
     void finalizeRun(quint64 serial, int code, const RunConfig& config,
         const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs);
+    void finishFinalization(int code, const RunConfig& config,
+        const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs,
+        RunTrigger trigger, bool firstRun);
     void finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion);
     void albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion);
     void completeRun(int code, RunTrigger trigger, bool firstRun);
@@ -261,6 +282,14 @@ private:
     void failAlbumDropCapture(const QUuid& entryID, const QString& detail);
 
     RunnerServices m_services;
+    // The real services where none was given.
+    std::unique_ptr<RunEstimation> m_ownEstimation;
+    std::unique_ptr<RunDependencyRecovery> m_ownDependencyRecovery;
+    std::unique_ptr<RunNotifications> m_ownNotifications;
+    std::unique_ptr<RunSleepPrevention> m_ownSleepPrevention;
+    std::unique_ptr<RunArtworkFetcher> m_ownArtwork;
+    // The rest of a failed run's finalisation while its recovery decides.
+    std::function<void()> m_deferredFinalization;
     QObject* m_mainContext = nullptr;
     SerialQueue m_logQueue{QStringLiteral("SorviMusicGUI.Runner.LogQueue")};
     QThread m_readerThread;

@@ -56,7 +56,7 @@ void Runner::setQueuedDropCount(int count)
 
 void Runner::enqueueDroppedRun(const RunConfig& dropped)
 {
-    if (m_status.kind == RunnerStatus::Kind::stopping)
+    if (m_status.kind == RunnerStatus::Kind::stopping || dependencyRecovery().isRecoveringPythonRuntime())
         return;
     const RunConfig config
         = m_isRunning && m_lastRunConfig ? DroppedRunQueue::copyConfig(dropped, *m_lastRunConfig) : dropped;

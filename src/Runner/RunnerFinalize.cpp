@@ -74,8 +74,26 @@ void Runner::finalizeRun(quint64 serial, int code, const RunConfig& config,
     logOutcome(m_lastRunWasCancelled ? QStringLiteral("cancelled") : QStringLiteral("exited"), code);
     const RunTrigger trigger = m_currentRunTrigger;
     const bool firstRun = !m_hasCompletedFirstRun;
+    // The recovery may install off the main thread and hand the failed run
+    // back through resumeFinalization().
+    m_deferredFinalization = [this, code, config, snapshot, pendingIssueIDs, trigger, firstRun] {
+        finishFinalization(code, config, snapshot, pendingIssueIDs, trigger, firstRun);
+    };
     if (!m_lastRunWasCancelled && code != 0 && dependencyRecovery().recoverAndRestart(code, trigger))
         return;
+    resumeFinalization();
+}
+
+void Runner::resumeFinalization()
+{
+    if (auto rest = std::exchange(m_deferredFinalization, {}))
+        rest();
+}
+
+void Runner::finishFinalization(int code, const RunConfig& config,
+    const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs,
+    RunTrigger trigger, bool firstRun)
+{
 
     auto& store = platform::UserDefaults::standard();
     const QString markerKey = QStringLiteral("pendingFullRescanAfterCacheClearToken");

@@ -62,6 +62,12 @@ void RunnerOutputReader::stop()
         m_child->stopGroup({{SIGINT, 800}, {SIGTERM, 1500}});
 }
 
+void RunnerOutputReader::signalGroup(int signal)
+{
+    if (m_child && m_child->isRunning())
+        m_child->signalGroup(signal);
+}
+
 void RunnerOutputReader::shutDown()
 {
     if (m_child) {

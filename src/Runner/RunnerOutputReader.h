@@ -48,6 +48,7 @@ public:
     void launch(const RunnerLaunchRequest& request);
     void stop(); // SIGINT, then SIGTERM after 0.8 s, then SIGKILL 1.5 s later
     void shutDown(); // kills the group at once
+    void signalGroup(int signal); // nothing once the child has ended
 
     // Cuts bytes at LF and hands each line (lossy UTF-8) to the runner.
     static void consumeBytes(

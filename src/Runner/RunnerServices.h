@@ -40,6 +40,10 @@ public:
     // cleared.
     virtual void settleDisplay(int /*count*/) { }
     virtual void saveHistory() { }
+    // Pause freezes the shown count and stops the timers; resume moves the
+    // estimator's times over the paused stretch and restarts them.
+    virtual void paused() { }
+    virtual void resumed() { }
 };
 
 class RunArtwork
@@ -50,6 +54,8 @@ public:
     virtual void setRunning(bool /*running*/, bool /*paused*/) { }
     // An "ARTWORK|" or "PRELOAD|" line to fetch and show.
     virtual void handleLine(const QString& /*line*/, bool /*preload*/) { }
+    // The home window's visibility (nothing is presented while hidden).
+    virtual void setVisible(bool /*visible*/) { }
 };
 
 class RunSleepPrevention
@@ -64,6 +70,27 @@ public:
     virtual void endClosedLid() { }
 };
 
+// The closed-lid sleep session of a run, kept in line with the closed-lid
+// mode, the power state and the network while the run lasts. The
+// application fills it from the closed-lid policy and the power helper
+// client; without one a run has no closed-lid prevention. Main thread;
+// nothing here may wait.
+class RunClosedLidSleep
+{
+public:
+    virtual ~RunClosedLidSleep() = default;
+    // After a launch: the 30 s re-evaluation and the network observer when
+    // wanted. output writes a line into the run's output.
+    virtual void runStarted(qint64 /*runnerProcessID*/, std::function<void(const QString&)> /*output*/) { }
+    // A progress publication with a known total: begins the session when
+    // the last readings want one (never reads anything itself).
+    virtual void progressPublished(int /*total*/) { }
+    // The user changed the closed-lid mode.
+    virtual void modeChanged() { }
+    // Ends the session, the timer and the observer.
+    virtual void runEnded() { }
+};
+
 class RunDependencyRecovery
 {
 public:
@@ -71,8 +98,14 @@ public:
     virtual void resetBudgets() { }
     // The launch found no usable runtime: true when an install was scheduled.
     virtual bool scheduleManagedRuntimeRecovery(RunTrigger, const PythonRuntimeStatus&) { return false; }
-    // Finalisation of a failed run: true when the run was restarted.
+    // Finalisation of a failed run: true when the recovery takes the run
+    // over. It then restarts the run, or, when it cannot, has the runner
+    // finish the failed run (Runner::resumeFinalization).
     virtual bool recoverAndRestart(int /*exitCode*/, RunTrigger) { return false; }
+    // An install of the recovery is under way (no child exists meanwhile).
+    virtual bool isRecovering() const { return false; }
+    // The managed Python runtime is being installed for a run.
+    virtual bool isRecoveringPythonRuntime() const { return false; }
     // After completion (the language detector check).
     virtual void runCompleted() { }
 };
@@ -92,6 +125,8 @@ public:
     virtual ~RunSharing() = default;
     virtual QUuid beginRun() { return QUuid::createUuid(); }
     virtual void endRun(const QUuid&) { }
+    // The bytes of an artwork fetched during the run, for the poster.
+    virtual void storeArtwork(const QByteArray& /*data*/, const QString& /*url*/, const QUuid& /*run*/) { }
     // The share report of a finished run; its ID, or nothing when none.
     virtual std::optional<QUuid> makeReport(bool /*applied*/, const QDateTime&, const RunShareEvidence&)
     {
@@ -119,6 +154,7 @@ struct RunnerServices
     RunEstimation* estimation = nullptr;
     RunArtwork* artwork = nullptr;
     RunSleepPrevention* sleepPrevention = nullptr;
+    RunClosedLidSleep* closedLidSleep = nullptr; // none: no closed-lid prevention
     RunDependencyRecovery* dependencyRecovery = nullptr;
     RunNotifications* notifications = nullptr;
     RunSharing* sharing = nullptr;

@@ -112,6 +112,9 @@ void Runner::startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudge
 {
     if (m_processSerial != 0 || m_isStarting || (m_isRunning && !continuingDropChain))
         return;
+    // A stop of an earlier run must not cancel this one (a runtime install
+    // it schedules would otherwise never start it).
+    m_lastRunWasCancelled = false;
     if (resetRetryBudgets) {
         dependencyRecovery().resetBudgets();
         if (!continuingDropChain) {
@@ -387,6 +390,18 @@ void Runner::stop()
     if (m_isFinalizing)
         return;
     experienceReports().endRun(m_experienceRunToken);
+    if (m_processSerial == 0 && dependencyRecovery().isRecovering()) {
+        // No child while an install runs: the run it would start again is
+        // called off (a failed run then finishes as stopped), and so are the
+        // dropped runs behind it.
+        cancelDropQueue(false);
+        m_lastRunWasCancelled = true;
+        if (m_isRunning) {
+            setPaused(false);
+            setStatus({RunnerStatus::Kind::stopping, 0});
+        }
+        return;
+    }
     const bool chainWasActive = m_dropChainActive;
     const bool hasChild = m_processSerial != 0 && m_processPid != 0;
     cancelDropQueue(!hasChild);

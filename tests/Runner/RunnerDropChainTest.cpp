@@ -292,5 +292,23 @@ TEST_F(RunnerDropChain, AQueuedRunThatCannotStartAbandonsTheChain)
     EXPECT_TRUE(runInputs().isEmpty());
 }
 
+TEST_F(RunnerDropChain, DropsWhileThePythonRuntimeIsInstalledAreIgnored)
+{
+    struct InstallingRuntime final : RunDependencyRecovery
+    {
+        bool isRecoveringPythonRuntime() const override { return true; }
+    } installing;
+    scenario({QJsonObject{{"line", "ran"}}});
+    RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+    services.dependencyRecovery = &installing;
+    Runner runner(services);
+    runner.enqueueDroppedRun(dropOf({A, B}));
+    test::processEvents(200);
+    EXPECT_FALSE(runner.isRunning());
+    EXPECT_FALSE(runner.dropChainActive());
+    EXPECT_EQ(runner.queuedDropCount(), 0);
+    EXPECT_TRUE(invocations().isEmpty());
+}
+
 } // namespace
 } // namespace sorvi

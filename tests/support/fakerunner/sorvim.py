@@ -63,7 +63,11 @@ def grandchild(spec):
     kwargs = {"stdout": sys.stdout.fileno(), "stderr": subprocess.STDOUT}
     if spec.get("new_session"):
         kwargs["start_new_session"] = True
-    proc = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(%f)" % spec.get("seconds", 30)], **kwargs)
+    code = "import time; time.sleep(%f)" % spec.get("seconds", 30)
+    if spec.get("ignore_signals"):
+        code = ("import signal; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+                "signal.signal(signal.SIGTERM, signal.SIG_IGN); ") + code
+    proc = subprocess.Popen([sys.executable, "-c", code], **kwargs)
     if spec.get("pidfile"):
         with open(spec["pidfile"], "w", encoding="utf-8") as f:
             f.write(str(proc.pid))
@@ -95,6 +99,16 @@ def run(steps):
             set_signals(step["signals"])
         elif "grandchild" in step:
             grandchild(step["grandchild"])
+        elif "first_time" in step:
+            # Plays "steps" while the marker file is missing (creating it),
+            # "otherwise" once it exists: a run that behaves differently
+            # when it is started again.
+            marker = step["first_time"]
+            if os.path.exists(marker):
+                run(step.get("otherwise", []))
+            else:
+                open(marker, "w").close()
+                run(step.get("steps", []))
         elif "repeat" in step:
             for _ in range(step["repeat"]):
                 run(step["steps"])

@@ -103,6 +103,33 @@ class FakeRunnerTest(unittest.TestCase):
         with open(log, encoding="utf-8") as f:
             self.assertEqual(f.read(), "SIGUSR1\n")
 
+    def test_first_time_steps_then_the_others(self):
+        marker = os.path.join(self.dir, "started")
+        scenario = {"steps": [{"first_time": marker, "steps": [{"line": "first"}, {"exit": 1}],
+                               "otherwise": [{"line": "again"}]}]}
+        first = self.play(scenario)
+        second = self.play(scenario)
+        self.assertEqual((first.returncode, first.stdout), (1, b"first\n"))
+        self.assertEqual((second.returncode, second.stdout), (0, b"again\n"))
+
+    def test_grandchild_can_ignore_interrupt_and_terminate(self):
+        pidfile = os.path.join(self.dir, "grandchild.pid")
+        with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:
+            json.dump({"steps": [{"grandchild": {"seconds": 30, "pidfile": pidfile, "ignore_signals": True}}]}, f)
+        # The helper keeps the output open: nothing here waits for its end.
+        runner = subprocess.Popen([sys.executable, os.path.join(self.dir, "sorvim.py")], env={},
+                                  stdout=subprocess.DEVNULL)
+        self.assertEqual(runner.wait(timeout=10), 0)
+        with open(pidfile, encoding="utf-8") as f:
+            pid = int(f.read())
+        try:
+            time.sleep(0.3)  # let it install its handlers
+            os.kill(pid, signal.SIGINT)
+            os.kill(pid, signal.SIGTERM)
+            time.sleep(0.2)
+            os.kill(pid, 0)  # still there
+        finally:
+            os.kill(pid, signal.SIGKILL)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,86 @@
+#include "Runner/ArtworkItem.h"
+
+#include <QStringList>
+
+namespace sorvi {
+
+namespace {
+
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// What a URL fragment may hold unescaped: unreserved, sub-delims, ":@/?".
+bool fragmentAllowed(char c)
+{
+    return QByteArrayView("!$&'()*+,;=:@/?-._~").contains(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+        || (c >= '0' && c <= '9');
+}
+
+std::optional<QUrl> strictURL(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+QString ArtworkItem::id() const
+{
+    if (url)
+        return url->toString(QUrl::FullyEncoded);
+    QStringList parts;
+    for (const QString& field : {title, artist, album}) {
+        const QString trimmed = field.trimmed();
+        if (!trimmed.isEmpty())
+            parts.append(trimmed);
+    }
+    return parts.isEmpty() ? QStringLiteral("artwork-placeholder") : parts.join(QLatin1Char('|'));
+}
+
+std::optional<ArtworkItem> ArtworkItem::parse(const QString& line, const QString& marker)
+{
+    const QString trimmed = trimSpacesAndTabs(line);
+    if (!trimmed.startsWith(marker))
+        return std::nullopt;
+    const QStringList fields = trimmed.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    if (fields.size() < 2)
+        return std::nullopt;
+    ArtworkItem item;
+    item.url = normalizedURL(fields.at(1));
+    item.title = fields.value(2);
+    item.artist = fields.value(3);
+    item.album = fields.value(4);
+    return item;
+}
+
+std::optional<QUrl> ArtworkItem::normalizedURL(const QString& text)
+{
+    QString value = text.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    if (value.startsWith(QLatin1String("http://")))
+        value = QStringLiteral("https://") + value.mid(7);
+    if (auto url = strictURL(value))
+        return url;
+    QByteArray encoded;
+    for (const char c : value.toUtf8()) {
+        if (fragmentAllowed(c))
+            encoded.append(c);
+        else
+            encoded.append('%').append(QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper());
+    }
+    return strictURL(QString::fromLatin1(encoded));
+}
+
+} // namespace sorvi

@@ -1,0 +1,130 @@
+#include "Runner/RunArtworkFetcher.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace sorvi {
+
+RunArtworkFetcher::RunArtworkFetcher(
+    RunSharing* sharing, std::function<QUuid()> shareRun, std::function<double()> uptime, QObject* parent)
+    : QObject(parent)
+    , m_sharing(sharing)
+    , m_shareRun(std::move(shareRun))
+    , m_carousel(
+          [this](const ArtworkItem& item) {
+              m_currentArtwork = item;
+              emit currentArtworkChanged();
+          },
+          std::move(uptime))
+{ }
+
+void RunArtworkFetcher::beginRun()
+{
+    m_generation = QUuid::createUuid();
+    m_carousel.reset();
+    if (m_currentArtwork) {
+        m_currentArtwork.reset();
+        emit currentArtworkChanged();
+    }
+    m_imageCache.clear();
+    m_imageCacheOrder.clear();
+    m_fetchCallbacks.clear();
+}
+
+void RunArtworkFetcher::setRunning(bool running, bool paused) { m_carousel.setRunning(running, paused); }
+
+void RunArtworkFetcher::setVisible(bool visible) { m_carousel.setVisible(visible); }
+
+void RunArtworkFetcher::handleLine(const QString& line, bool preload)
+{
+    const auto item = ArtworkItem::parse(line, preload ? QStringLiteral("PRELOAD|") : QStringLiteral("ARTWORK|"));
+    if (!item || !item->url)
+        return;
+    QPointer<RunArtworkFetcher> self = this;
+    fetchArtwork(*item->url, [self, item = *item](const std::optional<QImage>& image) {
+        if (!self || !image)
+            return;
+        self->m_carousel.enqueue(item);
+        self->m_carousel.scheduleNextPresentation();
+    });
+}
+
+void RunArtworkFetcher::fetchArtwork(const QUrl& url, Completion completion)
+{
+    if (const auto cached = m_imageCache.constFind(url); cached != m_imageCache.cend()) {
+        if (completion)
+            completion(*cached);
+        return;
+    }
+    if (const auto waiting = m_fetchCallbacks.find(url); waiting != m_fetchCallbacks.end()) {
+        if (completion)
+            waiting->append(std::move(completion));
+        return;
+    }
+    m_fetchCallbacks.insert(url, completion ? QList<Completion>{std::move(completion)} : QList<Completion>{});
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    request.setTransferTimeout(TimeoutMs);
+    QNetworkReply* reply = m_network.get(request);
+    const QUuid generation = m_generation;
+    const QUuid shareRun = m_shareRun ? m_shareRun() : QUuid();
+    // An image larger than any artwork is cut off rather than read whole.
+    auto oversize = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, oversize](qint64 received, qint64 total) {
+        if (received > MaxImageBytes || total > MaxImageBytes) {
+            *oversize = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url, generation, shareRun, oversize] {
+        reply->deleteLater();
+        const QByteArray data = *oversize ? QByteArray() : reply->read(MaxImageBytes + 1);
+        if (data.size() > MaxImageBytes) {
+            finishFetch(url, generation, shareRun, {}, {});
+            return;
+        }
+        // Decoding a large image takes its time: not on the GUI thread.
+        QPointer<RunArtworkFetcher> self = this;
+        QThreadPool::globalInstance()->start([self, url, generation, shareRun, data] {
+            const QImage image = data.isEmpty() ? QImage() : QImage::fromData(data);
+            QMetaObject::invokeMethod(
+                self,
+                [self, url, generation, shareRun, data, image] {
+                    if (self)
+                        self->finishFetch(url, generation, shareRun, data, image);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
+
+void RunArtworkFetcher::finishFetch(
+    const QUrl& url, const QUuid& generation, const QUuid& shareRun, const QByteArray& data, const QImage& image)
+{
+    // Begun before the current run started: dropped, waiting callers too.
+    if (generation != m_generation)
+        return;
+    std::optional<QImage> result;
+    if (!image.isNull()) {
+        result = image;
+        cacheImage(url, image);
+        if (!data.isEmpty() && m_sharing)
+            m_sharing->storeArtwork(data, url.toString(QUrl::FullyEncoded), shareRun);
+    }
+    const QList<Completion> callbacks = m_fetchCallbacks.take(url);
+    for (const auto& callback : callbacks)
+        callback(result);
+}
+
+void RunArtworkFetcher::cacheImage(const QUrl& url, const QImage& image)
+{
+    if (!m_imageCache.contains(url))
+        m_imageCacheOrder.append(url);
+    m_imageCache.insert(url, image);
+    while (m_imageCacheOrder.size() > CacheLimit)
+        m_imageCache.remove(m_imageCacheOrder.takeFirst());
+}
+
+} // namespace sorvi

@@ -1,0 +1,215 @@
+// Artwork lines, the carousel's pacing and the downloads with their cache,
+// against a loopback HTTP server.
+#include "Runner/ArtworkCarousel.h"
+#include "Runner/RunArtworkFetcher.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace sorvi {
+namespace {
+
+QByteArray png(int size = 4)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ArtworkItem item(const QString& url, const QString& title = {}) { return ArtworkItem{QUrl(url), title, {}, {}}; }
+
+TEST(ArtworkItem, ParsesLinesAndNormalisesURLs)
+{
+    const auto full = ArtworkItem::parse(
+        QStringLiteral(" \tARTWORK|http://img.test/a.jpg|T|A|B|extra\t"), QStringLiteral("ARTWORK|"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, (ArtworkItem{QUrl(QStringLiteral("https://img.test/a.jpg")), "T", "A", "B"}));
+
+    const auto urlOnly
+        = ArtworkItem::parse(QStringLiteral("PRELOAD|https://img.test/b.jpg"), QStringLiteral("PRELOAD|"));
+    ASSERT_TRUE(urlOnly);
+    EXPECT_EQ(*urlOnly, (ArtworkItem{QUrl(QStringLiteral("https://img.test/b.jpg")), {}, {}, {}}));
+
+    const auto markerOnly = ArtworkItem::parse(QStringLiteral("ARTWORK|"), QStringLiteral("ARTWORK|"));
+    EXPECT_TRUE(!markerOnly || !markerOnly->url) << "nothing to fetch or show";
+    EXPECT_FALSE(ArtworkItem::parse(QStringLiteral("PRELOAD|https://x/a"), QStringLiteral("ARTWORK|")));
+
+    struct Case
+    {
+        const char* text;
+        std::optional<QString> expected;
+    };
+    const QList<Case> urls = {
+        {"  http://img.test/a.jpg \n", QStringLiteral("https://img.test/a.jpg")},
+        {"https://img.test/a b.jpg", QStringLiteral("https://img.test/a%20b.jpg")},
+        {"https://img.test/東京.jpg", QStringLiteral("https://img.test/%E6%9D%B1%E4%BA%AC.jpg")},
+        {"   ", std::nullopt},
+    };
+    for (const auto& c : urls) {
+        const auto url = ArtworkItem::normalizedURL(QString::fromUtf8(c.text));
+        EXPECT_EQ(url ? std::optional(url->toString(QUrl::FullyEncoded)) : std::nullopt, c.expected) << c.text;
+    }
+
+    EXPECT_EQ(item(QStringLiteral("https://x/1")).id(), QStringLiteral("https://x/1"));
+    EXPECT_EQ((ArtworkItem{std::nullopt, " T ", "", "B"}).id(), QStringLiteral("T|B"));
+    EXPECT_EQ(ArtworkItem{}.id(), QStringLiteral("artwork-placeholder"));
+}
+
+TEST(ArtworkCarouselState, QueueKeepsTwelveNewestAndSkipsWhatWasShown)
+{
+    ArtworkCarouselState s;
+    s.enqueue(item("https://x/ignored"));
+    EXPECT_TRUE(s.pending.isEmpty()) << "not running";
+    s.isRunning = true;
+    s.enqueue(ArtworkItem{std::nullopt, "no url", {}, {}});
+    s.enqueue(item("https://x/same", "first"));
+    s.enqueue(item("https://x/other"));
+    s.enqueue(item("https://x/same", "second"));
+    ASSERT_EQ(s.pending.size(), 2);
+    EXPECT_EQ(s.pending[0].title, QStringLiteral("second")) << "replaced in its place";
+
+    for (int i = 0; i < 20; ++i)
+        s.enqueue(item(QStringLiteral("https://x/%1").arg(i)));
+    ASSERT_EQ(s.pending.size(), 12);
+    EXPECT_EQ(s.pending.first().url, QUrl(QStringLiteral("https://x/8")));
+
+    // Shown and recently shown items are not queued again.
+    ArtworkCarouselState shown;
+    shown.isRunning = true;
+    for (int i = 0; i < 14; ++i) {
+        shown.enqueue(item(QStringLiteral("https://x/%1").arg(i)));
+        ASSERT_TRUE(shown.nextPresentation(i * 4.0));
+    }
+    EXPECT_EQ(shown.recentURLs.size(), 12);
+    shown.enqueue(item("https://x/13")); // current
+    shown.enqueue(item("https://x/5")); // recent
+    shown.enqueue(item("https://x/0")); // dropped from the recent list
+    ASSERT_EQ(shown.pending.size(), 1);
+    EXPECT_EQ(shown.pending[0].url, QUrl(QStringLiteral("https://x/0")));
+}
+
+TEST(ArtworkCarousel, PresentsAtLeastFourSecondsApartWhileRunningVisibleAndUnpaused)
+{
+    double uptime = 100;
+    QStringList presented;
+    ArtworkCarousel carousel(
+        [&](const ArtworkItem& i) { presented.append(i.url->toString()); }, [&] { return uptime; });
+    carousel.setRunning(true, false);
+    carousel.enqueue(item("https://x/1"));
+    carousel.enqueue(item("https://x/2"));
+    carousel.scheduleNextPresentation();
+    EXPECT_EQ(presented, QStringList{"https://x/1"}) << "the first one at once";
+    EXPECT_TRUE(carousel.hasScheduledPresentation());
+    uptime = 103.9;
+    carousel.setVisible(false);
+    carousel.setVisible(true);
+    EXPECT_EQ(presented.size(), 1) << "3.9 s is too early";
+    uptime = 104.0;
+    carousel.setRunning(true, true);
+    EXPECT_EQ(presented.size(), 1) << "nothing while paused";
+    carousel.setRunning(true, false);
+    EXPECT_EQ(presented, (QStringList{"https://x/1", "https://x/2"}));
+
+    carousel.enqueue(item("https://x/3"));
+    carousel.setRunning(false, false);
+    EXPECT_TRUE(carousel.state().pending.isEmpty()) << "a stop drops what waits";
+    carousel.reset();
+    EXPECT_FALSE(carousel.state().current);
+}
+
+class RunArtwork : public ::testing::Test
+{
+protected:
+    struct Sharing final : RunSharing
+    {
+        void storeArtwork(const QByteArray& data, const QString& url, const QUuid& run) override
+        {
+            stored.append({url, data.size(), run});
+        }
+        QList<std::tuple<QString, qsizetype, QUuid>> stored;
+    };
+
+    QUrl url(const QString& path) const { return QUrl(server.url(path)); }
+
+    test::LoopbackHttpServer server;
+    Sharing sharing;
+    QUuid shareRun = QUuid::createUuid();
+    RunArtworkFetcher fetcher{&sharing, [this] { return shareRun; }};
+};
+
+TEST_F(RunArtwork, ConcurrentRequestsShareOneDownloadAndTheCacheAnswersLater)
+{
+    const QByteArray image = png();
+    server.route(QStringLiteral("/a.png"), {200, image, {}, 200});
+    QStringList calls;
+    fetcher.fetchArtwork(url("/a.png"), [&](const std::optional<QImage>& i) { calls.append(i ? "first" : "none"); });
+    fetcher.fetchArtwork(url("/a.png"), [&](const std::optional<QImage>& i) { calls.append(i ? "second" : "none"); });
+    ASSERT_TRUE(test::waitUntil([&] { return calls.size() == 2; }, 10000));
+    EXPECT_EQ(calls, (QStringList{"first", "second"}));
+    EXPECT_EQ(server.requestsFor(QStringLiteral("/a.png")).size(), 1);
+    ASSERT_EQ(sharing.stored.size(), 1);
+    EXPECT_EQ(sharing.stored[0], std::make_tuple(url("/a.png").toString(), image.size(), shareRun));
+
+    bool cached = false;
+    fetcher.fetchArtwork(url("/a.png"), [&](const std::optional<QImage>& i) { cached = i.has_value(); });
+    EXPECT_TRUE(cached) << "answered at once from the cache";
+    EXPECT_EQ(server.requestsFor(QStringLiteral("/a.png")).size(), 1);
+}
+
+TEST_F(RunArtwork, FailuresGiveNothingAndOversizeIsCutOff)
+{
+    server.route(QStringLiteral("/missing.png"), 404, "<html>not found</html>");
+    server.route(QStringLiteral("/text.png"), 200, "not an image");
+    server.route(QStringLiteral("/huge.png"), 200, QByteArray(RunArtworkFetcher::MaxImageBytes + 1024, 'x'));
+    QStringList results;
+    for (const char* path : {"/missing.png", "/text.png", "/huge.png"})
+        fetcher.fetchArtwork(url(QString::fromLatin1(path)),
+            [&, path](const std::optional<QImage>& i) { results.append(path + QString(i ? " image" : " none")); });
+    ASSERT_TRUE(test::waitUntil([&] { return results.size() == 3; }, 20000));
+    results.sort();
+    EXPECT_EQ(results, (QStringList{"/huge.png none", "/missing.png none", "/text.png none"}));
+    EXPECT_TRUE(sharing.stored.isEmpty());
+    EXPECT_TRUE(fetcher.cachedURLs().isEmpty());
+}
+
+TEST_F(RunArtwork, CacheKeepsTheFortyEightMostRecentlyAdded)
+{
+    const QByteArray image = png();
+    int answered = 0;
+    for (int i = 0; i < 49; ++i) {
+        server.route(QStringLiteral("/%1.png").arg(i), 200, image);
+        fetcher.fetchArtwork(url(QStringLiteral("/%1.png").arg(i)), [&](const std::optional<QImage>&) { ++answered; });
+        // One at a time, so the order of addition is the order of the loop.
+        ASSERT_TRUE(test::waitUntil([&] { return answered == i + 1; }, 10000));
+    }
+    const QList<QUrl> cached = fetcher.cachedURLs();
+    ASSERT_EQ(cached.size(), 48);
+    EXPECT_EQ(cached.first(), url("/1.png")) << "the oldest went";
+    EXPECT_EQ(cached.last(), url("/48.png"));
+    fetcher.fetchArtwork(url("/0.png"));
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestsFor(QStringLiteral("/0.png")).size() == 2; }, 10000))
+        << "an evicted image is downloaded again";
+}
+
+TEST_F(RunArtwork, DownloadsOfAnEarlierRunAreDiscarded)
+{
+    server.route(QStringLiteral("/slow.png"), {200, png(), {}, 300});
+    bool called = false;
+    fetcher.fetchArtwork(url("/slow.png"), [&](const std::optional<QImage>&) { called = true; });
+    fetcher.beginRun();
+    test::processEvents(800);
+    EXPECT_FALSE(called) << "the waiting caller of the earlier run is dropped";
+    EXPECT_TRUE(fetcher.cachedURLs().isEmpty());
+    EXPECT_TRUE(sharing.stored.isEmpty());
+}
+
+} // namespace
+} // namespace sorvi
