@@ -56,6 +56,9 @@ BoundedRead readRegularFile(const QString& path, qint64 maxBytes)
     if (::fstat(fd, &info) != 0) {
         result.status = BoundedRead::Status::Failed;
         result.error = systemError(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        result.status = BoundedRead::Status::Failed;
+        result.error = QStringLiteral("a folder");
     } else if (!S_ISREG(info.st_mode)) {
         result.status = BoundedRead::Status::NotRegular;
         result.error = QStringLiteral("not a regular file");

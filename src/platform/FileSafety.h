@@ -15,9 +15,9 @@ struct BoundedRead
     enum class Status {
         Read,
         Missing, // nothing at the path (a dangling link included)
-        NotRegular, // a device, pipe, socket or folder
+        NotRegular, // a device, pipe or socket
         TooLarge, // larger than the limit
-        Failed, // present but could not be opened or read
+        Failed, // present but could not be opened or read (a folder included)
     };
     Status status = Status::Missing;
     QByteArray data;
