@@ -252,7 +252,8 @@ WriteRollbackJournalStore::WriteRollbackJournalStore(QString folder, Options opt
 
 void WriteRollbackJournalStore::removeInterruptedWrites()
 {
-    if (!QFileInfo(m_folder).isDir())
+    if (platform::findInterruptedReplacements(journalURL()).isEmpty()
+        && platform::findInterruptedReplacements(overflowURL()).isEmpty())
         return;
     // Under the lock no writer is midway, so every leftover is stale; when
     // the lock is busy the next opening tries again.

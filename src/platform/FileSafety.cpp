@@ -122,11 +122,11 @@ QString moveAsideUniquely(const QString& path, const QString& word, QString* err
     return {};
 }
 
-QStringList removeInterruptedReplacements(const QString& path)
+QStringList findInterruptedReplacements(const QString& path)
 {
     const QFileInfo target(path);
     static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
-    QStringList removed;
+    QStringList found;
     const QDir folder = target.absoluteDir();
     const QString prefix = target.fileName();
     const QStringList names
@@ -137,8 +137,16 @@ QStringList removeInterruptedReplacements(const QString& path)
         const QString candidate = folder.filePath(name);
         const QFileInfo info(candidate);
         // Only regular files the writer made; a link is never followed.
-        if (info.isSymLink() || !info.isFile())
-            continue;
+        if (!info.isSymLink() && info.isFile())
+            found.append(candidate);
+    }
+    return found;
+}
+
+QStringList removeInterruptedReplacements(const QString& path)
+{
+    QStringList removed;
+    for (const QString& candidate : findInterruptedReplacements(path)) {
         if (QFile::remove(candidate))
             removed.append(candidate);
     }

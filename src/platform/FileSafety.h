@@ -39,5 +39,7 @@ QString moveAsideUniquely(const QString& path, const QString& word, QString* err
 // atomic writer renames into place. Call only while nothing else is
 // replacing path. Returns the paths removed.
 QStringList removeInterruptedReplacements(const QString& path);
+// The same files, found but left in place.
+QStringList findInterruptedReplacements(const QString& path);
 
 } // namespace sorvi::platform

@@ -330,6 +330,7 @@ TEST_F(JournalStore, MainFileThatIsNotARegularFileOrTooLargeIsKeptAsideUnread)
 
 TEST_F(JournalStore, OpeningRemovesWhatInterruptedWritesLeftBehind)
 {
+    store->loadPayload(); // the fixture's own opening is done
     const auto put = [this](const QString& name) {
         QFile file(dir.filePath(name));
         return file.open(QIODevice::WriteOnly) && file.write("{\"items\":[") > 0;
@@ -344,7 +345,7 @@ TEST_F(JournalStore, OpeningRemovesWhatInterruptedWritesLeftBehind)
     // Another process is writing: nothing may go.
     {
         JournalFileLock held(store->lockURL());
-        ASSERT_EQ(held.acquire(0ms, 1ms), JournalFileLock::Result::Locked);
+        ASSERT_EQ(held.acquire(5000ms, 1ms), JournalFileLock::Result::Locked);
         auto busy = make();
         busy->loadPayload(); // after the opening's work on its queue
         for (const QString& name : leftovers + others)
