@@ -8,6 +8,7 @@
 #include "platform/TerminationSignals.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
 #include "platform/dbus/FreedesktopNotifications.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QApplication>
 
@@ -17,11 +18,16 @@ int main(int argc, char* argv[])
 {
     using namespace sorvi;
 
+    // Before any thread starts: the bus is never autolaunched.
+    platform::SessionBus::prepareAddress();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvi"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
     platform::quitOnTerminationSignals();
+    // The one connection, made here before the tray and the notification
+    // worker ask for it.
+    platform::SessionBus::connection();
 
     ScriptLocator::setPythonResolver([] { return resolvePythonExecutablePath(); });
 
@@ -35,7 +41,8 @@ int main(int argc, char* argv[])
         SorviMusicGUIApp sorviApp(std::make_unique<SystemStartupSteps>());
         AppScenes scenes(sorviApp, host);
         scenes.launch();
-        status = app.exec();
+        if (!platform::terminationRequested())
+            status = app.exec();
         DocklessStatusItemController::shared().setInstalled(false);
     }
 
