@@ -1,8 +1,11 @@
 #include "platform/ProcessLauncher.h"
 
+#include "platform/ChildProcess.h"
+
 #include <QProcess>
 
 #include <atomic>
+#include <csignal>
 
 namespace sorvi::platform {
 namespace {
@@ -13,6 +16,7 @@ ProcessResult QProcessLauncher::run(const ProcessRequest& request)
 {
     ProcessResult result;
     QProcess process;
+    placeInOwnProcessGroup(process);
     if (request.environment)
         process.setProcessEnvironment(*request.environment);
     if (!request.workingDirectory.isEmpty())
@@ -23,6 +27,7 @@ ProcessResult QProcessLauncher::run(const ProcessRequest& request)
         return result;
     }
     result.started = true;
+    const qint64 group = process.processId();
     if (!request.standardInput.isEmpty())
         process.write(request.standardInput);
     process.closeWriteChannel();
@@ -30,10 +35,12 @@ ProcessResult QProcessLauncher::run(const ProcessRequest& request)
     if (!process.waitForFinished(request.timeoutMs < 0 ? -1 : request.timeoutMs)) {
         if (process.state() != QProcess::NotRunning) {
             result.timedOut = true;
-            process.kill();
+            signalProcessGroup(group, SIGKILL);
             process.waitForFinished(2000);
         }
     }
+    // Nothing the child started may outlive it.
+    signalProcessGroup(group, SIGKILL);
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     result.crashed = !result.timedOut && process.exitStatus() == QProcess::CrashExit;

@@ -17,7 +17,8 @@ struct ProcessRequest
     std::optional<QProcessEnvironment> environment;
     QString workingDirectory;
     QByteArray standardInput;
-    // Milliseconds; negative waits for ever. A child past its limit is killed.
+    // Milliseconds; negative waits for ever. A child past its limit is killed
+    // with its whole process group.
     int timeoutMs = -1;
 };
 
@@ -34,7 +35,8 @@ struct ProcessResult
     bool succeeded() const { return started && !timedOut && !crashed && exitCode == 0; }
 };
 
-// Runs a child process to completion. The real launcher uses QProcess; tests
+// Runs a child process, in a process group of its own, to completion; the
+// group is killed once the child ends. The real launcher uses QProcess; tests
 // install a fake that records requests and answers with canned results.
 class ProcessLauncher
 {
