@@ -24,8 +24,7 @@ namespace {
 
 namespace platform = sorvi::platform;
 
-// Offscreen always; a real X display (Xvfb in the test command) when there
-// is one.
+// Offscreen and on a real X display (Xvfb in the test command).
 class SorviBinary : public ::testing::TestWithParam<const char*>
 {
 };
@@ -33,8 +32,9 @@ class SorviBinary : public ::testing::TestWithParam<const char*>
 TEST_P(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
 {
     const QString qpa = QString::fromLatin1(GetParam());
-    if (qpa == u"xcb" && qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display";
+    if (qpa == u"xcb") {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "no X display; run the tests under xvfb-run";
+    }
 
     const QString binary = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/App/sorvi");
     ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
