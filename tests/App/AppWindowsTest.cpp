@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -238,6 +240,24 @@ TEST_F(AppWindows, MainWindowAndTrayMenuHaveAHelpMenuWithTopicSearch)
     EXPECT_EQ(helpResults(help, QStringLiteral("menu bar")), menuBarTopics);
     EXPECT_EQ(help->actions().last()->text(), QStringLiteral("Sorvi Help"));
     EXPECT_EQ(helpResults(help, QString()), QStringList());
+
+    // Opened, the menu takes typing in its field.
+    help->popup(QPoint(10, 10));
+    ASSERT_TRUE(sorvi::test::waitUntil([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); }));
+    for (const QChar c : QStringLiteral("rollback")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+    }
+    QStringList shown;
+    for (QAction* action : help->actions().mid(1)) {
+        if (action->isSeparator())
+            break;
+        shown.append(action->text());
+    }
+    EXPECT_EQ(shown,
+        (QStringList{QStringLiteral("Repair Tools — Rollback, Web Player, damaged metadata"),
+            QStringLiteral("Show All Help Topics")}));
+    help->close();
 
     // The tray menu, as start-up wires it.
     sorvi::SystemStartupSteps().registerHelp();

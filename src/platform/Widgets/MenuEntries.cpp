@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QWidgetAction>
 
 namespace sorvi::platform {
@@ -60,7 +61,8 @@ void addSearchField(QMenu* menu, const StatusMenuEntry& entry)
         }
     });
     // Typing goes to the field as soon as the menu opens.
-    QObject::connect(menu, &QMenu::aboutToShow, field, [field] { field->setFocus(Qt::PopupFocusReason); });
+    QObject::connect(menu, &QMenu::aboutToShow, field,
+        [field] { QTimer::singleShot(0, field, [field] { field->setFocus(Qt::PopupFocusReason); }); });
 }
 
 } // namespace
