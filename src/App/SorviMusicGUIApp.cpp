@@ -1,6 +1,7 @@
 #include "App/SorviMusicGUIApp.h"
 
 #include "App/StartupSteps.h"
+#include "Automation/RunnerAutomaticRunHost.h"
 #include "Automation/Scheduler.h"
 #include "Common/MenuBarController.h"
 #include "Runner/Runner.h"
@@ -65,7 +66,8 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->copyLegacyCacheFiles();
 
     m_runner = std::make_unique<Runner>();
-    m_scheduler = std::make_unique<Scheduler>(m_runner.get());
+    m_runHost = std::make_unique<RunnerAutomaticRunHost>(m_runner.get());
+    m_scheduler = std::make_unique<Scheduler>(m_runHost.get());
     m_menuBarController = std::make_unique<MenuBarController>();
     m_steps->reschedule(*m_scheduler);
 

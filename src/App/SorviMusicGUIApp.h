@@ -13,6 +13,7 @@ class UserDefaults;
 class MenuBarController;
 class Runner;
 class Scheduler;
+class RunnerAutomaticRunHost;
 class StartupSteps;
 
 // The application: everything that must hold before the first window appears
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<StartupSteps> m_steps;
     platform::UserDefaults& m_defaults;
     std::unique_ptr<Runner> m_runner;
+    std::unique_ptr<RunnerAutomaticRunHost> m_runHost;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<MenuBarController> m_menuBarController;
 };

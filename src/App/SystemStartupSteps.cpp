@@ -12,6 +12,8 @@
 #include "Common/NotificationManager.h"
 #include "Services/RemoteNoticeManager.h"
 #include "Services/UpdateManager.h"
+#include "platform/TimerService.h"
+#include "platform/dbus/SystemTimeNotices.h"
 
 namespace sorvi {
 
@@ -37,7 +39,14 @@ void SystemStartupSteps::resetTargetLanguagesWhileSetupIncomplete(platform::User
 
 void SystemStartupSteps::copyLegacyCacheFiles() { StorageMigration::copyLegacyCacheFiles(); }
 
-void SystemStartupSteps::reschedule(Scheduler& scheduler) { scheduler.reschedule(); }
+void SystemStartupSteps::reschedule(Scheduler& scheduler)
+{
+    // Wall-clock timers learn of a set clock, a wake-up and a new time zone.
+    platform::SystemTimeEvents::instance().watchClockChanges();
+    static auto* notices = new platform::SystemTimeNotices(QDBusConnection::systemBus());
+    Q_UNUSED(notices);
+    scheduler.reschedule();
+}
 
 void SystemStartupSteps::prepareNotifications() { NotificationManager::shared(); }
 

@@ -3,12 +3,15 @@
 #include "App/Widgets/AppScenes.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/ScriptLocator.h"
-#include "Prerequisites/PythonRuntime.h"
+#include "Prerequisites/SystemRunnerPrerequisites.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/SecretStore.h"
 #include "platform/TerminationSignals.h"
+#include "platform/Widgets/MessageBoxAlertPresenter.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
 #include "platform/dbus/FreedesktopNotifications.h"
 #include "platform/dbus/SessionBus.h"
+#include "platform/keychain/QtKeychainSecretStore.h"
 
 #include <QApplication>
 
@@ -29,7 +32,20 @@ int main(int argc, char* argv[])
     // worker ask for it.
     platform::SessionBus::connection();
 
-    ScriptLocator::setPythonResolver([] { return resolvePythonExecutablePath(); });
+    // The runner prerequisites: the keyring, the alerts they may need and the
+    // interpreter every Python child starts with. The resolver probes
+    // interpreters, so it is only ever called from worker threads.
+    platform::QtKeychainSecretStore secretStore;
+    platform::setSecretStore(&secretStore);
+    platform::MessageBoxAlertPresenter alertPresenter;
+    platform::setAlertPresenter(&alertPresenter);
+    SystemRunnerPrerequisites prerequisites;
+    RunnerPrerequisites::setShared(&prerequisites);
+    ScriptLocator::setPythonResolver([]() -> std::optional<QString> {
+        if (const auto usable = RunnerPrerequisites::shared().pythonRuntimeStatus().usable())
+            return usable->path;
+        return std::nullopt;
+    });
 
     platform::FreedesktopNotifications notifications;
     platform::setDesktopNotifications(&notifications);
@@ -48,5 +64,9 @@ int main(int argc, char* argv[])
 
     platform::setApplicationHost(nullptr);
     platform::setDesktopNotifications(nullptr);
+    ScriptLocator::setPythonResolver({});
+    RunnerPrerequisites::setShared(nullptr);
+    platform::setAlertPresenter(nullptr);
+    platform::setSecretStore(nullptr);
     return status;
 }

@@ -1,31 +1,309 @@
 #pragma once
 
+#include "Common/RunTrigger.h"
+#include "Common/SerialQueue.h"
+#include "Runner/RunConfig.h"
+#include "Runner/RunLog.h"
+#include "Runner/RunShareEvidence.h"
+#include "Runner/RunnerOutputProtocol.h"
+#include "Runner/RunnerServices.h"
+#include "Stores/DryRunResolveRecord.h"
+#include "Stores/RecentWriteRecord.h"
+#include "Stores/RuntimeIssueRecord.h"
+
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QThread>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace sorvi {
 
-// The run engine's long-lived state. One instance is made by the application's
-// start-up and handed to every window. Until the engine itself exists it never
-// starts a run, so it stays idle.
+class RunnerOutputReader;
+
+struct RunnerStatus
+{
+    enum class Kind { done, idle, running, paused, stopping };
+    Kind kind = Kind::idle;
+    int exitCode = 0; // only for done
+    static RunnerStatus done(int code) { return {Kind::done, code}; }
+    friend bool operator==(const RunnerStatus& a, const RunnerStatus& b)
+    {
+        return a.kind == b.kind && (a.kind != Kind::done || a.exitCode == b.exitCode);
+    }
+};
+
+// The fast-changing progress the progress bar shows.
+class RunnerProgressPresentation : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(double current READ current NOTIFY currentChanged)
+    Q_PROPERTY(QString remainingText READ remainingText NOTIFY remainingTextChanged)
+public:
+    using QObject::QObject;
+    double current() const { return m_current; }
+    QString remainingText() const { return m_remainingText.value_or(QString()); }
+    std::optional<QString> remainingTextValue() const { return m_remainingText; }
+    void setCurrent(double value);
+    void setRemainingText(const std::optional<QString>& text);
+signals:
+    void currentChanged();
+    void remainingTextChanged();
+
+private:
+    double m_current = 0;
+    std::optional<QString> m_remainingText;
+};
+
+// The run engine's long-lived state object: starts the runner child, reads
+// its output into published state, records and the run log, and finishes
+// every run with exactly one outcome. Lives on the main thread; output is
+// read on a reader thread and written to the run log on the log queue.
 class Runner : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool isFinalizing READ isFinalizing NOTIFY isFinalizingChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
+    Q_PROPERTY(int current READ current NOTIFY currentChanged)
+    Q_PROPERTY(int total READ total NOTIFY totalChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
 
 public:
     explicit Runner(QObject* parent = nullptr);
+    Runner(RunnerServices services, QObject* parent = nullptr);
+    ~Runner() override;
 
-    // True from the start of a run until it has finished.
+    // Published state (main thread).
     bool isRunning() const { return m_isRunning; }
+    bool isFinalizing() const { return m_isFinalizing; }
+    bool isPaused() const { return m_isPaused; }
+    RunnerStatus status() const { return m_status; }
+    int current() const { return m_current; }
+    // When current last changed (status texts read how long it has stood).
+    QDateTime currentAdvancedAt() const { return m_currentAdvancedAt; }
+    int total() const { return m_total; }
+    std::optional<QString> lastError() const { return m_lastError; }
+    QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    RunnerProgressPresentation& progressPresentation() { return m_progressPresentation; }
+    const QList<RuntimeIssueRecord>& latestRunIssues() const { return m_latestRunIssues; }
+    const QList<DryRunResolveRecord>& latestDryRunResolves() const { return m_latestDryRunResolves; }
+    QString latestChinaAppleProxyHintReason() const { return m_latestChinaAppleProxyHintReason; }
+    RunTrigger activeRunTrigger() const { return m_activeRunTrigger; }
+    bool lastRunFoundNoLibraryAdditions() const { return m_lastRunFoundNoLibraryAdditions; }
+    bool lastRunWasApplyChanges() const { return m_lastRunWasApplyChanges; }
+    RunnerPreparationState preparationState() const { return m_preparationState; }
+    std::optional<LibraryPreparationProgress> libraryPreparationProgress() const
+    {
+        return m_libraryPreparationProgress;
+    }
+    std::optional<BatchResolveProgress> batchResolveProgress() const { return m_batchResolveProgress; }
+    std::optional<QDateTime> networkWaitUntil() const { return m_networkWaitUntil; }
+    std::optional<QString> activeBatchKey() const { return m_activeBatchKey; }
+    const QHash<QString, BatchResolveProgress>& recentBatchProgress() const { return m_recentBatchProgress; }
+    // The newest lines handled since start-up, at most OutputLineLimit.
+    QStringList outputLines() const
+    {
+        return m_outputLines.size() > OutputLineLimit ? m_outputLines.mid(m_outputLines.size() - OutputLineLimit)
+                                                      : m_outputLines;
+    }
+    int processedCount() const { return m_processedCount; }
+    bool currentRunFoundNoLibraryAdditions() const { return m_currentRunFoundNoLibraryAdditions; }
+    int lastCompletedRunWriteCount() const { return m_lastCompletedRunWriteCount; }
+    bool hasCompletedFirstRun() const { return m_hasCompletedFirstRun; }
+    std::optional<RunConfig> lastRunConfig() const { return m_lastRunConfig; }
+    QString diagnosticRunID() const { return m_diagnosticRunID; }
+    std::optional<QUuid> completedShareReport() const { return m_completedShareReport; }
+    const RunShareEvidence& shareEvidence() const { return m_shareEvidence; }
+    bool lastRunWasCancelled() const { return m_lastRunWasCancelled; }
+    const QHash<QString, RuntimeIssueRecord>& runIssueRecords() const { return m_runIssueRecords; }
+    const QSet<QString>& resolvedRuntimeIssuePIDs() const { return m_resolvedRuntimeIssuePIDs; }
+    const QHash<QString, DryRunResolveRecord>& dryRunResolveRecords() const { return m_dryRunResolveRecords; }
+    const QHash<QString, RecentWriteRecord>& recentWriteRecords() const { return m_recentWriteRecords; }
+    // The process-group ID of the running child; 0 when none.
+    qint64 processID() const { return m_processPid; }
+
+    // Hooks of the home window.
+    std::function<void(int exitCode, RunTrigger trigger, bool firstRun)> onRunCompleted;
+    std::function<void(const QStringList&, std::function<void(std::optional<QString> error)>)> finalizeWrites;
+
+    // Entry of manual and scheduled runs: applies the one-time requests,
+    // then starts.
+    void run(RunConfig config, RunTrigger trigger);
+    void startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudgets, bool continuingDropChain);
+    // Interrupts the child's group, escalating to SIGTERM and SIGKILL.
+    void stop();
+
+    // Output intake: any thread.
+    void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
+    // Applies every line received so far before returning (main thread or
+    // the exit handling's thread). From the log queue it only hands them on.
+    void flushOutputNow(const std::optional<QString>& finalLine = std::nullopt);
+
+    // Line protocol (main thread).
+    void applyOutputLine(const QStringList& chunk);
+    bool publishProgress(int total, int current, bool force);
+    std::optional<BatchResolveProgress> displayedBatchProgress(const QString& key) const;
+    void updateDockTile();
+
+    // Run records (main thread, finalisation order).
+    QList<RuntimeIssueRecord> storeRuntimeIssueHints();
+    QList<DryRunResolveRecord> takeDryRunResolves();
+    int storeRecentWrites();
+
+    void logOutcome(const QString& outcome, std::optional<int> exitCode);
+
+    static constexpr int OutputLineLimit = 5000;
+    static constexpr int LineApplicationChunkSize = 8;
+    static constexpr int LineApplicationYieldMs = 8;
+    static constexpr int FlushIntervalMs = 120;
+    static constexpr int ProgressPublishIntervalMs = 60;
+    static constexpr int DockUpdateIntervalMs = 200;
 
 signals:
     void isRunningChanged(bool isRunning);
-
-protected:
-    void setRunning(bool running);
+    void isFinalizingChanged();
+    void isPausedChanged();
+    void statusChanged();
+    void currentChanged();
+    void totalChanged();
+    void lastErrorChanged();
+    void resultsChanged(); // latest issues, dry-run resolves, flags of the last run
+    void preparationChanged(); // preparation state and progress, batch progress, network wait
+    void runCompleted(int exitCode);
+    // A batch of lines joined outputLines (views append them).
+    void outputLinesAppended(qsizetype count);
 
 private:
+    friend class RunnerOutputReader;
+    struct StartProbe;
+
+    RunEstimation& estimation() const;
+    RunArtwork& artwork() const;
+    RunSleepPrevention& sleepPrevention() const;
+    RunDependencyRecovery& dependencyRecovery() const;
+    RunNotifications& notifications() const;
+    RunSharing& sharing() const;
+    RunExperienceReports& experienceReports() const;
+
+    void setRunning(bool running);
+    void setPaused(bool paused);
+    void setStatus(RunnerStatus status);
+    void setCurrent(int value);
+    void setTotal(int value);
+    void setLastError(const std::optional<QString>& error);
+
+    // Start (continues off the GUI thread for the probes).
+    void continueStart(quint64 attempt, const StartProbe& probe);
+    void abandonStart(const QString& outcome);
+    void launchSucceeded(quint64 serial, qint64 pid);
+    void launchFailed(quint64 serial, const QString& error);
+    void resetRunState(const RunConfig& config);
+    void openRunLog();
+    void closeRunLog();
+
+    // Intake.
+    void enqueueOutputLine(const QString& stripped, const QString& full, bool urgent); // log queue
+    void requestFlush(); // main
+    void flushPendingLines(); // log queue
+    void chunkLines(const QStringList& lines); // main
+    void applyNextLineChunk(); // main
+    void applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written);
+    void postToMain(std::function<void()> work);
+
+    // Protocol helpers.
+    void recordRuntimeIssue(const RuntimeIssueRecord& record);
+    void recordRecentWrite(const RecentWriteRecord& record);
+    void applyOtherLine(const QString& line, std::optional<std::pair<int, int>>& counters,
+        std::optional<std::pair<int, int>>& batch, int& artworkCount);
+
+    // Exit and finalisation.
+    void finalizeRun(quint64 serial, int code, const RunConfig& config,
+        const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs);
+    void finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion);
+    void albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion);
+    void completeRun(int code, RunTrigger trigger, bool firstRun);
+
+    RunnerServices m_services;
+    QObject* m_mainContext = nullptr;
+    SerialQueue m_logQueue{QStringLiteral("SorviMusicGUI.Runner.LogQueue")};
+    QThread m_readerThread;
+    RunnerOutputReader* m_reader = nullptr;
+    std::atomic<bool> m_shuttingDown{false};
+
+    // Log queue state.
+    RunLog m_runLog;
+    QStringList m_pendingLines;
+    bool m_flushScheduled = false;
+
+    // Main-thread state.
+    QList<QStringList> m_lineApplicationQueue;
+    qsizetype m_lineApplicationQueueHead = 0;
+    bool m_isApplyingLineChunk = false;
+
     bool m_isRunning = false;
+    bool m_isFinalizing = false;
+    bool m_isPaused = false;
+    RunnerStatus m_status;
+    int m_current = 0;
+    QDateTime m_currentAdvancedAt;
+    int m_total = 0;
+    std::optional<QString> m_lastError;
+    RunnerProgressPresentation m_progressPresentation;
+    QList<RuntimeIssueRecord> m_latestRunIssues;
+    QList<DryRunResolveRecord> m_latestDryRunResolves;
+    QString m_latestChinaAppleProxyHintReason;
+    RunTrigger m_activeRunTrigger = RunTrigger::manual;
+    RunTrigger m_currentRunTrigger = RunTrigger::manual;
+    bool m_lastRunFoundNoLibraryAdditions = false;
+    bool m_currentRunFoundNoLibraryAdditions = false;
+    bool m_lastRunWasApplyChanges = false;
+    bool m_currentRunWasApplyChanges = false;
+    RunnerPreparationState m_preparationState = RunnerPreparationState::preparing;
+    std::optional<LibraryPreparationProgress> m_libraryPreparationProgress;
+    std::optional<BatchResolveProgress> m_batchResolveProgress;
+    std::optional<QDateTime> m_networkWaitUntil;
+    std::optional<QString> m_activeBatchKey;
+    QHash<QString, BatchResolveProgress> m_recentBatchProgress;
+    // Holds up to twice the limit and is trimmed in one go, so heavy output
+    // does not shift the whole list for every chunk.
+    QStringList m_outputLines;
+    int m_processedCount = 0;
+    bool m_hasCompletedFirstRun = false;
+    std::optional<RunConfig> m_lastRunConfig;
+    QString m_diagnosticRunID;
+    bool m_diagnosticRunEnded = false;
+    std::optional<QDateTime> m_lastDockUpdateTime;
+    std::optional<QDateTime> m_lastUIProgressPublishAt;
+
+    QHash<QString, RuntimeIssueRecord> m_runIssueRecords;
+    QSet<QString> m_resolvedRuntimeIssuePIDs;
+    QHash<QString, DryRunResolveRecord> m_dryRunResolveRecords;
+    QHash<QString, RecentWriteRecord> m_recentWriteRecords;
+    RunShareEvidence m_shareEvidence;
+    QUuid m_shareArtworkSession;
+    bool m_shareRunAppliedChanges = false;
+    std::optional<QUuid> m_completedShareReport;
+    int m_lastCompletedRunWriteCount = 0;
+    bool m_lastRunWasCancelled = false;
+    std::optional<QString> m_dropQueueError;
+    std::optional<QUuid> m_experienceRunToken;
+
+    // The child of the current run: a serial per launch (0: none).
+    quint64 m_processSerial = 0;
+    quint64 m_nextSerial = 0;
+    qint64 m_processPid = 0;
+    quint64 m_startAttempt = 0;
+    bool m_isStarting = false;
+    // Input files of a launch not yet confirmed by the reader.
+    QStringList m_pendingLaunchFiles;
 };
 
 } // namespace sorvi

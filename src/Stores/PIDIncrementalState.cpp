@@ -178,4 +178,20 @@ void PIDIncrementalState::save(const PIDIncrementalStatePayload& payload, const 
         fail(WriteFailed, error);
 }
 
+namespace PIDIncrementalState {
+namespace {
+bool runnerInUse = false;
+} // namespace
+
+std::mutex& stateFileMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void setRunnerUsingStateFile(bool inUse) { runnerInUse = inUse; }
+
+bool runnerUsingStateFile() { return runnerInUse; }
+} // namespace PIDIncrementalState
+
 } // namespace sorvi

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 
 namespace sorvi {
@@ -52,6 +53,14 @@ std::optional<PIDIncrementalStatePayload> decodePayload(const QString& file);
 // Writes the normalised payload atomically; throws DomainError when the
 // file cannot be written or was written by a newer build (left untouched).
 void save(const PIDIncrementalStatePayload& payload, const QString& file);
+
+// The runner writes the state file from its own process while a run is
+// active; the application writes it only while none is. A run start marks
+// itself under this lock, and an application write checks the mark under it.
+std::mutex& stateFileMutex();
+// Both need stateFileMutex() held.
+void setRunnerUsingStateFile(bool inUse);
+bool runnerUsingStateFile();
 } // namespace PIDIncrementalState
 
 } // namespace sorvi

@@ -1,5 +1,6 @@
 #include "App/SorviMusicGUIApp.h"
 #include "App/StartupSteps.h"
+#include "Automation/RunnerAutomaticRunHost.h"
 #include "Automation/Scheduler.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/MenuBarController.h"
@@ -54,7 +55,8 @@ public:
     void reschedule(Scheduler& scheduler) override
     {
         log << QStringLiteral("reschedule");
-        rescheduledRunner = scheduler.runner();
+        if (auto* host = dynamic_cast<sorvi::RunnerAutomaticRunHost*>(scheduler.host()))
+            rescheduledRunner = host->runner();
     }
     void prepareNotifications() override { log << QStringLiteral("prepareNotifications"); }
     void requestNotificationPermission(std::function<void()> completion) override
@@ -132,7 +134,6 @@ TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
     EXPECT_EQ(log, all);
 
     EXPECT_EQ(recorder->rescheduledRunner, &app->runner()) << "the scheduler follows the application's runner";
-    EXPECT_EQ(app->scheduler().runner(), &app->runner());
     EXPECT_TRUE(app->menuBarController().isInserted());
     EXPECT_FALSE(app->runner().isRunning());
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("notificationPermissionRequested")));

@@ -11,6 +11,7 @@
 #include "Common/Widgets/WindowChrome.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/MenuBarView.h"
+#include "MusicAutomation/RegroupStartupRecovery.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Services/Widgets/AboutView.h"
 #include "Settings/Widgets/SettingsView.h"
@@ -24,6 +25,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -72,6 +74,19 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
             .makeAction(open, this),
     };
 
+    // Start-up regroup recovery reports as a sheet on the active window when
+    // there is one, else as a modal alert.
+    setRegroupAlertPresenter([](const QString& title, const QString& text) {
+        if (QWidget* parent = QApplication::activeWindow()) {
+            auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+            return;
+        }
+        QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok).exec();
+    });
+
     m_menuBarExtra = std::make_unique<platform::StatusPopover>(QStringLiteral("Sorvi"));
     m_menuBarExtra->setContent(new MenuBarView(app.runner(), app.scheduler(), app.menuBarController()));
     updateMenuBarExtra();
@@ -89,6 +104,7 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
 
 AppScenes::~AppScenes()
 {
+    setRegroupAlertPresenter(nullptr);
     auto& dockless = DocklessStatusItemController::shared();
     dockless.onOpenMain = nullptr;
     dockless.onOpenSettings = nullptr;
@@ -218,6 +234,7 @@ bool AppScenes::eventFilter(QObject* watched, QEvent* event)
 
 void AppScenes::mainContentAppeared()
 {
+    resumeRegroupRecoveryIfPending();
     auto& dockless = DocklessStatusItemController::shared();
     const OpenWindowAction open = openWindowAction();
     dockless.onOpenMain = [open] { showMainWindow(open); };

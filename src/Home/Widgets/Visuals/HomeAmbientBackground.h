@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Home/Visuals/AmbientBackgroundModel.h"
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace sorvi {
+
+// The home window's background: the blurred artwork of the current track
+// under a veil of the window colour, each new artwork fading in over the
+// last; a soft accent gradient without artwork; the plain window colour
+// with reduce transparency. Placed under all content; a click on it ends
+// text editing.
+class HomeAmbientBackground : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomeAmbientBackground(ArtworkProvider& provider, QWidget* parent = nullptr);
+
+    void setItem(const std::optional<ArtworkItem>& item) { m_model->setItem(item); }
+    void setRenderActive(bool active) { m_model->setRenderActive(active); }
+
+    AmbientBackgroundModel& model() { return *m_model; }
+    double incomingOpacity() const { return m_incomingOpacity; }
+    bool isFading() const { return m_fade.state() == QAbstractAnimation::Running; }
+    QColor systemAccent() const { return m_accent; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool isDark() const;
+    QImage composeWashes(const QSize& size) const;
+    void paintWash(QPainter& painter, const QRectF& rect, const Wash& wash) const;
+
+    AmbientBackgroundModel* m_model;
+    QVariantAnimation m_fade;
+    QVariantAnimation m_accentFade;
+    double m_incomingOpacity = 0;
+    QColor m_accent;
+};
+
+} // namespace sorvi

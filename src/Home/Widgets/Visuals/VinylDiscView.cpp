@@ -1,0 +1,139 @@
+#include "Home/Widgets/Visuals/VinylDiscView.h"
+
+#include "Home/Visuals/VinylTexture.h"
+#include "Home/Widgets/Visuals/VinylDiscPainter.h"
+#include "Home/Widgets/Visuals/WindowVisibilityWatch.h"
+
+#include <QPainter>
+
+namespace sorvi {
+
+VinylDiscView::VinylDiscView(QWidget* parent)
+    : QWidget(parent)
+    , m_watch(new WindowVisibilityWatch(this))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    m_ticker.setInterval(16);
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    connect(&m_ticker, &QTimer::timeout, this, &VinylDiscView::tick);
+    connect(m_watch, &WindowVisibilityWatch::changed, this, &VinylDiscView::refresh);
+}
+
+VinylDiscView::~VinylDiscView()
+{
+    // Tearing the widget down hides it; the watch must not call back into a
+    // half-destroyed view.
+    delete m_watch;
+}
+
+void VinylDiscView::setSettlesOnStop(bool settles) { m_model.setSettlesOnStop(settles); }
+
+void VinylDiscView::setSpinning(bool spinning)
+{
+    if (spinning == m_model.isSpinning())
+        return;
+    m_model.setSpinning(spinning);
+    updateSpinState();
+}
+
+void VinylDiscView::setAppearance(VinylAppearance appearance, const QImage& artwork, bool crossfade)
+{
+    if (m_model.setAppearance(appearance, artwork, crossfade))
+        updateTexture();
+}
+
+void VinylDiscView::refresh()
+{
+    updateTexture();
+    updateSpinState();
+}
+
+double VinylDiscView::side() const { return std::min(width(), height()); }
+
+VinylDiscModel::Visibility VinylDiscView::visibility() const
+{
+    return {
+        m_watch->hasWindow(), m_watch->windowVisible(), m_watch->widgetVisible(), double(width()), double(height())};
+}
+
+void VinylDiscView::updateTexture()
+{
+    const auto request = m_model.textureRequest(side(), m_watch->backingScale());
+    if (!request)
+        return;
+    const auto sameAs = [](const VinylDiscModel::TextureRequest& a, const VinylDiscModel::TextureRequest& b) {
+        return a.pixelSize == b.pixelSize && a.appearance == b.appearance
+            && a.artwork.cacheKey() == b.artwork.cacheKey();
+    };
+    if (m_wanted && sameAs(*m_wanted, *request))
+        return; // already on its way
+    m_wanted = request;
+    VinylDiscTextureCache::shared().textureAsync(request->pixelSize, request->appearance, request->artwork, this,
+        [this, request = *request, sameAs](const QImage& texture) {
+            // A size, look or artwork change since the request makes it stale.
+            if (!m_wanted || !sameAs(*m_wanted, request) || !m_model.isCurrent(request))
+                return;
+            m_wanted.reset();
+            if (texture.isNull())
+                return;
+            const bool hadTexture = !m_texture.isNull();
+            if (m_model.textureShown(request, hadTexture, m_clock()))
+                m_previousTexture = m_texture;
+            else
+                m_previousTexture = QImage();
+            m_texture = texture;
+            emit textureChanged();
+            update();
+            syncTicker();
+        });
+}
+
+void VinylDiscView::updateSpinState()
+{
+    m_model.updateSpinState(visibility(), m_clock());
+    syncTicker();
+    update();
+}
+
+void VinylDiscView::syncTicker()
+{
+    const double now = m_clock();
+    m_model.rotor().advance(now);
+    const bool wanted = m_model.isAnimating(now) && m_watch->windowVisible() && m_watch->widgetVisible();
+    if (wanted && !m_ticker.isActive())
+        m_ticker.start();
+    else if (!wanted && m_ticker.isActive())
+        m_ticker.stop();
+}
+
+void VinylDiscView::tick()
+{
+    update();
+    syncTicker();
+}
+
+void VinylDiscView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+void VinylDiscView::paintEvent(QPaintEvent*)
+{
+    const double now = m_clock();
+    VinylDiscFrame frame;
+    frame.texture = m_texture;
+    if (const auto fade = m_model.textureFadeProgress(now)) {
+        frame.previousTexture = m_previousTexture;
+        // Ease in and out, as the fade of the texture layer.
+        frame.fadeProgress = *fade * *fade * (3 - 2 * *fade);
+    }
+    frame.angle = m_model.rotor().angle(now);
+    frame.labelVisible = m_model.labelVisible();
+    frame.artwork = m_model.artwork();
+    QPainter painter(this);
+    paintVinylDisc(painter, QRectF(rect()), frame);
+}
+
+} // namespace sorvi

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Home/Visuals/VinylDiscModel.h"
+#include "Home/Widgets/Visuals/VisualClock.h"
+
+#include <QTimer>
+#include <QWidget>
+
+namespace sorvi {
+
+class WindowVisibilityWatch;
+
+// The spinning record. Its texture is rendered once per size, look and
+// artwork on a worker thread; each frame only turns it. The frame timer runs
+// only while the record turns, settles or fades and the view can be seen.
+class VinylDiscView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VinylDiscView(QWidget* parent = nullptr);
+    ~VinylDiscView() override;
+
+    // Applied in the order the stage gives them: settle rule, spin, look.
+    void setSettlesOnStop(bool settles);
+    void setSpinning(bool spinning);
+    void setAppearance(VinylAppearance appearance, const QImage& artwork, bool crossfade);
+
+    void setClock(VisualClock clock) { m_clock = std::move(clock); }
+    const VinylDiscModel& model() const { return m_model; }
+    const QImage& shownTexture() const { return m_texture; }
+    bool isTicking() const { return m_ticker.isActive(); }
+    // Re-reads visibility and size, as a layout pass does.
+    void refresh();
+
+signals:
+    void textureChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    double side() const;
+    VinylDiscModel::Visibility visibility() const;
+    void updateTexture();
+    void updateSpinState();
+    void syncTicker();
+    void tick();
+
+    VinylDiscModel m_model;
+    WindowVisibilityWatch* m_watch;
+    VisualClock m_clock = monotonicVisualClock();
+    QImage m_texture;
+    QImage m_previousTexture;
+    std::optional<VinylDiscModel::TextureRequest> m_wanted;
+    QTimer m_ticker;
+};
+
+} // namespace sorvi

@@ -1,0 +1,296 @@
+#include "Home/Widgets/Visuals/VinylNowPlayingView.h"
+
+#include "Common/Localization.h"
+#include "Common/SettingDefaults.h"
+#include "Common/Widgets/SorviContainerRectangle.h"
+#include "Home/Widgets/Visuals/VinylDiscView.h"
+#include "platform/AccessibilityPreferences.h"
+#include "platform/UserDefaults.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace sorvi {
+namespace {
+
+constexpr double captionLineSpacing = 4;
+
+QFont titleFont()
+{
+    QFont font;
+    font.setPixelSize(20);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+QFont artistFont()
+{
+    QFont font;
+    font.setPixelSize(16);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+QFont albumFont()
+{
+    QFont font;
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    return font;
+}
+
+QColor textColor(const QPalette& palette, double opacity)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+void drawAspectFill(QPainter& painter, const QRectF& target, const QImage& image)
+{
+    const double scale = std::max(target.width() / image.width(), target.height() / image.height());
+    const QSizeF shown(target.width() / scale, target.height() / scale);
+    const QRectF source(
+        (image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2, shown.width(), shown.height());
+    painter.drawImage(target, image, source);
+}
+
+} // namespace
+
+VinylNowPlayingView::VinylNowPlayingView(ArtworkProvider& provider, QWidget* parent)
+    : QWidget(parent)
+    , m_model(new VinylNowPlayingModel(provider, this))
+    , m_disc(new VinylDiscView(this))
+    , m_card(new ArtworkCardView(this))
+{
+    m_disc->setAccessibleName(QString());
+    m_crossfade.setDuration(VinylNowPlayingModel::artworkCrossfadeMilliseconds);
+    m_crossfade.setEasingCurve(QEasingCurve::InOutQuad);
+    m_crossfade.setStartValue(0.0);
+    m_crossfade.setEndValue(1.0);
+    connect(&m_crossfade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toDouble();
+        m_card->setFrames(m_model->presentation().current, m_model->presentation().previous, m_progress);
+        update();
+    });
+    connect(m_model, &VinylNowPlayingModel::presentationChanged, this, &VinylNowPlayingView::presentationChanged);
+    connect(m_model, &VinylNowPlayingModel::recordChanged, this, &VinylNowPlayingView::syncRecord);
+    connect(m_model, &VinylNowPlayingModel::appearanceChanged, this, [this] {
+        layoutStage();
+        syncRecord();
+    });
+
+    auto& accessibility = platform::accessibilityPreferences();
+    m_model->setReduceMotion(accessibility.reduceMotion());
+    connect(&accessibility, &platform::AccessibilityPreferences::changed, this,
+        [this] { m_model->setReduceMotion(platform::accessibilityPreferences().reduceMotion()); });
+    readAppearance();
+    connect(
+        &platform::UserDefaults::standard(), &platform::UserDefaults::valueChanged, this, [this](const QString& key) {
+            if (key == QLatin1String(SettingKey::vinylAppearance))
+                readAppearance();
+        });
+    syncRecord();
+}
+
+void VinylNowPlayingView::readAppearance()
+{
+    const auto raw = platform::UserDefaults::standard().stringValue(QLatin1String(SettingKey::vinylAppearance));
+    m_model->setAppearance(vinylAppearanceFromRaw(raw.value_or(QStringLiteral("classic"))));
+}
+
+void VinylNowPlayingView::setItem(const std::optional<ArtworkItem>& item) { m_model->setItem(item); }
+
+void VinylNowPlayingView::setRunning(bool running) { m_model->setRunning(running); }
+void VinylNowPlayingView::setPaused(bool paused) { m_model->setPaused(paused); }
+void VinylNowPlayingView::setRenderActive(bool active) { m_model->setRenderActive(active); }
+
+void VinylNowPlayingView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_appeared) {
+        m_appeared = true;
+        m_model->appear();
+    }
+}
+
+void VinylNowPlayingView::syncRecord()
+{
+    const ArtworkPresentationState& presentation = m_model->presentation();
+    m_disc->setSettlesOnStop(m_model->settlesOnStop());
+    m_disc->setSpinning(m_model->isSpinning());
+    m_disc->setAppearance(m_model->appearance(), presentation.current.image, presentation.previous.has_value());
+    m_card->setVisible(m_model->appearance() == VinylAppearance::classic);
+    m_card->setFrames(presentation.current, presentation.previous, m_progress);
+}
+
+void VinylNowPlayingView::presentationChanged(bool crossfade)
+{
+    if (crossfade) {
+        m_progress = 0;
+        m_crossfade.stop();
+        m_crossfade.start();
+    } else if (!m_model->presentation().previous) {
+        m_crossfade.stop();
+        m_progress = 1;
+    }
+    syncRecord();
+    update();
+}
+
+double VinylNowPlayingView::captionHeight() const
+{
+    return QFontMetricsF(titleFont()).height() + QFontMetricsF(artistFont()).height()
+        + QFontMetricsF(albumFont()).height() + 2 * captionLineSpacing;
+}
+
+double VinylNowPlayingView::stageSide() const
+{
+    // As wide as offered, but no taller than leaves room for the caption.
+    const VinylStageGeometry unit = VinylStageGeometry::forSide(1, m_model->appearance());
+    const double fitHeight = (height() - VinylStageGeometry::captionGap - captionHeight())
+        / (unit.discDiameter + (1 - unit.discDiameter) / 2);
+    return std::max(0.0, std::min<double>(width(), fitHeight));
+}
+
+double VinylNowPlayingView::discTop() const
+{
+    return VinylStageGeometry::forSide(stageSide(), m_model->appearance()).discTop;
+}
+
+double VinylNowPlayingView::stageBlockHeight() const
+{
+    return VinylStageGeometry::blockHeight(stageSide(), captionHeight());
+}
+
+int VinylNowPlayingView::heightForWidth(int width) const
+{
+    const VinylStageGeometry g = VinylStageGeometry::forSide(width, m_model->appearance());
+    return int(std::ceil(g.discTop + g.discDiameter + VinylStageGeometry::captionGap + captionHeight()));
+}
+
+QSize VinylNowPlayingView::sizeHint() const { return {400, heightForWidth(400)}; }
+
+void VinylNowPlayingView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutStage();
+}
+
+void VinylNowPlayingView::layoutStage()
+{
+    const double side = stageSide();
+    const VinylStageGeometry g = VinylStageGeometry::forSide(side, m_model->appearance());
+    const double left = (width() - side) / 2;
+    // The record and card group: D + f wide, D high, centred in the stage.
+    const double groupLeft = left + (side - (g.discDiameter + g.discOffset)) / 2;
+    const double groupTop = g.discTop;
+    m_disc->setGeometry(QRectF(groupLeft + g.discOffset, groupTop, g.discDiameter, g.discDiameter).toRect());
+    const double cardTop = groupTop + (g.discDiameter - g.cardSide) / 2;
+    m_card->setGeometry(QRectF(groupLeft, cardTop, g.cardSide, g.cardSide).toRect());
+    m_card->raise();
+    const double blockHeight = stageBlockHeight();
+    if (std::abs(blockHeight - m_publishedBlockHeight) > 1e-9) {
+        m_publishedBlockHeight = blockHeight;
+        emit stageBlockHeightChanged(blockHeight);
+    }
+    update();
+}
+
+void VinylNowPlayingView::paintEvent(QPaintEvent*)
+{
+    const double side = stageSide();
+    const VinylStageGeometry g = VinylStageGeometry::forSide(side, m_model->appearance());
+    const double captionWidth = std::min<double>(width(), g.captionMaxWidth);
+    const QRectF caption((width() - captionWidth) / 2, g.discTop + g.discDiameter + VinylStageGeometry::captionGap,
+        captionWidth, captionHeight());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const ArtworkPresentationState& presentation = m_model->presentation();
+    if (presentation.previous)
+        paintCaption(painter, caption, *presentation.previous, 1 - m_progress);
+    paintCaption(painter, caption, presentation.current, presentation.previous ? m_progress : 1);
+}
+
+void VinylNowPlayingView::paintCaption(
+    QPainter& painter, const QRectF& rect, const ArtworkPresentationFrame& frame, double opacity)
+{
+    if (opacity <= 0)
+        return;
+    const auto line = [&](const QFont& font, const QString& text, double textOpacity, double top) {
+        painter.setFont(font);
+        painter.setPen(textColor(palette(), textOpacity * opacity));
+        const QFontMetricsF metrics(font);
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
+        painter.drawText(
+            QRectF(rect.left(), top, rect.width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop, shown);
+        return top + metrics.height() + captionLineSpacing;
+    };
+    if (!frame.item) {
+        line(titleFont(), localizedString(m_model->emptyCaptionKey()), 0.3, rect.top());
+        return;
+    }
+    double top = line(titleFont(), frame.item->title, 1.0, rect.top());
+    top = line(artistFont(), frame.item->artist.isEmpty() ? QStringLiteral(" ") : frame.item->artist, 0.6, top);
+    line(albumFont(), frame.item->album.isEmpty() ? QStringLiteral(" ") : frame.item->album, 0.3, top);
+}
+
+ArtworkCardView::ArtworkCardView(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
+    shadow->setBlurRadius(36);
+    shadow->setOffset(0, 10);
+    setGraphicsEffect(shadow);
+}
+
+void ArtworkCardView::setFrames(
+    const ArtworkPresentationFrame& current, const std::optional<ArtworkPresentationFrame>& previous, double progress)
+{
+    m_current = current;
+    m_previous = previous;
+    m_progress = progress;
+    setAccessibleName(current.item ? current.item->title : QString());
+    update();
+}
+
+void ArtworkCardView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF bounds = QRectF(rect());
+    const SorviContainerRectangle container{22, 0};
+    const bool solid = platform::accessibilityPreferences().reduceTransparency();
+    QColor fill = palette().color(QPalette::Window);
+    if (!solid)
+        fill.setAlphaF(0.55f);
+    painter.fillPath(container.path(bounds), fill);
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.18f), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(container.inset(0.5).path(bounds));
+
+    const QRectF art = bounds.adjusted(6, 6, -6, -6);
+    painter.setClipPath(container.inset(6).path(bounds));
+    if (m_previous && !m_previous->image.isNull())
+        drawAspectFill(painter, art, m_previous->image);
+    if (!m_current.image.isNull()) {
+        painter.setOpacity(m_previous ? m_progress : 1);
+        drawAspectFill(painter, art, m_current.image);
+        painter.setOpacity(1);
+    } else {
+        painter.fillRect(art, QColor::fromRgbF(1, 1, 1, 0.05f));
+        QFont note;
+        note.setPixelSize(32);
+        note.setWeight(QFont::DemiBold);
+        painter.setFont(note);
+        painter.setPen(textColor(palette(), 0.6));
+        painter.drawText(art, Qt::AlignCenter, QString(QChar(0x266A)));
+    }
+}
+
+} // namespace sorvi

@@ -1,0 +1,26 @@
+#include "Prerequisites/SystemRunnerPrerequisites.h"
+
+#include "Prerequisites/AppleDeveloperLaunch.h"
+#include "Prerequisites/EnvironmentSetup.h"
+#include "Prerequisites/PythonPackages.h"
+#include "Prerequisites/PythonRuntime.h"
+
+namespace sorvi {
+
+PythonRuntimeStatus SystemRunnerPrerequisites::pythonRuntimeStatus() { return sorvi::pythonRuntimeStatus(); }
+
+QString SystemRunnerPrerequisites::ensurePythonRuntime()
+{
+    return EnvironmentSetup::shared().ensurePythonRuntime().path;
+}
+
+bool SystemRunnerPrerequisites::checkPyJWT() { return sorvi::checkPyJWT(); }
+
+std::pair<bool, QString> SystemRunnerPrerequisites::installPyJWT() { return EnvironmentSetup::shared().installPyJWT(); }
+
+AppleDeveloperLaunchCredential SystemRunnerPrerequisites::launchCredential(bool interactive)
+{
+    return AppleDeveloperToken::launchCredential(interactive);
+}
+
+} // namespace sorvi

@@ -1,0 +1,201 @@
+// The end of a run: lock, outcome, recovery, records, then completion.
+#include "Common/AppLog.h"
+#include "Common/Localization.h"
+#include "Runner/Runner.h"
+#include "Stores/DamageRepairReviewStore.h"
+#include "Stores/RecentWriteStore.h"
+#include "Stores/RuntimeIssueStore.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace sorvi {
+
+QList<RuntimeIssueRecord> Runner::storeRuntimeIssueHints()
+{
+    QSet<QString> cleared = m_resolvedRuntimeIssuePIDs;
+    for (auto it = m_runIssueRecords.cbegin(); it != m_runIssueRecords.cend(); ++it)
+        cleared.remove(it.key());
+    if (!cleared.isEmpty()) {
+        RuntimeIssueStore::removeIssues(cleared);
+        DamageRepairReviewStore::removeRecords(cleared, DamageRepairReviewScope::repairWorkflow, 120);
+        DamageRepairReviewStore::removeRecords(cleared, DamageRepairReviewScope::dryRunReview, 120);
+        AppLog::write(QStringLiteral("[RuntimeIssue] Cleared %1 resolved runtime issue hints.").arg(cleared.size()));
+    }
+    const QList<RuntimeIssueRecord> issues = m_runIssueRecords.values();
+    if (!issues.isEmpty()) {
+        RuntimeIssueStore::record(issues);
+        AppLog::write(QStringLiteral("[RuntimeIssue] Stored %1 runtime issue hints.").arg(issues.size()));
+    }
+    m_runIssueRecords.clear();
+    m_resolvedRuntimeIssuePIDs.clear();
+    return issues;
+}
+
+QList<DryRunResolveRecord> Runner::takeDryRunResolves()
+{
+    QList<DryRunResolveRecord> records = m_dryRunResolveRecords.values();
+    m_dryRunResolveRecords.clear();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    auto albumKey = [](const DryRunResolveRecord& r) { return r.sortAlbum.isEmpty() ? r.album : r.sortAlbum; };
+    std::sort(records.begin(), records.end(), [&](const DryRunResolveRecord& a, const DryRunResolveRecord& b) {
+        if (const int c = collator.compare(albumKey(a), albumKey(b)))
+            return c < 0;
+        if (const int c = collator.compare(a.title, b.title))
+            return c < 0;
+        return a.persistentID < b.persistentID;
+    });
+    return records;
+}
+
+int Runner::storeRecentWrites()
+{
+    if (!m_currentRunWasApplyChanges)
+        return 0;
+    const QList<RecentWriteRecord> records = m_recentWriteRecords.values();
+    RecentWriteStore::save(records);
+    AppLog::write(QStringLiteral("[RecentWrite] Stored %1 tracks from latest write run.").arg(records.size()));
+    m_recentWriteRecords.clear();
+    return int(records.size());
+}
+
+void Runner::finalizeRun(quint64 serial, int code, const RunConfig& config,
+    const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs)
+{
+    if (serial == 0 || serial != m_processSerial)
+        return;
+    m_processSerial = 0;
+    m_processPid = 0;
+    m_services.releaseMusicOperationLock(QStringLiteral("runner"));
+    logOutcome(m_lastRunWasCancelled ? QStringLiteral("cancelled") : QStringLiteral("exited"), code);
+    const RunTrigger trigger = m_currentRunTrigger;
+    const bool firstRun = !m_hasCompletedFirstRun;
+    if (!m_lastRunWasCancelled && code != 0 && dependencyRecovery().recoverAndRestart(code, trigger))
+        return;
+
+    auto& store = platform::UserDefaults::standard();
+    const QString markerKey = QStringLiteral("pendingFullRescanAfterCacheClearToken");
+    if (code == 0 && config.cacheClearFullRescanToken
+        && store.stringValue(markerKey) == std::optional<QString>(*config.cacheClearFullRescanToken)) {
+        store.remove(markerKey);
+        AppLog::write(QStringLiteral("[ClearCache] One-time full-library rescan completed; pending marker consumed."));
+    }
+
+    QSet<QString> resolved = m_resolvedRuntimeIssuePIDs;
+    QStringList finalizationIDs;
+    for (auto it = m_recentWriteRecords.cbegin(); it != m_recentWriteRecords.cend(); ++it) {
+        resolved.insert(it.key());
+        if (it->regroupBefore && it->regroupAfter && *it->regroupBefore != *it->regroupAfter)
+            finalizationIDs.append(it->persistentID);
+    }
+
+    QList<RuntimeIssueRecord> issues = storeRuntimeIssueHints();
+    if (snapshot) {
+        QSet<QString> keep = resolved;
+        for (const auto& issue : issues)
+            keep.insert(issue.persistentID);
+        const QSet<QString> removed
+            = RuntimeIssueStore::pruneDeletedTracks(snapshot->first, snapshot->second, {}, pendingIssueIDs, keep);
+        issues.removeIf([&removed](const RuntimeIssueRecord& r) { return removed.contains(r.persistentID); });
+    }
+    const QList<DryRunResolveRecord> dryRuns = takeDryRunResolves();
+    m_lastCompletedRunWriteCount = storeRecentWrites();
+    m_latestRunIssues = issues;
+    m_latestDryRunResolves = dryRuns;
+    m_lastRunFoundNoLibraryAdditions = code == 0 && m_currentRunFoundNoLibraryAdditions;
+    if (m_lastRunConfig && !m_lastRunConfig->applyChanges)
+        appendOutputLine(
+            localizedString(QStringLiteral("log_info_dry_run_review_candidates_format")).arg(dryRuns.size()));
+    m_lastRunWasApplyChanges = m_currentRunWasApplyChanges;
+    m_currentRunWasApplyChanges = false;
+    emit resultsChanged();
+    if (code == 0)
+        estimation().saveHistory();
+    estimation().stopRemainingTimeTimer();
+
+    auto completion = [this, trigger, firstRun](int finalCode) { completeRun(finalCode, trigger, firstRun); };
+    if (code != 0)
+        completeRun(code, trigger, firstRun);
+    else
+        finalizeWritesThenComplete(code, finalizationIDs, completion);
+}
+
+void Runner::finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion)
+{
+    if (code == 0 && m_lastRunWasApplyChanges && !ids.isEmpty() && finalizeWrites) {
+        m_isFinalizing = true;
+        emit isFinalizingChanged();
+        setPaused(false);
+        m_progressPresentation.setRemainingText(std::nullopt);
+        AppLog::diagnostic(QStringLiteral("run_finalization_start"), m_diagnosticRunID,
+            {{QStringLiteral("run_id"), m_diagnosticRunID}, {QStringLiteral("tracks"), ids.size()}});
+        QPointer<QObject> context = m_mainContext;
+        finalizeWrites(ids, [this, context, completion](std::optional<QString> error) {
+            // Any thread; the runner is checked on the main thread.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, context, error, completion] {
+                    if (context)
+                        albumFinalizationDidFinish(error, completion);
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
+    completion(code);
+}
+
+void Runner::albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion)
+{
+    if (!m_isFinalizing)
+        return;
+    m_isFinalizing = false;
+    emit isFinalizingChanged();
+    int code = 0;
+    if (error) {
+        setLastError(*error);
+        appendOutputLine(QStringLiteral("ERROR: Album finalization failed: ") + *error);
+        code = 1;
+    }
+    AppLog::diagnostic(QStringLiteral("run_finalization_end"), m_diagnosticRunID,
+        {{QStringLiteral("run_id"), m_diagnosticRunID}, {QStringLiteral("exit_code"), code}});
+    completion(code);
+}
+
+void Runner::completeRun(int code, RunTrigger trigger, bool firstRun)
+{
+    sleepPrevention().endActivity();
+    sleepPrevention().endClosedLid();
+    setRunning(false);
+    setStatus(RunnerStatus::done(code));
+    if (code == 0 && m_total >= 1) {
+        publishProgress(m_total, m_total, true);
+        estimation().settleDisplay(m_total);
+    } else {
+        estimation().settleDisplay(std::max(m_current, 0));
+    }
+    estimation().stopProgressDisplayTimer();
+    m_progressPresentation.setRemainingText(std::nullopt);
+    updateDockTile();
+    notifications().notifyRunFinished(code);
+    appendOutputLine(QStringLiteral("INFO: Run exited with code %1; automation children cleaned up.").arg(code));
+    closeRunLog();
+    if (code == 0)
+        m_hasCompletedFirstRun = true;
+    m_completedShareReport.reset();
+    if (code == 0 && !m_lastRunWasCancelled && !m_dropQueueError)
+        m_completedShareReport
+            = sharing().makeReport(m_shareRunAppliedChanges, platform::clock().now(), m_shareEvidence);
+    if (!m_completedShareReport)
+        sharing().endRun(m_shareArtworkSession);
+    if (onRunCompleted)
+        onRunCompleted(code, trigger, firstRun);
+    emit runCompleted(code);
+    dependencyRecovery().runCompleted();
+}
+
+} // namespace sorvi

@@ -1,0 +1,148 @@
+// Output intake: reader thread -> log queue -> main thread, in order.
+#include "Common/AppLog.h"
+#include "Runner/Runner.h"
+
+#include <QTimer>
+
+namespace sorvi {
+
+void Runner::appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken)
+{
+    if (m_shuttingDown)
+        return;
+    const QString stripped = RunnerLine::withoutConsolePrefix(line);
+    if (stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
+        experienceReports().submit(stripped.mid(11), experienceToken);
+        return;
+    }
+    if (stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
+        m_logQueue.async([this, stripped] { m_runLog.write(stripped); });
+        return;
+    }
+    const bool urgent = RunnerLine::isUrgent(line);
+    const auto counters = RunnerLine::progressCounters(stripped);
+    const auto estimate = RunnerLine::estimatedRunTimeSeconds(stripped);
+    const bool written = stripped.contains(QLatin1String(RunnerLine::MetadataWrittenNotice));
+    if (counters || estimate || written)
+        postToMain([this, counters, estimate, written] { applyImmediate(counters, estimate, written); });
+    m_logQueue.async([this, stripped, line, urgent] { enqueueOutputLine(stripped, line, urgent); });
+}
+
+void Runner::applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written)
+{
+    if (written)
+        estimation().noteWrite();
+    if (estimate) {
+        if (std::isfinite(*estimate) && *estimate > 0)
+            estimation().noteStartupEstimate(*estimate);
+        if (!counters)
+            estimation().refreshRemainingTime();
+    }
+    if (counters)
+        publishProgress(counters->second, std::max(counters->first, m_current), false);
+}
+
+void Runner::enqueueOutputLine(const QString& stripped, const QString& full, bool urgent)
+{
+    if (m_shuttingDown)
+        return;
+    // The echo goes through the same redaction as the run log (runner lines
+    // can carry tokens); one rewrite serves both.
+    const bool logging = m_runLog.isOpen();
+    const bool echo = !RunnerLine::isQuiet(stripped);
+    if (logging || echo) {
+        const QString redacted = AppLog::redact(stripped);
+        if (echo)
+            m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
+        m_runLog.writeRedacted(redacted);
+    }
+    m_pendingLines.append(full);
+    if (m_flushScheduled) {
+        if (urgent)
+            postToMain([this] { requestFlush(); });
+        return;
+    }
+    m_flushScheduled = true;
+    const int delay = urgent ? 0 : FlushIntervalMs;
+    postToMain([this, delay] {
+        if (delay == 0)
+            requestFlush();
+        else
+            QTimer::singleShot(delay, m_mainContext, [this] { requestFlush(); });
+    });
+}
+
+void Runner::requestFlush()
+{
+    m_logQueue.async([this] { flushPendingLines(); });
+}
+
+void Runner::flushPendingLines()
+{
+    QStringList taken;
+    taken.swap(m_pendingLines);
+    m_flushScheduled = false;
+    postToMain([this, taken] { chunkLines(taken); });
+}
+
+void Runner::chunkLines(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    for (qsizetype i = 0; i < lines.size(); i += LineApplicationChunkSize)
+        m_lineApplicationQueue.append(lines.mid(i, LineApplicationChunkSize));
+    if (!m_isApplyingLineChunk) {
+        m_isApplyingLineChunk = true;
+        applyNextLineChunk();
+    }
+}
+
+void Runner::applyNextLineChunk()
+{
+    if (m_lineApplicationQueueHead >= m_lineApplicationQueue.size()) {
+        m_lineApplicationQueue.clear();
+        m_lineApplicationQueueHead = 0;
+        m_isApplyingLineChunk = false;
+        return;
+    }
+    const QStringList chunk = m_lineApplicationQueue.at(m_lineApplicationQueueHead++);
+    applyOutputLine(chunk);
+    QTimer::singleShot(LineApplicationYieldMs, m_mainContext, [this] { applyNextLineChunk(); });
+}
+
+void Runner::flushOutputNow(const std::optional<QString>& finalLine)
+{
+    if (m_shuttingDown)
+        return;
+    // Waiting for the main thread from the log queue could deadlock against
+    // a main thread waiting for the queue: from there the lines are handed
+    // over without waiting.
+    const bool onLogQueue = m_logQueue.isCurrent();
+    const QStringList taken = m_logQueue.sync([this, &finalLine] {
+        if (finalLine && !finalLine->isEmpty())
+            m_pendingLines.append(*finalLine);
+        QStringList lines;
+        lines.swap(m_pendingLines);
+        m_flushScheduled = false;
+        return lines;
+    });
+    auto apply = [this, taken] {
+        if (m_shuttingDown)
+            return;
+        while (m_lineApplicationQueueHead < m_lineApplicationQueue.size())
+            applyOutputLine(m_lineApplicationQueue.at(m_lineApplicationQueueHead++));
+        m_lineApplicationQueue.clear();
+        m_lineApplicationQueueHead = 0;
+        m_isApplyingLineChunk = false;
+        if (!taken.isEmpty())
+            applyOutputLine(taken);
+    };
+    if (QThread::currentThread() == m_mainContext->thread())
+        apply();
+    else if (onLogQueue)
+        postToMain(apply);
+    else
+        QMetaObject::invokeMethod(m_mainContext, apply, Qt::BlockingQueuedConnection);
+}
+
+} // namespace sorvi

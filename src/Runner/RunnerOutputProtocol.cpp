@@ -1,0 +1,253 @@
+#include "Runner/RunnerOutputProtocol.h"
+
+#include "Common/AppLog.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace sorvi {
+namespace {
+
+const std::optional<QRegularExpression>& progressRegex()
+{
+    static const auto expression = makeRegularExpression(QStringLiteral(R"(^\[(\d+)/(\d+)\])"));
+    return expression;
+}
+
+const std::optional<QRegularExpression>& batchProgressRegex()
+{
+    static const auto expression = makeRegularExpression(QStringLiteral(R"(Batch\s+(\d+)-(\d+)/(\d+))"));
+    return expression;
+}
+
+const std::optional<QRegularExpression>& estimatedRunTimeRegex()
+{
+    static const auto expression = makeRegularExpression(
+        QStringLiteral(R"(Estimated run time:\s+([0-9]+(?:\.[0-9]+)?)\s+(seconds?|minutes?|hours?))"),
+        QRegularExpression::CaseInsensitiveOption);
+    return expression;
+}
+
+bool startsWithAny(const QString& line, std::initializer_list<const char*> prefixes)
+{
+    for (const char* prefix : prefixes)
+        if (line.startsWith(QLatin1String(prefix)))
+            return true;
+    return false;
+}
+
+int groupValue(const QRegularExpressionMatch& match, int group)
+{
+    return RunnerLine::parseInteger(match.captured(group)).value_or(0);
+}
+
+std::optional<double> finiteDouble(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<LibraryPreparationProgress::Phase> preparationPhaseFromRawValue(const QString& raw)
+{
+    using P = LibraryPreparationProgress::Phase;
+    for (P phase : {P::snapshot, P::verify_snapshot, P::tracks, P::albums, P::siblings, P::ready})
+        if (rawValue(phase) == raw)
+            return phase;
+    return std::nullopt;
+}
+
+QString rawValue(LibraryPreparationProgress::Phase phase)
+{
+    using P = LibraryPreparationProgress::Phase;
+    switch (phase) {
+    case P::snapshot:
+        return QStringLiteral("snapshot");
+    case P::verify_snapshot:
+        return QStringLiteral("verify_snapshot");
+    case P::tracks:
+        return QStringLiteral("tracks");
+    case P::albums:
+        return QStringLiteral("albums");
+    case P::siblings:
+        return QStringLiteral("siblings");
+    case P::ready:
+        return QStringLiteral("ready");
+    }
+    return {};
+}
+
+std::optional<LibraryPreparationProgress> LibraryPreparationProgress::parse(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char('|'));
+    if (fields.size() != 4 || fields[0] != QLatin1String("PREPARATION"))
+        return std::nullopt;
+    const auto phase = preparationPhaseFromRawValue(fields[1]);
+    const auto completed = RunnerLine::parseInteger(fields[2]);
+    const auto total = RunnerLine::parseInteger(fields[3]);
+    if (!phase || !completed || !total || *completed < 0 || *total < 0 || *completed > *total)
+        return std::nullopt;
+    return LibraryPreparationProgress{*phase, *completed, *total};
+}
+
+QString rawValue(BatchResolveProgress::Stage stage)
+{
+    return stage == BatchResolveProgress::Stage::catalog ? QStringLiteral("catalog") : QStringLiteral("tracks");
+}
+
+std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char('|'));
+    if (fields.size() != 6 || fields[0] != QLatin1String("BATCH_PROGRESS"))
+        return std::nullopt;
+    std::optional<Stage> stage;
+    if (fields[2] == QLatin1String("catalog"))
+        stage = Stage::catalog;
+    else if (fields[2] == QLatin1String("tracks"))
+        stage = Stage::tracks;
+    const auto done = RunnerLine::parseInteger(fields[3]);
+    const auto total = RunnerLine::parseInteger(fields[4]);
+    const auto elapsed = finiteDouble(fields[5]);
+    if (!stage || !done || !total || !elapsed)
+        return std::nullopt;
+    const double truncated = std::trunc(*elapsed);
+    if (truncated < double(std::numeric_limits<int>::min()) || truncated > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return BatchResolveProgress{fields[1], *stage, *done, *total, int(truncated)};
+}
+
+namespace RunnerLine {
+
+QString withoutConsolePrefix(const QString& line)
+{
+    static const QLatin1String prefix(ConsolePrefix);
+    return line.startsWith(prefix) ? line.mid(prefix.size()) : line;
+}
+
+bool isUrgent(const QString& line)
+{
+    const QString stripped = withoutConsolePrefix(line);
+    return startsWithAny(stripped, {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
+        || stripped.contains(QLatin1String("PROGRESS: ===== Batch"));
+}
+
+bool isQuiet(const QString& line)
+{
+    return startsWithAny(withoutConsolePrefix(line),
+        {"ISSUE|", "ISSUE_RESOLVED|", "DRYRESOLVE|", "UPDATEDWRITE|", "DIAGNOSTIC|", "EXPERIENCE|"});
+}
+
+std::optional<int> parseInteger(const QString& field)
+{
+    if (field.isEmpty())
+        return std::nullopt;
+    qsizetype start = (field[0] == QLatin1Char('+') || field[0] == QLatin1Char('-')) ? 1 : 0;
+    if (start == field.size())
+        return std::nullopt;
+    for (qsizetype i = start; i < field.size(); ++i)
+        if (field[i] < QLatin1Char('0') || field[i] > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const int value = field.toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<std::pair<int, int>> progressCounters(const QString& line)
+{
+    const auto& expression = progressRegex();
+    if (!expression)
+        return std::nullopt;
+    const auto match = expression->match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::pair{groupValue(match, 1), groupValue(match, 2)};
+}
+
+std::optional<double> estimatedRunTimeSeconds(const QString& line)
+{
+    const auto& expression = estimatedRunTimeRegex();
+    if (!expression)
+        return std::nullopt;
+    const auto match = expression->match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto value = finiteDouble(match.captured(1));
+    if (!value)
+        return std::nullopt;
+    const QString unit = match.captured(2).toLower();
+    if (unit.startsWith(QLatin1String("hour")))
+        return *value * 3600;
+    if (unit.startsWith(QLatin1String("minute")))
+        return *value * 60;
+    return *value;
+}
+
+std::optional<std::pair<int, int>> batchLine(const QString& line)
+{
+    if (!line.contains(QLatin1String("PROGRESS: ===== Batch")))
+        return std::nullopt;
+    const auto& expression = batchProgressRegex();
+    if (!expression)
+        return std::nullopt;
+    const auto match = expression->match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int last = groupValue(match, 2);
+    const auto total = parseInteger(match.captured(3));
+    if (!total || *total <= 0)
+        return std::nullopt;
+    return std::pair{std::min(last, *total), *total};
+}
+
+std::optional<QString> appleProxyHintReason(const QString& line)
+{
+    static const QLatin1String marker("apple_cn_proxy_hint:");
+    if (!line.contains(marker, Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString trimmed = line.trimmed();
+    const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
+    const QString reason = trimmed.mid(at + marker.size()).trimmed();
+    return reason.isEmpty() ? std::nullopt : std::optional(reason);
+}
+
+std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
+{
+    static const QLatin1String marker("Backend search skipped/failed:");
+    const qsizetype at = line.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return std::nullopt;
+    const QString reason = line.mid(at + marker.size()).trimmed();
+    if (reason.isEmpty())
+        return std::nullopt;
+    const QString lower = reason.toLower();
+    if (lower.startsWith(QLatin1String("track not found (http 404)")))
+        return std::nullopt;
+    for (const char* answer :
+        {"backend not configured", "no track match in backend album", "missing track number in backend response"})
+        if (lower.contains(QLatin1String(answer)))
+            return std::nullopt;
+    for (const char* word : {"http ", "network/ssl error", "timed out", "timeout", "connection", "tls", "temporar",
+             "unreachable", "refused"})
+        if (lower.contains(QLatin1String(word)))
+            return reason;
+    return std::nullopt;
+}
+
+bool isNoLibraryAdditionsLine(const QString& line)
+{
+    // Case-insensitive searches instead of a lowered copy of every line.
+    return (line.contains(QLatin1String("tracks already cached"), Qt::CaseInsensitive)
+               && line.contains(QLatin1String("library unchanged"), Qt::CaseInsensitive))
+        || line.contains(QLatin1String("pid incremental scan found no new or pending tracks"), Qt::CaseInsensitive)
+        || line.contains(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"))
+        || line.contains(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
+}
+
+} // namespace RunnerLine
+} // namespace sorvi

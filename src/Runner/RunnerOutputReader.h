@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Runner/RunConfig.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace sorvi::platform {
+class ChildProcess;
+}
+
+namespace sorvi {
+
+class Runner;
+
+// What the exit handling of one launched child needs.
+struct RunnerLaunchRequest
+{
+    quint64 serial = 0;
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+    QStringList temporaryFiles;
+    QString snapshotPath;
+    RunConfig config;
+    QSet<QString> pendingIssueIDs;
+    std::optional<QUuid> experienceToken;
+};
+
+// Lives on the runner's reader thread: owns the child, cuts its output into
+// lines and handles its exit. Reads never block: after the exit only what the
+// pipe already holds is taken, so a helper that kept the pipe open cannot
+// hold the run up.
+class RunnerOutputReader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RunnerOutputReader(Runner* runner);
+
+    // Reader thread.
+    void launch(const RunnerLaunchRequest& request);
+    void stop(); // SIGINT, then SIGTERM after 0.8 s, then SIGKILL 1.5 s later
+    void shutDown(); // kills the group at once
+
+    // Cuts bytes at LF and hands each line (lossy UTF-8) to the runner.
+    static void consumeBytes(
+        QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine);
+
+private:
+    void readAvailable();
+    void handleExit(int exitCode, bool crashed, int signal);
+    void flushTrailingOutput();
+
+    Runner* m_runner;
+    QPointer<platform::ChildProcess> m_child;
+    RunnerLaunchRequest m_request;
+    QByteArray m_buffer;
+};
+
+} // namespace sorvi

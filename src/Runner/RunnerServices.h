@@ -1,0 +1,141 @@
+#pragma once
+
+#include "Common/RunTrigger.h"
+#include "Prerequisites/RunnerPrerequisites.h"
+#include "Runner/RunConfig.h"
+#include "Runner/RunShareEvidence.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace sorvi {
+
+// What the run engine asks of neighbours that grow separately: remaining-time
+// estimation, artwork, sleep prevention, dependency recovery, notifications,
+// sharing and experience reports. Each default does nothing, so a run works
+// end to end before the real ones are installed. All members are called on
+// the main thread unless they say otherwise.
+
+class RunEstimation
+{
+public:
+    virtual ~RunEstimation() = default;
+    // Run start: reset the estimator and its presentation, load the history
+    // of runs like this one.
+    virtual void beginRun(const RunConfig&, const QString& /*runnerScriptPath*/) { }
+    virtual void noteStartupEstimate(double /*seconds*/) { }
+    virtual void noteWrite() { }
+    // Every progress publication feeds the estimator and the smoothed count;
+    // immediate moves the shown count at once.
+    virtual void recordProgress(int /*current*/, int /*total*/, bool /*immediate*/) { }
+    virtual void refreshRemainingTime() { }
+    virtual void startTimers() { }
+    virtual void stopRemainingTimeTimer() { }
+    virtual void stopProgressDisplayTimer() { }
+    // Completion: the shown count settles on count and the remaining time is
+    // cleared.
+    virtual void settleDisplay(int /*count*/) { }
+    virtual void saveHistory() { }
+};
+
+class RunArtwork
+{
+public:
+    virtual ~RunArtwork() = default;
+    virtual void beginRun() { }
+    virtual void setRunning(bool /*running*/, bool /*paused*/) { }
+    // An "ARTWORK|" or "PRELOAD|" line to fetch and show.
+    virtual void handleLine(const QString& /*line*/, bool /*preload*/) { }
+};
+
+class RunSleepPrevention
+{
+public:
+    virtual ~RunSleepPrevention() = default;
+    virtual void beginActivity() { }
+    virtual void endActivity() { }
+    // The closed-lid session, its refresh timer and network observer.
+    virtual void beginClosedLidMonitoring() { }
+    virtual void progressPublished(int /*total*/) { }
+    virtual void endClosedLid() { }
+};
+
+class RunDependencyRecovery
+{
+public:
+    virtual ~RunDependencyRecovery() = default;
+    virtual void resetBudgets() { }
+    // The launch found no usable runtime: true when an install was scheduled.
+    virtual bool scheduleManagedRuntimeRecovery(RunTrigger, const PythonRuntimeStatus&) { return false; }
+    // Finalisation of a failed run: true when the run was restarted.
+    virtual bool recoverAndRestart(int /*exitCode*/, RunTrigger) { return false; }
+    // After completion (the language detector check).
+    virtual void runCompleted() { }
+};
+
+class RunNotifications
+{
+public:
+    virtual ~RunNotifications() = default;
+    virtual void resetRun() { }
+    virtual void notifyRunFinished(int /*exitCode*/) { }
+    virtual void noteNetworkIssue(const QString& /*message*/, bool /*force*/) { }
+};
+
+class RunSharing
+{
+public:
+    virtual ~RunSharing() = default;
+    virtual QUuid beginRun() { return QUuid::createUuid(); }
+    virtual void endRun(const QUuid&) { }
+    // The share report of a finished run; its ID, or nothing when none.
+    virtual std::optional<QUuid> makeReport(bool /*applied*/, const QDateTime&, const RunShareEvidence&)
+    {
+        return std::nullopt;
+    }
+};
+
+// Opt-in experience reports. submit() and finishRun() are called on the
+// output reader's thread; the rest on the main thread.
+class RunExperienceReports
+{
+public:
+    virtual ~RunExperienceReports() = default;
+    virtual bool consentHolds() { return false; }
+    virtual std::optional<QUuid> beginRun(bool /*enhanced*/, const QUuid& /*token*/) { return std::nullopt; }
+    virtual void submit(const QString& /*json*/, const std::optional<QUuid>& /*token*/) { }
+    virtual void endRun(const std::optional<QUuid>&) { }
+    virtual void finishRun(const std::optional<QUuid>&, double /*delaySeconds*/) { }
+};
+
+// Everything the runner reaches outside itself. Unset members use the
+// application's real services.
+struct RunnerServices
+{
+    RunEstimation* estimation = nullptr;
+    RunArtwork* artwork = nullptr;
+    RunSleepPrevention* sleepPrevention = nullptr;
+    RunDependencyRecovery* dependencyRecovery = nullptr;
+    RunNotifications* notifications = nullptr;
+    RunSharing* sharing = nullptr;
+    RunExperienceReports* experienceReports = nullptr;
+    RunnerPrerequisites* prerequisites = nullptr;
+    std::function<QString()> runnerScriptPath;
+    std::function<bool()> hasPendingRegroupRecovery;
+    std::function<bool(const QString&)> tryAcquireMusicOperationLock;
+    std::function<void(const QString&)> releaseMusicOperationLock;
+    std::function<bool(const QString&, const QByteArray&, QString*)> writePrivateFile;
+    std::function<QString()> temporaryDirectory;
+    // The console echo of runner lines; standard output by default.
+    std::function<void(const QString&)> console;
+};
+
+// Key of the vendor service's base URL handed to enhanced runs.
+inline constexpr auto ServiceBaseURLSettingKey = "serviceBaseURL";
+inline constexpr auto DefaultServiceBaseURL = "https://api.sorvi.invalid";
+
+} // namespace sorvi

@@ -1,0 +1,189 @@
+#include "FakeArtworkProvider.h"
+
+#include "Common/Localization.h"
+#include "Common/SettingDefaults.h"
+#include "Home/Widgets/Visuals/HeaderEmblem.h"
+#include "Home/Widgets/Visuals/HomeAmbientBackground.h"
+#include "Home/Widgets/Visuals/HomeToolbar.h"
+#include "platform/AccessibilityPreferences.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHoverEvent>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace sorvi {
+namespace {
+
+template <typename Done> bool waitUntil(Done done, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+QImage renderWidget(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Installs private accessibility preferences and settings for one test.
+class VisualsChromeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::setAccessibilityPreferences(&preferences);
+        platform::UserDefaults::setSharedOverride(QLatin1String(platform::UserDefaults::StandardDomain), &defaults);
+    }
+    void TearDown() override
+    {
+        platform::setAccessibilityPreferences(nullptr);
+        platform::UserDefaults::setSharedOverride(QLatin1String(platform::UserDefaults::StandardDomain), nullptr);
+    }
+    void hover(QWidget* target, double x)
+    {
+        QHoverEvent event(QEvent::HoverMove, QPointF(x, 10), QPointF(x, 10), QPointF(x, 10));
+        QApplication::sendEvent(target, &event);
+    }
+
+    platform::StaticAccessibilityPreferences preferences;
+    platform::UserDefaults defaults{QLatin1String(platform::UserDefaults::StandardDomain), QString(), true};
+};
+
+TEST_F(VisualsChromeTest, ToolbarButtonsFollowRunAndRegroup)
+{
+    HomeToolbar toolbar;
+    toolbar.show();
+    HomeToolbarButton* regroup = toolbar.button(HomeToolbarAction::triggerRegroup);
+    EXPECT_TRUE(regroup->isEnabled());
+    EXPECT_EQ(regroup->toolTip(), localizedString(QStringLiteral("home_quick_trigger_regroup")));
+    EXPECT_FALSE(regroup->isSpinning());
+
+    toolbar.setRegroupRunning(true);
+    EXPECT_FALSE(regroup->isEnabled());
+    EXPECT_EQ(regroup->accessibleName(), localizedString(QStringLiteral("regroup_running")));
+    EXPECT_TRUE(regroup->isSpinning());
+    toolbar.hide();
+    EXPECT_FALSE(regroup->isSpinning()) << "no ticking while hidden";
+    toolbar.show();
+    toolbar.setRegroupRunning(false);
+    EXPECT_FALSE(regroup->isSpinning());
+
+    toolbar.setRunning(true);
+    toolbar.setHistoryDisabled(true);
+    EXPECT_FALSE(regroup->isEnabled());
+    EXPECT_FALSE(toolbar.button(HomeToolbarAction::history)->isEnabled());
+    for (HomeToolbarAction always :
+        {HomeToolbarAction::metadataRepair, HomeToolbarAction::help, HomeToolbarAction::settings})
+        EXPECT_TRUE(toolbar.button(always)->isEnabled());
+
+    int settings = 0;
+    QObject::connect(&toolbar, &HomeToolbar::settingsRequested, [&] { ++settings; });
+    toolbar.button(HomeToolbarAction::settings)->click();
+    EXPECT_EQ(settings, 1);
+}
+
+TEST_F(VisualsChromeTest, LensSitsOnTheHoveredEnabledButton)
+{
+    preferences.setReduceMotion(true); // no animation: the lens lands at once
+    HomeToolbar toolbar;
+    toolbar.resize(toolbar.sizeHint());
+    toolbar.show();
+    QApplication::processEvents();
+    HomeToolbarGroup* quick = toolbar.group(0);
+    const QRect repair = toolbar.button(HomeToolbarAction::metadataRepair)->geometry();
+    hover(quick, repair.center().x());
+    EXPECT_EQ(quick->shownLensRect(), QRectF(repair));
+    EXPECT_EQ(quick->lensOpacity(), 1);
+
+    toolbar.setRunning(true); // regroup disabled
+    hover(quick, toolbar.button(HomeToolbarAction::triggerRegroup)->geometry().center().x());
+    EXPECT_EQ(quick->lensOpacity(), 0);
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(-1, -1));
+    QApplication::sendEvent(quick, &leave);
+    EXPECT_FALSE(quick->lens().lensVisible());
+}
+
+TEST_F(VisualsChromeTest, EmblemDrawsTheStoredLook)
+{
+    HeaderEmblem emblem;
+    EXPECT_EQ(emblem.appearance(), HeaderEmblemAppearance::vinyl);
+    QImage image = renderWidget(emblem);
+    // The spindle hole at the centre, then the accent label around it.
+    EXPECT_NEAR(image.pixelColor(32, 32).red(), 26, 2);
+    const QColor accent = emblem.palette().color(QPalette::Highlight);
+    const QColor label = image.pixelColor(32, 32 + 6);
+    EXPECT_NEAR(label.red(), accent.red(), 8);
+    EXPECT_NEAR(label.blue(), accent.blue(), 8);
+
+    defaults.set(QLatin1String(SettingKey::headerEmblemAppearance), QStringLiteral("resonance"));
+    EXPECT_EQ(emblem.appearance(), HeaderEmblemAppearance::resonance);
+    image = renderWidget(emblem);
+    // The middle bar (30 high) passes through the centre in the bar colour.
+    EXPECT_EQ(image.pixelColor(32, 32).rgb(), emblem.style().barColor.rgb());
+    EXPECT_NE(image.pixelColor(32, 12).rgb(), emblem.style().barColor.rgb()) << "above the tallest bar";
+
+    QPalette palette = emblem.palette();
+    palette.setColor(QPalette::Highlight, QColor(200, 30, 40));
+    emblem.setPalette(palette);
+    defaults.set(QLatin1String(SettingKey::headerEmblemAppearance), QStringLiteral("vinyl"));
+    EXPECT_EQ(emblem.style().labelColor, QColor(200, 30, 40)) << "a new accent recolours the label";
+
+    preferences.setReduceTransparency(true);
+    EXPECT_EQ(emblem.style().background, HeaderEmblemStyle::Background::solid);
+    image = renderWidget(emblem);
+    EXPECT_EQ(qAlpha(image.pixel(32, 3)), 255) << "solid disc, no translucency";
+}
+
+TEST_F(VisualsChromeTest, BackgroundIsPlainWithReduceTransparencyAndTintedOtherwise)
+{
+    test::FakeArtworkProvider provider;
+    HomeAmbientBackground background(provider);
+    background.resize(300, 200);
+    QPalette palette = background.palette();
+    palette.setColor(QPalette::Window, QColor(240, 240, 240));
+    palette.setColor(QPalette::Highlight, QColor(0, 90, 255));
+    background.setPalette(palette);
+
+    QImage tinted = renderWidget(background);
+    const QColor corner = tinted.pixelColor(2, 2);
+    EXPECT_GT(corner.blue(), corner.red() + 10) << "the accent gradient shows at the top-leading corner";
+
+    preferences.setReduceTransparency(true);
+    const QImage plain = renderWidget(background);
+    for (const QPoint& p : {QPoint(2, 2), QPoint(150, 100), QPoint(297, 197)})
+        EXPECT_EQ(plain.pixelColor(p), QColor(240, 240, 240));
+}
+
+TEST_F(VisualsChromeTest, BackgroundFadesInANewArtworkOnlyWhileRendering)
+{
+    test::FakeArtworkProvider provider;
+    const QUrl url(QStringLiteral("https://art/background"));
+    provider.cache(url, test::solidImage(Qt::red, 80));
+    HomeAmbientBackground background(provider);
+    background.resize(300, 200);
+    background.show();
+    background.setItem(ArtworkItem{url, {}, {}, {}});
+    QApplication::processEvents();
+    EXPECT_FALSE(background.model().incoming()) << "not rendering: ignored";
+    background.setRenderActive(true);
+    ASSERT_TRUE(waitUntil([&] { return background.model().incoming().has_value(); }));
+    EXPECT_TRUE(background.isFading());
+    background.hide();
+    EXPECT_FALSE(background.isFading()) << "a hidden background stops animating";
+    EXPECT_EQ(background.incomingOpacity(), 1);
+}
+
+} // namespace
+} // namespace sorvi

@@ -1,0 +1,195 @@
+#include "FakeArtworkProvider.h"
+
+#include "Home/Visuals/VinylTexture.h"
+#include "Home/Widgets/Visuals/VinylDiscView.h"
+#include "Home/Widgets/Visuals/VinylNowPlayingView.h"
+#include "platform/AccessibilityPreferences.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+namespace sorvi {
+namespace {
+
+template <typename Done> bool waitUntil(Done done, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+QImage renderWidget(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+class VinylDiscViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VinylDiscTextureCache::shared().clear();
+        view.setClock([this] { return now; });
+        view.resize(200, 200);
+    }
+    void showAndWaitForTexture()
+    {
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(waitUntil([&] { return !view.shownTexture().isNull(); }));
+    }
+
+    double now = 100;
+    VinylDiscView view;
+};
+
+TEST_F(VinylDiscViewTest, RenderShowsTheDiscWithAnOpenCentreOnlyForColorful)
+{
+    struct Case
+    {
+        VinylAppearance appearance;
+        int centreAlphaMin, centreAlphaMax;
+    };
+    // Off the spindle, inside the label: classic shows its dark body there;
+    // colorful shows the label's faint white ground through the open centre.
+    const Case cases[] = {{VinylAppearance::classic, 150, 180}, {VinylAppearance::colorful, 30, 45}};
+    for (const Case& c : cases) {
+        view.setAppearance(c.appearance, QImage(), false);
+        showAndWaitForTexture();
+        ASSERT_TRUE(
+            waitUntil([&] { return view.model().appearance() == c.appearance && !view.model().textureNeedsUpdate(); }));
+        const QImage image = renderWidget(view);
+        const int centreAlpha = qAlpha(image.pixel(100 + 20, 100));
+        EXPECT_GE(centreAlpha, c.centreAlphaMin) << int(c.appearance);
+        EXPECT_LE(centreAlpha, c.centreAlphaMax) << int(c.appearance);
+        EXPECT_GT(qAlpha(image.pixel(100, 20)), 150) << "the ring";
+        EXPECT_EQ(qAlpha(image.pixel(3, 3)), 0) << "outside the disc";
+        EXPECT_EQ(qAlpha(image.pixel(196, 196)), 0) << "outside the disc";
+    }
+}
+
+TEST_F(VinylDiscViewTest, ColorfulLabelShowsTheArtwork)
+{
+    QImage art(50, 80, QImage::Format_ARGB32_Premultiplied);
+    art.fill(Qt::green);
+    view.setAppearance(VinylAppearance::colorful, art, false);
+    showAndWaitForTexture();
+    const QImage image = renderWidget(view);
+    EXPECT_EQ(image.pixelColor(100 + 20, 100), QColor(Qt::green));
+    // Beyond the label (0.34 of the side) the ring's tint shows instead.
+    EXPECT_NE(image.pixelColor(100 + 40, 100), QColor(Qt::green));
+}
+
+TEST_F(VinylDiscViewTest, FrameTimerRunsOnlyWhileTurningAndVisible)
+{
+    showAndWaitForTexture();
+    EXPECT_FALSE(view.isTicking()) << "at rest";
+    view.setSpinning(true);
+    EXPECT_TRUE(view.isTicking());
+    now += 4;
+    EXPECT_NEAR(view.model().rotor().angle(now), -std::numbers::pi / 2, 1e-9);
+
+    view.hide();
+    EXPECT_FALSE(view.isTicking());
+    EXPECT_EQ(view.model().rotor().state(now), VinylRotor::State::paused);
+    now += 30;
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.isTicking(); }));
+    EXPECT_NEAR(view.model().rotor().angle(now), -std::numbers::pi / 2, 1e-9) << "continues from its angle";
+
+    view.showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return !view.isTicking(); }));
+    view.showNormal();
+    ASSERT_TRUE(waitUntil([&] { return view.isTicking(); }));
+
+    view.setSettlesOnStop(true);
+    view.setSpinning(false);
+    EXPECT_EQ(view.model().rotor().state(now), VinylRotor::State::settling);
+    EXPECT_TRUE(view.isTicking());
+    now += 3;
+    ASSERT_TRUE(waitUntil([&] { return !view.isTicking(); }));
+    EXPECT_EQ(view.model().rotor().angle(now), 0);
+}
+
+TEST_F(VinylDiscViewTest, TinyOrWindowlessViewsNeverTurn)
+{
+    view.resize(8, 8);
+    view.setSpinning(true);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(view.shownTexture().isNull());
+    EXPECT_FALSE(view.isTicking());
+    EXPECT_EQ(view.model().rotor().state(now), VinylRotor::State::rest);
+
+    VinylDiscView windowless;
+    windowless.resize(100, 100);
+    windowless.setSpinning(true);
+    windowless.refresh();
+    EXPECT_FALSE(windowless.isTicking());
+    ASSERT_TRUE(waitUntil([&] { return !windowless.shownTexture().isNull(); }));
+    EXPECT_EQ(windowless.shownTexture().width(), 224) << "scale 2 without a window";
+}
+
+TEST(VinylNowPlayingView, LaysOutRecordAndCardFromTheStageSide)
+{
+    platform::StaticAccessibilityPreferences preferences;
+    platform::setAccessibilityPreferences(&preferences);
+    test::FakeArtworkProvider provider;
+    VinylNowPlayingView stage(provider);
+    double published = -1;
+    QObject::connect(&stage, &VinylNowPlayingView::stageBlockHeightChanged, [&](double h) { published = h; });
+    stage.resize(500, 800);
+    stage.show();
+    QApplication::processEvents();
+    // W = 500: record 367.04 wide, moved right by 62 behind a 204.6 card.
+    const QRect disc = stage.disc()->geometry();
+    const QRect card = stage.card()->geometry();
+    EXPECT_NEAR(disc.width(), 367, 1);
+    EXPECT_NEAR(disc.top(), 66.48, 1);
+    EXPECT_NEAR(card.width(), 204.6, 1);
+    EXPECT_NEAR(card.left(), (500 - (367.04 + 62)) / 2, 1);
+    EXPECT_NEAR(disc.left() - card.left(), 62, 1);
+    EXPECT_NEAR(card.center().y(), disc.center().y(), 1);
+    EXPECT_TRUE(stage.card()->isVisible());
+    EXPECT_GT(published, 367.04 + 18);
+    EXPECT_NEAR(published, stage.stageBlockHeight(), 1e-9);
+
+    stage.model().setAppearance(VinylAppearance::colorful);
+    EXPECT_FALSE(stage.card()->isVisible());
+    EXPECT_NEAR(stage.disc()->geometry().center().x(), 250, 1) << "colorful: the record alone, centred";
+
+    stage.setRunning(true);
+    EXPECT_TRUE(stage.disc()->model().isSpinning());
+    preferences.setReduceMotion(true);
+    EXPECT_FALSE(stage.disc()->model().isSpinning()) << "reduce motion holds the record";
+    platform::setAccessibilityPreferences(nullptr);
+}
+
+TEST(VinylNowPlayingView, AnItemWithoutUrlIsShownAtOnce)
+{
+    test::FakeArtworkProvider provider;
+    VinylNowPlayingView stage(provider);
+    stage.resize(400, 600);
+    stage.show();
+    stage.setItem(ArtworkItem{QUrl(), QStringLiteral("Song"), QStringLiteral("Singer"), QString()});
+    ASSERT_TRUE(stage.model().presentation().current.item);
+    EXPECT_EQ(stage.model().presentation().current.item->title, QStringLiteral("Song"));
+    EXPECT_EQ(provider.pendingFetches(), 0);
+}
+
+} // namespace
+} // namespace sorvi

@@ -1,0 +1,118 @@
+// Reading and intake: lines cut at LF as lossy UTF-8, chunks of eight, and
+// the final flush.
+#include "Runner/Runner.h"
+#include "Runner/RunnerOutputReader.h"
+#include "Runner/RunnerTestSupport.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace sorvi {
+namespace {
+
+TEST(RunnerOutputReading, LinesAreCutAtLineFeedsAndDecodedLossily)
+{
+    struct Case
+    {
+        const char* name;
+        QList<QByteArray> reads;
+        QStringList lines;
+        QByteArray rest;
+    };
+    const Case cases[] = {
+        {"rest kept for the next read", {"A\nB", "C\n"}, {"A", "BC"}, ""},
+        {"character split across reads", {"x\xE6\x9D", "\xB1y\n"}, {QStringLiteral("x東y")}, ""},
+        {"invalid byte replaced",
+            {"a\xFF"
+             "b\n"},
+            {QStringLiteral("a\uFFFDb")}, ""},
+        {"carriage return stays", {"dos\r\n"}, {"dos\r"}, ""},
+        {"empty lines", {"\n\nz"}, {"", ""}, "z"},
+    };
+    for (const auto& c : cases) {
+        QByteArray buffer;
+        QStringList lines;
+        for (const QByteArray& read : c.reads)
+            RunnerOutputReader::consumeBytes(buffer, read, [&lines](const QString& l) { lines.append(l); });
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(buffer, c.rest) << c.name;
+    }
+}
+
+class RunnerIntake : public ::testing::Test
+{
+protected:
+    RunnerIntake()
+    {
+        RunnerServices services;
+        services.console = [this](const QString& line) {
+            QMutexLocker lock(&mutex);
+            console.append(line);
+        };
+        runner = std::make_unique<Runner>(services);
+        QObject::connect(runner.get(), &Runner::outputLinesAppended, [this](qsizetype n) { chunks.append(int(n)); });
+    }
+
+    QMutex mutex;
+    QStringList console;
+    QList<int> chunks;
+    std::unique_ptr<Runner> runner;
+};
+
+TEST_F(RunnerIntake, BurstIsAppliedInChunksOfEightInOrder)
+{
+    std::thread reader([this] {
+        for (int i = 0; i < 17; ++i)
+            runner->appendOutputLine(QStringLiteral("INFO: line %1").arg(i));
+    });
+    reader.join();
+    ASSERT_TRUE(test::waitUntil([this] { return runner->outputLines().size() == 17; }));
+    EXPECT_EQ(chunks, (QList<int>{8, 8, 1}));
+    EXPECT_EQ(runner->outputLines().first(), QStringLiteral("INFO: line 0"));
+    EXPECT_EQ(runner->outputLines().last(), QStringLiteral("INFO: line 16"));
+}
+
+TEST_F(RunnerIntake, PrefixedLinesKeepTheirPrefixAndAreHandledAlike)
+{
+    runner->appendOutputLine(QStringLiteral("[Sorvi] STATE|waiting_music_sync"));
+    ASSERT_TRUE(test::waitUntil([this] { return !runner->outputLines().isEmpty(); }));
+    EXPECT_EQ(runner->outputLines(), QStringList{QStringLiteral("[Sorvi] STATE|waiting_music_sync")});
+    EXPECT_EQ(runner->preparationState(), RunnerPreparationState::waitingForMusicSync);
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(console, QStringList{QStringLiteral("[Sorvi] STATE|waiting_music_sync")});
+}
+
+TEST_F(RunnerIntake, FinalFlushAppliesEverythingBeforeReturning)
+{
+    std::thread exitHandler([this] {
+        for (int i = 0; i < 5; ++i)
+            runner->appendOutputLine(QStringLiteral("INFO: before %1").arg(i));
+        runner->flushOutputNow(QStringLiteral("last words"));
+    });
+    // The exit handling waits for the main thread; serve it.
+    ASSERT_TRUE(test::waitUntil([this] { return runner->outputLines().size() == 6; }));
+    exitHandler.join();
+    EXPECT_EQ(runner->outputLines().last(), QStringLiteral("last words"));
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(console.size(), 5) << "the final line is not echoed";
+    EXPECT_FALSE(console.contains(QStringLiteral("[Sorvi] last words")));
+}
+
+TEST_F(RunnerIntake, ConsoleEchoIsRedactedAndSkipsQuietLines)
+{
+    runner->appendOutputLine(QStringLiteral("INFO: url https://user:pw@host/x?token=abc"));
+    runner->appendOutputLine(QStringLiteral("ISSUE|e30="));
+    runner->appendOutputLine(QStringLiteral("DIAGNOSTIC|x"));
+    runner->flushOutputNow();
+    QMutexLocker lock(&mutex);
+    ASSERT_EQ(console.size(), 1);
+    EXPECT_FALSE(console.first().contains(QLatin1String("pw@")));
+    EXPECT_FALSE(console.first().contains(QLatin1String("token=abc")));
+    EXPECT_EQ(runner->outputLines().size(), 2) << "diagnostic lines go only to the run log";
+}
+
+} // namespace
+} // namespace sorvi

@@ -1,0 +1,339 @@
+// The line protocol: parsers, the order of the tests, consuming and
+// non-consuming lines, and the progress at the end of a chunk.
+#include "Runner/Runner.h"
+#include "Runner/RunnerOutputProtocol.h"
+#include "Runner/RunnerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvi {
+namespace {
+
+using test::EventRecorder;
+
+TEST(RunnerLineParsers, PreparationBatchAndCounters)
+{
+    using P = LibraryPreparationProgress;
+    struct Case
+    {
+        const char* line;
+        std::optional<P> expected;
+    };
+    const Case preparation[] = {
+        {"PREPARATION|tracks|5|10", P{P::Phase::tracks, 5, 10}},
+        {"PREPARATION|verify_snapshot|0|0", P{P::Phase::verify_snapshot, 0, 0}},
+        {"PREPARATION|ready|+3|3", P{P::Phase::ready, 3, 3}},
+        {"PREPARATION|tracks|5|3", std::nullopt}, // completed above total
+        {"PREPARATION|tracks|-1|3", std::nullopt},
+        {"PREPARATION|tracks|1|3|x", std::nullopt},
+        {"PREPARATION|Tracks|1|3", std::nullopt},
+        {"PREPARATION|tracks||3", std::nullopt},
+        {"PREPARATION|tracks|1.0|3", std::nullopt},
+    };
+    for (const auto& c : preparation)
+        EXPECT_EQ(P::parse(QLatin1String(c.line)), c.expected) << c.line;
+
+    using B = BatchResolveProgress;
+    struct BatchCase
+    {
+        const char* line;
+        std::optional<B> expected;
+    };
+    const BatchCase batches[] = {
+        {"BATCH_PROGRESS|k1|catalog|2|10|7.9", B{"k1", B::Stage::catalog, 2, 10, 7}},
+        {"BATCH_PROGRESS||tracks|0|0|-1.5", B{"", B::Stage::tracks, 0, 0, -1}},
+        {"BATCH_PROGRESS|k1|albums|2|10|7", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog|2|10|nan", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog|2|10|inf", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog|2|10|1e12", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog|2|10", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog|x|10|1", std::nullopt},
+    };
+    for (const auto& c : batches)
+        EXPECT_EQ(B::parse(QLatin1String(c.line)), c.expected) << c.line;
+
+    using Pair = std::optional<std::pair<int, int>>;
+    struct PairCase
+    {
+        const char* line;
+        Pair counters;
+        Pair batch;
+    };
+    const PairCase pairs[] = {
+        {"[3/10] Song", std::pair{3, 10}, std::nullopt},
+        {"[99999999999/10] huge", std::pair{0, 10}, std::nullopt},
+        {" [3/10] indented", std::nullopt, std::nullopt},
+        {"PROGRESS: ===== Batch 51-100/500 =====", std::nullopt, std::pair{100, 500}},
+        {"PROGRESS: ===== Batch 51-600/500", std::nullopt, std::pair{500, 500}},
+        {"PROGRESS: ===== Batch 1-2/0", std::nullopt, std::nullopt},
+        {"Batch 51-100/500 without header", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : pairs) {
+        EXPECT_EQ(RunnerLine::progressCounters(QLatin1String(c.line)), c.counters) << c.line;
+        EXPECT_EQ(RunnerLine::batchLine(QLatin1String(c.line)), c.batch) << c.line;
+    }
+}
+
+TEST(RunnerLineParsers, TextMarkers)
+{
+    struct Case
+    {
+        QString line;
+        std::optional<double> estimate;
+        std::optional<QString> network;
+        bool noAdditions;
+        std::optional<QString> proxy;
+    };
+    const Case cases[] = {
+        {"Estimated run time: 1.5 hours", 5400.0, {}, false, {}},
+        {"ESTIMATED RUN TIME:  2 Minutes", 120.0, {}, false, {}},
+        {"Estimated run time: 0 seconds", 0.0, {}, false, {}},
+        {"Backend search skipped/failed: Request timed out", {}, QStringLiteral("Request timed out"), false, {}},
+        {"backend search skipped/failed: track not found (HTTP 404)", {}, {}, false, {}},
+        {"Backend search skipped/failed: backend not configured (connection)", {}, {}, false, {}},
+        {"Backend search skipped/failed: odd answer", {}, {}, false, {}},
+        {"  12 tracks already cached; Library unchanged  ", {}, {}, true, {}},
+        {"PID incremental scan found no new or pending tracks.", {}, {}, true, {}},
+        {QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"), {}, {}, true, {}},
+        {" APPLE_CN_PROXY_HINT:  slow route ", {}, {}, false, QStringLiteral("slow route")},
+        {"apple_cn_proxy_hint:   ", {}, {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunnerLine::estimatedRunTimeSeconds(c.line), c.estimate) << c.line.toStdString();
+        EXPECT_EQ(RunnerLine::backendSearchNetworkFailureReason(c.line), c.network) << c.line.toStdString();
+        EXPECT_EQ(RunnerLine::isNoLibraryAdditionsLine(c.line), c.noAdditions) << c.line.toStdString();
+        EXPECT_EQ(RunnerLine::appleProxyHintReason(c.line), c.proxy) << c.line.toStdString();
+    }
+}
+
+TEST(RunnerLineParsers, UrgentAndQuietLines)
+{
+    struct Case
+    {
+        const char* line;
+        bool urgent;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"[1/2] x", true, false},
+        {"[Sorvi] STATE|preparing", true, false},
+        {"ARTWORK|https://a|t", true, false},
+        {"PRELOAD|https://a", true, false},
+        {"PREPARATION|tracks|1|2", true, false},
+        {"INFO: PROGRESS: ===== Batch 1-2/3", true, false},
+        {"ISSUE|abc", false, true},
+        {"[Sorvi] UPDATEDWRITE|abc", false, true},
+        {"DIAGNOSTIC|x", false, true},
+        {"EXPERIENCE|{}", false, true},
+        {"INFO: plain", false, false},
+        {" STATE|preparing", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunnerLine::isUrgent(QLatin1String(c.line)), c.urgent) << c.line;
+        EXPECT_EQ(RunnerLine::isQuiet(QLatin1String(c.line)), c.quiet) << c.line;
+    }
+}
+
+class RecordingNotifications final : public RunNotifications
+{
+public:
+    void noteNetworkIssue(const QString& message, bool force) override
+    {
+        issues.append(message + (force ? QStringLiteral(" forced") : QString()));
+    }
+    QStringList issues;
+};
+
+class RecordingArtwork final : public RunArtwork
+{
+public:
+    void handleLine(const QString& line, bool preload) override
+    {
+        lines.append((preload ? QStringLiteral("preload ") : QStringLiteral("artwork ")) + line);
+    }
+    QStringList lines;
+};
+
+class RunnerProtocol : public ::testing::Test
+{
+protected:
+    RunnerProtocol()
+    {
+        RunnerServices services;
+        services.notifications = &notifications;
+        services.artwork = &artwork;
+        runner = std::make_unique<Runner>(services);
+    }
+    void apply(const QStringList& lines) { runner->applyOutputLine(lines); }
+
+    RecordingNotifications notifications;
+    RecordingArtwork artwork;
+    std::unique_ptr<Runner> runner;
+};
+
+TEST_F(RunnerProtocol, StateAndPreparationLinesInTheirOrder)
+{
+    struct Case
+    {
+        const char* line;
+        RunnerPreparationState state;
+        bool hasPreparation;
+    };
+    const Case cases[] = {
+        {"STATE|waiting_music_sync", RunnerPreparationState::waitingForMusicSync, false},
+        {"[Sorvi] PREPARATION|albums|2|4", RunnerPreparationState::preparing, true},
+        {"STATE|resolving_catalog_batch", RunnerPreparationState::resolvingCatalogBatch, true},
+        {"STATE|waiting_music_sync ", RunnerPreparationState::resolvingCatalogBatch, true}, // trailing space: text
+        {"PREPARATION|ready|0|0", RunnerPreparationState::preparing, false},
+        {"STATE|resolving_catalog_batch", RunnerPreparationState::resolvingCatalogBatch, false},
+        {"STATE|preparing", RunnerPreparationState::preparing, false},
+    };
+    for (const auto& c : cases) {
+        apply({QLatin1String(c.line)});
+        EXPECT_EQ(runner->preparationState(), c.state) << c.line;
+        EXPECT_EQ(runner->libraryPreparationProgress().has_value(), c.hasPreparation) << c.line;
+    }
+    EXPECT_EQ(runner->outputLines().size(), qsizetype(std::size(cases)));
+}
+
+TEST_F(RunnerProtocol, BatchActiveAndProgressLines)
+{
+    using B = BatchResolveProgress;
+    apply({"BATCH_ACTIVE|k1"}); // two fields: nothing
+    EXPECT_FALSE(runner->activeBatchKey());
+    apply({"BATCH_ACTIVE|k1|x"});
+    EXPECT_EQ(runner->activeBatchKey(), QStringLiteral("k1"));
+    EXPECT_FALSE(runner->batchResolveProgress());
+
+    apply({"BATCH_PROGRESS|k1|catalog|5|10|3", "BATCH_PROGRESS|k1|tracks|0|40|3"});
+    EXPECT_EQ(runner->batchResolveProgress(), (B{"k1", B::Stage::catalog, 5, 10, 3}));
+    apply({"BATCH_PROGRESS|k1|catalog|10|10|4"});
+    EXPECT_EQ(runner->batchResolveProgress(), (B{"k1", B::Stage::tracks, 0, 40, 3}));
+    apply({"BATCH_PROGRESS|k2|catalog|1|2|1"}); // another batch: shown progress stays
+    EXPECT_EQ(runner->batchResolveProgress()->key, QStringLiteral("k1"));
+
+    QStringList many;
+    for (int i = 3; i <= 12; ++i)
+        many.append(QStringLiteral("BATCH_PROGRESS|k%1|catalog|1|2|1").arg(i));
+    apply(many); // 13 entries: only k1 (active) and k12 (this line) survive
+    QStringList keys = runner->recentBatchProgress().keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"k12|catalog", "k1|catalog", "k1|tracks"}));
+}
+
+TEST_F(RunnerProtocol, NetworkWaitOnlyMovesLater)
+{
+    apply({"NETWORK_WAIT|rate|60"});
+    const auto first = runner->networkWaitUntil();
+    ASSERT_TRUE(first);
+    apply({"NETWORK_WAIT|rate|10", "NETWORK_WAIT|rate", "NETWORK_WAIT|rate|-5|x", "NETWORK_WAIT|rate|abc"});
+    EXPECT_EQ(runner->networkWaitUntil(), first);
+    // Malformed network-wait lines are still consumed: they set no error.
+    apply({"NETWORK_WAIT|ERROR: x"});
+    EXPECT_FALSE(runner->lastError());
+}
+
+TEST_F(RunnerProtocol, PayloadLinesConsumeOnlyWhenTheyDecode)
+{
+    const QStringList lines = test::payloadLines({
+        {"ISSUE",
+            QJsonObject{{"pid", " 00000000000000A1 "}, {"title", "t"}, {"artist", "a"}, {"album", "b"}, {"reason", "r"},
+                {"category", "c"}, {"ts", 100}}},
+        {"ISSUE",
+            QJsonObject{{"pid", "00000000000000A1"}, {"title", ""}, {"artist", "a2"}, {"album", "b"}, {"reason", "r2"},
+                {"category", "c"}, {"ts", 200.5}}},
+        {"ISSUE_RESOLVED", QJsonObject{{"pid", "00000000000000B2"}}},
+        {"ISSUE", QJsonObject{{"pid", "00000000000000C3"}, {"title", "t"}}}, // missing keys: text
+    });
+    ASSERT_EQ(lines.size(), 4);
+    apply(lines);
+    ASSERT_EQ(runner->runIssueRecords().size(), 1);
+    const RuntimeIssueRecord issue = runner->runIssueRecords().value(QStringLiteral("00000000000000A1"));
+    EXPECT_EQ(issue.count, 2);
+    EXPECT_EQ(issue.firstSeen, 100);
+    EXPECT_EQ(issue.lastSeen, 200.5);
+    EXPECT_EQ(issue.title, QStringLiteral("t"));
+    EXPECT_EQ(issue.artist, QStringLiteral("a2"));
+    EXPECT_TRUE(runner->resolvedRuntimeIssuePIDs().contains(QStringLiteral("00000000000000B2")));
+
+    // Resolved, then reported again: an issue once more, no longer resolved.
+    apply(test::payloadLines({{"ISSUE_RESOLVED", QJsonObject{{"pid", "00000000000000A1"}}}}));
+    EXPECT_TRUE(runner->runIssueRecords().isEmpty());
+    apply({lines[0]});
+    EXPECT_EQ(runner->runIssueRecords().value(QStringLiteral("00000000000000A1")).count, 1);
+    EXPECT_FALSE(runner->resolvedRuntimeIssuePIDs().contains(QStringLiteral("00000000000000A1")));
+
+    // A refused payload falls through to the text tests.
+    apply({"ISSUE|not base64! ERROR: broken"});
+    EXPECT_EQ(runner->lastErrorText(), QStringLiteral("ISSUE|not base64! ERROR: broken"));
+}
+
+TEST_F(RunnerProtocol, NonConsumingTestsLetLaterTestsRun)
+{
+    // A proxy hint inside a batch-active line: the hint is noted, then the
+    // batch test consumes the line, so its error-looking text sets no error.
+    apply({"BATCH_ACTIVE|k9|apple_cn_proxy_hint: ERROR: via proxy"});
+    EXPECT_EQ(runner->latestChinaAppleProxyHintReason(), QStringLiteral("ERROR: via proxy"));
+    EXPECT_EQ(runner->activeBatchKey(), QStringLiteral("k9"));
+    EXPECT_FALSE(runner->lastError());
+    // An estimate inside an error line: the error is still recorded.
+    apply({"Error: Estimated run time: 2 minutes"});
+    EXPECT_EQ(runner->lastErrorText(), QStringLiteral("Error: Estimated run time: 2 minutes"));
+    apply({"PID incremental scan found no new or pending tracks ERROR: x"});
+    EXPECT_TRUE(runner->currentRunFoundNoLibraryAdditions());
+    EXPECT_EQ(runner->lastErrorText(), QStringLiteral("PID incremental scan found no new or pending tracks ERROR: x"));
+    // A state line is consumed: its error-looking text is not an error.
+    apply({"PREPARATION|tracks|1|2"});
+    EXPECT_EQ(runner->lastErrorText(), QStringLiteral("PID incremental scan found no new or pending tracks ERROR: x"));
+}
+
+TEST_F(RunnerProtocol, TextLinesReportNetworkIssuesAndArtwork)
+{
+    apply({"WARN: search api 403 from catalogue", "Backend search skipped/failed: connection refused",
+        "Backend search skipped/failed: no track match in backend album (timeout)", "ARTWORK|http://x/a.jpg|T|A|B",
+        "PRELOAD|http://x/b.jpg", "[Sorvi] ARTWORK|http://x/c.jpg"});
+    EXPECT_EQ(notifications.issues, (QStringList{"Search API 403", "connection refused"}));
+    EXPECT_EQ(artwork.lines,
+        (QStringList{"artwork ARTWORK|http://x/a.jpg|T|A|B", "preload PRELOAD|http://x/b.jpg",
+            "artwork ARTWORK|http://x/c.jpg"}));
+    EXPECT_EQ(runner->processedCount(), 2);
+}
+
+TEST_F(RunnerProtocol, ChunkProgressPrefersCountersThenBatchThenArtwork)
+{
+    struct Case
+    {
+        QStringList chunk;
+        int total;
+        int current;
+    };
+    // Each row applies to a fresh run state.
+    const Case cases[] = {
+        {{"[5/20] a", "[7/20] b"}, 20, 7},
+        {{"[9/4] over"}, 4, 4},
+        {{"[9/0] unknown total"}, 0, 9},
+        {{"PROGRESS: ===== Batch 51-100/500"}, 500, 100},
+        {{"ARTWORK|https://x/1", "ARTWORK|https://x/2", "ARTWORK|https://x/3"}, 0, 3},
+        {{"PROGRESS: ===== Batch 1-10/500", "[2/30] counters win"}, 30, 2},
+    };
+    for (const auto& c : cases) {
+        RunnerServices services;
+        Runner fresh(services);
+        fresh.applyOutputLine(c.chunk);
+        EXPECT_EQ(fresh.total(), c.total) << c.chunk.join(QLatin1String(" / ")).toStdString();
+        EXPECT_EQ(fresh.current(), c.current) << c.chunk.join(QLatin1String(" / ")).toStdString();
+    }
+}
+
+TEST_F(RunnerProtocol, OutputLinesKeepTheNewestFiveThousand)
+{
+    QStringList lines;
+    for (int i = 0; i < Runner::OutputLineLimit + 7; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    apply(lines);
+    EXPECT_EQ(runner->outputLines().size(), Runner::OutputLineLimit);
+    EXPECT_EQ(runner->outputLines().first(), QStringLiteral("line 7"));
+}
+
+} // namespace
+} // namespace sorvi

@@ -1,0 +1,108 @@
+"""Self-tests of the fake runner and its payload builder."""
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import payloads  # noqa: E402
+
+
+class PayloadBuilderTest(unittest.TestCase):
+    def test_event_lines_round_trip(self):
+        cases = [
+            ("ISSUE", {"pid": "00000000000000AA", "title": "東京"}),
+            ("ISSUE_RESOLVED", {"pid": "00000000000000AA"}),
+            ("DRYRESOLVE", {"pid": "1", "status": "OK"}),
+            ("UPDATEDWRITE", {"pid": "2", "regroupBefore": {"album": "a"}}),
+        ]
+        for kind, payload in cases:
+            line = payloads.event_line(kind, payload)
+            prefix, _, body = line.partition("|")
+            self.assertEqual(prefix + "|", payloads.PREFIXES[kind])
+            self.assertEqual(json.loads(base64.b64decode(body, validate=True)), payload)
+
+    def test_program_prints_one_line_per_pair(self):
+        pairs = [["ISSUE", {"pid": "A"}], ["EXPERIENCE", {"k": 1}]]
+        out = subprocess.run([sys.executable, os.path.join(HERE, "payloads.py")],
+                             input=json.dumps(pairs).encode(), capture_output=True, check=True).stdout
+        lines = out.decode().split("\n")
+        self.assertEqual(lines[0], payloads.event_line("ISSUE", {"pid": "A"}))
+        self.assertEqual(lines[1], 'EXPERIENCE|{"k":1}')
+        self.assertEqual(lines[2], "")
+
+
+class FakeRunnerTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        for name in ("sorvim.py", "runner_lifecycle.py", "payloads.py"):
+            shutil.copy(os.path.join(HERE, name), self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def play(self, scenario, env=None):
+        with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:
+            json.dump(scenario, f)
+        return subprocess.run([sys.executable, os.path.join(self.dir, "runner_lifecycle.py"), "123",
+                               os.path.join(self.dir, "sorvim.py"), "--apply"],
+                              env=env if env is not None else {}, capture_output=True)
+
+    def test_dumps_argv_and_exact_environment(self):
+        dump = os.path.join(self.dir, "dump.json")
+        result = self.play({"dump": dump}, env={"ONLY": "this"})
+        self.assertEqual(result.returncode, 0)
+        with open(dump, encoding="utf-8") as f:
+            data = json.load(f)
+        self.assertEqual(data["argv"][1:], ["--apply"])
+        self.assertEqual(data["env"], {"ONLY": "this"})
+
+    def test_steps_lines_bytes_last_line_and_exit_status(self):
+        snap = os.path.join(self.dir, "snap.txt")
+        result = self.play({"steps": [
+            {"line": "[1/2] one"},
+            {"event": "ISSUE", "payload": {"pid": "X"}},
+            {"bytes": "ff0a"},
+            {"snapshot": {"count": 1, "ids": ["00000000000000AA"]}},
+            {"last": "tail"},
+            {"exit": 3},
+        ]}, env={"SORVIM_LIBRARY_SNAPSHOT_OUTPUT": snap})
+        self.assertEqual(result.returncode, 3)
+        expected = b"[1/2] one\n" + payloads.event_line("ISSUE", {"pid": "X"}).encode() + b"\n\xff\ntail"
+        self.assertEqual(result.stdout, expected)
+        with open(snap, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "COUNT|1\n00000000000000AA\n")
+
+    def test_signals_are_recorded_ignored_or_obeyed(self):
+        log = os.path.join(self.dir, "signals.txt")
+        with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:
+            json.dump({"signal_log": log, "steps": [
+                {"signals": {"SIGUSR1": "record", "SIGTERM": "ignore", "SIGINT": "exit:130"}},
+                {"line": "ready"}, {"sleep": 5}]}, f)
+        proc = subprocess.Popen([sys.executable, os.path.join(self.dir, "sorvim.py")], env={},
+                                stdout=subprocess.PIPE)
+        self.assertEqual(proc.stdout.readline(), b"ready\n")
+        # One at a time: pending signals are delivered lowest number first.
+        proc.send_signal(signal.SIGUSR1)
+        deadline = time.time() + 5
+        while not os.path.exists(log) and time.time() < deadline:
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGTERM)
+        time.sleep(0.1)
+        self.assertIsNone(proc.poll())
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=5), 130)
+        proc.stdout.close()
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "SIGUSR1\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

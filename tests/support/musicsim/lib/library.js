@@ -1,0 +1,146 @@
+'use strict';
+// The simulated Music library: one JSON file that is the truth between
+// processes. Every Apple event rereads it when it changed on disk and every
+// write replaces it atomically, so a test (or a control file written by a
+// later stand-in) can change the library while a script runs.
+const fs = require('fs');
+const path = require('path');
+
+class AppleEventError extends Error {
+  constructor(message, errorNumber) {
+    super(message);
+    this.errorNumber = errorNumber;
+  }
+}
+
+const errors = {
+  notRunning: () => new AppleEventError("Application isn't running.", -600),
+  notAuthorized: () => new AppleEventError('Not authorized to send Apple events to Music.', -1743),
+  noSuchObject: () => new AppleEventError("Can't get object.", -1728),
+  cantSet: (what) => new AppleEventError(`Can't set ${what}.`, -10006),
+};
+
+function readJSON(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+function writeJSONAtomically(file, value) {
+  const temporary = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.tmp`);
+  fs.writeFileSync(temporary, JSON.stringify(value, null, 1));
+  fs.renameSync(temporary, file);
+}
+
+class Library {
+  constructor(file) {
+    this.file = file;
+    this.data = null;
+    this.stamp = null;
+    this.events = 0;
+    this.changeApplied = false;
+    // PIDs whose Compilation flag this process wrote (the Music app files
+    // such tracks again, which is what a regroup relies on).
+    this.nudged = new Set();
+    this.reload();
+  }
+
+  reload() {
+    const stat = fs.statSync(this.file);
+    const stamp = `${stat.mtimeMs}:${stat.size}:${stat.ino}`;
+    if (stamp === this.stamp && this.data) return;
+    this.data = readJSON(this.file);
+    this.stamp = stamp;
+    const d = this.data;
+    d.application = Object.assign({ running: true, authorized: true }, d.application || {});
+    d.library = Object.assign({ persistentID: '0000000000000001', present: true }, d.library || {});
+    d.selection = d.selection || [];
+    d.tracks = d.tracks || [];
+    d.faults = d.faults || {};
+  }
+
+  save() {
+    writeJSONAtomically(this.file, this.data);
+    const stat = fs.statSync(this.file);
+    this.stamp = `${stat.mtimeMs}:${stat.size}:${stat.ino}`;
+  }
+
+  get faults() {
+    return this.data.faults;
+  }
+
+  // One Apple event to the application: the point where the library may
+  // change under the script (fault "changeDuringRead").
+  event({ needsRunning = true } = {}) {
+    this.reload();
+    const app = this.data.application;
+    if (needsRunning && !app.running) throw errors.notRunning();
+    if (needsRunning && !app.authorized) throw errors.notAuthorized();
+    this.events += 1;
+    const change = this.faults.changeDuringRead;
+    if (change && !this.changeApplied && this.events > change.afterEvents) {
+      this.changeApplied = true;
+      if (change.addTrack) this.data.tracks.push(change.addTrack);
+      if (change.removePID) this.data.tracks = this.data.tracks.filter((t) => t.persistentID !== change.removePID);
+      this.save();
+    }
+  }
+
+  tracks() {
+    return this.data.tracks;
+  }
+
+  trackById(id) {
+    return this.data.tracks.find((t) => t.id === id);
+  }
+
+  // Bulk column of one property, shaped by the fault "columns".
+  column(property) {
+    let values = this.data.tracks.map((t) => valueOf(t, property));
+    const fault = (this.faults.columns || {})[property];
+    if (fault === 'fail') throw new AppleEventError(`Can't get ${property} of every track.`, -1728);
+    if (fault === 'short') values = values.slice(0, Math.max(0, values.length - 1));
+    if (fault === 'reordered') values = values.slice().reverse();
+    return values;
+  }
+
+  setProperty(track, property, value) {
+    const fault = (this.faults.setters || {})[track.persistentID];
+    if (property === 'compilation' && fault === 'fail') throw errors.cantSet('compilation');
+    if (property === 'compilation' && fault === 'ignore') return;
+    if (property === 'compilation') this.nudged.add(track.persistentID);
+    track[property] = value;
+    this.save();
+    if (property === 'compilation' && fault === 'failAfterWrite') throw errors.cantSet('compilation');
+  }
+
+  // Called once when the script process ends: the Music app files every
+  // written track again under the album its identity group mostly carries,
+  // seen by database reads after "albumMerge.afterReads" reads, or never.
+  fileNudgedTracks() {
+    if (this.nudged.size === 0) return;
+    this.reload();
+    const merge = this.faults.albumMerge === undefined ? { afterReads: 0 } : this.faults.albumMerge;
+    if (merge === 'never') return;
+    const key = (t) => JSON.stringify([String(t.album || '').trim(), String(t.albumArtist || '').trim() || String(t.artist || '').trim()]);
+    for (const pid of this.nudged) {
+      const track = this.data.tracks.find((t) => t.persistentID === pid);
+      if (!track) continue;
+      const counts = new Map();
+      for (const t of this.data.tracks) {
+        if (key(t) === key(track) && t.albumPID) counts.set(t.albumPID, (counts.get(t.albumPID) || 0) + 1);
+      }
+      const target = [...counts.entries()].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1))[0];
+      if (!target || target[0] === track.albumPID) continue;
+      track.pendingAlbumPID = target[0];
+      track.pendingReads = merge.afterReads || 0;
+    }
+    this.save();
+  }
+}
+
+function valueOf(track, property) {
+  if (property === 'databaseID') property = 'id';
+  const value = track[property];
+  return value === undefined ? null : value;
+}
+
+module.exports = { Library, AppleEventError, errors, valueOf, writeJSONAtomically };

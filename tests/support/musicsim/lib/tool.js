@@ -1,0 +1,102 @@
+'use strict';
+// The script tool's own behaviour: command line, reading the program from
+// standard input (or -e lines, or a file), running it, printing its result,
+// and the exit status and error text of a failing script.
+const fs = require('fs');
+const vm = require('vm');
+const { Library } = require('./library');
+const { application } = require('./model');
+const { makeBridge } = require('./bridge');
+
+function usage(message) {
+  process.stderr.write(`osascript: ${message}\nusage: osascript [-l language] [-e statement | programfile | -]\n`);
+  return 1;
+}
+
+function parseArguments(argv) {
+  const options = { language: 'AppleScript', statements: [], file: null, args: [] };
+  for (let i = 0; i < argv.length; i += 1) {
+    const arg = argv[i];
+    if (options.file !== null) options.args.push(arg);
+    else if (arg === '-l') options.language = argv[++i];
+    else if (arg === '-e') options.statements.push(argv[++i]);
+    else options.file = arg;
+  }
+  return options;
+}
+
+// How the tool prints a result: text as it is, other values in source form.
+function formatResult(value) {
+  if (value === undefined) return null;
+  if (typeof value === 'string') return value;
+  const source = (v) => {
+    if (v === null || v === undefined) return 'null';
+    if (typeof v === 'string') return JSON.stringify(v);
+    if (Array.isArray(v)) return `[${v.map(source).join(', ')}]`;
+    if (typeof v === 'object') return `{${Object.entries(v).map(([k, x]) => `${k}:${source(x)}`).join(', ')}}`;
+    if (typeof v === 'function') return String(v);
+    return String(v);
+  };
+  return source(value);
+}
+
+function errorText(error) {
+  if (error && typeof error === 'object' && 'message' in error) {
+    const number = typeof error.errorNumber === 'number' ? error.errorNumber : -2700;
+    const name = error.name === 'SyntaxError' ? 'SyntaxError' : 'Error';
+    return `execution error: ${name}: ${error.message} (${number})`;
+  }
+  return `execution error: ${String(error)} (-2700)`;
+}
+
+function delay(seconds) {
+  const ms = Math.max(0, Number(seconds) * 1000);
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+function main(argv) {
+  const options = parseArguments(argv);
+  if (options.language !== 'JavaScript') return usage('the simulator runs JavaScript for Automation only (-l JavaScript)');
+  let program;
+  if (options.statements.length > 0) program = options.statements.join('\n');
+  else if (options.file !== null && options.file !== '-') program = fs.readFileSync(options.file, 'utf8');
+  else program = fs.readFileSync(0, 'utf8');
+
+  let library = null;
+  const libraryFile = process.env.MUSICSIM_LIBRARY;
+  const openLibrary = () => {
+    if (!library) {
+      if (!libraryFile) throw new Error('MUSICSIM_LIBRARY names no simulated library.');
+      library = new Library(libraryFile);
+      if (library.faults.ignoreSignals) {
+        for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => {});
+      }
+    }
+    return library;
+  };
+
+  const bridge = makeBridge();
+  const context = vm.createContext({
+    Application: (name) => application(openLibrary(), name),
+    ObjC: bridge.__ObjC,
+    $: bridge,
+    delay,
+    console: { log: (...parts) => process.stderr.write(`${parts.join(' ')}\n`) },
+  });
+
+  let status = 0;
+  try {
+    let result = vm.runInContext(program, context, { filename: 'script' });
+    if (typeof context.run === 'function') result = context.run(options.args);
+    const printed = formatResult(result);
+    if (printed !== null) process.stdout.write(`${printed}\n`);
+  } catch (error) {
+    process.stderr.write(`${errorText(error)}\n`);
+    status = 1;
+  } finally {
+    if (library) library.fileNudgedTracks();
+  }
+  return status;
+}
+
+module.exports = { main, formatResult, errorText };
