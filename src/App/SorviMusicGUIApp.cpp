@@ -55,6 +55,9 @@ void SorviMusicGUIApp::bindSettings()
 
 void SorviMusicGUIApp::runStartupSequence()
 {
+    // A first launch stores some forty values: the settings file is written
+    // once for all of them, when the sequence ends.
+    platform::UserDefaults::Batch batch(m_defaults);
     m_steps->applySettingDefaults(m_defaults);
 
     const bool hideDock = m_defaults.boolValue(kHideDockIcon);

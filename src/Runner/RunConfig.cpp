@@ -8,6 +8,13 @@
 
 namespace sorvi {
 
+QString normalizedSortMetadataMode(const QString& stored)
+{
+    QString mode = stored.trimmed().toLower();
+    mode.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return mode == QLatin1String("preserve_original") ? mode : QStringLiteral("original_language");
+}
+
 QStringList configuredRunLanguages(const platform::UserDefaults& defaults)
 {
     namespace K = SettingKey;
@@ -68,7 +75,7 @@ RunConfig makeRunConfig(const platform::UserDefaults& defaults, const RunConfigR
     config.enhancedMode = flag(K::enhancedMode);
     config.relaxTrackNumber = flag(K::relaxTrackNumber);
     config.relaxDiscNumber = flag(K::relaxDiscNumber);
-    config.sortMetadataMode = boundString(defaults, key(K::sortMetadataMode));
+    config.sortMetadataMode = normalizedSortMetadataMode(boundString(defaults, key(K::sortMetadataMode)));
     config.fillMissingSortFields = flag(K::fillMissingSortFields);
 
     config.searchLimit = 6;
@@ -82,7 +89,8 @@ RunConfig makeRunConfig(const platform::UserDefaults& defaults, const RunConfigR
     config.nativeDropGeneration.reset();
     config.cacheClearFullRescanToken.reset();
 
-    const auto scheduleMode = scheduleModeFromRawValue(boundString(defaults, key(K::scheduleMode)));
+    // Read as loosely as the scheduler reads it: " Interval " is the interval mode.
+    const auto scheduleMode = scheduleModeFromRawValue(boundString(defaults, key(K::scheduleMode)).trimmed().toLower());
     const bool incremental = incrementalDiscoveryEnabled(config.ignoreCache, flag(K::scheduleEnabled),
         scheduleMode.value_or(ScheduleMode::incrementalDiscovery),
         defaults.stringValue(key(K::incrementalDiscoveryMode)));

@@ -84,6 +84,10 @@ struct RunConfigRequest
 RunConfig makeRunConfig(const platform::UserDefaults& defaults, const RunConfigRequest& request = {});
 RunConfig makeRunConfig(const RunConfigRequest& request = {});
 
+// "preserve_original" (however it is spelled: case, blanks, "-" for "_"),
+// else "original_language".
+QString normalizedSortMetadataMode(const QString& stored);
+
 // One code per enabled target-language switch, in the runner's order; ["jp"]
 // when none is on.
 QStringList configuredRunLanguages(const platform::UserDefaults& defaults);

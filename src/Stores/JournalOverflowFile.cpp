@@ -135,10 +135,13 @@ void JournalOverflowFile::indexLines(const char* data, qsizetype end, qint64 buf
     }
     std::vector<std::optional<Record>> read(lines.size());
     inSlices(lines.size(), [&](size_t begin, size_t stop) {
+        JournalStringPool pool;
         for (size_t i = begin; i < stop; ++i) {
             const Line& line = lines[i];
-            if (auto key = lenientJournalEntryKey(QByteArrayView(data + line.start, line.length)))
+            if (auto key = lenientJournalEntryKey(QByteArrayView(data + line.start, line.length))) {
+                pool.intern(*key);
                 read[i] = Record{std::move(*key), bufferOffset + line.start, line.length};
+            }
         }
     });
     for (auto& record : read) {
@@ -236,14 +239,19 @@ const QHash<QString, qsizetype>& JournalOverflowFile::latestPositions()
 {
     refresh();
     if (m_latestGeneration != m_generation) {
-        std::vector<const JournalEntryKey*> keys;
-        keys.reserve(m_records.size());
-        for (const auto& record : m_records)
-            keys.push_back(&record.key);
-        m_latest = latestEffectivePositions(keys);
+        const auto key = [this](qsizetype index) -> const JournalEntryKey& { return m_records[size_t(index)].key; };
+        const qsizetype count = qsizetype(m_records.size());
+        // Within one epoch complete records keep their place and content,
+        // so lines appended since (our own among them) are only added.
+        if (m_latestExtendable && m_latestEpoch == m_epoch && m_latest.count() <= m_completeRecords)
+            m_latest.extend(count, key);
+        else
+            m_latest.rebuild(count, key);
         m_latestGeneration = m_generation;
+        m_latestEpoch = m_epoch;
+        m_latestExtendable = count == m_completeRecords;
     }
-    return m_latest;
+    return m_latest.positions();
 }
 
 QHash<qsizetype, WriteRollbackJournalEntry> JournalOverflowFile::entries(const QList<qsizetype>& indexes) const
@@ -251,37 +259,57 @@ QHash<qsizetype, WriteRollbackJournalEntry> JournalOverflowFile::entries(const Q
     QHash<qsizetype, WriteRollbackJournalEntry> result;
     if (indexes.isEmpty() || !m_file)
         return result;
-    std::vector<qsizetype> ordered;
-    ordered.reserve(size_t(indexes.size()));
-    for (qsizetype index : indexes) {
-        if (index >= 0 && size_t(index) < m_records.size())
-            ordered.push_back(index);
+    result.reserve(indexes.size());
+    for (qsizetype index : indexes)
+        result.insert(index, WriteRollbackJournalEntry{});
+    std::vector<Target> targets;
+    targets.reserve(size_t(result.size()));
+    for (auto it = result.begin(); it != result.end(); ++it)
+        targets.push_back({it.key(), &it.value()});
+    const std::vector<char> read = readInto(targets);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!read[i])
+            result.remove(targets[i].index);
     }
-    std::sort(ordered.begin(), ordered.end());
-    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    return result;
+}
+
+std::vector<char> JournalOverflowFile::readInto(const std::vector<Target>& targets) const
+{
+    std::vector<char> read(targets.size(), 0);
+    if (targets.empty() || !m_file)
+        return read;
+    // In file order.
+    std::vector<size_t> order;
+    order.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].index >= 0 && size_t(targets[i].index) < m_records.size())
+            order.push_back(i);
+    }
+    std::sort(
+        order.begin(), order.end(), [&targets](size_t a, size_t b) { return targets[a].index < targets[b].index; });
 
     const int fd = m_file->handle();
-    std::vector<std::optional<WriteRollbackJournalEntry>> read(ordered.size());
-    inSlices(ordered.size(), [&](size_t begin, size_t end) {
+    inSlices(order.size(), [&](size_t begin, size_t end) {
         QByteArray line;
+        JournalStringPool pool;
         for (size_t i = begin; i < end; ++i) {
-            const Record& record = m_records[size_t(ordered[i])];
+            const Target& target = targets[order[i]];
+            const Record& record = m_records[size_t(target.index)];
             if (!readAt(fd, record.offset, record.length, line))
                 continue;
             const auto value = parseLine(line.constData(), line.size());
             if (!value)
                 continue;
             auto entry = lenientJournalEntry(*value);
-            if (entry && sameKey(journalEntryKey(*entry), record.key))
-                read[i] = std::move(*entry);
+            if (!entry || !sameKey(journalEntryKey(*entry), record.key))
+                continue;
+            pool.intern(*entry);
+            *target.entry = std::move(*entry);
+            read[order[i]] = 1;
         }
     });
-    result.reserve(qsizetype(ordered.size()));
-    for (size_t i = 0; i < ordered.size(); ++i) {
-        if (read[i])
-            result.insert(ordered[i], std::move(*read[i]));
-    }
-    return result;
+    return read;
 }
 
 std::optional<WriteRollbackJournalEntry> JournalOverflowFile::entry(qsizetype index) const
@@ -311,7 +339,16 @@ QList<WriteRollbackJournalEntry> JournalOverflowFile::allEntries()
 
 bool JournalOverflowFile::append(const QList<WriteRollbackJournalEntry>& entries, QString* error)
 {
-    if (entries.isEmpty())
+    QList<QByteArray> lines;
+    lines.reserve(entries.size());
+    for (const auto& entry : entries)
+        lines.append(compactJournalEntry(entry));
+    return appendLines(lines, error);
+}
+
+bool JournalOverflowFile::appendLines(const QList<QByteArray>& lines, QString* error)
+{
+    if (lines.isEmpty())
         return true;
     QByteArray buffer;
     {
@@ -322,8 +359,8 @@ bool JournalOverflowFile::append(const QList<WriteRollbackJournalEntry>& entries
                 buffer.append('\n');
         }
     }
-    for (const auto& entry : entries) {
-        buffer.append(QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact));
+    for (const QByteArray& line : lines) {
+        buffer.append(line);
         buffer.append('\n');
     }
 

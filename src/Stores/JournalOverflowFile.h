@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Stores/LenientJournal.h"
+#include "Stores/RestoreChain.h"
 #include "Stores/WriteRollbackJournalEntry.h"
 
 #include <QByteArray>
@@ -44,10 +45,20 @@ public:
     const std::vector<Record>& indexedRecords() const { return m_records; }
     // latestEffectivePositions of records(), kept until the file changes.
     const QHash<QString, qsizetype>& latestPositions();
+    // The index behind latestPositions(), as of its last call.
+    const LatestEffectiveIndex& latestIndex() const { return m_latest; }
 
     // The entries of the given records (indexes into records()), read from
     // their lines; a line that no longer reads as its record is left out.
     QHash<qsizetype, WriteRollbackJournalEntry> entries(const QList<qsizetype>& indexes) const;
+    // The same, read straight into the given entries (in parallel): per
+    // target, whether it was read.
+    struct Target
+    {
+        qsizetype index;
+        WriteRollbackJournalEntry* entry;
+    };
+    std::vector<char> readInto(const std::vector<Target>& targets) const;
 
     // Changes whenever the records do.
     quint64 generation() const { return m_generation; }
@@ -65,6 +76,8 @@ public:
     // does not end with one) and forces it to storage. Creates the file
     // atomically when missing. Some lines may be written when it fails.
     bool append(const QList<WriteRollbackJournalEntry>& entries, QString* error);
+    // The same for entries already encoded (compact JSON, no line feed).
+    bool appendLines(const QList<QByteArray>& lines, QString* error);
 
 private:
     void forget();
@@ -86,7 +99,9 @@ private:
     QByteArray m_tailCheck; // the bytes just before m_consumed, to notice a rewrite
     quint64 m_generation = 0;
     quint64 m_latestGeneration = ~quint64(0);
-    QHash<QString, qsizetype> m_latest;
+    quint64 m_latestEpoch = 0;
+    bool m_latestExtendable = false; // computed over complete records only
+    LatestEffectiveIndex m_latest;
 };
 
 } // namespace sorvi

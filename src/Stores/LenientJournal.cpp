@@ -164,11 +164,14 @@ std::optional<WriteRollbackJournalPayload> lenientJournalPayload(const QByteArra
         return std::nullopt;
     const QJsonArray array = items.toArray();
     payload.items.reserve(array.size());
+    // The items of one file repeat their texts many times over.
+    JournalStringPool pool;
     // Used whole or not at all.
     for (const QJsonValue item : array) {
         auto entry = lenientJournalEntry(item);
         if (!entry)
             return std::nullopt;
+        pool.intern(*entry);
         payload.items.append(std::move(*entry));
     }
     return payload;
@@ -493,6 +496,60 @@ std::optional<JournalEntryKey> lenientJournalEntryKey(QByteArrayView line)
     if (scan.run() == LineScan::Verdict::Plain)
         return keyOfParsed(scan.reduced());
     return keyOfParsed(line);
+}
+
+void JournalStringPool::intern(QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const auto it = m_texts.constFind(text);
+    if (it != m_texts.constEnd())
+        text = *it;
+    else
+        m_texts.insert(text);
+}
+
+void JournalStringPool::intern(RollbackMetadataSnapshot& snapshot)
+{
+    static const std::vector<const SnapshotKeys::Field*> fields = [] {
+        std::vector<const SnapshotKeys::Field*> list;
+        for (const QString& key : SnapshotKeys::fieldKeys())
+            list.push_back(SnapshotKeys::field(key));
+        return list;
+    }();
+    for (const SnapshotKeys::Field* field : fields) {
+        if (field->text)
+            intern(snapshot.*field->text);
+        else if (field->optional)
+            intern(snapshot.*field->optional);
+    }
+}
+
+void JournalStringPool::intern(WriteRollbackJournalEntry& entry)
+{
+    intern(entry.persistentID);
+    intern(entry.targetCode);
+    intern(entry.before);
+    intern(entry.after);
+    if (entry.rootBefore)
+        intern(*entry.rootBefore);
+    intern(entry.operationID);
+    intern(entry.action);
+    if (entry.discoverySource)
+        intern(*entry.discoverySource);
+    for (auto* text : {&entry.state, &entry.transactionID, &entry.rootTransactionID, &entry.libraryID,
+             &entry.inputLineage, &entry.matchingInput, &entry.producerVersion})
+        intern(*text);
+}
+
+void JournalStringPool::intern(JournalEntryKey& key)
+{
+    intern(key.persistentID);
+    intern(key.storedPersistentID);
+    intern(key.transactionID);
+    intern(key.state);
+    intern(key.operationID);
+    intern(key.action);
 }
 
 JournalEntryKey journalEntryKey(const WriteRollbackJournalEntry& entry)

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 
 #include <optional>
 
@@ -33,6 +34,26 @@ struct JournalEntryKey
 };
 
 std::optional<JournalEntryKey> lenientJournalEntryKey(const QJsonValue& value);
+
+// Makes equal texts of the records read in one pass share their storage: a
+// long history repeats its artists, albums, states and operations, and each
+// entry its own snapshots, many times over. Not thread-safe: one per thread.
+class JournalStringPool
+{
+public:
+    void intern(QString& text);
+    void intern(std::optional<QString>& text)
+    {
+        if (text)
+            intern(*text);
+    }
+    void intern(RollbackMetadataSnapshot& snapshot);
+    void intern(WriteRollbackJournalEntry& entry);
+    void intern(JournalEntryKey& key);
+
+private:
+    QSet<QString> m_texts;
+};
 // The key of one overflow line: what parsing it as JSON and reading the
 // object with lenientJournalEntryKey gives (nothing for a line that does not
 // parse). Plain lines are checked and read by a quick scan that parses only

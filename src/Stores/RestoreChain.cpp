@@ -49,37 +49,146 @@ std::optional<WriteRollbackJournalEntry> lookup(
 
 } // namespace
 
-QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys)
+namespace {
+
+QHash<QString, qsizetype> latestPositions(qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key,
+    QHash<QString, qsizetype>& lastOfTransaction)
 {
-    std::vector<qsizetype> order(keys.size());
+    std::vector<qsizetype> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) {
-        return sortableTimestamp(keys[a]->timestamp) < sortableTimestamp(keys[b]->timestamp);
+    std::stable_sort(order.begin(), order.end(), [&key](qsizetype a, qsizetype b) {
+        return sortableTimestamp(key(a).timestamp) < sortableTimestamp(key(b).timestamp);
     });
 
-    QHash<QString, qsizetype> lastOfTransaction;
+    lastOfTransaction.clear();
     for (qsizetype index : order) {
-        if (const auto& transaction = keys[index]->transactionID)
+        if (const auto& transaction = key(index).transactionID)
             lastOfTransaction.insert(*transaction, index);
     }
 
     QHash<QString, qsizetype> result;
-    result.reserve(qsizetype(keys.size() / 2 + 1));
+    result.reserve(count / 2 + 1);
     for (qsizetype index : order) {
-        const JournalEntryKey& key = *keys[index];
-        if (key.transactionID && isRevertedState(keys[lastOfTransaction.value(*key.transactionID)]->state))
+        const JournalEntryKey& entry = key(index);
+        if (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state))
             continue;
-        if (isRevertedState(key.state))
+        if (isRevertedState(entry.state))
             continue;
-        if (key.persistentID.isEmpty())
+        if (entry.persistentID.isEmpty())
             continue;
-        auto it = result.find(key.persistentID);
+        auto it = result.find(entry.persistentID);
         if (it == result.end())
-            result.insert(key.persistentID, index);
-        else if (!(sortableTimestamp(keys[*it]->timestamp) > sortableTimestamp(key.timestamp)))
+            result.insert(entry.persistentID, index);
+        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
             *it = index;
     }
     return result;
+}
+
+} // namespace
+
+QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys)
+{
+    QHash<QString, qsizetype> lastOfTransaction;
+    return latestPositions(
+        qsizetype(keys.size()), [&keys](qsizetype i) -> const JournalEntryKey& { return *keys[size_t(i)]; },
+        lastOfTransaction);
+}
+
+QHash<QString, qsizetype> latestEffectivePositionsOf(
+    const QSet<QString>& tracks, qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key)
+{
+    // Later positions win ties, as in the stable sort of the whole list.
+    std::vector<qsizetype> own;
+    QHash<QString, qsizetype> lastOfTransaction;
+    for (qsizetype index = 0; index < count; ++index) {
+        const JournalEntryKey& entry = key(index);
+        if (!tracks.contains(entry.persistentID))
+            continue;
+        own.push_back(index);
+        if (entry.transactionID)
+            lastOfTransaction.insert(*entry.transactionID, -1);
+    }
+    if (!lastOfTransaction.isEmpty()) {
+        for (qsizetype index = 0; index < count; ++index) {
+            const JournalEntryKey& entry = key(index);
+            if (!entry.transactionID)
+                continue;
+            const auto last = lastOfTransaction.find(*entry.transactionID);
+            if (last != lastOfTransaction.end()
+                && (*last < 0 || sortableTimestamp(entry.timestamp) >= sortableTimestamp(key(*last).timestamp)))
+                *last = index;
+        }
+    }
+    QHash<QString, qsizetype> result;
+    for (qsizetype index : own) {
+        const JournalEntryKey& entry = key(index);
+        if (isRevertedState(entry.state)
+            || (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state)))
+            continue;
+        if (entry.persistentID.isEmpty())
+            continue;
+        auto it = result.find(entry.persistentID);
+        if (it == result.end())
+            result.insert(entry.persistentID, index);
+        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
+            *it = index;
+    }
+    return result;
+}
+
+void LatestEffectiveIndex::rebuild(qsizetype count, const KeyAt& key)
+{
+    m_positions = latestPositions(count, key, m_lastOfTransaction);
+    m_byTransaction.clear();
+    for (qsizetype index : std::as_const(m_positions)) {
+        if (const auto& transaction = key(index).transactionID)
+            m_byTransaction.insert(*transaction, index);
+    }
+    m_count = count;
+}
+
+void LatestEffectiveIndex::place(const QString& track, qsizetype index, const KeyAt& key)
+{
+    auto it = m_positions.find(track);
+    if (it == m_positions.end()) {
+        m_positions.insert(track, index);
+    } else {
+        if (sortableTimestamp(key(*it).timestamp) > sortableTimestamp(key(index).timestamp))
+            return;
+        if (const auto& transaction = key(*it).transactionID)
+            m_byTransaction.remove(*transaction, *it);
+        *it = index;
+    }
+    if (const auto& transaction = key(index).transactionID)
+        m_byTransaction.insert(*transaction, index);
+}
+
+void LatestEffectiveIndex::extend(qsizetype newCount, const KeyAt& key)
+{
+    for (qsizetype index = m_count; index < newCount; ++index) {
+        const JournalEntryKey& entry = key(index);
+        bool counts = !isRevertedState(entry.state);
+        if (entry.transactionID) {
+            auto last = m_lastOfTransaction.find(*entry.transactionID);
+            if (last == m_lastOfTransaction.end()) {
+                m_lastOfTransaction.insert(*entry.transactionID, index);
+            } else if (sortableTimestamp(entry.timestamp) >= sortableTimestamp(key(*last).timestamp)) {
+                // The transaction's latest word changes; when it turns to or
+                // from a revert, every entry of the transaction changes standing.
+                if (isRevertedState(key(*last).state) != isRevertedState(entry.state)) {
+                    rebuild(newCount, key);
+                    return;
+                }
+                *last = index;
+            } else if (isRevertedState(key(*last).state)) {
+                counts = false;
+            }
+        }
+        if (counts && !entry.persistentID.isEmpty())
+            place(entry.persistentID, index, key);
+    }
+    m_count = newCount;
 }
 
 QHash<QString, WriteRollbackJournalEntry> latestEffectiveEntries(const QList<WriteRollbackJournalEntry>& entries)

@@ -5,8 +5,10 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,43 @@ QHash<QString, WriteRollbackJournalEntry> latestEffectiveEntries(const QList<Wri
 // The same rule over keys alone: the position (into keys) of each track's
 // current entry. Lets the store decide before it reads whole entries.
 QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys);
+
+// latestEffectivePositions limited to the given tracks (trimmed persistent
+// IDs): the same positions for them, worked out from the keys that can
+// matter, their own and those of the transactions they belong to.
+QHash<QString, qsizetype> latestEffectivePositionsOf(
+    const QSet<QString>& tracks, qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key);
+
+// latestEffectivePositions of a list that only grows, kept up to date: keys
+// appended to it cost only their own work unless one changes the standing
+// of a whole transaction (its latest word turns to or from a revert).
+class LatestEffectiveIndex
+{
+public:
+    using KeyAt = std::function<const JournalEntryKey&(qsizetype)>;
+
+    // Works the positions out afresh over keys [0, count).
+    void rebuild(qsizetype count, const KeyAt& key);
+    // Keys [count(), newCount) were appended; the ones before are unchanged.
+    void extend(qsizetype newCount, const KeyAt& key);
+
+    const QHash<QString, qsizetype>& positions() const { return m_positions; }
+    qsizetype count() const { return m_count; }
+    // The positions (values of positions()) whose key belongs to the
+    // transaction.
+    QList<qsizetype> positionsInTransaction(const QString& transactionID) const
+    {
+        return m_byTransaction.values(transactionID);
+    }
+
+private:
+    void place(const QString& track, qsizetype index, const KeyAt& key);
+
+    QHash<QString, qsizetype> m_positions;
+    QHash<QString, qsizetype> m_lastOfTransaction;
+    QMultiHash<QString, qsizetype> m_byTransaction;
+    qsizetype m_count = 0;
+};
 
 // The entry as it is appended: tied to the track's chain in previousLatest.
 WriteRollbackJournalEntry linkJournalEntry(const WriteRollbackJournalEntry& entry,

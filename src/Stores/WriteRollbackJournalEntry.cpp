@@ -1,5 +1,6 @@
 #include "Stores/WriteRollbackJournalEntry.h"
 
+#include "Stores/LenientJournal.h"
 #include "Stores/PersistentStoreVersion.h"
 
 #include <QJsonArray>
@@ -234,6 +235,8 @@ std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson
     }
     const QJsonArray array = items.toArray();
     payload.items.reserve(array.size());
+    // The items of one file repeat their texts many times over.
+    JournalStringPool pool;
     for (const QJsonValue item : array) {
         if (!item.isObject()) {
             reader.fail(QStringLiteral("an item is not an object"));
@@ -242,6 +245,7 @@ std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson
         auto entry = WriteRollbackJournalEntry::fromJson(item.toObject(), error);
         if (!entry)
             return std::nullopt;
+        pool.intern(*entry);
         payload.items.append(std::move(*entry));
     }
     return payload;
@@ -263,6 +267,44 @@ std::optional<WriteRollbackJournalPayload> WriteRollbackJournalPayload::fromJson
         return std::nullopt;
     }
     return fromJson(document.object(), error);
+}
+
+QByteArray compactJournalEntry(const WriteRollbackJournalEntry& entry)
+{
+    return QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact);
+}
+
+QByteArray compactJournalPayload(
+    qint64 version, const QString& producerVersion, qint64 producerBuild, const QList<QByteArray>& items)
+{
+    WriteRollbackJournalPayload envelope;
+    envelope.version = version;
+    envelope.producerVersion = producerVersion;
+    envelope.producerBuild = producerBuild;
+    const QByteArray empty = QJsonDocument(envelope.toJson()).toJson(QJsonDocument::Compact);
+    // Members are written in key order, so "items" comes first.
+    static const QByteArray head = QByteArrayLiteral("{\"items\":[");
+    if (!empty.startsWith(head) || empty.size() <= head.size() || empty.at(head.size()) != ']') {
+        QJsonArray array;
+        for (const QByteArray& item : items)
+            array.append(QJsonDocument::fromJson(item).object());
+        QJsonObject object = envelope.toJson();
+        object.insert(QLatin1String("items"), array);
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    qsizetype size = empty.size() + items.size();
+    for (const QByteArray& item : items)
+        size += item.size();
+    QByteArray out;
+    out.reserve(size);
+    out.append(head);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(items[i]);
+    }
+    out.append(QByteArrayView(empty).sliced(head.size()));
+    return out;
 }
 
 WriteRollbackJournalEntry snapshotFieldDifferences(const WriteRollbackJournalEntry& entry)

@@ -54,6 +54,16 @@ struct WriteRollbackJournalPayload
     static std::optional<WriteRollbackJournalPayload> fromJson(const QByteArray& bytes, QString* error = nullptr);
 };
 
+// The compact JSON of one entry: an overflow line, or one item of the main
+// file.
+QByteArray compactJournalEntry(const WriteRollbackJournalEntry& entry);
+
+// The compact JSON of a payload whose items are given as their compact JSON:
+// byte for byte what encoding the whole payload at once gives, without
+// encoding the items again.
+QByteArray compactJournalPayload(
+    qint64 version, const QString& producerVersion, qint64 producerBuild, const QList<QByteArray>& items);
+
 // A copy of the entry whose before.capturedFields holds the keys of the
 // fields the write changed (duration and store link never count).
 WriteRollbackJournalEntry snapshotFieldDifferences(const WriteRollbackJournalEntry& entry);

@@ -13,12 +13,14 @@
 #include "platform/FileSafety.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <thread>
 
 namespace sorvi {
@@ -92,15 +94,32 @@ public:
         for (size_t i = 0; i < records.size(); ++i)
             add(&records[i].key, {Kind::Overflow, qsizetype(i)});
     }
-    void addOverflow(const std::vector<JournalOverflowFile::Record>& records, const QHash<QString, qsizetype>& chosen)
+    void addOverflow(const std::vector<JournalOverflowFile::Record>& records, const std::vector<qsizetype>& positions)
     {
-        for (qsizetype index : chosen)
+        for (qsizetype index : positions)
             add(&records[size_t(index)].key, {Kind::Overflow, index});
     }
+    void addMain(const std::vector<qsizetype>& positions)
+    {
+        for (qsizetype index : positions)
+            add(&m_mainKeys[size_t(index)], {Kind::Main, index});
+    }
+    const std::vector<JournalEntryKey>& mainKeys() const { return m_mainKeys; }
     void addMain()
     {
         for (size_t i = 0; i < m_mainKeys.size(); ++i)
             add(&m_mainKeys[i], {Kind::Main, qsizetype(i)});
+    }
+
+    // latestEffectiveEntries of the added sources for the given tracks.
+    QHash<QString, Source> latestOf(const QSet<QString>& tracks) const
+    {
+        QHash<QString, Source> result;
+        const QHash<QString, qsizetype> positions = latestEffectivePositionsOf(tracks, qsizetype(m_keys.size()),
+            [this](qsizetype index) -> const JournalEntryKey& { return *m_keys[size_t(index)]; });
+        for (auto it = positions.begin(); it != positions.end(); ++it)
+            result.insert(it.key(), m_sources[size_t(it.value())]);
+        return result;
     }
 
     // latestEffectiveEntries of the added sources, as sources.
@@ -156,27 +175,44 @@ public:
 
     QHash<QString, WriteRollbackJournalEntry> entries(const QHash<QString, Source>& map)
     {
-        QList<qsizetype> wanted;
-        for (const Source& source : map) {
-            if (source.kind == Kind::Overflow && !m_read.contains(source.index))
-                wanted.append(source.index);
-        }
-        // Each overflow record is one track's, so its entry can move.
-        QHash<qsizetype, WriteRollbackJournalEntry> read = m_overflow.entries(wanted);
         QHash<QString, WriteRollbackJournalEntry> result;
         result.reserve(map.size());
+        readInto(map, result);
+        return result;
+    }
+
+    // Adds the entries of the sources to result, overflow lines read
+    // straight into their places; returns how many of them were read.
+    qsizetype readInto(const QHash<QString, Source>& map, QHash<QString, WriteRollbackJournalEntry>& result)
+    {
+        result.reserve(result.size() + map.size());
+        QStringList placed;
+        std::vector<qsizetype> indexes;
+        qsizetype count = 0;
         for (auto it = map.begin(); it != map.end(); ++it) {
             const Source& source = it.value();
-            if (source.kind == Kind::Overflow) {
-                if (auto found = read.find(source.index); found != read.end())
-                    result.insert(it.key(), std::move(*found));
-                else if (auto cached = m_read.constFind(source.index); cached != m_read.constEnd())
-                    result.insert(it.key(), *cached);
+            if (source.kind == Kind::Overflow && !m_read.contains(source.index)) {
+                result.insert(it.key(), WriteRollbackJournalEntry{});
+                placed.append(it.key());
+                indexes.push_back(source.index);
             } else if (auto found = entry(source)) {
                 result.insert(it.key(), std::move(*found));
+                ++count;
             }
         }
-        return result;
+        // No insertion from here on, so the places stay put.
+        std::vector<JournalOverflowFile::Target> targets;
+        targets.reserve(indexes.size());
+        for (qsizetype i = 0; i < placed.size(); ++i)
+            targets.push_back({indexes[size_t(i)], &result[placed[i]]});
+        const std::vector<char> read = m_overflow.readInto(targets);
+        for (qsizetype i = 0; i < placed.size(); ++i) {
+            if (read[size_t(i)])
+                ++count;
+            else
+                result.remove(placed[i]);
+        }
+        return count;
     }
 
 private:
@@ -418,20 +454,27 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
             m_options.sleep(delay);
         const bool lastAttempt = attempt + 1 == attempts;
 
+        if (const DecodedMain* known = unchangedMain()) {
+            m_loadedMainEpoch = known->epoch;
+            return stamped(known->items);
+        }
         if (QFileInfo::exists(path)) {
+            // Taken before the read: a change after it shows as another identity.
+            const auto identity = fileIdentity(path);
             if (const auto bytes = readMainFile(path)) {
                 // The same bytes under the same build decode and pass the guard as before.
-                if (const DecodedMain* decoded = decodedMain(*bytes)) {
-                    m_loadedMainEpoch = decoded->epoch;
-                    return stamped(decoded->items);
+                if (decodedMain(*bytes)) {
+                    m_decodedMain->identity = identity;
+                    m_loadedMainEpoch = m_decodedMain->epoch;
+                    return stamped(m_decodedMain->items);
                 }
                 if (PersistentStoreVersion::check(*bytes, QString::fromLatin1(StoreLabel), path)) {
                     auto payload = WriteRollbackJournalPayload::fromJson(*bytes);
                     if (!payload)
                         payload = lenientJournalPayload(*bytes);
                     if (payload) {
-                        m_decodedMain = DecodedMain{
-                            *bytes, currentBuildNumber(), currentProducerVersion(), payload->items, ++m_mainEpochs};
+                        m_decodedMain = DecodedMain{*bytes, identity, currentBuildNumber(), currentProducerVersion(),
+                            payload->items, {}, ++m_mainEpochs};
                         m_loadedMainEpoch = m_decodedMain->epoch;
                         return stamped(std::move(payload->items));
                     }
@@ -464,9 +507,47 @@ const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::decoded
     return &*m_decodedMain;
 }
 
+std::optional<WriteRollbackJournalStore::FileIdentity> WriteRollbackJournalStore::fileIdentity(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    auto nanoseconds = [](const struct timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), nanoseconds(info.st_mtim),
+        nanoseconds(info.st_ctim)};
+}
+
+const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::unchangedMain() const
+{
+    if (!m_decodedMain || !m_decodedMain->identity || m_decodedMain->build != currentBuildNumber()
+        || m_decodedMain->producerVersion != currentProducerVersion())
+        return nullptr;
+    const auto identity = fileIdentity(journalURL());
+    if (!identity || *identity != *m_decodedMain->identity)
+        return nullptr;
+    // Where timestamps are coarse, a reused inode could pass for the file;
+    // its ends, the newest items and the build stamps, would not.
+    constexpr qint64 Sample = 4096;
+    const QByteArray& bytes = m_decodedMain->bytes;
+    QFile file(journalURL());
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes.size())
+        return nullptr;
+    const qint64 head = std::min<qint64>(Sample, bytes.size());
+    if (file.read(head) != QByteArrayView(bytes).first(head))
+        return nullptr;
+    const qint64 tail = std::min<qint64>(Sample, bytes.size());
+    if (!file.seek(bytes.size() - tail) || file.read(tail) != QByteArrayView(bytes).last(tail))
+        return nullptr;
+    return &*m_decodedMain;
+}
+
 bool WriteRollbackJournalStore::isRefusedByNewerBuild() const
 {
     const QString path = journalURL();
+    if (unchangedMain())
+        return false;
     if (!QFileInfo::exists(path))
         return false;
     const auto bytes = readWholeFile(path);
@@ -511,11 +592,49 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     }
 
     const QHash<QString, qsizetype>& overflowLatest = m_overflow->latestPositions();
+    const LatestEffectiveIndex& overflowIndex = m_overflow->latestIndex();
     const std::vector<JournalOverflowFile::Record>& records = m_overflow->indexedRecords();
     Reads reads(*m_overflow, payload.items);
-    reads.addOverflow(records, overflowLatest);
-    reads.addMain();
-    const QHash<QString, Reads::Source> previousLatest = reads.latest();
+    QSet<QString> newTracks;
+    for (const auto& entry : entries)
+        newTracks.insert(entry.persistentID.trimmed());
+    // What the journal held before this append for the tracks it writes:
+    // the rule over the overflow's latest lines and the main items, applied
+    // to the ones that decide these tracks (their own, and every one of the
+    // transactions those belong to).
+    {
+        std::vector<qsizetype> overflowPositions;
+        std::vector<qsizetype> mainPositions;
+        QSet<QString> transactions;
+        for (const QString& track : std::as_const(newTracks)) {
+            if (const auto it = overflowLatest.constFind(track); it != overflowLatest.constEnd()) {
+                overflowPositions.push_back(*it);
+                if (const auto& transaction = records[size_t(*it)].key.transactionID)
+                    transactions.insert(*transaction);
+            }
+        }
+        for (qsizetype i = 0; i < qsizetype(reads.mainKeys().size()); ++i) {
+            const JournalEntryKey& key = reads.mainKeys()[size_t(i)];
+            if (newTracks.contains(key.persistentID) && key.transactionID)
+                transactions.insert(*key.transactionID);
+        }
+        for (const QString& transaction : std::as_const(transactions)) {
+            for (qsizetype position : overflowIndex.positionsInTransaction(transaction))
+                overflowPositions.push_back(position);
+        }
+        for (qsizetype i = 0; i < qsizetype(reads.mainKeys().size()); ++i) {
+            const JournalEntryKey& key = reads.mainKeys()[size_t(i)];
+            if (newTracks.contains(key.persistentID)
+                || (key.transactionID && transactions.contains(*key.transactionID)))
+                mainPositions.push_back(i);
+        }
+        std::sort(overflowPositions.begin(), overflowPositions.end());
+        overflowPositions.erase(
+            std::unique(overflowPositions.begin(), overflowPositions.end()), overflowPositions.end());
+        reads.addOverflow(records, overflowPositions);
+        reads.addMain(mainPositions);
+    }
+    const QHash<QString, Reads::Source> previousLatest = reads.latestOf(newTracks);
 
     const QString resolvedAction = trimmedNonEmpty(action).value_or(QString::fromLatin1(DefaultAction));
     const QString resolvedOperationID = trimmedNonEmpty(operationID).value_or(defaultOperationID(resolvedAction));
@@ -523,63 +642,115 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     // Every entry is linked against the journal as it was before this append.
     QList<WriteRollbackJournalEntry> prepared;
     QStringList newTrackOrder;
-    QSet<QString> newTracks;
+    QSet<QString> ordered;
     for (const auto& entry : entries) {
         const QString key = entry.persistentID.trimmed();
         prepared.append(linkJournalEntry(entry, reads.entry(previousLatest, key), resolvedOperationID, resolvedAction));
-        if (!newTracks.contains(key)) {
-            newTracks.insert(key);
+        if (!ordered.contains(key)) {
+            ordered.insert(key);
             newTrackOrder.append(key);
         }
     }
 
     std::stable_sort(prepared.begin(), prepared.end(), newestFirst);
-    QList<WriteRollbackJournalEntry> combined = prepared;
-    for (const auto& item : payload.items) {
-        if (!newTracks.contains(item.persistentID.trimmed()))
-            combined.append(item);
+    QList<QByteArray> preparedBytes;
+    preparedBytes.reserve(prepared.size());
+    for (const auto& entry : std::as_const(prepared))
+        preparedBytes.append(compactJournalEntry(entry));
+
+    // The loaded items' compact JSON where it was saved; the rest is encoded
+    // once, when first needed.
+    QList<QByteArray> itemBytes;
+    if (m_loadedMainEpoch != 0 && m_decodedMain && m_decodedMain->epoch == m_loadedMainEpoch)
+        itemBytes = m_decodedMain->encoded;
+    itemBytes.resize(payload.items.size());
+    auto bytesOfItem = [&](qsizetype index) -> const QByteArray& {
+        QByteArray& bytes = itemBytes[index];
+        if (bytes.isEmpty())
+            bytes = compactJournalEntry(payload.items[index]);
+        return bytes;
+    };
+
+    // combined: the prepared entries, then the items of other tracks; the
+    // main file keeps its first MaxMainJournalEntries, the rest spill.
+    QList<qsizetype> remaining;
+    remaining.reserve(payload.items.size());
+    for (qsizetype i = 0; i < payload.items.size(); ++i) {
+        if (!newTracks.contains(payload.items[i].persistentID.trimmed()))
+            remaining.append(i);
     }
-    const QList<WriteRollbackJournalEntry> kept = combined.mid(0, MaxMainJournalEntries);
-    const QList<WriteRollbackJournalEntry> spilled = combined.size() > MaxMainJournalEntries
-        ? combined.mid(MaxMainJournalEntries)
-        : QList<WriteRollbackJournalEntry>();
+    auto combinedEntries = [&] {
+        QList<WriteRollbackJournalEntry> combined = prepared;
+        for (qsizetype index : std::as_const(remaining))
+            combined.append(payload.items[index]);
+        return combined;
+    };
+    const qsizetype keptCount = std::min<qsizetype>(prepared.size() + remaining.size(), MaxMainJournalEntries);
+    QList<WriteRollbackJournalEntry> kept;
+    QList<QByteArray> keptBytes;
+    QList<WriteRollbackJournalEntry> spilled;
+    QList<QByteArray> spilledBytes;
+    kept.reserve(keptCount);
+    keptBytes.reserve(keptCount);
+    auto route = [&](const WriteRollbackJournalEntry& entry, const QByteArray& bytes) {
+        if (kept.size() < keptCount) {
+            kept.append(entry);
+            keptBytes.append(bytes);
+        } else {
+            spilled.append(entry);
+            spilledBytes.append(bytes);
+        }
+    };
+    for (qsizetype i = 0; i < prepared.size(); ++i)
+        route(prepared[i], preparedBytes[i]);
+    for (qsizetype index : std::as_const(remaining))
+        route(payload.items[index], bytesOfItem(index));
 
     // The runner may have stamped the file with a newer build since it was read.
     if (isRefusedByNewerBuild())
-        return save(combined);
-
-    const QByteArray encoded = encodedPayload(kept);
+        return save(combinedEntries());
 
     // The overflow keeps the full history: each rewritten track's previous
     // entry, the new entries and whatever left the main file, unless the
     // overflow already ends with that very entry for the track.
-    QList<WriteRollbackJournalEntry> candidates;
-    for (const QString& track : std::as_const(newTrackOrder)) {
-        if (auto previous = reads.entry(previousLatest, track))
-            candidates.append(*previous);
-    }
-    candidates.append(prepared);
-    candidates.append(spilled);
-    QList<WriteRollbackJournalEntry> toAppend;
-    for (const auto& candidate : std::as_const(candidates)) {
+    QList<QByteArray> lines;
+    auto addLine = [&](const WriteRollbackJournalEntry& candidate, const QByteArray& bytes) {
         const auto last = overflowLatest.constFind(candidate.persistentID.trimmed());
         if (last != overflowLatest.constEnd()) {
             const auto existing = reads.entry(Reads::Source{Reads::Kind::Overflow, *last});
             if (existing && *existing == candidate)
-                continue;
+                return;
         }
-        toAppend.append(candidate);
+        lines.append(bytes);
+    };
+    for (const QString& track : std::as_const(newTrackOrder)) {
+        const auto previous = previousLatest.constFind(track);
+        if (previous == previousLatest.constEnd())
+            continue;
+        // An overflow predecessor is the overflow's latest line for the track.
+        if (previous->kind == Reads::Kind::Main)
+            addLine(payload.items[previous->index], bytesOfItem(previous->index));
     }
+    for (qsizetype i = 0; i < prepared.size(); ++i)
+        addLine(prepared[i], preparedBytes[i]);
+    for (qsizetype i = 0; i < spilled.size(); ++i)
+        addLine(spilled[i], spilledBytes[i]);
 
     QString error;
-    if (!m_overflow->append(toAppend, &error)) {
+    if (!m_overflow->appendLines(lines, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combined);
+        return save(combinedEntries());
     }
+    const QByteArray encoded
+        = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), keptBytes);
     if (!m_options.writeMainFile(journalURL(), encoded, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combined);
+        return save(combinedEntries());
     }
+    // What was just written is the decoded state of the new file; the lock
+    // keeps other writers out until it has been noted.
+    m_decodedMain = DecodedMain{encoded, fileIdentity(journalURL()), currentBuildNumber(), currentProducerVersion(),
+        std::move(kept), std::move(keptBytes), ++m_mainEpochs};
     return true;
 }
 
@@ -642,13 +813,10 @@ QHash<QString, WriteRollbackJournalEntry> WriteRollbackJournalStore::latestOfAll
             }
             toRead.insert(it.key(), source);
         }
-        QHash<QString, WriteRollbackJournalEntry> read = all->entries(toRead);
-        if (read.size() != toRead.size() && attempt == 0) {
+        if (all->readInto(toRead, result) != toRead.size() && attempt == 0) {
             m_overflow->invalidate();
             continue;
         }
-        for (auto it = read.begin(); it != read.end(); ++it)
-            result.insert(it.key(), std::move(it.value()));
 
         m_latestCache = std::make_unique<LatestCache>(LatestCache{std::move(state), stable, latest, result});
         return result;

@@ -84,17 +84,38 @@ private:
     struct JournalState;
     struct LatestCache;
     struct PlanCache;
-    // The main file as last decoded: reused while its bytes and the running
-    // build stay the same.
+    // What tells one file from another without reading it. Every writer
+    // replaces the main file by renaming a new one over it, and the change
+    // time cannot be set back, so a file that still has the identity seen
+    // holds the bytes seen.
+    struct FileIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+    static std::optional<FileIdentity> fileIdentity(const QString& path);
+    // The main file as last decoded or written: reused while the file keeps
+    // its identity (or its bytes) and the running build stays the same.
     struct DecodedMain
     {
         QByteArray bytes;
+        std::optional<FileIdentity> identity;
         qint64 build = 0;
         QString producerVersion;
         QList<WriteRollbackJournalEntry> items;
+        // Each item's compact JSON once encoded (empty until then), so an
+        // append encodes only its own entries.
+        QList<QByteArray> encoded;
         quint64 epoch = 0;
     };
     const DecodedMain* decodedMain(const QByteArray& bytes) const;
+    // The decoded main file when the file at journalURL() is still the one
+    // it came from.
+    const DecodedMain* unchangedMain() const;
     // Call right after loadPayloadOnQueue: the state of what it loaded.
     JournalState currentState();
 

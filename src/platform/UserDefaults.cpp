@@ -194,6 +194,10 @@ bool UserDefaults::saveLocked()
 {
     if (m_inMemory)
         return true;
+    if (m_openBatches > 0) {
+        m_unsaved = true;
+        return true;
+    }
     QJsonObject values;
     for (auto it = m_unreadable.constBegin(); it != m_unreadable.constEnd(); ++it) {
         if (!m_values.contains(it.key()))
@@ -204,12 +208,42 @@ bool UserDefaults::saveLocked()
     const QJsonObject root{{"domain", m_domain}, {"values", values}};
 
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    if (m_fileWriter) {
+        QString error;
+        if (!m_fileWriter(m_filePath, QJsonDocument(root).toJson(), &error)) {
+            qWarning("[UserDefaults] Cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
+            return false;
+        }
+        return true;
+    }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
         qWarning("[UserDefaults] Cannot write %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
         return false;
     }
     return true;
+}
+
+UserDefaults::Batch::Batch(UserDefaults& defaults)
+    : m_defaults(defaults)
+{
+    QMutexLocker lock(&m_defaults.m_mutex);
+    ++m_defaults.m_openBatches;
+}
+
+UserDefaults::Batch::~Batch()
+{
+    QMutexLocker lock(&m_defaults.m_mutex);
+    if (--m_defaults.m_openBatches == 0 && m_defaults.m_unsaved) {
+        m_defaults.m_unsaved = false;
+        m_defaults.saveLocked();
+    }
+}
+
+void UserDefaults::setFileWriter(FileWriter writer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fileWriter = std::move(writer);
 }
 
 QVariant UserDefaults::normalized(const QVariant& value)
@@ -458,6 +492,7 @@ void UserDefaults::removePersistentDomain()
         removed = m_values.keys();
         m_values.clear();
         m_unreadable = {};
+        m_unsaved = false;
         if (!m_inMemory)
             QFile::remove(m_filePath);
     }

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace sorvi::platform {
@@ -70,6 +71,26 @@ public:
     // Normalises a QVariant to the stored types; invalid when unsupported.
     static QVariant normalized(const QVariant& value);
 
+    // While one lives, changes are kept, read and announced at once as
+    // always, but the file is written only when the last open batch ends:
+    // once for the lot, replaced in one step as every save is.
+    class Batch
+    {
+    public:
+        explicit Batch(UserDefaults& defaults);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        UserDefaults& m_defaults;
+    };
+
+    // Replaces the file with its new content in one step (a seam for
+    // tests); unset, the file is written atomically and synced.
+    using FileWriter = std::function<bool(const QString& path, const QByteArray& data, QString* error)>;
+    void setFileWriter(FileWriter writer);
+
 signals:
     void valueChanged(const QString& key);
 
@@ -86,6 +107,9 @@ private:
     // Stored values of a kind this build cannot read, written back unchanged.
     QJsonObject m_unreadable;
     QVariantMap m_registered;
+    int m_openBatches = 0;
+    bool m_unsaved = false; // changed while a batch was open
+    FileWriter m_fileWriter;
 };
 
 } // namespace sorvi::platform

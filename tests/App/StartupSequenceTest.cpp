@@ -1,4 +1,5 @@
 #include "App/SorviMusicGUIApp.h"
+#include "App/StartupDefaults.h"
 #include "App/StartupSteps.h"
 #include "Automation/RunnerAutomaticRunHost.h"
 #include "Automation/Scheduler.h"
@@ -8,6 +9,9 @@
 
 #include "support/FakeApplicationHost.h"
 #include "support/TestSupport.h"
+
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +39,12 @@ public:
         , realStatusItem(realStatusItem)
     { }
 
-    void applySettingDefaults(sorvi::platform::UserDefaults&) override { log << QStringLiteral("settingDefaults"); }
+    void applySettingDefaults(sorvi::platform::UserDefaults& defaults) override
+    {
+        log << QStringLiteral("settingDefaults");
+        if (realSettings)
+            sorvi::applyStartupSettingDefaults(defaults);
+    }
     void setActivationPolicy(ActivationPolicy policy) override
     {
         log << (policy == ActivationPolicy::accessory ? QStringLiteral("policy:accessory")
@@ -47,9 +56,11 @@ public:
         if (realStatusItem)
             DocklessStatusItemController::shared().setInstalled(installed);
     }
-    void resetTargetLanguagesWhileSetupIncomplete(sorvi::platform::UserDefaults&) override
+    void resetTargetLanguagesWhileSetupIncomplete(sorvi::platform::UserDefaults& defaults) override
     {
         log << QStringLiteral("resetTargetLanguages");
+        if (realSettings)
+            sorvi::resetTargetLanguagesWhileSetupIncomplete(defaults);
     }
     void copyLegacyCacheFiles() override { log << QStringLiteral("copyLegacyCacheFiles"); }
     void reschedule(Scheduler& scheduler) override
@@ -83,6 +94,7 @@ public:
     QStringList& log;
     bool realStatusItem;
     bool answerPermission = true;
+    bool realSettings = false;
     sorvi::Runner* rescheduledRunner = nullptr;
 };
 
@@ -137,6 +149,32 @@ TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
     EXPECT_TRUE(app->menuBarController().isInserted());
     EXPECT_FALSE(app->runner().isRunning());
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("notificationPermissionRequested")));
+}
+
+// Some forty first-launch values, one write of the settings file, holding
+// what storing them one by one gives.
+TEST_F(StartupSequence, FirstLaunchWritesTheSettingsFileOnce)
+{
+    int writes = 0;
+    defaults->setFileWriter([&writes](const QString& path, const QByteArray& data, QString*) {
+        ++writes;
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+    });
+    auto steps = std::make_unique<RecordingSteps>(log);
+    steps->realSettings = true;
+    SorviMusicGUIApp app(std::move(steps));
+    EXPECT_EQ(writes, 1);
+
+    QTemporaryDir folder;
+    sorvi::platform::UserDefaults oneByOne(defaults->domain(), folder.path());
+    sorvi::applyStartupSettingDefaults(oneByOne);
+    sorvi::resetTargetLanguagesWhileSetupIncomplete(oneByOne);
+    oneByOne.set(QStringLiteral("notificationPermissionRequested"), true);
+    const QVariantMap expected = oneByOne.dictionaryRepresentation();
+    ASSERT_GT(expected.size(), 30);
+    sorvi::platform::UserDefaults reopened(defaults->domain(), defaults.folder());
+    EXPECT_EQ(reopened.dictionaryRepresentation(), expected);
 }
 
 TEST_F(StartupSequence, StoredSettingsChooseTheEffectsArguments)

@@ -148,3 +148,46 @@ TEST(JournalLock, GivesUpOnAHolderThatNeverLetsGoAndChangesNothing)
     EXPECT_TRUE(store.append({writeEntry("AFTER", 3)}));
     EXPECT_EQ(store.latestEntriesByTrack().size(), 2);
 }
+
+// The store keeps what it wrote as its decoded state; an append the runner
+// made in between must still be seen by the next one.
+TEST(JournalLock, AnotherProcesssAppendBetweenTwoOfOursIsKept)
+{
+    if (!havePython())
+        GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir dir;
+    WriteRollbackJournalStore store(dir.path());
+    ASSERT_TRUE(store.append({writeEntry("A", 1000)}, QStringLiteral("op-1")));
+
+    RunnerWriter runner(dir.path(), {"append", "1", "R"});
+    ASSERT_TRUE(runner.waitForLine("started"));
+    ASSERT_TRUE(runner.finishedCleanly());
+
+    ASSERT_TRUE(store.append({writeEntry("B", 3000)}, QStringLiteral("op-2")));
+    auto items = [&store] {
+        auto payload = WriteRollbackJournalPayload::fromJson(fileBytes(store.journalURL()));
+        EXPECT_TRUE(payload.has_value());
+        return payload ? payload->items : QList<WriteRollbackJournalEntry>();
+    };
+    auto main = items();
+    ASSERT_EQ(main.size(), 3);
+    EXPECT_EQ(main[0].persistentID, "B");
+    EXPECT_EQ(main[1].persistentID, "R00000");
+    EXPECT_EQ(main[1].operationID, QString("runner-op"));
+    EXPECT_EQ(main[2].persistentID, "A");
+
+    // A write continuing the runner's is linked to it, not started afresh.
+    auto continued = writeEntry("R00000", 4000);
+    continued.before = RollbackMetadataSnapshot{};
+    continued.before.title = QStringLiteral("R00000 new");
+    continued.before.artist = QStringLiteral("Runner");
+    continued.before.album = QStringLiteral("Album");
+    continued.before.capturedFields = QSet<QString>{QStringLiteral("title")};
+    ASSERT_TRUE(store.append({continued}, QStringLiteral("op-3")));
+    main = items();
+    ASSERT_EQ(main.size(), 3);
+    EXPECT_EQ(main[0].inputLineage, QString("continuous"));
+    EXPECT_EQ(main[0].rootBefore->title, "R00000 old");
+    const auto latest = store.latestEntriesByTrack();
+    EXPECT_EQ(QSet<QString>(latest.keyBegin(), latest.keyEnd()), QSet<QString>({"A", "B", "R00000"}));
+}

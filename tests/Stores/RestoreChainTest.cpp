@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace sorvi;
@@ -52,6 +54,76 @@ TEST(LatestEffectiveEntries, PicksEachTracksNewestEntryThatWasNotReverted)
     result = latestEffectiveEntries({blank, framed, plain});
     EXPECT_EQ(result.size(), 1);
     EXPECT_EQ(result.value("D"), framed);
+}
+
+// The store keeps the overflow's per-track positions up to date as lines are
+// appended, and works out only the tracks an append writes; both must agree
+// with the rule applied to the whole list at once, wherever the appended
+// part begins.
+TEST(LatestEffectiveEntries, GrowingAndLimitedFormsAgreeWithTheWholeList)
+{
+    auto key = [](const char* pid, double ts, const char* transaction = nullptr, const char* state = nullptr) {
+        JournalEntryKey k;
+        k.persistentID = QString::fromLatin1(pid);
+        k.storedPersistentID = k.persistentID;
+        k.timestamp = ts;
+        if (transaction)
+            k.transactionID = QString::fromLatin1(transaction);
+        if (state)
+            k.state = QString::fromLatin1(state);
+        return k;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<JournalEntryKey> keys;
+    };
+    const std::vector<Case> cases{
+        {"newer and equal timestamps", {key("A", 1), key("B", 2), key("A", 3), key("A", 3), key("B", 1)}},
+        {"a later revert hides its transaction",
+            {key("A", 1, "T0"), key("A", 5, "T1", "prepared"), key("B", 2, "T1"), key("A", 6, "T1", "rolled_back"),
+                key("A", 7, "T2")}},
+        {"an older revert word is not the transaction's latest",
+            {key("A", 1, "T1", "rolled_back"), key("A", 4, "T1", "applied"), key("A", 2, "T1", "not_written")}},
+        {"a transaction revived after its revert",
+            {key("A", 1), key("A", 3, "T1", "rolled_back"), key("A", 3, "T1", "applied"), key("B", 9, "T1")}},
+        {"timestamps that do not compare", {key("A", NAN), key("A", -1), key("B", NAN, "T"), key("B", NAN, "T")}},
+        {"blank tracks never count", {key("", 5), key("A", 1, "T"), key("", 6, "T", "not_written")}},
+    };
+    for (const Case& c : cases) {
+        std::vector<const JournalEntryKey*> pointers;
+        for (const auto& k : c.keys)
+            pointers.push_back(&k);
+        const QHash<QString, qsizetype> whole = latestEffectivePositions(pointers);
+        const auto at = [&c](qsizetype i) -> const JournalEntryKey& { return c.keys[size_t(i)]; };
+        const qsizetype count = qsizetype(c.keys.size());
+
+        for (qsizetype split = 0; split <= count; ++split) {
+            LatestEffectiveIndex index;
+            index.rebuild(split, at);
+            index.extend(count, at);
+            EXPECT_EQ(index.positions(), whole) << c.name << ", appended from " << split;
+            for (const QString transaction : {"T", "T0", "T1", "T2"}) {
+                QList<qsizetype> members;
+                for (qsizetype position : whole) {
+                    if (c.keys[size_t(position)].transactionID == transaction)
+                        members.append(position);
+                }
+                QList<qsizetype> found = index.positionsInTransaction(transaction);
+                std::sort(members.begin(), members.end());
+                std::sort(found.begin(), found.end());
+                EXPECT_EQ(found, members) << c.name << ", appended from " << split << ", " << transaction.toStdString();
+            }
+        }
+        for (const QSet<QString>& tracks : {QSet<QString>{"A"}, QSet<QString>{"B"}, QSet<QString>{"A", "B", "C"}}) {
+            QHash<QString, qsizetype> expected;
+            for (const QString& track : tracks) {
+                if (whole.contains(track))
+                    expected.insert(track, whole.value(track));
+            }
+            EXPECT_EQ(latestEffectivePositionsOf(tracks, count, at), expected) << c.name;
+        }
+    }
 }
 
 TEST(IsRestoreAction, RecognisesTheSixRestoresWhateverTheirCase)

@@ -182,6 +182,53 @@ TEST(WriteRollbackJournalPayload, EmptyObjectReadsAsVersionZeroOfTheRunningBuild
     EXPECT_FALSE(WriteRollbackJournalPayload::fromJson(QByteArray(R"({"version":2.5,"items":[]})")));
 }
 
+// The main file is written by joining the items' saved compact JSON; it must
+// stay byte for byte what encoding the whole payload at once gives.
+TEST(WriteRollbackJournalPayload, JoinedItemsEncodeExactlyLikeTheWholePayload)
+{
+    WriteRollbackJournalEntry full = test::writeEntry("PID1", 1700000000.125, "new", QStringLiteral("op"));
+    full.targetCode = "ko";
+    full.rootBefore = test::snapshot(QStringLiteral("원래 제목 \"quoted\" \\ back\tslash"));
+    full.rootBefore->work = QStringLiteral("交響曲第9番");
+    full.discoverySource = test::snapshot(QStringLiteral("เพลง\n\u0001 control"));
+    full.discoverySource->capturedFields.reset();
+    full.state = "applied";
+    full.transactionID = "T1";
+    full.producerBuild = 9007199254740993LL;
+    full.after.duration = 0.1 + 0.2;
+    full.after.compilation = true;
+    WriteRollbackJournalEntry bare;
+    bare.persistentID = QStringLiteral("😀 emoji pid");
+    bare.timestamp = -1e-300;
+
+    struct Case
+    {
+        const char* name;
+        QList<WriteRollbackJournalEntry> items;
+        QString producerVersion;
+        qint64 build;
+    };
+    const std::vector<Case> cases{
+        {"no items", {}, "1.4.0+121", 121},
+        {"one item", {full}, "1.4.0+121", 121},
+        {"several items", {full, bare, test::writeEntry("B", 3), full}, QStringLiteral("2.0 “beta”"), -7},
+        {"empty producer version", {bare}, "", 0},
+    };
+    for (const Case& c : cases) {
+        WriteRollbackJournalPayload payload;
+        payload.version = 2;
+        payload.producerVersion = c.producerVersion;
+        payload.producerBuild = c.build;
+        payload.items = c.items;
+        QList<QByteArray> encoded;
+        for (const auto& item : c.items)
+            encoded.append(compactJournalEntry(item));
+        EXPECT_EQ(compactJournalPayload(2, c.producerVersion, c.build, encoded),
+            QJsonDocument(payload.toJson()).toJson(QJsonDocument::Compact))
+            << c.name;
+    }
+}
+
 struct DifferenceCase
 {
     const char* name;

@@ -536,3 +536,37 @@ TEST_F(JournalStore, SameSizedReplacementsAreNoticed)
     EXPECT_EQ(latest.value("Q").after.title, "Q aaa");
     EXPECT_TRUE(latest.contains("Z"));
 }
+
+// Appends join the items' saved compact JSON instead of encoding the whole
+// list again; the file must stay exactly what encoding the whole payload
+// gives, whoever wrote the items before.
+TEST_F(JournalStore, MainFileIsWhatEncodingTheWholePayloadGives)
+{
+    // Captured sets of one name: their order in the file cannot differ.
+    auto entry = [](const QString& pid, double ts, const QString& suffix) {
+        auto e = writeEntry(pid, ts, suffix);
+        e.before.capturedFields = QSet<QString>{QStringLiteral("title")};
+        e.after.capturedFields = QSet<QString>{QStringLiteral("title")};
+        e.after.comment = QStringLiteral("注釈 \"quoted\"\n");
+        return e;
+    };
+    // As another writer left it: spaced out, members in its own order.
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(),
+        R"({ "version": 2, "items": [ {"ts": 5, "pid": "OLD", "before": {"title": "x", "captured_fields": []}} ] })"));
+    auto check = [this](const char* step) {
+        const QByteArray bytes = fileBytes(store->journalURL());
+        auto payload = WriteRollbackJournalPayload::fromJson(bytes);
+        ASSERT_TRUE(payload.has_value()) << step;
+        EXPECT_EQ(bytes, QJsonDocument(payload->toJson()).toJson(QJsonDocument::Compact)) << step;
+    };
+    ASSERT_TRUE(store->append({entry("A", 10, "one"), entry("B", 11, "one")}));
+    check("first append");
+    ASSERT_TRUE(store->append({entry("A", 20, "two")}));
+    check("a track rewritten");
+    auto fresh = make();
+    ASSERT_TRUE(fresh->append({entry("C", 30, "one")}));
+    check("another store of the same files");
+    ASSERT_TRUE(store->append({entry("D", 40, "one")}));
+    check("the first store after the other wrote");
+    EXPECT_EQ(pids(mainItems()), QStringList({"D", "C", "A", "B", "OLD"}));
+}

@@ -1,5 +1,9 @@
 // Loading and appending to a rollback journal with a long history: 100,000
-// overflow lines over 20,000 tracks, plus a full main file.
+// overflow lines over 20,000 tracks, plus a full main file. Appends are timed
+// side by side with their floor: writing and syncing the very bytes the
+// append wrote, and nothing else, on the same disk in the same iteration.
+// Reads report the memory they take against the JSON size of what they
+// return.
 #include "Common/FileIO.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/WriteRollbackJournalStore.h"
@@ -8,12 +12,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstring>
+#include <malloc.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace sorvi;
 
@@ -127,14 +136,148 @@ void setCounters(benchmark::State& state)
     state.counters["overflow_MB"] = double(Journal::instance().overflowBytes()) / 1e6;
 }
 
-// A process's first read: the whole history is parsed once.
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Bytes of the heap in use, all arenas and mapped blocks.
+double heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
+qint64 statusKilobytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Resets the peak resident size the kernel keeps for the process.
+void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double jsonBytes(const QHash<QString, WriteRollbackJournalEntry>& entries)
+{
+    double total = 0;
+    for (const auto& e : entries)
+        total += double(QJsonDocument(e.toJson()).toJson(QJsonDocument::Compact).size());
+    return total;
+}
+
+// What an append writes, written again with nothing else: the main file
+// replaced atomically (synced) and the overflow's new lines appended and
+// synced.
+class Floor
+{
+public:
+    explicit Floor(const QString& folder)
+        : m_store(folder)
+        , m_main(folder + QStringLiteral("/floor_main.json"))
+        , m_overflow(folder + QStringLiteral("/floor_overflow.jsonl"))
+    {
+        m_seen = QFileInfo(m_store.overflowURL()).size();
+    }
+
+    // The bytes the last append wrote; not timed.
+    void takeLastAppend()
+    {
+        m_mainBytes = readWholeFile(m_store.journalURL()).value_or(QByteArray());
+        QFile overflow(m_store.overflowURL());
+        if (overflow.open(QIODevice::ReadOnly) && overflow.seek(m_seen))
+            m_tail = overflow.readAll();
+        m_seen += m_tail.size();
+    }
+
+    double write()
+    {
+        const auto start = Clock::now();
+        writeFileAtomically(m_main, m_mainBytes);
+        QFile overflow(m_overflow);
+        if (overflow.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            overflow.write(m_tail);
+            overflow.flush();
+            ::fsync(overflow.handle());
+        }
+        return millisecondsSince(start);
+    }
+
+    qint64 mainBytes() const { return m_mainBytes.size(); }
+
+private:
+    // Used only for its file names.
+    WriteRollbackJournalStore m_store;
+    QString m_main;
+    QString m_overflow;
+    qint64 m_seen = 0;
+    QByteArray m_mainBytes;
+    QByteArray m_tail;
+};
+
+void setAppendCounters(benchmark::State& state, const char* name, double appendMs, double floorMs, int count)
+{
+    state.counters[std::string(name) + "_ms"] = appendMs / count;
+    state.counters["floor_ms"] = floorMs / count;
+    state.counters[std::string(name) + "_per_floor"] = appendMs / floorMs;
+    setCounters(state);
+}
+
+WriteRollbackJournalEntry repair(int i)
+{
+    auto e = entry(i % Tracks, 99, 1'800'000'000.0 + i);
+    e.state.reset();
+    e.inputLineage.reset();
+    e.discoverySource.reset();
+    e.rootBefore.reset();
+    return e;
+}
+
+// A process's first read: the whole history is parsed once. Reports the
+// heap the result holds on its own (the store gone), the store's heap with
+// it, and the peak resident growth, each against the JSON size of the
+// entries returned.
 void BM_FirstRead(benchmark::State& state)
 {
     const QString folder = Journal::instance().freshCopy();
+    double resultHeap = 0, storeHeap = 0, peak = 0, json = 0, ms = 0;
+    int count = 0;
     for (auto _ : state) {
-        WriteRollbackJournalStore store(folder);
-        benchmark::DoNotOptimize(store.latestEntriesByTrack());
+        malloc_trim(0);
+        const double heapBefore = heapBytes();
+        const qint64 residentBefore = statusKilobytes("VmRSS:");
+        resetPeakResident();
+        const auto start = Clock::now();
+        auto store = std::make_unique<WriteRollbackJournalStore>(folder);
+        const auto result = store->latestEntriesByTrack();
+        ms += millisecondsSince(start);
+        storeHeap += heapBytes() - heapBefore;
+        peak += double(statusKilobytes("VmHWM:") - residentBefore) * 1024;
+        store.reset();
+        malloc_trim(0);
+        resultHeap += heapBytes() - heapBefore;
+        json += jsonBytes(result);
+        ++count;
     }
+    state.counters["read_ms"] = ms / count;
+    state.counters["json_MB"] = json / count / 1e6;
+    state.counters["result_MB"] = resultHeap / count / 1e6;
+    state.counters["store_MB"] = storeHeap / count / 1e6;
+    state.counters["peak_MB"] = peak / count / 1e6;
+    state.counters["result_per_json"] = resultHeap / json;
+    state.counters["peak_per_json"] = peak / json;
     setCounters(state);
 }
 
@@ -157,47 +300,61 @@ void BM_LastWriteEntries(benchmark::State& state)
     setCounters(state);
 }
 
-// One repair of one track (a track with history) per iteration.
+// One repair of one track (a track with history) per iteration, each
+// followed by its floor.
 void BM_Append(benchmark::State& state)
 {
-    WriteRollbackJournalStore store(Journal::instance().freshCopy());
+    const QString folder = Journal::instance().freshCopy();
+    WriteRollbackJournalStore store(folder);
     store.latestEntriesByTrack();
+    // The first append of a store is the case below; this one is repeated.
+    store.append({repair(Tracks - 1)}, QStringLiteral("bench"), QStringLiteral("damage_repair_apply"));
+    Floor floor(folder);
+    double appendMs = 0, floorMs = 0;
     int i = 0;
     for (auto _ : state) {
-        auto e = entry(i % Tracks, 99, 1'800'000'000.0 + i);
-        e.state.reset();
-        e.inputLineage.reset();
-        e.discoverySource.reset();
-        e.rootBefore.reset();
-        if (!store.append({e}, QStringLiteral("bench"), QStringLiteral("damage_repair_apply")))
+        const auto start = Clock::now();
+        if (!store.append({repair(i)}, QStringLiteral("bench"), QStringLiteral("damage_repair_apply")))
             state.SkipWithError("append failed");
+        appendMs += millisecondsSince(start);
+        floor.takeLastAppend();
+        floorMs += floor.write();
         ++i;
     }
-    setCounters(state);
+    setAppendCounters(state, "append", appendMs, floorMs, i);
+    state.counters["main_MB"] = double(floor.mainBytes()) / 1e6;
 }
 
-// The first append of a process, index not built yet.
+// The first append of a process, index not built yet, with its floor.
 void BM_FirstAppend(benchmark::State& state)
 {
     const QString folder = Journal::instance().freshCopy();
+    Floor floor(folder);
+    double appendMs = 0, floorMs = 0;
     int i = 0;
     for (auto _ : state) {
-        WriteRollbackJournalStore store(folder);
-        auto e = entry(i % Tracks, 99, 1'800'000'000.0 + i);
-        if (!store.append({e}, QStringLiteral("bench"), QStringLiteral("damage_repair_apply")))
-            state.SkipWithError("append failed");
+        const auto start = Clock::now();
+        {
+            WriteRollbackJournalStore store(folder);
+            if (!store.append({entry(i % Tracks, 99, 1'800'000'000.0 + i)}, QStringLiteral("bench"),
+                    QStringLiteral("damage_repair_apply")))
+                state.SkipWithError("append failed");
+        }
+        appendMs += millisecondsSince(start);
+        floor.takeLastAppend();
+        floorMs += floor.write();
         ++i;
     }
-    setCounters(state);
+    setAppendCounters(state, "first_append", appendMs, floorMs, i);
 }
 
 } // namespace
 
-BENCHMARK(BM_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LatestEntriesByTrack)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LastWriteEntries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Append)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LatestEntriesByTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LastWriteEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Append)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_FirstAppend)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPoint>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -117,6 +118,63 @@ TEST_F(UserDefaultsFile, RemovingTheDomainClearsValuesAndFile)
     EXPECT_FALSE(defaults->contains(QStringLiteral("a")));
     EXPECT_FALSE(QFile::exists(defaults->filePath()));
     EXPECT_FALSE(open()->contains(QStringLiteral("a")));
+}
+
+// A batch keeps the file as it was until the last open batch ends, then
+// replaces it once; a crash in between leaves the previous file whole.
+TEST_F(UserDefaultsFile, BatchWritesTheFileOnceWhenTheLastBatchEnds)
+{
+    auto defaults = open();
+    QStringList written;
+    defaults->setFileWriter([&written](const QString& path, const QByteArray& data, QString*) {
+        written.append(path);
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+    });
+    defaults->set(QStringLiteral("kept"), QStringLiteral("before"));
+    ASSERT_EQ(written.size(), 1);
+    auto contents = [&defaults] {
+        QFile file(defaults->filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+
+    QStringList announced;
+    QObject::connect(
+        defaults.get(), &UserDefaults::valueChanged, [&announced](const QString& key) { announced.append(key); });
+    {
+        UserDefaults::Batch outer(*defaults);
+        defaults->set(QStringLiteral("a"), true);
+        {
+            UserDefaults::Batch inner(*defaults);
+            defaults->set(QStringLiteral("b"), 2);
+            defaults->remove(QStringLiteral("kept"));
+        }
+        defaults->set(QStringLiteral("c"), QStringLiteral("three"));
+        EXPECT_EQ(defaults->integerValue(QStringLiteral("b")), 2) << "changes are read at once";
+        EXPECT_EQ(announced, QStringList({"a", "b", "kept", "c"})) << "and announced at once";
+        EXPECT_EQ(written.size(), 1) << "nothing is written while a batch is open";
+        EXPECT_EQ(contents(), before);
+    }
+    EXPECT_EQ(written.size(), 2);
+    auto reopened = open();
+    EXPECT_TRUE(reopened->boolValue(QStringLiteral("a")));
+    EXPECT_EQ(reopened->storedInteger(QStringLiteral("b")), 2);
+    EXPECT_EQ(reopened->stringValue(QStringLiteral("c")), QStringLiteral("three"));
+    EXPECT_FALSE(reopened->contains(QStringLiteral("kept")));
+
+    // A batch that changed nothing, or whose domain was removed, writes nothing.
+    {
+        UserDefaults::Batch unchanged(*defaults);
+        defaults->set(QStringLiteral("a"), true);
+    }
+    {
+        UserDefaults::Batch removed(*defaults);
+        defaults->set(QStringLiteral("d"), 4);
+        defaults->removePersistentDomain();
+    }
+    EXPECT_EQ(written.size(), 2);
+    EXPECT_FALSE(QFile::exists(defaults->filePath()));
 }
 
 TEST_F(UserDefaultsFile, DomainsAreSeparateFiles)
