@@ -1,5 +1,6 @@
 #include "App/SystemStartupSteps.h"
 
+#include "App/HelpMenuEntries.h"
 #include "App/HelpMenuSearchController.h"
 #include "App/LoginItemManager.h"
 #include "App/StartupDefaults.h"
@@ -67,7 +68,12 @@ void SystemStartupSteps::registerHelp()
     // The book is a folder of pages opened in the browser: nothing to
     // register beyond the search handler and the status item's Help entry.
     HelpMenuSearchController::shared();
-    DocklessStatusItemController::shared().openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+    auto& dockless = DocklessStatusItemController::shared();
+    dockless.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+    dockless.helpMenuEntries = [] {
+        return helpMenuEntries(
+            HelpMenuSearchController::shared(), [] { DocklessStatusItemController::shared().openHelpAction(); });
+    };
 }
 
 QString SystemStartupSteps::appLanguageCode() { return sorvi::appLanguageCode(); }

@@ -13,6 +13,7 @@
 #include "platform/dbus/DesktopAccessibilityPreferences.h"
 #include "platform/dbus/FreedesktopNotifications.h"
 #include "platform/dbus/LogindIdleSleepInhibitor.h"
+#include "platform/dbus/SessionBus.h"
 #include "platform/keychain/QtKeychainSecretStore.h"
 
 #include <QApplication>
@@ -23,11 +24,16 @@ int main(int argc, char* argv[])
 {
     using namespace sorvi;
 
+    // Before any thread starts: the bus is never autolaunched.
+    platform::SessionBus::prepareAddress();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvi"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
     platform::quitOnTerminationSignals();
+    // The one connection, made here before the tray and the notification
+    // worker ask for it.
+    platform::SessionBus::connection();
 
     // The runner prerequisites: the keyring, the alerts they may need and the
     // interpreter every Python child starts with. The resolver probes
@@ -59,7 +65,8 @@ int main(int argc, char* argv[])
         SorviMusicGUIApp sorviApp(std::make_unique<SystemStartupSteps>());
         AppScenes scenes(sorviApp, host);
         scenes.launch();
-        status = app.exec();
+        if (!platform::terminationRequested())
+            status = app.exec();
         DocklessStatusItemController::shared().setInstalled(false);
     }
 

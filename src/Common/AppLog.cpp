@@ -67,6 +67,57 @@ SerialQueue& logQueue()
     return queue;
 }
 
+// The regular-expression engine refuses ill-formed UTF-16 and then matches
+// nothing, which would let a half emoji shield a secret. Matching runs on a
+// copy in which every lone surrogate is U+FFFD: same length, same positions.
+QString withoutLoneSurrogates(const QString& text)
+{
+    QString copy;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool paired = c.isHighSurrogate() ? i + 1 < text.size() && text[i + 1].isLowSurrogate()
+                                                : !c.isLowSurrogate() || (i > 0 && text[i - 1].isHighSurrogate());
+        if (paired)
+            continue;
+        if (copy.isNull())
+            copy = text;
+        copy[i] = QChar::ReplacementCharacter;
+    }
+    return copy.isNull() ? text : copy;
+}
+
+// Replaces every match found in matchable at the same place in text (the
+// template's \1 taken from each), keeping the two in step.
+void applyRewrite(const Rewrite& rewrite, QString& text, QString& matchable)
+{
+    QRegularExpressionMatchIterator matches = rewrite.pattern.globalMatch(matchable);
+    if (!matches.hasNext())
+        return;
+    QString newText;
+    QString newMatchable;
+    qsizetype done = 0;
+    const QString group = QStringLiteral("\\1");
+    const bool usesGroup = rewrite.replacement.contains(group);
+    const auto expand = [&](const QRegularExpressionMatch& match, const QString& source) {
+        QString result = rewrite.replacement;
+        if (usesGroup)
+            result.replace(group, source.mid(match.capturedStart(1), match.capturedLength(1)));
+        return result;
+    };
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        newText += QStringView(text).mid(done, match.capturedStart() - done);
+        newMatchable += QStringView(matchable).mid(done, match.capturedStart() - done);
+        newText += expand(match, text);
+        newMatchable += expand(match, matchable);
+        done = match.capturedEnd();
+    }
+    newText += QStringView(text).mid(done);
+    newMatchable += QStringView(matchable).mid(done);
+    text = std::move(newText);
+    matchable = std::move(newMatchable);
+}
+
 bool isLineBreak(QChar c)
 {
     const char16_t u = c.unicode();
@@ -161,8 +212,9 @@ QString AppLog::redact(const QString& text)
     if (auto payload = redactPayloadLine(text))
         return *payload;
     QString result = text;
+    QString matchable = withoutLoneSurrogates(text);
     for (const Rewrite& rewrite : redactionPatterns())
-        result.replace(rewrite.pattern, rewrite.replacement);
+        applyRewrite(rewrite, result, matchable);
     return result;
 }
 
@@ -172,7 +224,7 @@ QJsonValue AppLog::redactJSONValue(const QJsonValue& value)
     case QJsonValue::Object: {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (secretKeyPattern().match(it.key()).hasMatch())
+            if (secretKeyPattern().match(withoutLoneSurrogates(it.key())).hasMatch())
                 it.value() = QString::fromLatin1(RedactionMark);
             else
                 it.value() = redactJSONValue(it.value());

@@ -54,10 +54,16 @@ void DocklessStatusItemController::removeStatusItem()
 
 QList<platform::StatusMenuEntry> DocklessStatusItemController::makeMenu()
 {
+    platform::StatusMenuEntry help{localizedString(QStringLiteral("button_help")), {}, [this] { openHelpAction(); }};
+    if (helpMenuEntries) {
+        const QList<platform::StatusMenuEntry> entries = helpMenuEntries();
+        help.submenu.assign(entries.cbegin(), entries.cend());
+        help.action = nullptr;
+    }
     return {
         {localizedString(QStringLiteral("button_open_window")), {}, [this] { openMain(); }},
         {localizedString(QStringLiteral("settings_title")), QStringLiteral(","), [this] { openSettings(); }},
-        {localizedString(QStringLiteral("button_help")), {}, [this] { openHelpAction(); }},
+        help,
         platform::StatusMenuEntry::separator(),
         {localizedString(QStringLiteral("button_quit")), QStringLiteral("q"), [this] { quitApp(); }},
     };

@@ -27,6 +27,9 @@ public:
     std::function<void()> onOpenSettings;
     // Opens the help book at an anchor; installed by the application shell.
     std::function<void(const QString& anchor)> openHelpAnchor;
+    // The Help menu's entries (search field and book); while unset, Help is
+    // a plain entry that opens the book. Installed by the application shell.
+    std::function<QList<platform::StatusMenuEntry>()> helpMenuEntries;
 
     bool hasStatusItem() const { return m_statusItem != nullptr; }
 

@@ -1,52 +1,65 @@
 #include "Common/FileIO.h"
 
-#include "platform/Clock.h"
+#include "platform/FileSafety.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
 
 namespace sorvi {
+
+namespace {
+QMutex faultMutex;
+AtomicWriteFault installedFault;
+
+std::optional<QString> injectedFault(const QString& path)
+{
+    AtomicWriteFault fault;
+    {
+        QMutexLocker lock(&faultMutex);
+        fault = installedFault;
+    }
+    return fault ? fault(path) : std::nullopt;
+}
+} // namespace
+
+void setAtomicWriteFault(AtomicWriteFault fault)
+{
+    QMutexLocker lock(&faultMutex);
+    installedFault = std::move(fault);
+}
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    std::optional<QString> fault;
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || (fault = injectedFault(path))
+        || !file.commit()) {
         if (error)
-            *error = file.errorString();
+            *error = fault ? *fault : file.errorString();
         file.cancelWriting();
         return false;
     }
     return true;
 }
 
-std::optional<QByteArray> readWholeFile(const QString& path, QString* error)
+std::optional<QByteArray> readWholeFile(const QString& path, QString* error, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    platform::BoundedRead read = platform::readRegularFile(path, maxBytes);
+    if (!read.ok()) {
         if (error)
-            *error = file.errorString();
+            *error = read.error;
         return std::nullopt;
     }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return std::nullopt;
-    }
-    return data;
+    return std::move(read.data);
 }
 
 QString keepFileAside(const QString& path, const QString& suffixWord)
 {
-    const QString stamp = platform::clock().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-    QString target = path + QLatin1Char('.') + suffixWord + QLatin1Char('-') + stamp;
-    for (int attempt = 1; QFileInfo::exists(target); ++attempt)
-        target = path + QLatin1Char('.') + suffixWord + QLatin1Char('-') + stamp + QLatin1Char('-')
-            + QString::number(attempt);
-    return QFile::rename(path, target) ? target : QString();
+    return platform::moveAsideUniquely(path, suffixWord);
 }
 
 } // namespace sorvi

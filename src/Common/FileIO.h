@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace sorvi {
@@ -12,12 +13,26 @@ namespace sorvi {
 // and error (if given) says why.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
-// The whole file, or nullopt when it is missing or unreadable.
-std::optional<QByteArray> readWholeFile(const QString& path, QString* error = nullptr);
+// Far above any file the application keeps; anything larger is damage.
+inline constexpr qint64 DefaultReadLimit = qint64(512) << 20;
+
+// The whole file, or nullopt when it is missing, unreadable, not a regular
+// file (a device, a pipe) or larger than maxBytes. Never blocks on a pipe and
+// never reads past the limit.
+std::optional<QByteArray> readWholeFile(
+    const QString& path, QString* error = nullptr, qint64 maxBytes = DefaultReadLimit);
 
 // Moves a file the application could not use out of the way instead of
-// overwriting it: "<path>.unreadable-<UTC timestamp>". Returns the new path,
-// or empty when the rename failed.
+// overwriting it: "<path>.unreadable-<UTC timestamp>", with a counter when
+// that name is taken; never replaces another kept-aside copy. Returns the new
+// path, or empty when the move failed.
 QString keepFileAside(const QString& path, const QString& suffixWord = QStringLiteral("unreadable"));
+
+// Test seam: consulted after an atomic write has written its temporary file
+// and before it takes the place of the old one; an error text makes the write
+// fail there, as a full disk or a read-only folder would (tests run as root,
+// which ignores permissions). Empty restores normal writes.
+using AtomicWriteFault = std::function<std::optional<QString>(const QString& path)>;
+void setAtomicWriteFault(AtomicWriteFault fault);
 
 } // namespace sorvi

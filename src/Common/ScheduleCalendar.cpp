@@ -1,5 +1,6 @@
 #include "Common/ScheduleCalendar.h"
 
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
@@ -69,11 +70,37 @@ std::optional<QDateTime> resolveWallClock(const QTimeZone& zone, QDate date, QTi
     return std::nullopt;
 }
 
+const QSet<QString>& knownTimeZoneNames()
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> known;
+        for (const QByteArray& id : QTimeZone::availableTimeZoneIds())
+            known.insert(QString::fromUtf8(id));
+        // Qt lists only the zones of zone.tab; the database's index also names
+        // the Etc/ zones and the links such as GMT.
+        const QString folder = qEnvironmentVariableIsEmpty("TZDIR") ? QStringLiteral("/usr/share/zoneinfo")
+                                                                    : qEnvironmentVariable("TZDIR");
+        QFile index(folder + QStringLiteral("/tzdata.zi"));
+        if (index.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            while (!index.atEnd()) {
+                const QList<QByteArray> fields = index.readLine().simplified().split(' ');
+                if (fields.size() >= 2 && fields[0] == "Z")
+                    known.insert(QString::fromUtf8(fields[1]));
+                else if (fields.size() >= 3 && fields[0] == "L")
+                    known.insert(QString::fromUtf8(fields[2]));
+            }
+        }
+        return known;
+    }();
+    return names;
+}
+
 std::optional<QTimeZone> knownTimeZone(const QString& identifier)
 {
-    // Qt reads an empty name as the system zone; isTimeZoneIdAvailable knows
-    // only the zone.tab names, so validity is asked of the zone itself.
-    if (identifier.trimmed().isEmpty())
+    // Qt takes a name up to an embedded NUL, resolves relative paths and
+    // reads an empty name as the system zone, so the text itself must be a
+    // known name before Qt is asked.
+    if (!knownTimeZoneNames().contains(identifier))
         return std::nullopt;
     QTimeZone zone(identifier.toUtf8());
     if (!zone.isValid())

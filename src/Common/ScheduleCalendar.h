@@ -3,6 +3,7 @@
 #include "Common/ScheduleTypes.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QTimeZone>
 
 #include <optional>
@@ -14,8 +15,13 @@ namespace sorvi {
 // schedule, the next matching wall-clock slot for a custom one.
 std::optional<QDateTime> nextCustomRunDate(const ScheduleConfiguration& configuration, const QDateTime& after);
 
-// The zone of a tz database name, or nullopt for an empty or unknown name.
+// The zone of a name the system knows exactly (no trimming, letter case
+// counts), or nullopt for any other text.
 std::optional<QTimeZone> knownTimeZone(const QString& identifier);
+
+// Every zone name the system knows: Qt's list and the tz database's index
+// (its zones and links). Read once per process.
+const QSet<QString>& knownTimeZoneNames();
 
 // The zone a custom time refers to: the chosen zone when the reference is
 // "time zone" and the zone is known, else the system zone of this moment.

@@ -109,12 +109,9 @@ LibraryTrackCount ScriptLocator::readLenient(const QString& text)
         result.count = count && *count >= 1 ? *count : 0;
         lines.removeFirst();
     }
-    // The child's output pipe also carries whatever the supervisor or the
-    // interpreter prints (warnings, tracebacks); only persistent IDs count.
+    // Standard error is read apart, so every line here is the script's: IDs
+    // are taken as they stand, not checked for form or case.
     QStringList ids = normalizedUniqueStrings(lines);
-    ids.erase(std::remove_if(
-                  ids.begin(), ids.end(), [](const QString& line) { return !LibrarySnapshot::isPersistentID(line); }),
-        ids.end());
     result.persistentIDs = ids;
     if (!hasCountLine)
         result.count = ids.size();

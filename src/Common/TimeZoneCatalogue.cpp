@@ -104,27 +104,9 @@ QStringList systemTimeZoneIdentifiers()
     QSet<QString> ids;
     // Qt's own offset zones ("UTC+05:00") are not tz database names.
     static const QRegularExpression qtOffsetZone(QStringLiteral("^UTC[+-]\\d\\d:\\d\\d$"));
-    for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) {
-        const QString name = QString::fromUtf8(id);
-        if (!qtOffsetZone.match(name).hasMatch())
+    for (const QString& name : knownTimeZoneNames()) {
+        if (!qtOffsetZone.match(name).hasMatch() && knownTimeZone(name))
             ids.insert(name);
-    }
-    // Qt lists only the zones of zone.tab; the database's index also names
-    // the Etc/ zones and the links such as GMT.
-    const QString folder
-        = qEnvironmentVariableIsEmpty("TZDIR") ? QStringLiteral("/usr/share/zoneinfo") : qEnvironmentVariable("TZDIR");
-    QFile index(folder + QStringLiteral("/tzdata.zi"));
-    if (index.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!index.atEnd()) {
-            const QList<QByteArray> fields = index.readLine().simplified().split(' ');
-            QByteArray name;
-            if (fields.size() >= 2 && fields[0] == "Z")
-                name = fields[1];
-            else if (fields.size() >= 3 && fields[0] == "L")
-                name = fields[2];
-            if (!name.isEmpty() && knownTimeZone(QString::fromUtf8(name)))
-                ids.insert(QString::fromUtf8(name));
-        }
     }
     QStringList sorted(ids.cbegin(), ids.cend());
     std::sort(sorted.begin(), sorted.end(),

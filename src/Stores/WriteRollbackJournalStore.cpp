@@ -10,6 +10,7 @@
 #include "Stores/LenientJournal.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RestoreChain.h"
+#include "platform/FileSafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,6 +283,41 @@ WriteRollbackJournalStore::WriteRollbackJournalStore(QString folder, Options opt
     if (m_options.loadRetryDelays.empty())
         m_options.loadRetryDelays.push_back(std::chrono::milliseconds(0));
     m_overflow = std::make_unique<JournalOverflowFile>(overflowURL());
+    m_queue->async([this] { removeInterruptedWrites(); });
+}
+
+void WriteRollbackJournalStore::removeInterruptedWrites()
+{
+    if (platform::findInterruptedReplacements(journalURL()).isEmpty()
+        && platform::findInterruptedReplacements(overflowURL()).isEmpty())
+        return;
+    // Under the lock no writer is midway, so every leftover is stale; when
+    // the lock is busy the next opening tries again.
+    JournalFileLock lock(lockURL());
+    if (lock.acquire(std::chrono::milliseconds(0), m_options.lockPollInterval) != JournalFileLock::Result::Locked)
+        return;
+    for (const QString& file : {journalURL(), overflowURL()}) {
+        for (const QString& leftover : platform::removeInterruptedReplacements(file))
+            AppLog::write(QStringLiteral("[History] Removed ") + QFileInfo(leftover).fileName()
+                + QStringLiteral(" left by an interrupted write."));
+    }
+}
+
+std::optional<QByteArray> WriteRollbackJournalStore::readMainFile(const QString& path)
+{
+    platform::BoundedRead read = platform::readRegularFile(path, MainFileReadLimit);
+    if (read.ok())
+        return std::move(read.data);
+    if (read.status == platform::BoundedRead::Status::NotRegular
+        || read.status == platform::BoundedRead::Status::TooLarge) {
+        // Never history: out of the way, so the journal starts afresh.
+        const QString aside = keepFileAside(path);
+        AppLog::write(QStringLiteral("[History] ") + QFileInfo(path).fileName() + QStringLiteral(" is ") + read.error
+            + (aside.isEmpty()
+                    ? QStringLiteral(" and could not be kept aside.")
+                    : QStringLiteral("; kept aside as ") + QFileInfo(aside).fileName() + QStringLiteral(".")));
+    }
+    return std::nullopt;
 }
 
 WriteRollbackJournalStore::~WriteRollbackJournalStore()
@@ -425,7 +461,7 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
         if (QFileInfo::exists(path)) {
             // Taken before the read: a change after it shows as another identity.
             const auto identity = fileIdentity(path);
-            if (const auto bytes = readWholeFile(path)) {
+            if (const auto bytes = readMainFile(path)) {
                 // The same bytes under the same build decode and pass the guard as before.
                 if (decodedMain(*bytes)) {
                     m_decodedMain->identity = identity;

@@ -40,6 +40,8 @@ public:
     };
 
     static constexpr int MaxMainJournalEntries = 2000;
+    // Far above a full main file (a few megabytes); a larger one is damage.
+    static constexpr qint64 MainFileReadLimit = qint64(256) << 20;
     static constexpr int MainFileVersion = 2;
     static constexpr auto DefaultAction = "manual_write";
     static constexpr auto StoreLabel = "write rollback journal";
@@ -118,6 +120,11 @@ private:
     JournalState currentState();
 
     WriteRollbackJournalPayload loadPayloadOnQueue();
+    // The main file's bytes; a file that is not a regular one or is far too
+    // large is kept aside (and logged) and reads as missing.
+    std::optional<QByteArray> readMainFile(const QString& path);
+    // Clears the temporaries that writes cut short left beside the files.
+    void removeInterruptedWrites();
     bool appendTransaction(const QList<WriteRollbackJournalEntry>& entries, const std::optional<QString>& operationID,
         const std::optional<QString>& action);
     bool save(const QList<WriteRollbackJournalEntry>& entries);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace sorvi::platform {
 
@@ -12,7 +13,7 @@ namespace sorvi::platform {
 // only in its status item and windows (accessory).
 enum class ActivationPolicy { regular, accessory };
 
-// One entry of a status item's menu; a separator has no title or action.
+// One entry of a menu; a separator has no title or action.
 struct StatusMenuEntry
 {
     QString title;
@@ -20,6 +21,11 @@ struct StatusMenuEntry
     QString keyEquivalent;
     std::function<void()> action;
     bool isSeparator = false;
+    // When not empty, the entry opens these instead of having an action.
+    std::vector<StatusMenuEntry> submenu = {};
+    // When set, the entry is a search field (title: its placeholder) and
+    // the entries below it are the ones this returns for the typed text.
+    std::function<QList<StatusMenuEntry>(const QString& text)> search = {};
 
     static StatusMenuEntry separator() { return {{}, {}, {}, true}; }
 };

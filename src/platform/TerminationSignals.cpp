@@ -11,19 +11,47 @@ namespace sorvi::platform {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+unsigned grace = 3;
+volatile sig_atomic_t received = 0;
 
-void onSignal(int)
+// Async-signal-safe only.
+void endWithDefaultEffect(int signalNumber)
 {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signalNumber);
+    ::_exit(128 + signalNumber);
+}
+
+void onGraceExpired(int)
+{
+    if (received != 0)
+        endWithDefaultEffect(received);
+}
+
+void onSignal(int signalNumber)
+{
+    if (received != 0)
+        endWithDefaultEffect(received);
+    received = signalNumber;
+    ::alarm(grace);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
 } // namespace
 
-void quitOnTerminationSignals()
+void quitOnTerminationSignals(unsigned graceSeconds)
 {
-    if (signalPipe[0] != -1 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    if (signalPipe[0] != -1 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
+    grace = graceSeconds;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
         notifier->setEnabled(false);
@@ -32,11 +60,15 @@ void quitOnTerminationSignals()
         QCoreApplication::quit();
     });
     struct sigaction action = {};
-    action.sa_handler = onSignal;
+    action.sa_handler = onGraceExpired;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    ::sigaction(SIGALRM, &action, nullptr);
+    action.sa_handler = onSignal;
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signalNumber, &action, nullptr);
 }
+
+bool terminationRequested() { return received != 0; }
 
 } // namespace sorvi::platform

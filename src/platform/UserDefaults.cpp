@@ -1,8 +1,8 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/FileSafety.h"
 #include "platform/Locations.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -146,16 +146,20 @@ UserDefaults::UserDefaults(const QString& domain, const QString& folder, bool in
 
 void UserDefaults::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    // What a write cut short by a kill left beside the file.
+    for (const QString& leftover : removeInterruptedReplacements(m_filePath))
+        qWarning("[UserDefaults] Removed %s left by an interrupted write", qPrintable(leftover));
+    const BoundedRead read = readRegularFile(m_filePath, MaxFileBytes);
+    if (read.status == BoundedRead::Status::Missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("[UserDefaults] Cannot read %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+    if (!read.ok()) {
+        // Unreadable, not a file or far too large: out of the way before the
+        // next save, so nothing the user had is overwritten.
+        keepDamagedFileAside(read.error);
         return;
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(read.data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()
         || !document.object().value(QStringLiteral("values")).isObject()) {
         keepDamagedFileAside(
@@ -164,23 +168,26 @@ void UserDefaults::load()
     }
     const QJsonObject values = document.object().value(QStringLiteral("values")).toObject();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (auto decoded = decode(it.value()))
+        if (auto decoded = decode(it.value())) {
             m_values.insert(it.key(), *decoded);
-        else
-            qWarning(
-                "[UserDefaults] Ignored unreadable value for %s in %s", qPrintable(it.key()), qPrintable(m_filePath));
+        } else {
+            // Kept as written and saved back until the key gets a new value.
+            m_unreadable.insert(it.key(), it.value());
+            qWarning("[UserDefaults] Kept unreadable value for %s in %s", qPrintable(it.key()), qPrintable(m_filePath));
+        }
     }
 }
 
 void UserDefaults::keepDamagedFileAside(const QString& reason)
 {
-    const QString aside = m_filePath + QStringLiteral(".damaged-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    if (QFile::rename(m_filePath, aside))
+    QString error;
+    const QString aside = moveAsideUniquely(m_filePath, QStringLiteral("damaged"), &error);
+    if (!aside.isEmpty())
         qWarning("[UserDefaults] Kept damaged %s aside as %s (%s)", qPrintable(m_filePath), qPrintable(aside),
             qPrintable(reason));
     else
-        qWarning("[UserDefaults] Damaged %s could not be moved aside (%s)", qPrintable(m_filePath), qPrintable(reason));
+        qWarning("[UserDefaults] Damaged %s could not be moved aside (%s): %s", qPrintable(m_filePath),
+            qPrintable(reason), qPrintable(error));
 }
 
 bool UserDefaults::saveLocked()
@@ -192,6 +199,10 @@ bool UserDefaults::saveLocked()
         return true;
     }
     QJsonObject values;
+    for (auto it = m_unreadable.constBegin(); it != m_unreadable.constEnd(); ++it) {
+        if (!m_values.contains(it.key()))
+            values.insert(it.key(), it.value());
+    }
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         values.insert(it.key(), encode(it.value()));
     const QJsonObject root{{"domain", m_domain}, {"values", values}};
@@ -480,6 +491,7 @@ void UserDefaults::removePersistentDomain()
         QMutexLocker lock(&m_mutex);
         removed = m_values.keys();
         m_values.clear();
+        m_unreadable = {};
         m_unsaved = false;
         if (!m_inMemory)
             QFile::remove(m_filePath);

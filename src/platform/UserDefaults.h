@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -23,6 +24,8 @@ class UserDefaults : public QObject
 
 public:
     static constexpr auto StandardDomain = "ink.talvo.sorvimusic";
+    // Far above any real settings file; a larger one is kept aside as damaged.
+    static constexpr qint64 MaxFileBytes = qint64(64) << 20;
 
     // The process-wide instance of a domain (created on first use), or the
     // instance a test installed for it.
@@ -101,6 +104,8 @@ private:
     bool m_inMemory;
     mutable QMutex m_mutex;
     QVariantMap m_values;
+    // Stored values of a kind this build cannot read, written back unchanged.
+    QJsonObject m_unreadable;
     QVariantMap m_registered;
     int m_openBatches = 0;
     bool m_unsaved = false; // changed while a batch was open

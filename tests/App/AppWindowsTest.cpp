@@ -1,8 +1,10 @@
 #include "App/SorviMusicGUIApp.h"
 #include "App/StartupSteps.h"
+#include "App/SystemStartupSteps.h"
 #include "App/Widgets/AppScenes.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/MenuBarController.h"
+#include "platform/SystemLocale.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/StatusPopover.h"
 #include "platform/Widgets/TrayStatusItem.h"
@@ -13,9 +15,14 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -109,8 +116,11 @@ TEST_F(AppWindows, EachWindowOpensAtItsSizeWithItsTitleAndRenders)
         EXPECT_TRUE(window->isVisible()) << c.scene;
         EXPECT_EQ(platform::findWindow(QString::fromLatin1(c.identifier)), window) << c.scene;
         EXPECT_EQ(window->windowTitle(), c.title) << c.scene;
-        EXPECT_EQ(window->size(), c.size) << c.scene;
-        EXPECT_EQ(window->minimumSizeHint().expandedTo(window->minimumSize()), c.minimum) << c.scene;
+        // The content's frame; the main window's menus sit above it.
+        QWidget* content = window->content();
+        EXPECT_EQ(content->size(), c.size) << c.scene;
+        EXPECT_EQ(content->minimumSizeHint().expandedTo(content->minimumSize()), c.minimum) << c.scene;
+        EXPECT_EQ(window->size().width(), c.size.width()) << c.scene;
         EXPECT_FALSE(window->hasCustomFrame()) << "no compositing offscreen: the titled frame";
         expectRenders(window, scene);
     }
@@ -122,7 +132,8 @@ TEST_F(AppWindows, CustomFrameRendersRoundedWithItsButtons)
     start();
     ChromeWindow* main = scenes->window(QStringLiteral("main"));
     ASSERT_TRUE(main->hasCustomFrame());
-    EXPECT_EQ(main->size(), QSize(1024, 608 + ChromeWindow::kTopInset)) << "the content keeps its ideal size";
+    EXPECT_EQ(main->content()->size(), QSize(1024, 608)) << "the content keeps its ideal size";
+    EXPECT_EQ(main->content()->y(), main->height() - 608) << "below the strip and the menus";
     expectRenders(main, QStringLiteral("main-custom"));
     const QImage image = main->grab().toImage();
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner lies outside the rounded frame";
@@ -186,6 +197,81 @@ TEST_F(AppWindows, TrayStatusItemCarriesTheMenu)
     actions[2]->trigger();
     EXPECT_EQ(triggered, (QStringList{"open", "quit"}));
     EXPECT_FALSE(item.trayIcon()->icon().isNull());
+}
+
+// Typing into a Help menu's search field lists the topics found; the titles
+// of the actions between the field and the book entry.
+QStringList helpResults(QMenu* menu, const QString& text)
+{
+    const QList<QAction*> actions = menu->actions();
+    auto* field = actions.isEmpty() ? nullptr : qobject_cast<QWidgetAction*>(actions.first());
+    auto* edit = field ? qobject_cast<QLineEdit*>(field->defaultWidget()) : nullptr;
+    if (!edit) {
+        ADD_FAILURE() << "the menu does not start with a search field";
+        return {};
+    }
+    edit->setText(text);
+    QStringList titles;
+    for (QAction* action : menu->actions().mid(1)) {
+        if (action->isSeparator())
+            break;
+        titles.append(action->text());
+    }
+    return titles;
+}
+
+TEST_F(AppWindows, MainWindowAndTrayMenuHaveAHelpMenuWithTopicSearch)
+{
+    platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("en-US")});
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("en"));
+    const QStringList menuBarTopics{QStringLiteral("Settings Reference — Schedule, menu bar, target languages"),
+        QStringLiteral("About, Help, Menu Bar — Updates, feedback, privacy policy"),
+        QStringLiteral("Show All Help Topics")};
+
+    start();
+    ChromeWindow* main = scenes->window(QStringLiteral("main"));
+    ASSERT_NE(main, nullptr);
+    auto* menuBar = main->findChild<QMenuBar*>();
+    ASSERT_NE(menuBar, nullptr);
+    QMenu* help = scenes->helpMenu();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(menuBar->actions().contains(help->menuAction()));
+    EXPECT_EQ(help->title(), QStringLiteral("Help"));
+    EXPECT_EQ(helpResults(help, QStringLiteral("menu bar")), menuBarTopics);
+    EXPECT_EQ(help->actions().last()->text(), QStringLiteral("Sorvi Help"));
+    EXPECT_EQ(helpResults(help, QString()), QStringList());
+
+    // Opened, the menu takes typing in its field.
+    help->popup(QPoint(10, 10));
+    ASSERT_TRUE(sorvi::test::waitUntil([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); }));
+    for (const QChar c : QStringLiteral("rollback")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+    }
+    QStringList shown;
+    for (QAction* action : help->actions().mid(1)) {
+        if (action->isSeparator())
+            break;
+        shown.append(action->text());
+    }
+    EXPECT_EQ(shown,
+        (QStringList{QStringLiteral("Repair Tools — Rollback, Web Player, damaged metadata"),
+            QStringLiteral("Show All Help Topics")}));
+    help->close();
+
+    // The tray menu, as start-up wires it.
+    sorvi::SystemStartupSteps().registerHelp();
+    platform::TrayStatusItem tray;
+    tray.setMenu(DocklessStatusItemController::shared().makeMenu());
+    QMenu* trayHelp = nullptr;
+    for (QAction* action : tray.menu()->actions()) {
+        if (action->text() == QStringLiteral("Help"))
+            trayHelp = action->menu();
+    }
+    ASSERT_NE(trayHelp, nullptr);
+    EXPECT_EQ(helpResults(trayHelp, QStringLiteral("menu bar")), menuBarTopics);
+    DocklessStatusItemController::shared().helpMenuEntries = nullptr;
+    platform::setPreferredLanguagesOverride(std::nullopt);
 }
 
 TEST_F(AppWindows, LanguageChangeReachesOpenWindows)

@@ -1,4 +1,5 @@
 #include "App/HelpMenuSearchController.h"
+#include "App/HelpMenuEntries.h"
 
 #include "platform/SystemLocale.h"
 #include "support/TestSupport.h"
@@ -153,6 +154,58 @@ TEST_F(HelpMenuSearchControllerTest, OtherItemsAreIgnoredAndShowAllSearchesTheTr
     test::processEvents(HelpMenuSearchController::ActionDelayMs + 50);
     EXPECT_EQ(searchedTexts, QStringList{QStringLiteral("rollback")});
     EXPECT_TRUE(openedAnchors.isEmpty());
+}
+
+// The Help menu's search field lists the controller's topics (title and
+// subtitle), then "show all"; its entries act through the controller.
+TEST_F(HelpMenuSearchControllerTest, HelpMenuEntriesListTopicsThroughTheController)
+{
+    int bookOpened = 0;
+    const QList<platform::StatusMenuEntry> entries = helpMenuEntries(controller, [&] { ++bookOpened; });
+    ASSERT_EQ(entries.size(), 3);
+    ASSERT_TRUE(entries[0].search);
+    EXPECT_EQ(entries[0].title, QStringLiteral("Search Help"));
+    EXPECT_TRUE(entries[1].isSeparator);
+    EXPECT_EQ(entries[2].title, QStringLiteral("Sorvi Help"));
+
+    const auto titles = [](const QList<platform::StatusMenuEntry>& found) {
+        QStringList list;
+        for (const auto& entry : found)
+            list.append(entry.title);
+        return list;
+    };
+    struct Case
+    {
+        QString text;
+        QString language;
+        QStringList titles;
+    };
+    const Case cases[] = {
+        {QStringLiteral("menu bar"), QStringLiteral("en"),
+            {QStringLiteral("Settings Reference — Schedule, menu bar, target languages"),
+                QStringLiteral("About, Help, Menu Bar — Updates, feedback, privacy policy"),
+                QStringLiteral("Show All Help Topics")}},
+        {QStringLiteral("設定"), QStringLiteral("zh-Hant"),
+            {QStringLiteral("設定詳解 — 排程、選單列、目標語言"), QStringLiteral("Show All Help Topics")}},
+        {QStringLiteral("   "), QStringLiteral("en"), {}},
+        {QStringLiteral("no such topic"), QStringLiteral("en"), {QStringLiteral("Show All Help Topics")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        setLanguage(c.language);
+        EXPECT_EQ(titles(entries[0].search(c.text)), c.titles);
+    }
+
+    setLanguage(QStringLiteral("en"));
+    const auto found = entries[0].search(QStringLiteral("rollback"));
+    ASSERT_EQ(found.size(), 2);
+    found[0].action();
+    found[1].action();
+    ASSERT_TRUE(test::waitUntil([this] { return !openedAnchors.isEmpty() && !searchedTexts.isEmpty(); }, 2000));
+    EXPECT_EQ(openedAnchors, QStringList{QStringLiteral("repair-tools")});
+    EXPECT_EQ(searchedTexts, QStringList{QStringLiteral("rollback")});
+    entries[2].action();
+    EXPECT_EQ(bookOpened, 1);
 }
 
 } // namespace

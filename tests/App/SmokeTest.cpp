@@ -4,22 +4,27 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 namespace platform = sorvi::platform;
 
-// Offscreen always; a real X display (Xvfb in the test command) when there
-// is one.
+// Offscreen and on a real X display (Xvfb in the test command).
 class SorviBinary : public ::testing::TestWithParam<const char*>
 {
 };
@@ -27,8 +32,9 @@ class SorviBinary : public ::testing::TestWithParam<const char*>
 TEST_P(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
 {
     const QString qpa = QString::fromLatin1(GetParam());
-    if (qpa == u"xcb" && qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no X display";
+    if (qpa == u"xcb") {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "no X display; run the tests under xvfb-run";
+    }
 
     const QString binary = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/App/sorvi");
     ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
@@ -73,5 +79,103 @@ TEST_P(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, SorviBinary, ::testing::Values("offscreen", "xcb"));
+
+// Without a session bus address (a desktop without D-Bus, a shell with X
+// forwarding) a termination signal at any moment of start-up ends the
+// application within a few seconds, and nothing it started stays behind.
+TEST(SorviStartup, EndsSoonWhenSignalledAtAnyMomentOfStartUp)
+{
+    const QString binary = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/App/sorvi");
+    ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
+    const QString qpa = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+
+    struct Launch
+    {
+        int delayMs;
+        std::unique_ptr<QTemporaryDir> root;
+        std::unique_ptr<QProcess> process;
+        qint64 pid = 0;
+        QElapsedTimer sinceSignal;
+    };
+    // Moments from just after the process starts to well after its window is
+    // up; a few at a time, so the run stays short on two cores.
+    std::vector<int> delays;
+    for (int ms = 20; ms <= 2600; ms += 120)
+        delays.push_back(ms);
+    constexpr size_t together = 4;
+    constexpr qint64 limitMs = 10000;
+
+    for (size_t first = 0; first < delays.size(); first += together) {
+        std::vector<Launch> batch;
+        for (size_t i = first; i < std::min(delays.size(), first + together); ++i) {
+            Launch launch;
+            launch.delayMs = delays[i];
+            launch.root = std::make_unique<QTemporaryDir>();
+            ASSERT_TRUE(launch.root->isValid());
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+                const QString folder = launch.root->filePath(QString::fromLatin1(name));
+                QDir().mkpath(folder);
+                environment.insert(QString::fromLatin1(name), folder);
+            }
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qpa);
+            launch.process = std::make_unique<QProcess>();
+            launch.process->setProcessEnvironment(environment);
+            launch.process->setProcessChannelMode(QProcess::MergedChannels);
+            // Its own process group: whatever it starts can be found after.
+            launch.process->setChildProcessModifier([] { ::setsid(); });
+            launch.process->start(binary, {});
+            ASSERT_TRUE(launch.process->waitForStarted(5000));
+            launch.pid = launch.process->processId();
+            batch.push_back(std::move(launch));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<bool> signalled(batch.size(), false);
+        std::vector<bool> ended(batch.size(), false);
+        size_t left = batch.size();
+        while (left > 0) {
+            for (size_t i = 0; i < batch.size(); ++i) {
+                Launch& launch = batch[i];
+                if (!signalled[i] && clock.elapsed() >= launch.delayMs) {
+                    ::kill(static_cast<pid_t>(launch.pid), SIGTERM);
+                    launch.sinceSignal.start();
+                    signalled[i] = true;
+                }
+                if (signalled[i] && !ended[i]) {
+                    if (launch.process->state() == QProcess::NotRunning || launch.process->waitForFinished(1)) {
+                        ended[i] = true;
+                        --left;
+                    } else if (launch.sinceSignal.elapsed() > limitMs) {
+                        ADD_FAILURE() << "still running " << limitMs << " ms after SIGTERM sent " << launch.delayMs
+                                      << " ms into start-up";
+                        ::kill(-static_cast<pid_t>(launch.pid), SIGKILL);
+                        launch.process->waitForFinished(5000);
+                        ended[i] = true;
+                        --left;
+                    }
+                }
+            }
+            QThread::msleep(5);
+        }
+        for (Launch& launch : batch) {
+            SCOPED_TRACE(launch.delayMs);
+            const QByteArray output = launch.process->readAll();
+            if (launch.process->exitStatus() == QProcess::NormalExit) {
+                EXPECT_EQ(launch.process->exitCode(), 0) << output.toStdString();
+            }
+            // Nothing of its group outlives it (an autolaunched bus, a child
+            // stuck between fork and exec).
+            QElapsedTimer grace;
+            grace.start();
+            while (::kill(-static_cast<pid_t>(launch.pid), 0) == 0 && grace.elapsed() < 3000)
+                QThread::msleep(20);
+            EXPECT_NE(::kill(-static_cast<pid_t>(launch.pid), 0), 0) << "a process of its group stayed behind";
+            ::kill(-static_cast<pid_t>(launch.pid), SIGKILL);
+        }
+    }
+}
 
 } // namespace

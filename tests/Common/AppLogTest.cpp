@@ -200,3 +200,62 @@ TEST(AppLogFailure, UnwritableLogReportsOnStandardErrorAndCarriesOn)
     QFile::remove(logs);
     QDir().mkpath(logs);
 }
+
+// A lone surrogate (half an emoji cut off by a truncation) before, inside or
+// after a secret must not keep the secret out of reach of the rewrites.
+TEST(AppLogRedact, IllFormedTextNeverShieldsASecret)
+{
+    const QString high(QChar(0xD83D));
+    const QString low(QChar(0xDE00));
+    struct Case
+    {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {high + QStringLiteral("Bearer abc123"), high + QStringLiteral("Bearer <redacted>")},
+        {QStringLiteral("Bearer ab") + high + QStringLiteral("c123 tail"), QStringLiteral("Bearer <redacted> tail")},
+        {QStringLiteral("Bearer abc123 ") + low, QStringLiteral("Bearer <redacted> ") + low},
+        {low + QStringLiteral("get https://h.example/p?token=abc"),
+            low + QStringLiteral("get https://h.example/p?<redacted>")},
+        {QStringLiteral("https://h.example/p?x=1") + high + QStringLiteral("&k=2 end"),
+            QStringLiteral("https://h.example/p?<redacted> end")},
+        {QStringLiteral("https://h.example/p?x=1 ") + high, QStringLiteral("https://h.example/p?<redacted> ") + high},
+        {high + QStringLiteral("https://user:pa55@host.example/x"),
+            high + QStringLiteral("https://<redacted>@host.example/x")},
+        {QStringLiteral("https://user:pa") + low + QStringLiteral("55@host.example/x"),
+            QStringLiteral("https://<redacted>@host.example/x")},
+        {QStringLiteral("https://user:pa55@host.example/x ") + low,
+            QStringLiteral("https://<redacted>@host.example/x ") + low},
+        {high + QStringLiteral("password = s3cret; rest"), high + QStringLiteral("password = <redacted>; rest")},
+        {QStringLiteral("token=s3") + high + QStringLiteral("cret, rest"), QStringLiteral("token=<redacted>, rest")},
+        {QStringLiteral("api_key: abc ") + high, QStringLiteral("api_key: <redacted> ") + high},
+        {low + QStringLiteral("-----BEGIN PRIVATE KEY-----\nMII\n-----END PRIVATE KEY-----"),
+            low + QStringLiteral("<redacted>")},
+        {QStringLiteral("-----BEGIN PRIVATE KEY-----\nMI") + high + QStringLiteral("I\n-----END PRIVATE KEY----- x"),
+            QStringLiteral("<redacted> x")},
+        {QStringLiteral("-----BEGIN PRIVATE KEY-----\nMII\n-----END PRIVATE KEY-----") + high,
+            QStringLiteral("<redacted>") + high},
+        // Not a payload once the text after the bar is ill-formed: rewrites.
+        {QStringLiteral("ISSUE|") + high + QStringLiteral("token=abc"),
+            QStringLiteral("ISSUE|") + high + QStringLiteral("token=<redacted>")},
+        // A well-formed pair is left alone.
+        {QStringLiteral("\U0001F600 token=abc"), QStringLiteral("\U0001F600 token=<redacted>")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppLog::redact(c.input), c.expected) << c.input.toStdString();
+}
+
+TEST(AppLogRedact, IllFormedTextInsidePayloadsNeverShieldsASecret)
+{
+    // JSON escapes carry the lone surrogates into decoded strings and keys.
+    const QByteArray json
+        = R"({"note":"token=abc \ud83d","api_key\ud83d":"s3cret","url":"\ude00https://u:pw@h.example/x?q=1"})";
+    const QString line = QStringLiteral("DRYRESOLVE|") + QString::fromLatin1(json.toBase64());
+    const QString redacted = AppLog::redact(line);
+    ASSERT_TRUE(redacted.startsWith(QStringLiteral("DRYRESOLVE|")));
+    const QByteArray decoded = QByteArray::fromBase64(redacted.mid(11).toLatin1());
+    for (const char* secret : {"abc", "s3cret", "pw", "q=1"})
+        EXPECT_FALSE(decoded.contains(secret)) << secret << " in " << decoded.toStdString();
+    EXPECT_EQ(decoded.count("<redacted>"), 4) << decoded.toStdString();
+}

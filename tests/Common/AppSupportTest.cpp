@@ -1,5 +1,6 @@
 #include "Common/AppSupport.h"
 #include "Common/AppLog.h"
+#include "Common/FileIO.h"
 #include "platform/Locations.h"
 #include "support/TestSupport.h"
 
@@ -115,16 +116,22 @@ TEST_F(LegacyRunnerFiles, FailedCopyIsLoggedAndLeavesNoPartialFile)
     const QString legacy = legacyRunnerDirectory();
     const QString support = appSupportDirectory();
     put(legacy, QStringLiteral("run_state_v2.json"), "{\"a\":1}");
-    // The destination folder cannot take new files.
-    QFile::setPermissions(support, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(support).isWritable()) {
-        QFile::setPermissions(support, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        GTEST_SKIP() << "running with privileges that ignore folder permissions";
-    }
+    // The disk fills up once the copy's temporary file is written.
+    setAtomicWriteFault([support](const QString& path) -> std::optional<QString> {
+        if (path.startsWith(support))
+            return QStringLiteral("No space left on device");
+        return std::nullopt;
+    });
     const QStringList copied = StorageMigration::copyLegacyCacheFiles();
-    QFile::setPermissions(support, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setAtomicWriteFault({});
 
     EXPECT_TRUE(copied.isEmpty());
     EXPECT_FALSE(QFile::exists(support + QStringLiteral("/run_state_v2.json")));
-    EXPECT_TRUE(logText().contains(QStringLiteral("[StorageMigration] Skipped run_state_v2.json: ")));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("[StorageMigration] Skipped run_state_v2.json: No space left on device")))
+        << logText().toStdString();
+    // Neither the file nor the temporary it was written through is left.
+    EXPECT_EQ(QDir(support).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The next start copies it.
+    EXPECT_EQ(StorageMigration::copyLegacyCacheFiles(), QStringList{QStringLiteral("run_state_v2.json")});
 }

@@ -165,9 +165,20 @@ TEST(NextCustomRunDate, LocalReferenceAndUnknownZonesUseTheSystemZoneOfTheMoment
     configuration.customTimeReference = ScheduleCustomTimeReference::local;
     EXPECT_EQ(nextCustomRunDate(configuration, after)->toUTC(), newYorkNine.toUTC());
     configuration.customTimeReference = ScheduleCustomTimeReference::timeZone;
-    for (const char* unknown : {"Mars/Olympus_Mons", ""}) {
-        configuration.customTimeZoneID = QString::fromLatin1(unknown);
-        EXPECT_EQ(nextCustomRunDate(configuration, after)->toUTC(), newYorkNine.toUTC()) << unknown;
+    // Texts that only start with, or resolve to, a known name are unknown too.
+    const QString unknownZones[] = {QStringLiteral("Mars/Olympus_Mons"), QString(),
+        QStringLiteral("Asia/Tokyo") + QChar(0) + QStringLiteral("xyz"), QStringLiteral("Asia/../Asia/Tokyo"),
+        QStringLiteral("../zoneinfo/Asia/Tokyo"), QStringLiteral("Asia//Tokyo"), QStringLiteral("asia/tokyo"),
+        QStringLiteral(" Asia/Tokyo")};
+    for (const QString& unknown : unknownZones) {
+        configuration.customTimeZoneID = unknown;
+        EXPECT_EQ(nextCustomRunDate(configuration, after)->toUTC(), newYorkNine.toUTC()) << unknown.toStdString();
+        EXPECT_FALSE(knownTimeZone(unknown).has_value()) << unknown.toStdString();
+    }
+    for (const char* known : {"Asia/Tokyo", "GMT", "Etc/GMT+5", "UTC", "US/Eastern"}) {
+        const auto zone = knownTimeZone(QString::fromLatin1(known));
+        ASSERT_TRUE(zone.has_value()) << known;
+        EXPECT_EQ(zone->id(), QByteArray(known));
     }
 }
 

@@ -82,7 +82,12 @@ TEST_F(ScriptLocatorTest, LenientReadOfTheChildsOutput)
         {"CountBlankThenDigits", QStringLiteral("COUNT| 5\n%1").arg(idA), 0, {idA}},
         {"CountKeptUnchecked", QStringLiteral("COUNT|7\n%1").arg(idA), 7, {idA}},
         {"NoCountLine", QStringLiteral("%1\n\n %1 \n%2\n").arg(idA, idB), 2, {idA, idB}},
-        {"NoiseIsNotAnID", QStringLiteral("COUNT|2\n%1\nWarning: deprecated\n%2").arg(idA, idB), 2, {idA, idB}},
+        // Standard output lines are IDs whatever their form; standard error is no part of them.
+        {"IDsAreNotCheckedForForm", QStringLiteral("COUNT|2\n%1\nnot-hex\n%2").arg(idA, idB), 2,
+            {idA, QStringLiteral("not-hex"), idB}},
+        {"NoCountLineCountsEveryDistinctLine", QStringLiteral("x1\n\nx2\nx1\n%1").arg(idA), 3,
+            {QStringLiteral("x1"), QStringLiteral("x2"), idA}},
+        {"StandardErrorIsNoID", QStringLiteral("#stderr Warning: deprecated\n%1\n%2").arg(idA, idB), 2, {idA, idB}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,8 +30,7 @@ protected:
     void SetUp() override
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            GTEST_SKIP() << "No D-Bus session bus is reachable; run the tests under dbus-run-session.";
+        ASSERT_TRUE(bus.isConnected()) << "No D-Bus session bus is reachable; run the tests under dbus-run-session.";
         QString error;
         ASSERT_TRUE(server.start(serviceName, &error)) << error.toStdString();
     }

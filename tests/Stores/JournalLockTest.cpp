@@ -65,8 +65,7 @@ bool havePython() { return !QStandardPaths::findExecutable("python3").isEmpty();
 
 TEST(JournalLock, AppendsFromTheRunnerAndTheApplicationInterleaveWithoutLoss)
 {
-    if (!havePython())
-        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(havePython()) << "the runner stand-in needs python3";
     QTemporaryDir dir;
     WriteRollbackJournalStore store(dir.path());
     constexpr int Each = 150;
@@ -104,8 +103,7 @@ TEST(JournalLock, AppendsFromTheRunnerAndTheApplicationInterleaveWithoutLoss)
 
 TEST(JournalLock, WaitsForAHolderThatLetsGo)
 {
-    if (!havePython())
-        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(havePython()) << "the runner stand-in needs python3";
     QTemporaryDir dir;
     WriteRollbackJournalStore::Options options;
     options.lockWaitLimit = 10s;
@@ -123,8 +121,7 @@ TEST(JournalLock, WaitsForAHolderThatLetsGo)
 
 TEST(JournalLock, GivesUpOnAHolderThatNeverLetsGoAndChangesNothing)
 {
-    if (!havePython())
-        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(havePython()) << "the runner stand-in needs python3";
     QTemporaryDir dir;
     WriteRollbackJournalStore::Options options;
     options.lockWaitLimit = 400ms;

@@ -1,10 +1,12 @@
 #include "Stores/WriteRollbackJournalStore.h"
 #include "JournalTestSupport.h"
+#include "Stores/JournalFileLock.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RestoreChain.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -288,6 +290,77 @@ TEST_F(JournalStore, UnreadableMainFileThatDisappearsIsNoFailure)
     EXPECT_TRUE(gone.items.isEmpty());
     EXPECT_FALSE(store->lastLoadFailed());
     EXPECT_EQ(sleeps.size(), 1u);
+}
+
+// A main "file" that never ends or is absurdly large is never history: it is
+// kept aside unread, logged, and the journal goes on without it.
+TEST_F(JournalStore, MainFileThatIsNotARegularFileOrTooLargeIsKeptAsideUnread)
+{
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(writeEntry("KEPT", 1))));
+    const QString path = store->journalURL();
+    const std::function<bool()> makers[] = {
+        [&] { return QFile::link(QStringLiteral("/dev/zero"), path); },
+        [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+        [&] {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.resize(WriteRollbackJournalStore::MainFileReadLimit + 1);
+        },
+    };
+    for (size_t i = 0; i < std::size(makers); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(makers[i]());
+        test::LogWatch log;
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(store->append({writeEntry("NEW", double(10 + i))}));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_EQ(pids(mainItems()), QStringList({"NEW"}));
+        EXPECT_TRUE(store->latestEntriesByTrack().contains("KEPT"));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("kept aside as write_rollback_journal.json.unreadable-")))
+            << log.text().toStdString();
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList({QStringLiteral("write_rollback_journal.json.unreadable-*")},
+                      QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                  .size(),
+        3);
+}
+
+TEST_F(JournalStore, OpeningRemovesWhatInterruptedWritesLeftBehind)
+{
+    store->loadPayload(); // the fixture's own opening is done
+    const auto put = [this](const QString& name) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write("{\"items\":[") > 0;
+    };
+    const QStringList leftovers{"write_rollback_journal.json.Ab12Cd", "write_rollback_journal_overflow.jsonl.Zz99Yy"};
+    // The runner's own temporary and other names are not ours to remove.
+    const QStringList others{"write_rollback_journal.json.runner.tmp", "write_rollback_journal.json.bak"};
+    for (const QString& name : leftovers + others)
+        ASSERT_TRUE(put(name));
+    const auto present = [this](const QString& name) { return QFileInfo::exists(dir.filePath(name)); };
+
+    // Another process is writing: nothing may go.
+    {
+        JournalFileLock held(store->lockURL());
+        ASSERT_EQ(held.acquire(5000ms, 1ms), JournalFileLock::Result::Locked);
+        auto busy = make();
+        busy->loadPayload(); // after the opening's work on its queue
+        for (const QString& name : leftovers + others)
+            EXPECT_TRUE(present(name)) << name.toStdString();
+    }
+    test::LogWatch log;
+    auto reopened = make();
+    reopened->loadPayload();
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(present(name)) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_TRUE(present(name)) << name.toStdString();
+    EXPECT_EQ(
+        log.count(QStringLiteral("[History] Removed write_rollback_journal.json.Ab12Cd left by an interrupted write.")),
+        1);
 }
 
 TEST_F(JournalStore, FailedMainWriteKeepsTheNewEntriesInTheOverflow)

@@ -2,14 +2,21 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPoint>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 using sorvi::platform::UserDefaults;
 
@@ -196,6 +203,112 @@ TEST_F(UserDefaultsFile, DamagedFileIsKeptAsideNotReplaced)
     QFile kept(folder.path() + QLatin1Char('/') + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{\"values\": {\"a\": {\"bool\": tr"));
+}
+
+TEST_F(UserDefaultsFile, ValuesOfAnUnknownKindAreKeptUntilReplaced)
+{
+    const QString path = folder.path() + QStringLiteral("/ink.talvo.sorvimusic.json");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"values": {"a": {"bool": true}, "when": {"date": "2026-03-01"}, "n": {"int": 5}}})");
+    }
+    auto defaults = open();
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("a")));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("when")));
+    defaults->set(QStringLiteral("b"), true);
+    defaults.reset();
+
+    const auto storedValues = [&] {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("values")).toObject();
+    };
+    QJsonObject values = storedValues();
+    EXPECT_EQ(values.value(QStringLiteral("when")).toObject(), QJsonObject({{"date", "2026-03-01"}}));
+    EXPECT_EQ(values.value(QStringLiteral("n")).toObject(), QJsonObject({{"int", 5}}));
+    EXPECT_EQ(values.value(QStringLiteral("b")).toObject(), QJsonObject({{"bool", true}}));
+
+    // A new value of the key replaces what could not be read.
+    defaults = open();
+    defaults->set(QStringLiteral("n"), 6);
+    values = storedValues();
+    EXPECT_EQ(values.value(QStringLiteral("n")).toObject(), QJsonObject({{"int", "6"}}));
+    EXPECT_EQ(values.value(QStringLiteral("when")).toObject(), QJsonObject({{"date", "2026-03-01"}}));
+}
+
+TEST_F(UserDefaultsFile, EveryDamagedFileGetsItsOwnKeptAsideCopy)
+{
+    sorvi::test::FakeClock clock; // the same millisecond for both
+    const QString path = folder.path() + QStringLiteral("/ink.talvo.sorvimusic.json");
+    for (const QByteArray& damage : {QByteArray("first {"), QByteArray("second {")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damage);
+        file.close();
+        auto defaults = open();
+        defaults->set(QStringLiteral("b"), true);
+    }
+    QSet<QByteArray> kept;
+    for (const QString& name : QDir(folder.path()).entryList({QStringLiteral("ink.talvo.sorvimusic.json.damaged-*")})) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        kept.insert(file.readAll());
+    }
+    EXPECT_EQ(kept, (QSet<QByteArray>{"first {", "second {"}));
+}
+
+// A settings "file" that never ends or is absurdly large is kept aside
+// without being read; the store starts afresh and stays usable.
+TEST_F(UserDefaultsFile, FilesThatAreNotRegularOrTooLargeAreKeptAsideUnread)
+{
+    const QString path = folder.path() + QStringLiteral("/ink.talvo.sorvimusic.json");
+    const std::function<bool()> makers[] = {
+        [&] { return QFile::link(QStringLiteral("/dev/zero"), path); },
+        [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+        [&] { return QDir().mkpath(path); },
+        [&] {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.resize(UserDefaults::MaxFileBytes + 1);
+        },
+    };
+    for (size_t i = 0; i < std::size(makers); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(makers[i]());
+        QElapsedTimer timer;
+        timer.start();
+        auto defaults = open();
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_TRUE(defaults->dictionaryRepresentation().isEmpty());
+        EXPECT_TRUE(defaults->set(QStringLiteral("b"), true));
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_TRUE(open()->boolValue(QStringLiteral("b")));
+        QFile::remove(path);
+    }
+    EXPECT_EQ(QDir(folder.path())
+                  .entryList({QStringLiteral("ink.talvo.sorvimusic.json.damaged-*")},
+                      QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                  .size(),
+        4);
+}
+
+TEST_F(UserDefaultsFile, OpeningRemovesWhatAnInterruptedSaveLeftBehind)
+{
+    const QString path = folder.path() + QStringLiteral("/ink.talvo.sorvimusic.json");
+    const auto put = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::WriteOnly) && file.write("{\"values\":{}}") > 0;
+    };
+    ASSERT_TRUE(put(path + QStringLiteral(".aB3dE9")));
+    // Not of that kind: another name, another file's temporary, a link.
+    ASSERT_TRUE(put(path + QStringLiteral(".bak")));
+    ASSERT_TRUE(put(folder.path() + QStringLiteral("/other.json.aB3dE9")));
+    ASSERT_TRUE(QFile::link(path + QStringLiteral(".bak"), path + QStringLiteral(".Lnk123")));
+    open();
+    QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::System);
+    left.sort();
+    EXPECT_EQ(
+        left, (QStringList{"ink.talvo.sorvimusic.json.Lnk123", "ink.talvo.sorvimusic.json.bak", "other.json.aB3dE9"}));
 }
 
 TEST_F(UserDefaultsFile, RefusesTypesItCannotStore)

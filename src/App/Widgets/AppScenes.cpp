@@ -1,5 +1,7 @@
 #include "App/Widgets/AppScenes.h"
 
+#include "App/HelpMenuEntries.h"
+#include "App/HelpMenuSearchController.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/Widgets/AppWindowCommand.h"
 #include "Common/DocklessStatusItemController.h"
@@ -17,12 +19,15 @@
 #include "Settings/Widgets/SettingsView.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
+#include "platform/Widgets/MenuEntries.h"
 #include "platform/Widgets/StatusPopover.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -168,6 +173,12 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         scope = QStringLiteral("mainContent");
         window->addActions(m_commands);
         window->setContextMenuPolicy(Qt::ActionsContextMenu);
+        auto* menuBar = new QMenuBar();
+        m_applicationMenu = menuBar->addMenu(QString());
+        m_helpMenu = menuBar->addMenu(QString());
+        m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
+        window->setMenuBar(menuBar);
+        fillMainMenus();
     } else if (scene == kSettingsScene) {
         content = new SettingsView(
             m_app.runner(), m_app.scheduler(), m_app.menuBarController(), EnvironmentSetup::shared());
@@ -180,10 +191,32 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
     content->setMinimumSize(size.minimum);
     window->setContent(content);
     new WindowConfigurator(window, scope);
-    const int inset = window->hasCustomFrame() ? platform::ChromeWindow::kTopInset : 0;
+    // The content keeps its ideal size below the frame's strip and the menus.
+    int inset = window->hasCustomFrame() ? platform::ChromeWindow::kTopInset : 0;
+    if (auto* menuBar = window->findChild<QMenuBar*>())
+        inset += menuBar->sizeHint().height();
     window->resize(size.ideal + QSize(0, inset));
     window->installEventFilter(this);
     return window;
+}
+
+void AppScenes::fillMainMenus()
+{
+    if (m_applicationMenu) {
+        m_applicationMenu->setTitle(localizedString(QStringLiteral("Sorvi")));
+        m_applicationMenu->clear();
+        m_applicationMenu->addActions(m_commands);
+        m_applicationMenu->addSeparator();
+        QAction* quit = m_applicationMenu->addAction(localizedString(QStringLiteral("button_quit")));
+        quit->setShortcut(QKeySequence::Quit);
+        connect(quit, &QAction::triggered, quit, [] { platform::applicationHost().terminate(); });
+    }
+    if (m_helpMenu) {
+        m_helpMenu->setTitle(localizedString(QStringLiteral("button_help")));
+        platform::fillMenu(m_helpMenu, helpMenuEntries(HelpMenuSearchController::shared(), [] {
+            openHelpAnchor(QString::fromLatin1(HelpHomeAnchor));
+        }));
+    }
 }
 
 void AppScenes::launch() { openWindow(kMainScene); }
@@ -248,6 +281,7 @@ void AppScenes::applyLanguage()
         const bool isSettings = command == m_commands.value(1);
         command->setText(localizedString(isSettings ? QStringLiteral("settings_title") : QStringLiteral("menu_about")));
     }
+    fillMainMenus();
 }
 
 void AppScenes::quitWhenNothingIsLeft()

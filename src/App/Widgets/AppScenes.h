@@ -4,6 +4,7 @@
 #include "platform/Widgets/ChromeWindow.h"
 
 #include <QList>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -41,6 +42,9 @@ public:
     platform::ChromeWindow* window(const QString& sceneIdentifier) const;
     platform::StatusPopover* menuBarExtra() const { return m_menuBarExtra.get(); }
     const QList<QAction*>& applicationCommands() const { return m_commands; }
+    // The main window's Help menu (search field, topics, book); null until
+    // the main window exists.
+    QMenu* helpMenu() const { return m_helpMenu; }
 
     // Settings and About titles follow the UI language.
     static QString windowTitle(const QString& sceneIdentifier);
@@ -54,6 +58,8 @@ private:
     void updateMenuBarExtra();
     void applyLanguage();
     void quitWhenNothingIsLeft();
+    // The main window's application and Help menus, titled in the UI language.
+    void fillMainMenus();
 
     SorviMusicGUIApp& m_app;
     platform::WidgetsApplicationHost& m_host;
@@ -62,6 +68,8 @@ private:
     QPointer<platform::ChromeWindow> m_about;
     std::unique_ptr<platform::StatusPopover> m_menuBarExtra;
     QList<QAction*> m_commands;
+    QPointer<QMenu> m_applicationMenu;
+    QPointer<QMenu> m_helpMenu;
 };
 
 } // namespace sorvi

@@ -34,6 +34,15 @@ void ChromeWindow::setContent(QWidget* content)
         m_buttons->raise();
 }
 
+void ChromeWindow::setMenuBar(QWidget* menuBar)
+{
+    // A widget of the layout, so it stays inside the frame's inset.
+    menuBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_layout->insertWidget(0, menuBar);
+    if (m_buttons)
+        m_buttons->raise();
+}
+
 void ChromeWindow::setCustomFrame(bool custom)
 {
     if (custom == m_customFrame && (m_buttons != nullptr) == custom)

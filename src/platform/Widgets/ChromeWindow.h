@@ -25,6 +25,8 @@ public:
     ~ChromeWindow() override;
 
     void setContent(QWidget* content);
+    // A menu bar above the content (below the custom frame's strip).
+    void setMenuBar(QWidget* menuBar);
     QWidget* content() const { return m_content; }
 
     bool hasCustomFrame() const { return m_customFrame; }

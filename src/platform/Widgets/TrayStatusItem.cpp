@@ -1,5 +1,6 @@
 #include "platform/Widgets/TrayStatusItem.h"
 
+#include "platform/Widgets/MenuEntries.h"
 #include "platform/Widgets/StatusIcons.h"
 
 #include <QMenu>
@@ -24,23 +25,6 @@ TrayStatusItem::~TrayStatusItem() { m_tray->hide(); }
 
 void TrayStatusItem::setToolTip(const QString& toolTip) { m_tray->setToolTip(toolTip); }
 
-void TrayStatusItem::setMenu(const QList<StatusMenuEntry>& entries)
-{
-    m_menu->clear();
-    for (const StatusMenuEntry& entry : entries) {
-        if (entry.isSeparator) {
-            m_menu->addSeparator();
-            continue;
-        }
-        QAction* action = m_menu->addAction(entry.title);
-        if (!entry.keyEquivalent.isEmpty())
-            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + entry.keyEquivalent.toUpper()));
-        const auto callback = entry.action;
-        connect(action, &QAction::triggered, this, [callback] {
-            if (callback)
-                callback();
-        });
-    }
-}
+void TrayStatusItem::setMenu(const QList<StatusMenuEntry>& entries) { fillMenu(m_menu.get(), entries); }
 
 } // namespace sorvi::platform

@@ -1,5 +1,7 @@
 #include "platform/dbus/FreedesktopNotifications.h"
 
+#include "platform/dbus/SessionBus.h"
+
 #include <QDBusConnection>
 #include <QVariantMap>
 
@@ -50,7 +52,7 @@ void FreedesktopNotifications::add(const NotificationRequest& request)
 
 std::optional<QStringList> FreedesktopNotifications::capabilities(QString* error) const
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = SessionBus::connection();
     if (!bus.isConnected()) {
         if (error)
             *error = bus.lastError().message();
@@ -82,7 +84,7 @@ void FreedesktopNotifications::notify(const NotificationRequest& request) const
     message << m_applicationName << quint32(0) << QString() << request.title
             << (markup ? escapedBodyMarkup(request.body) : request.body) << QStringList() << hints << qint32(-1);
     // The outcome is not observed; the call waits only so calls stay in order.
-    QDBusConnection::sessionBus().call(message, QDBus::Block, m_callTimeoutMs);
+    SessionBus::connection().call(message, QDBus::Block, m_callTimeoutMs);
 }
 
 QString FreedesktopNotifications::escapedBodyMarkup(const QString& text)

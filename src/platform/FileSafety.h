@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace sorvi::platform {
+
+// Reading a file whose kind and size are not trusted: only a regular file
+// (a link to one is followed) of at most maxBytes is read. Opening never
+// blocks and nothing past the limit is read, so a link to an endless device,
+// a named pipe or a huge file cannot hang the caller or exhaust memory.
+struct BoundedRead
+{
+    enum class Status {
+        Read,
+        Missing, // nothing at the path (a dangling link included)
+        NotRegular, // a device, pipe or socket
+        TooLarge, // larger than the limit
+        Failed, // present but could not be opened or read (a folder included)
+    };
+    Status status = Status::Missing;
+    QByteArray data;
+    QString error;
+
+    bool ok() const { return status == Status::Read; }
+};
+BoundedRead readRegularFile(const QString& path, qint64 maxBytes);
+
+// Moves a file (or a link, not its target) out of the way as
+// "<path>.<word>-<UTC time with milliseconds>", adding "-<n>" when that name
+// is taken. Never replaces an existing file, even when other threads or
+// processes keep files aside at the same moment. Returns the new path, or
+// empty (and error) when the move failed.
+QString moveAsideUniquely(const QString& path, const QString& word, QString* error = nullptr);
+
+// Removes what an interrupted atomic replacement of path left beside it: the
+// regular files named "<file name>.XXXXXX" (six letters or digits) that the
+// atomic writer renames into place. Call only while nothing else is
+// replacing path. Returns the paths removed.
+QStringList removeInterruptedReplacements(const QString& path);
+// The same files, found but left in place.
+QStringList findInterruptedReplacements(const QString& path);
+
+} // namespace sorvi::platform
