@@ -85,6 +85,9 @@ public:
     // Success and, on failure, the message.
     virtual std::pair<bool, QString> installPyJWT() = 0;
     virtual AppleDeveloperLaunchCredential launchCredential(bool interactive) = 0;
+    // The optional language detector; without one nothing is installable.
+    virtual bool checkLanguageDetector() { return false; }
+    virtual std::pair<bool, QString> installLanguageDetector() { return {false, QString()}; }
 
     static RunnerPrerequisites& shared();
     static void setShared(RunnerPrerequisites* prerequisites);

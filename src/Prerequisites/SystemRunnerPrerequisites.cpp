@@ -18,6 +18,13 @@ bool SystemRunnerPrerequisites::checkPyJWT() { return sorvi::checkPyJWT(); }
 
 std::pair<bool, QString> SystemRunnerPrerequisites::installPyJWT() { return EnvironmentSetup::shared().installPyJWT(); }
 
+bool SystemRunnerPrerequisites::checkLanguageDetector() { return sorvi::checkLanguageDetector(); }
+
+std::pair<bool, QString> SystemRunnerPrerequisites::installLanguageDetector()
+{
+    return EnvironmentSetup::shared().installLanguageDetector();
+}
+
 AppleDeveloperLaunchCredential SystemRunnerPrerequisites::launchCredential(bool interactive)
 {
     return AppleDeveloperToken::launchCredential(interactive);

@@ -15,6 +15,8 @@ public:
     bool checkPyJWT() override;
     std::pair<bool, QString> installPyJWT() override;
     AppleDeveloperLaunchCredential launchCredential(bool interactive) override;
+    bool checkLanguageDetector() override;
+    std::pair<bool, QString> installLanguageDetector() override;
 };
 
 } // namespace sorvi

@@ -60,6 +60,27 @@ bool RunRuntimeRecovery::shouldAttemptDependencyRecovery(int exitCode) const
     return lastError && isMissingJWTModuleOutput(*lastError);
 }
 
+void RunRuntimeRecovery::runCompleted()
+{
+    if (m_didAttemptLangDetectInstall)
+        return;
+    const QStringList lines = m_runner.outputLines();
+    const QString tail = lines.mid(std::max<qsizetype>(lines.size() - OutputLinesExamined, 0)).join(QLatin1Char('\n'));
+    if (!tail.contains(QLatin1String(MissingLanguageDetectorWarning)))
+        return;
+    m_didAttemptLangDetectInstall = true;
+    RunnerPrerequisites* setup = &prerequisites();
+    inBackground(
+        m_runner.m_mainContext,
+        [setup] { return setup->checkLanguageDetector() || setup->installLanguageDetector().first; },
+        [this](bool installed) {
+            // The finished run is not started again; later runs use it.
+            m_runner.appendOutputLine(
+                localizedString(installed ? QStringLiteral("log_info_langdetect_auto_installed")
+                                          : QStringLiteral("log_info_langdetect_auto_install_unavailable")));
+        });
+}
+
 bool RunRuntimeRecovery::recoverAndRestart(int exitCode, RunTrigger trigger)
 {
     if (!shouldAttemptDependencyRecovery(exitCode) || !m_runner.lastRunConfig())

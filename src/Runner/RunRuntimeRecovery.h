@@ -24,6 +24,12 @@ public:
     bool isRecovering() const override { return m_installingPackages || m_recoveringRuntime; }
     bool isRecoveringPythonRuntime() const override { return m_recoveringRuntime; }
 
+    // A finished run that warned of a missing language detector installs
+    // one in the background, once per launch, for later runs.
+    void runCompleted() override;
+    static constexpr auto MissingLanguageDetectorWarning
+        = "WARN: No language detector available for Han-only metadata.";
+
     bool shouldAttemptDependencyRecovery(int exitCode) const;
     int dependencyRetryBudget() const { return m_dependencyRetryBudget; }
     int runtimeRecoveryBudget() const { return m_runtimeRecoveryBudget; }
@@ -40,6 +46,7 @@ private:
     int m_runtimeRecoveryBudget = 0;
     bool m_installingPackages = false;
     bool m_recoveringRuntime = false;
+    bool m_didAttemptLangDetectInstall = false;
 };
 
 } // namespace sorvi

@@ -360,6 +360,10 @@ private:
     int m_queuedDropCount = 0;
     int m_dropChainProcessedCount = 0;
     int m_dropChainWriteCount = 0;
+    // What the runs of a drop chain found and wrote, by persistent ID.
+    QHash<QString, RuntimeIssueRecord> m_dropChainIssues;
+    QHash<QString, DryRunResolveRecord> m_dropChainResolves;
+    QHash<QString, RecentWriteRecord> m_dropChainWrites;
     int m_albumDropCaptureTimeLimitMs = AlbumDropCaptureTimeLimitMs;
     std::optional<QUuid> m_experienceRunToken;
 

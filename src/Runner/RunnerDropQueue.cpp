@@ -70,6 +70,9 @@ void Runner::enqueueDroppedRun(const RunConfig& dropped)
         m_droppedRuns = {};
         m_dropChainProcessedCount = 0;
         m_dropChainWriteCount = 0;
+        m_dropChainIssues.clear();
+        m_dropChainResolves.clear();
+        m_dropChainWrites.clear();
         m_dropQueueError.reset();
         m_dropChainActive = true;
         if (m_isRunning && m_lastRunConfig)

@@ -12,7 +12,22 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace sorvi {
+
+namespace {
+
+// The values of a chain's table in ascending persistent-ID order.
+template <typename Record> QList<Record> sortedByPersistentID(const QHash<QString, Record>& table)
+{
+    QList<Record> records = table.values();
+    std::sort(records.begin(), records.end(),
+        [](const Record& a, const Record& b) { return a.persistentID < b.persistentID; });
+    return records;
+}
+
+} // namespace
 
 QList<RuntimeIssueRecord> Runner::storeRuntimeIssueHints()
 {
@@ -104,11 +119,17 @@ void Runner::finishFinalization(int code, const RunConfig& config,
     }
 
     QSet<QString> resolved = m_resolvedRuntimeIssuePIDs;
-    QStringList finalizationIDs;
-    for (auto it = m_recentWriteRecords.cbegin(); it != m_recentWriteRecords.cend(); ++it) {
+    for (auto it = m_recentWriteRecords.cbegin(); it != m_recentWriteRecords.cend(); ++it)
         resolved.insert(it.key());
-        if (it->regroupBefore && it->regroupAfter && *it->regroupBefore != *it->regroupAfter)
-            finalizationIDs.append(it->persistentID);
+    // A drop chain regroups and remembers what all of its runs wrote.
+    if (m_dropChainActive) {
+        for (auto it = m_recentWriteRecords.cbegin(); it != m_recentWriteRecords.cend(); ++it)
+            m_dropChainWrites.insert(it.key(), it.value());
+    }
+    QStringList finalizationIDs;
+    for (const RecentWriteRecord& record : m_dropChainActive ? m_dropChainWrites : m_recentWriteRecords) {
+        if (record.regroupBefore && record.regroupAfter && *record.regroupBefore != *record.regroupAfter)
+            finalizationIDs.append(record.persistentID);
     }
 
     QList<RuntimeIssueRecord> issues = storeRuntimeIssueHints();
@@ -122,8 +143,21 @@ void Runner::finishFinalization(int code, const RunConfig& config,
     }
     const QList<DryRunResolveRecord> dryRuns = takeDryRunResolves();
     m_lastCompletedRunWriteCount = storeRecentWrites();
-    m_latestRunIssues = issues;
-    m_latestDryRunResolves = dryRuns;
+    if (m_dropChainActive) {
+        for (const QString& id : resolved)
+            m_dropChainIssues.remove(id);
+        for (const auto& issue : issues)
+            m_dropChainIssues.insert(issue.persistentID, issue);
+        for (const auto& record : dryRuns)
+            m_dropChainResolves.insert(record.persistentID, record);
+        m_latestRunIssues = sortedByPersistentID(m_dropChainIssues);
+        m_latestDryRunResolves = sortedByPersistentID(m_dropChainResolves);
+        if (config.applyChanges)
+            RecentWriteStore::save(m_dropChainWrites.values());
+    } else {
+        m_latestRunIssues = issues;
+        m_latestDryRunResolves = dryRuns;
+    }
     m_lastRunFoundNoLibraryAdditions = code == 0 && m_currentRunFoundNoLibraryAdditions;
     if (m_lastRunConfig && !m_lastRunConfig->applyChanges)
         appendOutputLine(

@@ -50,8 +50,18 @@ public:
     {
         return runtime.launchCredential(interactive);
     }
+    bool checkLanguageDetector() override { return false; }
+    std::pair<bool, QString> installLanguageDetector() override
+    {
+        detectorInstallThread = QThread::currentThread();
+        detectorInstalls.fetchAndAddRelaxed(1);
+        return {detectorInstallable, {}};
+    }
 
     test::FakePrerequisites runtime;
+    QAtomicInt detectorInstalls;
+    std::atomic<QThread*> detectorInstallThread{nullptr};
+    bool detectorInstallable = true;
     QAtomicInt checks;
     QAtomicInt installs;
     std::atomic<QThread*> installThread{nullptr};
@@ -263,6 +273,31 @@ TEST_F(RunControl, StoppedRunIsNeverRecoveredAndDoesNotCancelTheNextOne)
     EXPECT_FALSE(runner->lastRunWasCancelled()) << "a new run starts uncancelled";
     ASSERT_TRUE(test::waitUntil([&] { return completions.size() == 2; }, 20000));
     EXPECT_EQ(completions.last(), 0);
+}
+
+TEST_F(RunControl, AMissingLanguageDetectorIsInstalledOncePerLaunchForLaterRuns)
+{
+    for (const bool installable : {false, true}) {
+        prerequisites.detectorInstalls = 0;
+        prerequisites.detectorInstallable = installable;
+        const QString reported = installable ? QStringLiteral("INFO: A language detector was installed")
+                                             : QStringLiteral("INFO: No language detector could be installed");
+        auto runner = makeRunner({line("WARN: No language detector available for Han-only metadata.")}, true);
+        const qsizetype before = completions.size();
+        runner->run(config(), RunTrigger::manual);
+        // The report follows the run's own last line.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !runner->isRunning() && !runner->outputLines().filter(reported).isEmpty(); }, 30000))
+            << installable;
+
+        // The same warning again in this launch starts no new install.
+        runner->run(config(), RunTrigger::manual);
+        ASSERT_TRUE(test::waitUntil([&] { return completions.size() == before + 2; }, 30000));
+        test::processEvents(300);
+        EXPECT_EQ(prerequisites.detectorInstalls.loadRelaxed(), 1) << installable;
+        EXPECT_NE(prerequisites.detectorInstallThread.load(), QThread::currentThread());
+        EXPECT_EQ(completions.last(), 0) << "the finished run is not started again";
+    }
 }
 
 } // namespace

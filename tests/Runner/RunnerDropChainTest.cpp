@@ -310,5 +310,31 @@ TEST_F(RunnerDropChain, DropsWhileThePythonRuntimeIsInstalledAreIgnored)
     EXPECT_TRUE(invocations().isEmpty());
 }
 
+TEST_F(RunnerDropChain, TheChainReportsTheIssuesOfAllItsRunsSortedAndWithoutResolvedOnes)
+{
+    auto issue = [](const QString& pid) {
+        return QJsonObject{{"event", "ISSUE"},
+            {"payload",
+                QJsonObject{{"pid", pid}, {"title", "t"}, {"artist", "a"}, {"album", "b"}, {"reason", "r"},
+                    {"category", "c"}}}};
+    };
+    // The first run finds A; the second finds E and C and resolves A.
+    scenario({QJsonObject{{"first_time", folder.file(QStringLiteral("first"))},
+        {"steps", QJsonArray{issue(A), QJsonObject{{"sleep", 0.8}}}},
+        {"otherwise",
+            QJsonArray{
+                issue(E), issue(C), QJsonObject{{"event", "ISSUE_RESOLVED"}, {"payload", QJsonObject{{"pid", A}}}}}}}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(dropOf({A, B}));
+    ASSERT_TRUE(test::waitUntil([&] { return runner->isRunning() && !invocations().isEmpty(); }, 20000));
+    runner->enqueueDroppedRun(dropOf({C, E}));
+    ASSERT_TRUE(chainEnded(*runner));
+    ASSERT_EQ(runInputs().size(), 2);
+    QStringList reported;
+    for (const RuntimeIssueRecord& record : runner->latestRunIssues())
+        reported.append(record.persistentID);
+    EXPECT_EQ(reported, (QStringList{C, E}));
+}
+
 } // namespace
 } // namespace sorvi
