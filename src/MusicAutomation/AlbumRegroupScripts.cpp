@@ -25,7 +25,8 @@ constexpr double snapshotTimeLimitSeconds = 180;
 
 QString scriptText(const QString& name)
 {
-    return builtInScriptText(QStringLiteral(":/MusicAutomation/Scripts/") + name, QStringLiteral("SorviMusicGUI.AlbumRegroup"));
+    return builtInScriptText(
+        QStringLiteral(":/MusicAutomation/Scripts/") + name, QStringLiteral("SorviMusicGUI.AlbumRegroup"));
 }
 
 // Creates the writer lock file when it is missing, never replacing one that

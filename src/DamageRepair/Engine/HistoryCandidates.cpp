@@ -112,7 +112,8 @@ std::optional<DamageRepairCandidate> historyCandidateForTrack(const DamageTrackR
 
 CandidateOrder historyCandidateOrder(const QLocale& locale)
 {
-    return [collator = caseInsensitiveCollator(locale)](const DamageRepairCandidate& a, const DamageRepairCandidate& b) {
+    const QCollator collator = caseInsensitiveCollator(locale);
+    return [collator](const DamageRepairCandidate& a, const DamageRepairCandidate& b) {
         const double capturedA = a.rollbackOriginalCapturedAt.value_or(0);
         const double capturedB = b.rollbackOriginalCapturedAt.value_or(0);
         if (capturedA != capturedB)
