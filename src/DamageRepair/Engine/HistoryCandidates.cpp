@@ -127,15 +127,7 @@ CandidateOrder historyCandidateOrder(const QLocale& locale)
 QList<DamageRepairCandidate> buildHistoryCandidates(const QList<DamageTrackRecord>& tracks,
     const JournalEntriesByID& entries, const RelinkMap& relinkMap, bool includeUnchanged, const QLocale& locale)
 {
-    JournalEntriesByID byID;
-    for (const WriteRollbackJournalEntry& entry : entries) {
-        const QString id = normalizedPersistentID(entry.persistentID);
-        if (id.isEmpty())
-            continue;
-        const auto kept = byID.constFind(id);
-        if (kept == byID.constEnd() || entry.timestamp >= kept->timestamp)
-            byID.insert(id, entry);
-    }
+    const JournalEntriesByID byID = journalEntriesByNormalizedID(entries.values());
     QList<DamageRepairCandidate> candidates;
     for (const DamageTrackRecord& track : tracks) {
         if (auto candidate = historyCandidateForTrack(track, entries, byID, relinkMap, includeUnchanged))

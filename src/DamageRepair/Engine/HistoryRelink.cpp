@@ -37,6 +37,20 @@ QStringList sortedKeys(const JournalEntriesByID& entries)
 
 } // namespace
 
+JournalEntriesByID journalEntriesByNormalizedID(const QList<WriteRollbackJournalEntry>& entries)
+{
+    JournalEntriesByID byID;
+    for (const WriteRollbackJournalEntry& entry : entries) {
+        const QString id = normalizedPersistentID(entry.persistentID);
+        if (id.isEmpty())
+            continue;
+        const auto kept = byID.constFind(id);
+        if (kept == byID.constEnd() || entry.timestamp >= kept->timestamp)
+            byID.insert(id, entry);
+    }
+    return byID;
+}
+
 std::optional<QString> rollbackRelinkFingerprint(const RollbackMetadataSnapshot& snapshot)
 {
     if (snapshot.title.trimmed().isEmpty() || snapshot.album.trimmed().isEmpty())

@@ -23,6 +23,10 @@ using RelinkMap = QHash<QString, WriteRollbackJournalEntry>;
 // Persistent IDs meet trimmed and upper-cased.
 inline QString normalizedPersistentID(const QString& id) { return id.trimmed().toUpper(); }
 
+// One entry per persistent ID trimmed and upper-cased, blank IDs left out:
+// of two entries the later write stays, of equal times the one met later.
+JournalEntriesByID journalEntriesByNormalizedID(const QList<WriteRollbackJournalEntry>& entries);
+
 // The metadata a restore of the entry writes back: the first write's
 // "before" when the entry records one, else its own.
 inline const RollbackMetadataSnapshot& restoreSnapshot(const WriteRollbackJournalEntry& entry)

@@ -60,6 +60,18 @@ JournalEntriesByID keyed(const QList<WriteRollbackJournalEntry>& entries)
     return byID;
 }
 
+TEST(JournalEntriesByNormalizedID, KeepsTheLatestWritePerTrimmedUpperCasedID)
+{
+    const auto first = entry("a", 10, written("1", "Album"));
+    const auto tiedEarlier = entry(" A", 20, written("2", "Album"));
+    const auto tiedLater = entry("a ", 20, written("3", "Album"));
+    const auto newest = entry("B", 30, written("4", "Album"));
+    const auto older = entry("b", 5, written("5", "Album"));
+    const auto blank = entry(" ", 40, written("6", "Album"));
+    const JournalEntriesByID byID = journalEntriesByNormalizedID({first, tiedEarlier, tiedLater, newest, older, blank});
+    EXPECT_EQ(byID, (JournalEntriesByID{{"A", tiedLater}, {"B", newest}}));
+}
+
 TEST(RollbackRelinkFingerprint, TrimsComposesAndNeedsTitleAndAlbum)
 {
     struct Case
