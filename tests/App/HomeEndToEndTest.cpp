@@ -144,7 +144,8 @@ TEST(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
         EXPECT_EQ(engine.status().exitCode, 0);
         EXPECT_FALSE(controller.isShown(HomeController::Prompt::noSelection));
         HomeRunColumn* column = content->runColumn();
-        EXPECT_EQ(column->statusLabel()->text(), localizedString(QStringLiteral("status_done")).toUpper());
+        EXPECT_EQ(column->statusLabel()->text(),
+            localizedString(QStringLiteral("status_done_format")).arg(QStringLiteral("0")).toUpper());
         EXPECT_TRUE(column->transport()->runButton()->isVisible());
         EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral(">2<")));
         EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral("/ 2")));
