@@ -1,7 +1,7 @@
 // The home window's view of a real Runner driving the fake runner: pause and
 // resume, dropped runs, status texts and the run's artwork.
-#include "Common/Localization.h"
 #include "Home/RunnerHomeEngine.h"
+#include "Common/Localization.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerTestSupport.h"
 #include "support/LoopbackHttpServer.h"
@@ -106,8 +106,9 @@ protected:
 
 TEST_F(RunnerHomeEngineTest, PauseAndResumeReachTheRunnersProcessGroupAndItsTexts)
 {
-    scenario({QJsonObject{{"signals", QJsonObject{{"SIGUSR1", "record"}, {"SIGUSR2", "record"}, {"SIGINT", "exit:130"}}}},
-        line(QStringLiteral("ready")), sleepFor(30), sleepFor(30)});
+    scenario(
+        {QJsonObject{{"signals", QJsonObject{{"SIGUSR1", "record"}, {"SIGUSR2", "record"}, {"SIGINT", "exit:130"}}}},
+            line(QStringLiteral("ready")), sleepFor(30), sleepFor(30)});
     EXPECT_EQ(engine.statusText(), localizedString(QStringLiteral("status_idle")));
     startUntilReady();
     const QString log = folder.file(QStringLiteral("signals.txt"));

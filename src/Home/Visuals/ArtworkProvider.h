@@ -12,10 +12,7 @@ namespace sorvi {
 
 // Where an item's image comes from; empty when there is no item or it has no
 // usable URL.
-inline QUrl artworkURL(const std::optional<ArtworkItem>& item)
-{
-    return item && item->url ? *item->url : QUrl();
-}
+inline QUrl artworkURL(const std::optional<ArtworkItem>& item) { return item && item->url ? *item->url : QUrl(); }
 
 // Where the visuals get artwork images: the run engine's downloaded images
 // and its download. The home window binds it to the runner.
