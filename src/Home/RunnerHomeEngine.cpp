@@ -84,12 +84,7 @@ RunnerStatus RunnerHomeEngine::status() const { return m_runner.status(); }
 RunTrigger RunnerHomeEngine::activeRunTrigger() const { return m_runner.activeRunTrigger(); }
 int RunnerHomeEngine::current() const { return m_runner.current(); }
 int RunnerHomeEngine::total() const { return m_runner.total(); }
-double RunnerHomeEngine::displayedCurrent() const
-{
-    // Until the engine smooths its count, the presentation may stand still
-    // at zero while the plain count moves.
-    return std::max(m_runner.progressPresentation().current(), double(m_runner.current()));
-}
+double RunnerHomeEngine::displayedCurrent() const { return m_runner.progressPresentation().current(); }
 std::optional<QString> RunnerHomeEngine::remainingText() const
 {
     return m_runner.progressPresentation().remainingTextValue();
