@@ -16,6 +16,7 @@
 #include "MusicAutomation/RegroupStartupRecovery.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Services/Widgets/AboutView.h"
+#include "Settings/AlbumRegroupActions.h"
 #include "Settings/Widgets/SettingsView.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
@@ -162,6 +163,7 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         services.showMainWindow = [open] { showMainWindow(open); };
         services.showSettingsWindow = [open] { showSettingsWindow(open); };
         services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+        services.startQuickRegroup = [] { startQuickRegroup(); };
         services.applyDockIconPolicy = [this](bool hide) {
             m_host.setActivationPolicy(
                 hide ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);
