@@ -256,8 +256,8 @@ void SetupWizard::finish(const Captured& captured)
             m_defaults.set(QString::fromLatin1(legacy), false);
         m_defaults.set(QString::fromLatin1(SettingKey::hanFallbackScriptConversion), true);
         m_defaults.set(QString::fromLatin1(SettingKey::hanFamilyMode), m_selectedHanFamilyMode);
-        for (Target target : {Target::thai, Target::englishUS, Target::englishGB, Target::germanDE, Target::frenchFR,
-                 Target::spanishES})
+        for (Target target :
+            {Target::thai, Target::englishUS, Target::englishGB, Target::germanDE, Target::frenchFR, Target::spanishES})
             m_defaults.set(settingKey(target), at(target));
         m_defaults.set(QString::fromLatin1(SettingKey::skipLocalUploadedTracks), true);
         migrateOriginalLanguageSortDefaults(m_defaults);
