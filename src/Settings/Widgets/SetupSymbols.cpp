@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <functional>
 
 namespace sorvi {
 namespace {
