@@ -13,6 +13,7 @@
 #include "MusicAutomation/Widgets/MusicTrackDropView.h"
 #include "Prerequisites/AppleDeveloperLaunch.h"
 #include "Prerequisites/RunnerPrerequisites.h"
+#include "Settings/Widgets/SetupSheet.h"
 #include "platform/ScriptTool.h"
 
 #include <QApplication>
@@ -196,6 +197,22 @@ TEST_F(HomeWindowInteractionTest, TokenSettingsRequestBringsTheSettingsForward)
     AppleDeveloperToken::openTokenSettings();
     test::processEvents(20);
     EXPECT_EQ(settingsShown, 1);
+}
+
+TEST_F(HomeWindowInteractionTest, TheSetupFlagPresentsTheWizardAndClosingItClearsTheFlag)
+{
+    using Prompt = HomeController::Prompt;
+    view->controller().setShown(Prompt::setupSheet, true);
+    auto* sheet = qobject_cast<SetupSheet*>(view->promptDialog(int(Prompt::setupSheet)));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(settingsShown, 0);
+
+    sheet->reject();
+    test::processEvents(20);
+    EXPECT_FALSE(view->controller().isShown(Prompt::setupSheet));
+    EXPECT_EQ(view->promptDialog(int(Prompt::setupSheet)), nullptr);
 }
 
 TEST_F(HomeWindowInteractionTest, ControlReturnRunsOnlyWhileIdle)

@@ -17,6 +17,8 @@
 #include "MusicAutomation/RegroupActivity.h"
 #include "MusicAutomation/Widgets/MusicTrackDropView.h"
 #include "Prerequisites/AppleDeveloperLaunch.h"
+#include "Prerequisites/EnvironmentSetup.h"
+#include "Settings/Widgets/SetupSheet.h"
 #include "platform/UserDefaults.h"
 
 #include <QHBoxLayout>
@@ -266,9 +268,7 @@ QDialog* ContentView::makePrompt(int p)
         controller->setShown(Prompt::scheduleSheet, false);
         return nullptr;
     case Prompt::setupSheet:
-        controller->openSettings();
-        controller->setShown(Prompt::setupSheet, false);
-        return nullptr;
+        return new SetupSheet(EnvironmentSetup::shared(), this);
     }
     return nullptr;
 }
