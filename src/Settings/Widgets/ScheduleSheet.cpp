@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -364,15 +365,24 @@ QStringList ScheduleSheet::incrementalFooterTexts() const
     return lines;
 }
 
+ScheduleSheet::~ScheduleSheet()
+{
+    // The controller may outlive a sheet that was never hidden.
+    m_controller.disappeared();
+}
+
 void ScheduleSheet::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    m_controller.appeared();
+    // A window coming back from the Dock is no new appearance.
+    if (!event->spontaneous())
+        m_controller.appeared();
 }
 
 void ScheduleSheet::hideEvent(QHideEvent* event)
 {
-    m_controller.disappeared();
+    if (!event->spontaneous())
+        m_controller.disappeared();
     QDialog::hideEvent(event);
 }
 

@@ -33,6 +33,7 @@ class ScheduleSheet : public QDialog
 public:
     ScheduleSheet(
         ScheduleSettingsController& controller, QList<ScheduleIntervalChoice> options, QWidget* parent = nullptr);
+    ~ScheduleSheet() override;
 
     static constexpr int ContentColumnWidth = 520;
 
