@@ -170,8 +170,8 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
             if (!hide)
                 m_host.activate();
         };
-        content = new ContentView(m_app.homeEngine(), &m_app.homeRunHooks(), m_app.reviewWindows(),
-            m_app.homeSelection(), std::move(services));
+        content
+            = new ContentView(m_app.homeEngine(), &m_app.homeRunHooks(), m_app.reviewWindows(), std::move(services));
         scope = QStringLiteral("mainContent");
         window->addActions(m_commands);
         window->setContextMenuPolicy(Qt::ActionsContextMenu);
