@@ -33,6 +33,7 @@ public:
 
     HomeRunEngine& engine() const { return m_engine; }
     platform::UserDefaults& defaults() const { return m_defaults; }
+    const HomeServices& services() const { return m_services; }
     HomeSelection& selection() const { return m_selection; }
 
     // Derived values.

@@ -3,6 +3,7 @@
 #include "Common/AppLog.h"
 #include "Home/ModificationHistory.h"
 #include "MusicAutomation/JXARunner.h"
+#include "Prerequisites/EnvironmentSetup.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/WriteRollbackJournalStore.h"
 
@@ -51,6 +52,8 @@ HomeServices liveHomeServices()
                                        const QStringList& languages, PostRunReviewState* state) {
         return PostRunReview::prepareDryRunReview(records, trigger, languages, state, PostRunReviewStores::live());
     };
+    services.isSetupComplete = [] { return EnvironmentSetup::shared().isSetupComplete(); };
+    services.checkEnvironment = [] { return EnvironmentSetup::shared().checkEnvironment(); };
     services.log = [](const QString& line) { AppLog::write(line); };
     return services;
 }

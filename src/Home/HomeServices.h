@@ -18,6 +18,8 @@
 
 namespace sorvi {
 
+class SchedulerControls;
+
 // The collected selection of the home window as its actions need it. The
 // window binds it to its own selection collector.
 class HomeSelection
@@ -77,6 +79,9 @@ struct HomeServices
     std::function<void(const QString& anchor)> openHelpAnchor;
     std::function<void(bool enabled)> applyLoginItem;
     std::function<void()> reschedule;
+    // The scheduler as the schedule sheet edits it; none: the sheet cannot
+    // be shown and the settings window stands in.
+    SchedulerControls* scheduler = nullptr;
     std::function<void()> startQuickRegroup;
     // Runs on a worker thread; throws on a failed Music app read.
     std::function<QList<DamageRepairCandidate>()> loadModificationHistory;

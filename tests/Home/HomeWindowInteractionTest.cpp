@@ -13,13 +13,19 @@
 #include "MusicAutomation/Widgets/MusicTrackDropView.h"
 #include "Prerequisites/AppleDeveloperLaunch.h"
 #include "Prerequisites/RunnerPrerequisites.h"
+#include "Settings/ScheduleSettingsController.h"
+#include "Settings/SchedulerControls.h"
+#include "Settings/Widgets/ScheduleSheet.h"
+#include "Settings/Widgets/SetupSheet.h"
 #include "platform/ScriptTool.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QWindow>
 
@@ -48,6 +54,15 @@ public:
     }
 };
 
+class RecordingSchedulerControls final : public SchedulerControls
+{
+public:
+    LibraryWatcherStatus libraryWatcherStatus() const override { return {}; }
+    void reschedule() override { ++reschedules; }
+    void restartLibraryWatcher() override { }
+    int reschedules = 0;
+};
+
 // The home window with its own collector over a script tool that reads its
 // program and then stays quiet, so the test feeds the poller's lines.
 class HomeWindowInteractionTest : public ::testing::Test
@@ -68,6 +83,8 @@ protected:
         HomeServices services;
         services.showSettingsWindow = [this] { ++settingsShown; };
         services.log = [](const QString&) {};
+        services.scheduler = &scheduler;
+        services.applyLoginItem = [this](bool enabled) { loginItem = enabled; };
         view = std::make_unique<ContentView>(engine, nullptr, windows, std::move(services));
         view->resize(1024, 640);
         view->show();
@@ -95,6 +112,8 @@ protected:
     FakeHomeRunEngine engine;
     PendingReviewWindows windows;
     int settingsShown = 0;
+    RecordingSchedulerControls scheduler;
+    std::optional<bool> loginItem;
     std::unique_ptr<ContentView> view;
 };
 
@@ -196,6 +215,56 @@ TEST_F(HomeWindowInteractionTest, TokenSettingsRequestBringsTheSettingsForward)
     AppleDeveloperToken::openTokenSettings();
     test::processEvents(20);
     EXPECT_EQ(settingsShown, 1);
+}
+
+TEST_F(HomeWindowInteractionTest, TheSetupFlagPresentsTheWizardAndClosingItClearsTheFlag)
+{
+    using Prompt = HomeController::Prompt;
+    view->controller().setShown(Prompt::setupSheet, true);
+    auto* sheet = qobject_cast<SetupSheet*>(view->promptDialog(int(Prompt::setupSheet)));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(settingsShown, 0);
+
+    sheet->reject();
+    test::processEvents(20);
+    EXPECT_FALSE(view->controller().isShown(Prompt::setupSheet));
+    EXPECT_EQ(view->promptDialog(int(Prompt::setupSheet)), nullptr);
+}
+
+TEST_F(HomeWindowInteractionTest, TheAutomaticRunRowOpensTheScheduleSheetOverTheStoredSchedule)
+{
+    using Prompt = HomeController::Prompt;
+    QWidget* row = view->runColumn()->autoRunRow();
+    const QPointF centre = row->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, centre, row->mapToGlobal(centre), Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &click);
+    }
+    auto* sheet = qobject_cast<ScheduleSheet*>(view->promptDialog(int(Prompt::scheduleSheet)));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(settingsShown, 0);
+
+    // Edits go straight to the stored settings and re-arm the scheduler.
+    auto& stored = platform::UserDefaults::standard();
+    stored.set(QStringLiteral("scheduleEnabled"), false);
+    stored.set(QStringLiteral("launchAtLogin"), false);
+    auto* editor = sheet->findChild<ScheduleSettingsController*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setScheduleEnabled(true);
+    EXPECT_TRUE(stored.boolValue(QStringLiteral("scheduleEnabled")));
+    EXPECT_TRUE(stored.boolValue(QStringLiteral("launchAtLogin")));
+    EXPECT_EQ(loginItem, std::optional<bool>(true));
+    EXPECT_GT(scheduler.reschedules, 0);
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &escape);
+    test::processEvents(20);
+    EXPECT_FALSE(view->controller().isShown(Prompt::scheduleSheet));
+    EXPECT_EQ(view->promptDialog(int(Prompt::scheduleSheet)), nullptr);
 }
 
 TEST_F(HomeWindowInteractionTest, ControlReturnRunsOnlyWhileIdle)

@@ -2,8 +2,10 @@
 
 #include "App/HelpMenuEntries.h"
 #include "App/HelpMenuSearchController.h"
+#include "App/LoginItemManager.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/Widgets/AppWindowCommand.h"
+#include "Automation/Scheduler.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/HelpBook.h"
 #include "Common/Localization.h"
@@ -17,6 +19,7 @@
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Services/Widgets/AboutView.h"
 #include "Settings/AlbumRegroupActions.h"
+#include "Settings/SchedulerControls.h"
 #include "Settings/Widgets/SettingsView.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
@@ -164,6 +167,12 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         services.showSettingsWindow = [open] { showSettingsWindow(open); };
         services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
         services.startQuickRegroup = [] { startQuickRegroup(); };
+        services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
+        Scheduler* scheduler = &m_app.scheduler();
+        services.reschedule = [scheduler] { scheduler->reschedule(); };
+        if (!m_schedulerControls)
+            m_schedulerControls = std::make_unique<LiveSchedulerControls>(*scheduler);
+        services.scheduler = m_schedulerControls.get();
         services.applyDockIconPolicy = [this](bool hide) {
             m_host.setActivationPolicy(
                 hide ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);

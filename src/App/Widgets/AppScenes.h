@@ -19,6 +19,7 @@ namespace platform {
 class StatusPopover;
 class WidgetsApplicationHost;
 } // namespace platform
+class SchedulerControls;
 class SorviMusicGUIApp;
 
 // The application's scenes: the main window ("main", found as
@@ -70,6 +71,7 @@ private:
     QList<QAction*> m_commands;
     QPointer<QMenu> m_applicationMenu;
     QPointer<QMenu> m_helpMenu;
+    std::unique_ptr<SchedulerControls> m_schedulerControls;
 };
 
 } // namespace sorvi

@@ -17,6 +17,11 @@
 #include "MusicAutomation/RegroupActivity.h"
 #include "MusicAutomation/Widgets/MusicTrackDropView.h"
 #include "Prerequisites/AppleDeveloperLaunch.h"
+#include "Prerequisites/EnvironmentSetup.h"
+#include "Settings/ScheduleSettingsController.h"
+#include "Settings/SchedulerControls.h"
+#include "Settings/Widgets/ScheduleSheet.h"
+#include "Settings/Widgets/SetupSheet.h"
 #include "platform/UserDefaults.h"
 
 #include <QHBoxLayout>
@@ -259,16 +264,21 @@ QDialog* ContentView::makePrompt(int p)
         box->addButton(localizedString(QStringLiteral("button_ok")), QMessageBox::RejectRole);
         return box;
     }
-    case Prompt::scheduleSheet:
-        // The schedule editor lives in the settings window until its sheet
-        // exists; the flag is answered at once.
-        controller->openSettings();
-        controller->setShown(Prompt::scheduleSheet, false);
-        return nullptr;
+    case Prompt::scheduleSheet: {
+        SchedulerControls* scheduler = controller->services().scheduler;
+        if (!scheduler) {
+            controller->openSettings();
+            controller->setShown(Prompt::scheduleSheet, false);
+            return nullptr;
+        }
+        auto* editor
+            = new ScheduleSettingsController(controller->defaults(), *scheduler, controller->services().applyLoginItem);
+        auto* sheet = new ScheduleSheet(*editor, homeScheduleOptions(), this);
+        editor->setParent(sheet);
+        return sheet;
+    }
     case Prompt::setupSheet:
-        controller->openSettings();
-        controller->setShown(Prompt::setupSheet, false);
-        return nullptr;
+        return new SetupSheet(EnvironmentSetup::shared(), this);
     }
     return nullptr;
 }
