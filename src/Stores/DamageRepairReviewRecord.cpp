@@ -123,12 +123,7 @@ std::optional<DamageRepairReviewRecord> DamageRepairReviewRecord::fromJson(
         if (!record.candidate)
             r.fail(candidateError);
     }
-    if (!r.ok()) {
-        if (error)
-            *error = *r.error();
-        return std::nullopt;
-    }
-    return record;
+    return r.result(std::move(record), error);
 }
 
 bool operator==(const DamageRepairReviewRecord& a, const DamageRepairReviewRecord& b)
@@ -169,12 +164,7 @@ std::optional<DamageRepairReviewStorePayload> DamageRepairReviewStorePayload::fr
         else
             r.fail(itemError);
     }
-    if (!r.ok()) {
-        if (error)
-            *error = *r.error();
-        return std::nullopt;
-    }
-    return payload;
+    return r.result(std::move(payload), error);
 }
 
 qint64 durationMilliseconds(double seconds)

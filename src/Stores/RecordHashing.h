@@ -37,3 +37,14 @@ template <typename T> size_t combine(size_t seed, const std::optional<T>& value)
 }
 
 } // namespace sorvi::recordhash
+
+#define SORVI_RECORDHASH_FIELD(member) seed = ::sorvi::recordhash::combine(seed, record.member);
+
+// Defines qHash(const Record&, size_t) over a record's field list (see
+// Common/JsonFields.h), in the list's order.
+#define SORVI_RECORDHASH_QHASH(Record, FIELDS)                                                                         \
+    size_t qHash(const Record& record, size_t seed)                                                                    \
+    {                                                                                                                  \
+        FIELDS(SORVI_RECORDHASH_FIELD)                                                                                 \
+        return seed;                                                                                                   \
+    }
