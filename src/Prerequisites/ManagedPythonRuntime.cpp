@@ -2,6 +2,7 @@
 
 #include "Common/AppLog.h"
 #include "Prerequisites/BlockingHttp.h"
+#include "Prerequisites/OverrideSlot.h"
 #include "Prerequisites/PrerequisiteEndpoints.h"
 #include "Prerequisites/PythonRuntime.h"
 #include "platform/ProcessLauncher.h"
@@ -11,14 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QUuid>
 
 namespace sorvi {
 namespace {
 
-QMutex timeoutsMutex;
-std::optional<ManagedPythonTimeouts> timeoutsOverride;
+OverrideSlot<ManagedPythonTimeouts> timeoutsOverride;
 
 // Extraction of a large archive takes a while, but never this long.
 constexpr int installToolTimeoutMs = 10 * 60 * 1000;
@@ -58,17 +57,9 @@ DomainError managedPythonRuntimeFailure(const QString& description)
     return DomainError(QString::fromLatin1(ManagedPythonErrorDomain), 1, description);
 }
 
-ManagedPythonTimeouts managedPythonTimeouts()
-{
-    QMutexLocker locker(&timeoutsMutex);
-    return timeoutsOverride.value_or(ManagedPythonTimeouts{});
-}
+ManagedPythonTimeouts managedPythonTimeouts() { return timeoutsOverride.get().value_or(ManagedPythonTimeouts{}); }
 
-void setManagedPythonTimeoutsOverride(std::optional<ManagedPythonTimeouts> timeouts)
-{
-    QMutexLocker locker(&timeoutsMutex);
-    timeoutsOverride = timeouts;
-}
+void setManagedPythonTimeoutsOverride(std::optional<ManagedPythonTimeouts> timeouts) { timeoutsOverride.set(timeouts); }
 
 std::pair<QString, QString> managedPythonArchive()
 {

@@ -2,16 +2,14 @@
 
 #include "Common/AppLog.h"
 #include "Prerequisites/BlockingHttp.h"
+#include "Prerequisites/OverrideSlot.h"
 #include "Prerequisites/PythonRuntime.h"
 #include "platform/ProcessLauncher.h"
-
-#include <QMutex>
 
 namespace sorvi {
 namespace {
 
-QMutex timeoutsMutex;
-std::optional<PythonPackageTimeouts> timeoutsOverride;
+OverrideSlot<PythonPackageTimeouts> timeoutsOverride;
 
 QString lastErrorText(const QString& output)
 {
@@ -43,17 +41,9 @@ bool checkImports(const QString& name, const QString& program)
 
 } // namespace
 
-PythonPackageTimeouts pythonPackageTimeouts()
-{
-    QMutexLocker locker(&timeoutsMutex);
-    return timeoutsOverride.value_or(PythonPackageTimeouts{});
-}
+PythonPackageTimeouts pythonPackageTimeouts() { return timeoutsOverride.get().value_or(PythonPackageTimeouts{}); }
 
-void setPythonPackageTimeoutsOverride(std::optional<PythonPackageTimeouts> timeouts)
-{
-    QMutexLocker locker(&timeoutsMutex);
-    timeoutsOverride = timeouts;
-}
+void setPythonPackageTimeoutsOverride(std::optional<PythonPackageTimeouts> timeouts) { timeoutsOverride.set(timeouts); }
 
 std::pair<int, QString> runPythonCommand(const QString& interpreter, const QStringList& arguments, int timeoutMs)
 {
