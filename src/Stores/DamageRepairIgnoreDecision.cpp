@@ -1,6 +1,5 @@
 #include "Stores/DamageRepairIgnoreDecision.h"
 
-#include "Common/JsonFields.h"
 #include "Stores/RecordHashing.h"
 
 namespace sorvi {
@@ -118,8 +117,6 @@ bool DamageRepairIgnoreDecision::matches(
     return computed.correction.isEmpty() || stored.correction == computed.correction;
 }
 
-SORVI_JSONFIELDS_TO_JSON(DamageRepairIgnoreDecision, SORVI_IGNORE_DECISION_FIELDS, jsonfields)
-SORVI_JSONFIELDS_FROM_JSON(DamageRepairIgnoreDecision, SORVI_IGNORE_DECISION_FIELDS, jsonfields)
-SORVI_RECORDHASH_QHASH(DamageRepairIgnoreDecision, SORVI_IGNORE_DECISION_FIELDS)
+SORVI_STORE_RECORD(DamageRepairIgnoreDecision, SORVI_IGNORE_DECISION_FIELDS)
 
 } // namespace sorvi

@@ -1,6 +1,5 @@
 #include "Stores/DryRunResolveRecord.h"
 
-#include "Common/JsonFields.h"
 #include "Stores/RecordHashing.h"
 
 namespace sorvi {
@@ -32,8 +31,6 @@ namespace {
 
 } // namespace
 
-SORVI_JSONFIELDS_TO_JSON(DryRunResolveRecord, SORVI_DRY_RUN_RESOLVE_FIELDS, jsonfields)
-SORVI_JSONFIELDS_FROM_JSON(DryRunResolveRecord, SORVI_DRY_RUN_RESOLVE_FIELDS, jsonfields)
-SORVI_RECORDHASH_QHASH(DryRunResolveRecord, SORVI_DRY_RUN_RESOLVE_FIELDS)
+SORVI_STORE_RECORD(DryRunResolveRecord, SORVI_DRY_RUN_RESOLVE_FIELDS)
 
 } // namespace sorvi

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/JsonFields.h"
+
 #include <QHashFunctions>
 #include <QMap>
 #include <QString>
@@ -48,3 +50,10 @@ template <typename T> size_t combine(size_t seed, const std::optional<T>& value)
         FIELDS(SORVI_RECORDHASH_FIELD)                                                                                 \
         return seed;                                                                                                   \
     }
+
+// Defines a store record's strict toJson and fromJson (see
+// Common/JsonFields.h) and its qHash from one field list.
+#define SORVI_STORE_RECORD(Record, FIELDS)                                                                             \
+    SORVI_JSONFIELDS_TO_JSON(Record, FIELDS, ::sorvi::jsonfields)                                                      \
+    SORVI_JSONFIELDS_FROM_JSON(Record, FIELDS, ::sorvi::jsonfields)                                                    \
+    SORVI_RECORDHASH_QHASH(Record, FIELDS)

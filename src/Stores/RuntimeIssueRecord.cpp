@@ -1,6 +1,5 @@
 #include "Stores/RuntimeIssueRecord.h"
 
-#include "Common/JsonFields.h"
 #include "Stores/RecordHashing.h"
 
 namespace sorvi {
@@ -23,9 +22,7 @@ namespace {
 
 } // namespace
 
-SORVI_JSONFIELDS_TO_JSON(RuntimeIssueRecord, SORVI_RUNTIME_ISSUE_FIELDS, jsonfields)
-SORVI_JSONFIELDS_FROM_JSON(RuntimeIssueRecord, SORVI_RUNTIME_ISSUE_FIELDS, jsonfields)
-SORVI_RECORDHASH_QHASH(RuntimeIssueRecord, SORVI_RUNTIME_ISSUE_FIELDS)
+SORVI_STORE_RECORD(RuntimeIssueRecord, SORVI_RUNTIME_ISSUE_FIELDS)
 
 bool isNotFoundIssue(const RuntimeIssueRecord& record)
 {
