@@ -2,8 +2,24 @@
 
 #include "Automation/ClosedLidSleepNetworkGate.h"
 #include "Automation/PowerHelperCalls.h"
+#include "platform/dbus/PowerStatus.h"
 
 namespace sorvi {
+
+ClosedLidReadings readClosedLidReadings(ClosedLidSleepPreventionMode mode, bool portable,
+    const ClosedLidSleepNetworkGate& gate, platform::PowerStatus& power,
+    const std::function<std::optional<QString>()>& readMarkerSessionID)
+{
+    ClosedLidReadings readings;
+    readings.mode = mode;
+    readings.portable = portable;
+    if (readings.portable) {
+        readings.conditions = readClosedLidConditions(mode, gate, power);
+        readings.marker = readMarkerSessionID();
+        readings.sleepDisabled = power.lidSleepBlocked();
+    }
+    return readings;
+}
 
 QString newClosedLidSleepSessionID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
@@ -19,6 +35,26 @@ void endClosedLidSleepSession(std::optional<QString>& sessionID, PowerHelperCall
 void endClosedLidSleepSession(std::optional<QString>& sessionID)
 {
     endClosedLidSleepSession(sessionID, PowerHelperCalls::shared());
+}
+
+void startClosedLidSleepSession(PowerHelperCalls& calls, qint64 processID, std::optional<QString>& sessionID,
+    QObject* context, std::function<void()> onStarted, std::function<void(const QString&)> onFailed)
+{
+    const QString started = newClosedLidSleepSessionID();
+    sessionID = started;
+    calls.start(static_cast<qint32>(processID), started, context,
+        [&sessionID, started, onStarted = std::move(onStarted), onFailed = std::move(onFailed)](
+            const PowerHelperCalls::StartResult& result) {
+            using Outcome = PowerHelperCalls::StartResult::Outcome;
+            if (result.outcome == Outcome::started) {
+                if (sessionID == started)
+                    onStarted();
+            } else if (result.outcome == Outcome::failed) {
+                if (sessionID == started)
+                    sessionID.reset();
+                onFailed(result.error ? result.error->localizedDescription() : QString());
+            }
+        });
 }
 
 void removeClosedLidNetworkObserver(std::optional<QUuid>& observerID, ClosedLidSleepNetworkGate& gate)

@@ -1,14 +1,36 @@
 #pragma once
 
+#include "Automation/ClosedLidSleepPolicy.h"
+
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace sorvi {
 
 class ClosedLidSleepNetworkGate;
 class PowerHelperCalls;
+
+// What an owner of a session reads for a mode: whether the machine has a lid
+// and, only when it has, the conditions, the helper's marker and the lid
+// switch.
+struct ClosedLidReadings
+{
+    ClosedLidSleepPreventionMode mode = ClosedLidSleepPreventionMode::off;
+    bool portable = false;
+    ClosedLidConditions conditions;
+    std::optional<QString> marker;
+    std::optional<bool> sleepDisabled;
+};
+
+// Blocks for the readings' time limits: call off the GUI thread.
+ClosedLidReadings readClosedLidReadings(ClosedLidSleepPreventionMode mode, bool portable,
+    const ClosedLidSleepNetworkGate& gate, platform::PowerStatus& power,
+    const std::function<std::optional<QString>()>& readMarkerSessionID);
 
 // A new closed-lid sleep session ID: a random UUID in lower case.
 QString newClosedLidSleepSessionID();
@@ -17,6 +39,13 @@ QString newClosedLidSleepSessionID();
 // session (errors dropped); nothing when none is held. Returns at once.
 void endClosedLidSleepSession(std::optional<QString>& sessionID, PowerHelperCalls& calls);
 void endClosedLidSleepSession(std::optional<QString>& sessionID);
+
+// Has the helper start a session for the process under a new ID, held in the
+// owner's sessionID at once (context owns it). When the helper has started
+// it, onStarted runs while the ID is still held; when it failed, a held ID is
+// dropped and onFailed gets the error's description.
+void startClosedLidSleepSession(PowerHelperCalls& calls, qint64 processID, std::optional<QString>& sessionID,
+    QObject* context, std::function<void()> onStarted, std::function<void(const QString&)> onFailed);
 
 // Takes and clears an owner's network observer ID and removes it from the
 // gate; nothing when none is held.

@@ -89,25 +89,18 @@ void LibraryWatcherClosedLidSleep::refresh()
     m_readings.async([this, guard = QPointer<LibraryWatcherClosedLidSleep>(this), generation, mode,
                          portable = m_env.isPortableMachine, marker = m_env.readMarkerSessionID, gate = m_env.gate,
                          power = m_env.power] {
-        Readings readings;
-        readings.portable = portable();
-        if (readings.portable) {
-            readings.conditions = readClosedLidConditions(mode, *gate, *power);
-            readings.marker = marker();
-            readings.sleepDisabled = power->lidSleepBlocked();
-        }
+        const Readings readings = readClosedLidReadings(mode, portable(), *gate, *power, marker);
         QMetaObject::invokeMethod(
             this,
-            [guard, generation, mode, readings] {
+            [guard, generation, readings] {
                 if (guard)
-                    guard->apply(generation, mode, readings);
+                    guard->apply(generation, readings);
             },
             Qt::QueuedConnection);
     });
 }
 
-void LibraryWatcherClosedLidSleep::apply(
-    quint64 generation, ClosedLidSleepPreventionMode mode, const Readings& readings)
+void LibraryWatcherClosedLidSleep::apply(quint64 generation, const Readings& readings)
 {
     --m_pending;
     // A newer refresh or a stop came in meanwhile.
@@ -117,7 +110,7 @@ void LibraryWatcherClosedLidSleep::apply(
         return;
     startRefreshTimer();
     observeNetworkGate();
-    const ClosedLidDecision decision = decideClosedLidSleepPrevention(mode, readings.conditions);
+    const ClosedLidDecision decision = decideClosedLidSleepPrevention(readings.mode, readings.conditions);
     if (applyClosedLidDecision(decision, true, m_skipLogged, [this](ClosedLidSkipReason reason) { logSkip(reason); }))
         begin(readings);
     else
@@ -160,23 +153,16 @@ void LibraryWatcherClosedLidSleep::begin(const Readings& readings)
                              "lid-close behavior unchanged."));
         return;
     }
-    const QString sessionID = newClosedLidSleepSessionID();
-    m_sessionID = sessionID;
-    m_env.helper->start(static_cast<qint32>(m_env.processID), sessionID, this,
-        [this, sessionID](const PowerHelperCalls::StartResult& result) {
-            using Outcome = PowerHelperCalls::StartResult::Outcome;
-            if (result.outcome == Outcome::started) {
-                if (m_sessionID == sessionID)
-                    m_env.log(
-                        Tag + QStringLiteral("Closed-lid sleep prevention is active for the incremental watcher."));
-            } else if (result.outcome == Outcome::failed) {
-                if (m_sessionID == sessionID)
-                    m_sessionID.reset();
-                m_env.log(Tag
-                    + QStringLiteral("Incremental watcher couldn't enable closed-lid sleep prevention. Watcher will "
-                                     "continue without it. ")
-                    + (result.error ? result.error->localizedDescription() : QString()));
-            }
+    startClosedLidSleepSession(
+        *m_env.helper, m_env.processID, m_sessionID, this,
+        [this] {
+            m_env.log(Tag + QStringLiteral("Closed-lid sleep prevention is active for the incremental watcher."));
+        },
+        [this](const QString& error) {
+            m_env.log(Tag
+                + QStringLiteral("Incremental watcher couldn't enable closed-lid sleep prevention. Watcher will "
+                                 "continue without it. ")
+                + error);
         });
 }
 

@@ -93,14 +93,7 @@ void RunnerClosedLidSleep::refresh()
     }
     m_readingQueue.async([guard = QPointer<RunnerClosedLidSleep>(this), generation, mode, gate = m_env.gate,
                              power = m_env.power, marker = m_env.readMarkerSessionID] {
-        Readings readings;
-        readings.mode = mode;
-        readings.portable = power->isPortableMachine();
-        if (readings.portable) {
-            readings.conditions = readClosedLidConditions(mode, *gate, *power);
-            readings.marker = marker();
-            readings.sleepDisabled = power->lidSleepBlocked();
-        }
+        const Readings readings = readClosedLidReadings(mode, power->isPortableMachine(), *gate, *power, marker);
         QMetaObject::invokeMethod(
             guard,
             [guard, generation, readings] {
@@ -166,21 +159,13 @@ void RunnerClosedLidSleep::begin(const Readings& readings)
                              "lid-close behavior unchanged."));
         return;
     }
-    const QString sessionID = newClosedLidSleepSessionID();
-    m_sessionID = sessionID;
-    m_env.helper->start(static_cast<qint32>(m_processID), sessionID, this,
-        [this, sessionID](const PowerHelperCalls::StartResult& result) {
-            using Outcome = PowerHelperCalls::StartResult::Outcome;
-            if (result.outcome == Outcome::started) {
-                if (m_sessionID == sessionID)
-                    write(QStringLiteral("INFO: Closed-lid sleep prevention is active for this run."));
-            } else if (result.outcome == Outcome::failed) {
-                if (m_sessionID == sessionID)
-                    m_sessionID.reset();
-                write(QStringLiteral("WARNING: Sorvi couldn't enable closed-lid sleep prevention. Task will continue "
-                                     "without it. ")
-                    + (result.error ? result.error->localizedDescription() : QString()));
-            }
+    startClosedLidSleepSession(
+        *m_env.helper, m_processID, m_sessionID, this,
+        [this] { write(QStringLiteral("INFO: Closed-lid sleep prevention is active for this run.")); },
+        [this](const QString& error) {
+            write(QStringLiteral("WARNING: Sorvi couldn't enable closed-lid sleep prevention. Task will continue "
+                                 "without it. ")
+                + error);
         });
 }
 
