@@ -85,7 +85,6 @@ void SorviMusicGUIApp::runStartupSequence()
     m_homeRunHooks
         = std::make_unique<HomeRunHooks>(*m_homeEngine, *m_menuBarController, m_defaults, HomeRunHooks::liveRegroup());
     m_reviewWindows = std::make_unique<PendingReviewWindows>();
-    m_homeSelection = std::make_unique<EmptyHomeSelection>();
     m_steps->reschedule(*m_scheduler);
 
     m_steps->prepareNotifications();

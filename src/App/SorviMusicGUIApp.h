@@ -10,7 +10,6 @@ namespace sorvi {
 namespace platform {
 class UserDefaults;
 }
-class EmptyHomeSelection;
 class HomeRunEngine;
 class HomeRunHooks;
 class MenuBarController;
@@ -44,7 +43,6 @@ public:
     HomeRunEngine& homeEngine() const;
     HomeRunHooks& homeRunHooks() const { return *m_homeRunHooks; }
     PendingReviewWindows& reviewWindows() const { return *m_reviewWindows; }
-    EmptyHomeSelection& homeSelection() const { return *m_homeSelection; }
 
     QString menuBarMode() const;
     bool hideDockIcon() const;
@@ -73,7 +71,6 @@ private:
     std::unique_ptr<HomeRunEngine> m_homeEngine;
     std::unique_ptr<HomeRunHooks> m_homeRunHooks;
     std::unique_ptr<PendingReviewWindows> m_reviewWindows;
-    std::unique_ptr<EmptyHomeSelection> m_homeSelection;
 };
 
 } // namespace sorvi

@@ -166,7 +166,7 @@ void HomeController::setAllLibrary(bool on)
         m_defaults.set(kAllLibrary, on);
 }
 
-void HomeController::handleTrackDrop(const MusicTrackDrop& drop)
+void HomeController::handleTrackDrop(const MusicTrackDropPayload& drop)
 {
     log(QStringLiteral("[Drop] types=%1 pids=%2 trackIDs=%3 storeURLs=%4 nativeAlbum=%5")
             .arg(joinedTypes(drop.pasteboardTypes))
@@ -204,6 +204,8 @@ void HomeController::handleTrackDrop(const MusicTrackDrop& drop)
 }
 
 void HomeController::setMusicTrackDropTargeted(bool targeted) { setFlag(m_isMusicTrackDropTargeted, targeted); }
+
+bool HomeController::isMusicTrackDropEnabled() const { return m_engine.status().kind != RunnerStatus::Kind::stopping; }
 
 // MARK: Window life
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Home/HomeServices.h"
+#include "MusicAutomation/MusicTrackDropPayload.h"
 #include "Runner/RunConfig.h"
 
 #include <QObject>
@@ -16,15 +17,6 @@ namespace platform {
 class UserDefaults;
 }
 class HomeRunEngine;
-// One drop from the Music app as the home window's drop action reads it.
-struct MusicTrackDrop
-{
-    QStringList pasteboardTypes;
-    QStringList persistentIDs;
-    QStringList trackIDs;
-    QStringList storeURLs;
-    bool isNativeAlbumDrop = false;
-};
 
 // The state and handlers of one home window, without widgets: run actions,
 // run start and end reactions with the post-run prompts, the review openers,
@@ -58,7 +50,7 @@ public:
     void startManualRun();
     void togglePause();
     void stop();
-    void handleTrackDrop(const MusicTrackDrop& drop);
+    void handleTrackDrop(const MusicTrackDropPayload& drop);
     void runFromNoSelectionAlert();
     void setApplyChanges(bool on);
     void setAllLibrary(bool on);
@@ -117,6 +109,8 @@ public:
     bool windowRenderActive() const { return m_windowRenderActive; }
     bool isMusicTrackDropTargeted() const { return m_isMusicTrackDropTargeted; }
     void setMusicTrackDropTargeted(bool targeted);
+    // The drop target takes drops in every status but stopping.
+    bool isMusicTrackDropEnabled() const;
     bool collectedApplyRunActive() const { return m_collectedApplyRunActive; }
     std::optional<bool> pendingAllLibraryRestore() const { return m_pendingAllLibraryRestore; }
     bool pendingAutoRunOnboardingAfterPostRunUI() const { return m_pendingAutoRunOnboardingAfterPostRunUI; }

@@ -4,10 +4,9 @@
 #include "Common/MenuBarController.h"
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
-#include "MusicAutomation/AlbumRegroupService.h"
+#include "Settings/AlbumRegroupActions.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <memory>
@@ -94,25 +93,7 @@ void HomeRunHooks::finalizeWrites(const QStringList& ids, std::function<void(std
 HomeRunHooks::Regroup HomeRunHooks::liveRegroup()
 {
     return [](const QStringList& ids, const QString& label, RegroupCompletion done) {
-        AppLog::write(QStringLiteral("[AlbumRegroup] %1 queued for %2 tracks.").arg(label).arg(ids.size()));
-        QPointer<QCoreApplication> app(QCoreApplication::instance());
-        AlbumRegroupService::postToAutomaticQueue([ids, done, app] {
-            AlbumRegroupService::enqueueAutomatic(ids, [done, app](const AlbumRegroupService::Outcome& outcome) {
-                std::optional<QString> error;
-                if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
-                    try {
-                        std::rethrow_exception(*failure);
-                    } catch (const std::exception& e) {
-                        error = QString::fromUtf8(e.what());
-                    } catch (...) {
-                        error = QStringLiteral("The album regroup failed.");
-                    }
-                }
-                if (app)
-                    QMetaObject::invokeMethod(
-                        app.data(), [done, error] { done(error); }, Qt::QueuedConnection);
-            });
-        });
+        triggerAlbumRegroup(ids, label, std::move(done));
     };
 }
 

@@ -19,7 +19,7 @@
 namespace sorvi {
 
 // The collected selection of the home window as its actions need it. The
-// application binds it to the window's selection collector.
+// window binds it to its own selection collector.
 class HomeSelection
 {
 public:

@@ -24,14 +24,4 @@ private:
     QHash<QString, HomeReviewSession> m_sessions;
 };
 
-// No collector: an empty basket.
-class EmptyHomeSelection : public HomeSelection
-{
-public:
-    bool hasGroups() const override { return false; }
-    QStringList allPersistentIDs() const override { return {}; }
-    void stopCollecting() override { }
-    void clearGroups() override { }
-};
-
 } // namespace sorvi

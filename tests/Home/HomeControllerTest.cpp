@@ -255,11 +255,19 @@ TEST_F(HomeControllerTest, PauseResumeFollowsTheEngineNotTheCaption)
     EXPECT_EQ(engine.actions, (QStringList{"pause", "resume", "stop"}));
 }
 
+MusicTrackDropPayload dropOf(const QStringList& pids, const QStringList& storeURLs, const QStringList& types = {})
+{
+    MusicTrackDropPayload payload;
+    payload.pasteboardTypes = types;
+    payload.persistentIDs = pids;
+    payload.storeURLs = storeURLs;
+    return payload;
+}
+
 TEST_F(HomeControllerTest, DropsNarrowTheScopeUntilTheirRunsAreOver)
 {
     defaults->set(QStringLiteral("allLibrary"), true);
-    MusicTrackDrop onlyTypes{{QStringLiteral("public.text")}, {}, {}, {}, false};
-    controller().handleTrackDrop(onlyTypes);
+    controller().handleTrackDrop(dropOf({}, {}, {QStringLiteral("public.text")}));
     EXPECT_TRUE(controller().isShown(Prompt::trackDropSelection));
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("allLibrary")));
     EXPECT_TRUE(engine.runs.isEmpty());
@@ -268,7 +276,7 @@ TEST_F(HomeControllerTest, DropsNarrowTheScopeUntilTheirRunsAreOver)
 
     // One store URL alone becomes the store URL too.
     const QString url = QStringLiteral("https://music.apple.com/jp/song/x/123");
-    controller().handleTrackDrop({{}, {}, {}, {url}, false});
+    controller().handleTrackDrop(dropOf({}, {url}));
     ASSERT_EQ(engine.runs.size(), 1);
     EXPECT_EQ(engine.runs[0].storeURL, url);
     EXPECT_EQ(engine.runs[0].inputStoreURLs, QStringList{url});
@@ -278,7 +286,7 @@ TEST_F(HomeControllerTest, DropsNarrowTheScopeUntilTheirRunsAreOver)
     EXPECT_EQ(controller().pendingAllLibraryRestore(), true);
 
     // A second drop queues behind it; the value to restore stays the first.
-    controller().handleTrackDrop({{}, {QStringLiteral("00000000000000A1")}, {}, {url}, false});
+    controller().handleTrackDrop(dropOf({QStringLiteral("00000000000000A1")}, {url}));
     EXPECT_TRUE(engine.runs[1].storeURL.isEmpty());
     EXPECT_EQ(controller().pendingAllLibraryRestore(), true);
 
@@ -289,7 +297,7 @@ TEST_F(HomeControllerTest, DropsNarrowTheScopeUntilTheirRunsAreOver)
 
     // A drop that does not start anything puts the scope back at once.
     engine.startsOnRun = false;
-    controller().handleTrackDrop({{}, {QStringLiteral("00000000000000A1")}, {}, {}, false});
+    controller().handleTrackDrop(dropOf({QStringLiteral("00000000000000A1")}, {}));
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("allLibrary")));
     EXPECT_FALSE(controller().pendingAllLibraryRestore());
 }

@@ -6,7 +6,9 @@
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/MenuBarView.h"
+#include "Home/Widgets/MusicTrackDropOverlay.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
+#include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
 #include "support/TestSupport.h"
 
 #include "Common/Localization.h"
@@ -161,12 +163,43 @@ TEST_F(HomeWindowRenderTest, ScopeChoiceWritesTheSettingAndShowsTheSelectionRow)
 {
     view->runColumn()->scopeChoice()->select(false);
     EXPECT_FALSE(defaults->boolValue(QStringLiteral("allLibrary")));
+    test::processEvents(20);
+    EXPECT_TRUE(view->runColumn()->selectionRow()->isVisible());
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-selection-scope")));
     view->runColumn()->writeModeChoice()->select(false);
     EXPECT_FALSE(defaults->boolValue(QStringLiteral("applyChanges")));
     engine.running = true;
     publish();
     view->runColumn()->scopeChoice()->select(true);
     EXPECT_FALSE(defaults->boolValue(QStringLiteral("allLibrary"))) << "locked while busy";
+}
+
+TEST_F(HomeWindowRenderTest, DropOverlayCoversTheWindowWithItsCardAtTheTop)
+{
+    MusicTrackDropOverlay* overlay = view->dropOverlay();
+    EXPECT_FALSE(overlay->isVisible());
+    view->controller().setMusicTrackDropTargeted(true);
+    test::processEvents(MusicTrackDropOverlay::FadeMs + 100);
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), view->rect());
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(overlay->titleLabel()->text(), localizedString(QStringLiteral("drop_tracks_overlay_title")));
+    EXPECT_EQ(overlay->messageLabel()->text(), localizedString(QStringLiteral("drop_tracks_overlay_message")));
+    // At most 420 wide, 18 from the top, centred; 24 from the sides when narrow.
+    for (int width : {1024, 400}) {
+        view->resize(width, 608);
+        test::processEvents(20);
+        const QRect card = overlay->card()->geometry();
+        EXPECT_EQ(card.width(), std::min(420, width - 48)) << width;
+        EXPECT_EQ(card.top(), 18);
+        EXPECT_EQ(card.left(), width - card.right() - 1) << "centred";
+    }
+    view->resize(1024, 608);
+    test::processEvents(20);
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-drop-overlay")));
+
+    view->controller().setMusicTrackDropTargeted(false);
+    EXPECT_TRUE(test::waitUntil([&] { return !overlay->isVisible(); }, 2000));
 }
 
 TEST_F(HomeWindowRenderTest, PromptsAreWindowModalSheetsOfTheirSizes)

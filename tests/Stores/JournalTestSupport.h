@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Common/AppLog.h"
 #include "Common/FileIO.h"
 #include "Stores/WriteRollbackJournalEntry.h"
+#include "support/LogWatch.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -66,28 +66,5 @@ inline WriteRollbackJournalEntry asStored(WriteRollbackJournalEntry entry)
 inline QJsonObject parseObject(const QByteArray& bytes) { return QJsonDocument::fromJson(bytes).object(); }
 
 inline QByteArray fileBytes(const QString& path) { return readWholeFile(path).value_or(QByteArray()); }
-
-// Reads what the app log gained since the mark.
-class LogWatch
-{
-public:
-    LogWatch()
-    {
-        AppLog::flush();
-        m_start = QFile(AppLog::logFileURL()).size();
-    }
-    QString text() const
-    {
-        AppLog::flush();
-        QFile file(AppLog::logFileURL());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_start))
-            return {};
-        return QString::fromUtf8(file.readAll());
-    }
-    int count(const QString& needle) const { return int(text().count(needle)); }
-
-private:
-    qint64 m_start = 0;
-};
 
 } // namespace sorvi::test

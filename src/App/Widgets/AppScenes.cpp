@@ -16,6 +16,7 @@
 #include "MusicAutomation/RegroupStartupRecovery.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Services/Widgets/AboutView.h"
+#include "Settings/AlbumRegroupActions.h"
 #include "Settings/Widgets/SettingsView.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
@@ -162,14 +163,15 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         services.showMainWindow = [open] { showMainWindow(open); };
         services.showSettingsWindow = [open] { showSettingsWindow(open); };
         services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+        services.startQuickRegroup = [] { startQuickRegroup(); };
         services.applyDockIconPolicy = [this](bool hide) {
             m_host.setActivationPolicy(
                 hide ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);
             if (!hide)
                 m_host.activate();
         };
-        content = new ContentView(m_app.homeEngine(), &m_app.homeRunHooks(), m_app.reviewWindows(),
-            m_app.homeSelection(), std::move(services));
+        content
+            = new ContentView(m_app.homeEngine(), &m_app.homeRunHooks(), m_app.reviewWindows(), std::move(services));
         scope = QStringLiteral("mainContent");
         window->addActions(m_commands);
         window->setContextMenuPolicy(Qt::ActionsContextMenu);

@@ -2,16 +2,21 @@
 
 #include "Common/AppEvents.h"
 #include "Common/Localization.h"
+#include "Home/CollectorHomeSelection.h"
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/HomeRunHooks.h"
 #include "Home/Widgets/HomePrompts.h"
 #include "Home/Widgets/HomeRunColumn.h"
+#include "Home/Widgets/MusicTrackDropOverlay.h"
 #include "Home/Widgets/Visuals/HeaderEmblem.h"
 #include "Home/Widgets/Visuals/HomeAmbientBackground.h"
 #include "Home/Widgets/Visuals/HomeToolbar.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
+#include "MusicAutomation/MusicSelectionCollector.h"
 #include "MusicAutomation/RegroupActivity.h"
+#include "MusicAutomation/Widgets/MusicTrackDropView.h"
+#include "Prerequisites/AppleDeveloperLaunch.h"
 #include "platform/UserDefaults.h"
 
 #include <QHBoxLayout>
@@ -33,19 +38,41 @@ constexpr int ColumnWidth = 340;
 } // namespace
 
 ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindowCoordinator& coordinator,
+    HomeServices services, QWidget* parent)
+    : ContentView(engine, hooks, coordinator, nullptr, std::move(services), parent)
+{ }
+
+ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindowCoordinator& coordinator,
     HomeSelection& selection, HomeServices services, QWidget* parent)
+    : ContentView(engine, hooks, coordinator, &selection, std::move(services), parent)
+{ }
+
+ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindowCoordinator& coordinator,
+    HomeSelection* selection, HomeServices services, QWidget* parent)
     : QWidget(parent)
     , m_hooks(hooks)
 {
     setObjectName(QStringLiteral("ContentView"));
+    // The window's own collector, with an empty basket.
+    m_collector = new MusicSelectionCollector(this);
+    if (!selection) {
+        m_collectorSelection = std::make_unique<CollectorHomeSelection>(m_collector);
+        selection = m_collectorSelection.get();
+    }
     m_controller = new HomeController(
-        engine, platform::UserDefaults::standard(), selection, coordinator, std::move(services), this);
+        engine, platform::UserDefaults::standard(), *selection, coordinator, std::move(services), this);
     if (hooks)
         hooks->setHomeController(m_controller);
+    HomeController* controller = m_controller;
 
-    m_background = new HomeAmbientBackground(engine.artworkProvider(), this);
+    // The drop target holds the whole content: drags over any part of it
+    // that takes no drops itself reach it.
+    m_dropView = new MusicTrackDropView({}, this);
+    QWidget* content = m_dropView;
 
-    m_header = new QWidget(this);
+    m_background = new HomeAmbientBackground(engine.artworkProvider(), content);
+
+    m_header = new QWidget(content);
     auto* header = new QHBoxLayout(m_header);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(16);
@@ -64,10 +91,13 @@ ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindo
     m_toolbar = new HomeToolbar(m_header);
     header->addWidget(m_toolbar);
 
-    m_stage = new VinylNowPlayingView(engine.artworkProvider(), this);
-    m_runColumn = new HomeRunColumn(*m_controller, this);
+    m_stage = new VinylNowPlayingView(engine.artworkProvider(), content);
+    m_runColumn = new HomeRunColumn(*m_controller, m_collector, content);
 
-    HomeController* controller = m_controller;
+    m_dropOverlay = new MusicTrackDropOverlay(this);
+    refreshDropReceiver();
+    connect(&engine, &HomeRunEngine::statusChanged, this, &ContentView::refreshDropReceiver);
+
     connect(m_toolbar, &HomeToolbar::metadataRepairRequested, controller, &HomeController::openMetadataRepair);
     connect(m_toolbar, &HomeToolbar::historyRequested, controller, &HomeController::openModificationHistory);
     connect(
@@ -81,6 +111,8 @@ ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindo
         &HomeController::handleWindowVisibilityChange);
     connect(&AppEvents::instance(), &AppEvents::persistentStoreVersionMismatch, controller,
         [controller](const QString& message) { controller->handlePersistentStoreVersionMismatch(message); });
+    connect(&PrerequisiteEvents::instance(), &PrerequisiteEvents::openAppleTokenSettingsRequested, controller,
+        &HomeController::openSettings);
     connect(m_stage, &VinylNowPlayingView::stageBlockHeightChanged, controller, &HomeController::setStageBlockHeight);
     connect(controller, &HomeController::changed, this, &ContentView::refresh);
     refresh();
@@ -113,6 +145,7 @@ void ContentView::refresh()
     m_stage->setRenderActive(active);
     m_toolbar->setRunning(engine.isRunning());
     m_toolbar->setHistoryDisabled(m_controller->isBusy());
+    m_dropOverlay->setShown(m_controller->isMusicTrackDropTargeted());
     layoutStage();
     syncPrompts();
 }
@@ -120,6 +153,8 @@ void ContentView::refresh()
 void ContentView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    m_dropView->setGeometry(rect());
+    m_dropOverlay->setGeometry(rect());
     m_background->setGeometry(rect());
     const int headerHeight = std::max(m_header->sizeHint().height(), 42);
     m_header->setGeometry(HeaderInset, HeaderTop, std::max(0, width() - 2 * HeaderInset), headerHeight);
@@ -140,6 +175,14 @@ void ContentView::layoutStage()
     const double columnHeight = m_controller->stageBlockHeight() > 0 ? m_controller->stageBlockHeight() : h - discTop;
     m_runColumn->setGeometry(int(left + side + 24), int(top + discTop), ColumnWidth,
         int(std::max(columnHeight, m_runColumn->minimumSizeHint().height() * 1.0)));
+}
+
+void ContentView::refreshDropReceiver()
+{
+    HomeController* controller = m_controller;
+    m_dropView->setReceiver({controller->isMusicTrackDropEnabled(),
+        [controller](bool hovering) { controller->setMusicTrackDropTargeted(hovering); },
+        [controller](const MusicTrackDropPayload& payload) { controller->handleTrackDrop(payload); }});
 }
 
 QDialog* ContentView::promptDialog(int prompt) const

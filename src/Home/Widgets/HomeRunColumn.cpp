@@ -6,6 +6,7 @@
 #include "Home/HomeRunEngine.h"
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/HomeSymbols.h"
+#include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
@@ -40,7 +41,7 @@ protected:
 
 } // namespace
 
-HomeRunColumn::HomeRunColumn(HomeController& controller, QWidget* parent)
+HomeRunColumn::HomeRunColumn(HomeController& controller, MusicSelectionCollector* collector, QWidget* parent)
     : QWidget(parent)
     , m_controller(controller)
 {
@@ -91,10 +92,14 @@ HomeRunColumn::HomeRunColumn(HomeController& controller, QWidget* parent)
     cardLayout->addWidget(m_choicesHost);
     m_selectionDivider = new HomeSettingDivider(42, card);
     cardLayout->addWidget(m_selectionDivider);
-    // The selection collector row joins here once the collector exists.
-    m_selectionRow = new QWidget(card);
-    m_selectionRow->setFixedHeight(0);
-    cardLayout->addWidget(m_selectionRow);
+    // The collector row, inset like the setting rows.
+    m_selectionHost = new QWidget(card);
+    auto* selectionLayout = new QHBoxLayout(m_selectionHost);
+    selectionLayout->setContentsMargins(14, 0, 14, 0);
+    m_selectionRow = new HomeSelectionCollectorRow(collector, m_selectionHost);
+    selectionLayout->addWidget(m_selectionRow);
+    m_selectionHost->setMinimumHeight(40);
+    cardLayout->addWidget(m_selectionHost);
     cardLayout->addWidget(new HomeSettingDivider(42, card));
     auto* autoRun = new ClickableRow(card);
     autoRun->onClick = [this] { m_controller.setShown(HomeController::Prompt::scheduleSheet, true); };
@@ -226,11 +231,11 @@ void HomeRunColumn::refresh()
             apply ? QStringLiteral("square.and.pencil") : QStringLiteral("doc.text.magnifyingglass"));
         m_scopeRow->setSystemImage(all ? QStringLiteral("music.note.list") : QStringLiteral("music.note"));
     }
-    // The collector row (and its divider) shows with the selection scope once
-    // the window has a collector to show.
-    const bool collectorRow = !all && m_selectionRow->layout();
-    m_selectionDivider->setVisible(collectorRow);
-    m_selectionRow->setVisible(collectorRow);
+    // The collector row (and its divider) shows with the selection scope; the
+    // collector keeps its basket while it is hidden.
+    m_selectionDivider->setVisible(!all);
+    m_selectionHost->setVisible(!all);
+    m_selectionRow->setLocked(m_controller.isBusy());
     m_autoRunValue->setText(
         localizedString(defaults.boolValue(QStringLiteral("scheduleEnabled")) ? QStringLiteral("label_on")
                                                                               : QStringLiteral("label_off")));

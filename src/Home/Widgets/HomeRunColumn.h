@@ -9,19 +9,22 @@ namespace sorvi {
 
 class HomeController;
 class HomeProgressSummary;
+class HomeSelectionCollectorRow;
+class MusicSelectionCollector;
 class HomeSettingRow;
 class HomeTransportControls;
 class SorviSlidingChoice;
 
 // The column beside the record: status line, dropped-run lines, progress
-// summary, transport controls and the options card. A view over the
-// controller; it refreshes on every change.
+// summary, transport controls and the options card with the window's
+// selection collector row. A view over the controller; it refreshes on every
+// change.
 class HomeRunColumn : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit HomeRunColumn(HomeController& controller, QWidget* parent = nullptr);
+    HomeRunColumn(HomeController& controller, MusicSelectionCollector* collector, QWidget* parent = nullptr);
 
     void refresh();
     bool isCompact() const { return m_compact; }
@@ -33,6 +36,7 @@ public:
     HomeTransportControls* transport() const { return m_transport; }
     SorviSlidingChoice* writeModeChoice() const { return m_writeMode; }
     SorviSlidingChoice* scopeChoice() const { return m_scope; }
+    HomeSelectionCollectorRow* selectionRow() const { return m_selectionRow; }
     QWidget* autoRunRow() const { return m_autoRun; }
     QLabel* autoRunValue() const { return m_autoRunValue; }
 
@@ -54,7 +58,8 @@ private:
     HomeSettingRow* m_scopeRow = nullptr;
     QWidget* m_choicesHost = nullptr;
     QWidget* m_selectionDivider = nullptr;
-    QWidget* m_selectionRow = nullptr;
+    QWidget* m_selectionHost = nullptr;
+    HomeSelectionCollectorRow* m_selectionRow = nullptr;
     QWidget* m_autoRun = nullptr;
     QLabel* m_autoRunValue = nullptr;
     bool m_compact = false;

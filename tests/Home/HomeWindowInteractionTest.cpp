@@ -1,0 +1,217 @@
+#include "FakeHomeRunEngine.h"
+#include "Home/HomeController.h"
+#include "Home/PendingReviewWindows.h"
+#include "Home/Widgets/ContentView.h"
+#include "Home/Widgets/HomeRunColumn.h"
+#include "Home/Widgets/HomeRunWidgets.h"
+#include "Home/Widgets/MusicTrackDropOverlay.h"
+#include "support/TestSupport.h"
+
+#include "Common/Widgets/SorviSlidingChoice.h"
+#include "MusicAutomation/MusicSelectionCollector.h"
+#include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
+#include "MusicAutomation/Widgets/MusicTrackDropView.h"
+#include "Prerequisites/AppleDeveloperLaunch.h"
+#include "Prerequisites/RunnerPrerequisites.h"
+#include "platform/ScriptTool.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace sorvi {
+namespace {
+
+using test::FakeHomeRunEngine;
+using test::waitUntil;
+
+const QString A = QStringLiteral("00000000000000A1");
+const QString B = QStringLiteral("00000000000000B2");
+
+// No Python: the collector runs its script tool directly.
+class NoPythonPrerequisites final : public RunnerPrerequisites
+{
+public:
+    PythonRuntimeStatus pythonRuntimeStatus() override { return {}; }
+    QString ensurePythonRuntime() override { return {}; }
+    bool checkPyJWT() override { return false; }
+    std::pair<bool, QString> installPyJWT() override { return {false, {}}; }
+    AppleDeveloperLaunchCredential launchCredential(bool) override
+    {
+        return AppleDeveloperLaunchCredential::stop(QStringLiteral("none"));
+    }
+};
+
+// The home window with its own collector over a script tool that reads its
+// program and then stays quiet, so the test feeds the poller's lines.
+class HomeWindowInteractionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        const QString tool = folder.filePath(QStringLiteral("quiet-tool"));
+        QFile file(tool);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ncat > /dev/null\nexec sleep 60\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        platform::setScriptToolPath(tool);
+        RunnerPrerequisites::setShared(&prerequisites);
+
+        HomeServices services;
+        services.showSettingsWindow = [this] { ++settingsShown; };
+        services.log = [](const QString&) {};
+        view = std::make_unique<ContentView>(engine, nullptr, windows, std::move(services));
+        view->resize(1024, 640);
+        view->show();
+        test::processEvents(20);
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        RunnerPrerequisites::setShared(nullptr);
+        platform::setScriptToolPath(std::nullopt);
+    }
+
+    void publish()
+    {
+        emit engine.stateChanged();
+        test::processEvents(20);
+    }
+
+    HomeRunColumn& column() const { return *view->runColumn(); }
+
+    QTemporaryDir folder;
+    NoPythonPrerequisites prerequisites;
+    test::ScopedUserDefaults defaults;
+    FakeHomeRunEngine engine;
+    PendingReviewWindows windows;
+    int settingsShown = 0;
+    std::unique_ptr<ContentView> view;
+};
+
+TEST_F(HomeWindowInteractionTest, CollectorRowFollowsTheScopeAndTheBasketFeedsTheRun)
+{
+    HomeSelectionCollectorRow* row = column().selectionRow();
+    MusicSelectionCollector& collector = view->selectionCollector();
+    EXPECT_TRUE(collector.basket().groups().isEmpty());
+    EXPECT_FALSE(row->isVisible()) << "whole library by default";
+
+    column().scopeChoice()->select(false);
+    test::processEvents(20);
+    ASSERT_TRUE(row->isVisible());
+    EXPECT_FALSE(row->isLocked());
+    row->startStopButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return collector.isCollecting(); }, 10000));
+    collector.consumeOutput("{\"pids\":[\"" + A.toLatin1() + "\",\"" + B.toLatin1() + "\"]}\n");
+    ASSERT_EQ(collector.basket().groups().size(), 1);
+    const auto groups = collector.basket().groups();
+
+    // The whole library hides the row and stops the poller; the basket stays
+    // and comes back with the row.
+    column().scopeChoice()->select(true);
+    test::processEvents(20);
+    EXPECT_FALSE(row->isVisible());
+    EXPECT_FALSE(collector.isCollecting());
+    EXPECT_EQ(collector.basket().groups(), groups);
+    column().scopeChoice()->select(false);
+    test::processEvents(20);
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(collector.basket().groups(), groups);
+
+    // Run sends the basket; the row is locked while the run is active.
+    column().transport()->runButton()->click();
+    ASSERT_EQ(engine.runs.size(), 1);
+    EXPECT_FALSE(engine.runs[0].allLibrary);
+    EXPECT_EQ(engine.runs[0].inputPersistentIDs, (QStringList{A, B}));
+    publish();
+    EXPECT_TRUE(row->isLocked());
+    EXPECT_FALSE(row->startStopButton()->isEnabled());
+
+    // A finished writing run over the basket empties it.
+    engine.finish(0);
+    publish();
+    EXPECT_FALSE(row->isLocked());
+    EXPECT_TRUE(collector.basket().groups().isEmpty());
+}
+
+TEST_F(HomeWindowInteractionTest, DropTargetTakesDropsInEveryStatusButStopping)
+{
+    using Kind = RunnerStatus::Kind;
+    for (Kind kind : {Kind::idle, Kind::running, Kind::paused, Kind::stopping, Kind::done}) {
+        engine.setStatus({kind});
+        EXPECT_EQ(view->dropView()->isEnabledForDrops(), kind != Kind::stopping) << int(kind);
+    }
+}
+
+TEST_F(HomeWindowInteractionTest, DragOverTheWindowShowsTheOverlayAndTheDropStartsARun)
+{
+    QWindow* window = view->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QMimeData mime;
+    mime.setText(QStringLiteral("https://music.apple.com/jp/song/1234567890"));
+    // Over the run column: the drag passes through the content to the target.
+    const QPoint over = column().mapTo(view.get(), column().rect().center());
+
+    QDragEnterEvent enter(over, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(view->controller().isMusicTrackDropTargeted());
+    MusicTrackDropOverlay* overlay = view->dropOverlay();
+    EXPECT_TRUE(overlay->isVisible());
+    // The overlay lets the moving drag through to the target.
+    QDragMoveEvent move(over + QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_TRUE(view->controller().isMusicTrackDropTargeted());
+
+    QDropEvent drop(QPointF(over + QPoint(4, 4)), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(view->controller().isMusicTrackDropTargeted());
+    ASSERT_EQ(engine.actions, QStringList{QStringLiteral("enqueueDrop")});
+    EXPECT_EQ(engine.runs[0].inputTrackIDs, QStringList{QStringLiteral("1234567890")});
+    EXPECT_FALSE(engine.runs[0].allLibrary);
+    EXPECT_TRUE(waitUntil([&] { return !overlay->isVisible(); }, 2000));
+
+    // While the run stops, a drag is refused and shows nothing.
+    engine.setStatus({RunnerStatus::Kind::stopping});
+    QDragEnterEvent refused(over, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_FALSE(view->controller().isMusicTrackDropTargeted());
+    EXPECT_FALSE(overlay->isVisible());
+}
+
+TEST_F(HomeWindowInteractionTest, TokenSettingsRequestBringsTheSettingsForward)
+{
+    AppleDeveloperToken::openTokenSettings();
+    test::processEvents(20);
+    EXPECT_EQ(settingsShown, 1);
+}
+
+TEST_F(HomeWindowInteractionTest, ControlReturnRunsOnlyWhileIdle)
+{
+    view->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == view.get(); }, 2000));
+    auto press = [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+        QApplication::sendEvent(view.get(), &key);
+    };
+    press();
+    EXPECT_EQ(engine.actions, QStringList{QStringLiteral("run")});
+    publish();
+    press();
+    EXPECT_EQ(engine.actions, QStringList{QStringLiteral("run")}) << "nothing while a run is active";
+}
+
+} // namespace
+} // namespace sorvi
