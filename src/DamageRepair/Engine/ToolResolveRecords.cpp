@@ -1,7 +1,7 @@
 #include "DamageRepair/Engine/ToolResolveRecords.h"
 
-#include "Common/Localization.h"
 #include "Common/JsonFields.h"
+#include "Common/Localization.h"
 #include "Common/StrictJson.h"
 
 #include <QJsonArray>
