@@ -2,7 +2,10 @@
 
 #include "Automation/ClosedLidSleepNetworkGate.h"
 #include "Automation/PowerHelperCalls.h"
+#include "Common/SerialQueue.h"
 #include "platform/dbus/PowerStatus.h"
+
+#include <QPointer>
 
 namespace sorvi {
 
@@ -19,6 +22,23 @@ ClosedLidReadings readClosedLidReadings(ClosedLidSleepPreventionMode mode, bool 
         readings.sleepDisabled = power.lidSleepBlocked();
     }
     return readings;
+}
+
+void readClosedLidReadingsFor(QObject* owner, SerialQueue& queue, ClosedLidSleepPreventionMode mode,
+    std::function<bool()> isPortable, ClosedLidSleepNetworkGate* gate, platform::PowerStatus* power,
+    std::function<std::optional<QString>()> readMarkerSessionID, std::function<void(const ClosedLidReadings&)> apply)
+{
+    queue.async([guard = QPointer<QObject>(owner), mode, isPortable = std::move(isPortable), gate, power,
+                    readMarker = std::move(readMarkerSessionID), apply = std::move(apply)] {
+        const ClosedLidReadings readings = readClosedLidReadings(mode, isPortable(), *gate, *power, readMarker);
+        QMetaObject::invokeMethod(
+            guard,
+            [guard, apply, readings] {
+                if (guard)
+                    apply(readings);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QString newClosedLidSleepSessionID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
@@ -64,6 +84,17 @@ void removeClosedLidNetworkObserver(std::optional<QUuid>& observerID, ClosedLidS
     const QUuid taken = *observerID;
     observerID.reset();
     gate.removeObserver(taken);
+}
+
+void observeClosedLidNetworkGate(
+    std::optional<QUuid>& observerID, ClosedLidSleepNetworkGate& gate, QObject* owner, std::function<void()> refresh)
+{
+    if (observerID)
+        return;
+    observerID = gate.addObserver([guard = QPointer<QObject>(owner), refresh = std::move(refresh)](bool) {
+        if (guard)
+            refresh();
+    });
 }
 
 void removeClosedLidNetworkObserver(std::optional<QUuid>& observerID)

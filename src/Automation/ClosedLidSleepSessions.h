@@ -12,6 +12,7 @@ class QObject;
 
 namespace sorvi {
 
+class SerialQueue;
 class ClosedLidSleepNetworkGate;
 class PowerHelperCalls;
 
@@ -32,6 +33,13 @@ ClosedLidReadings readClosedLidReadings(ClosedLidSleepPreventionMode mode, bool 
     const ClosedLidSleepNetworkGate& gate, platform::PowerStatus& power,
     const std::function<std::optional<QString>()>& readMarkerSessionID);
 
+// Takes the readings on the queue's worker (everything that may wait: bus
+// calls, the marker file) and hands them to apply on the owner's thread,
+// unless the owner is gone by then.
+void readClosedLidReadingsFor(QObject* owner, SerialQueue& queue, ClosedLidSleepPreventionMode mode,
+    std::function<bool()> isPortable, ClosedLidSleepNetworkGate* gate, platform::PowerStatus* power,
+    std::function<std::optional<QString>()> readMarkerSessionID, std::function<void(const ClosedLidReadings&)> apply);
+
 // A new closed-lid sleep session ID: a random UUID in lower case.
 QString newClosedLidSleepSessionID();
 
@@ -50,6 +58,11 @@ void startClosedLidSleepSession(PowerHelperCalls& calls, qint64 processID, std::
 // Takes and clears an owner's network observer ID and removes it from the
 // gate; nothing when none is held.
 void removeClosedLidNetworkObserver(std::optional<QUuid>& observerID, ClosedLidSleepNetworkGate& gate);
+
+// Has the gate call refresh (while the owner lives) on each change; nothing
+// when the owner already observes it.
+void observeClosedLidNetworkGate(
+    std::optional<QUuid>& observerID, ClosedLidSleepNetworkGate& gate, QObject* owner, std::function<void()> refresh);
 void removeClosedLidNetworkObserver(std::optional<QUuid>& observerID);
 
 } // namespace sorvi

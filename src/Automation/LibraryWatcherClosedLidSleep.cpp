@@ -9,7 +9,6 @@
 #include "platform/dbus/PowerStatus.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 namespace sorvi {
 
@@ -86,18 +85,8 @@ void LibraryWatcherClosedLidSleep::refresh()
     ++m_pending;
     // Everything that may wait (bus calls, the marker file) is read on the
     // worker; the answer comes back to this thread.
-    m_readings.async([this, guard = QPointer<LibraryWatcherClosedLidSleep>(this), generation, mode,
-                         portable = m_env.isPortableMachine, marker = m_env.readMarkerSessionID, gate = m_env.gate,
-                         power = m_env.power] {
-        const Readings readings = readClosedLidReadings(mode, portable(), *gate, *power, marker);
-        QMetaObject::invokeMethod(
-            this,
-            [guard, generation, readings] {
-                if (guard)
-                    guard->apply(generation, readings);
-            },
-            Qt::QueuedConnection);
-    });
+    readClosedLidReadingsFor(this, m_readings, mode, m_env.isPortableMachine, m_env.gate, m_env.power,
+        m_env.readMarkerSessionID, [this, generation](const Readings& readings) { apply(generation, readings); });
 }
 
 void LibraryWatcherClosedLidSleep::apply(quint64 generation, const Readings& readings)
@@ -125,12 +114,7 @@ void LibraryWatcherClosedLidSleep::startRefreshTimer()
 
 void LibraryWatcherClosedLidSleep::observeNetworkGate()
 {
-    if (m_networkObserverID)
-        return;
-    m_networkObserverID = m_env.gate->addObserver([guard = QPointer<LibraryWatcherClosedLidSleep>(this)](bool) {
-        if (guard)
-            guard->refresh();
-    });
+    observeClosedLidNetworkGate(m_networkObserverID, *m_env.gate, this, [this] { refresh(); });
 }
 
 void LibraryWatcherClosedLidSleep::begin(const Readings& readings)

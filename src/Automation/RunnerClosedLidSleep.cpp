@@ -7,8 +7,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/dbus/PowerStatus.h"
 
-#include <QPointer>
-
 namespace sorvi {
 
 RunnerClosedLidSleep::RunnerClosedLidSleep(QObject* parent)
@@ -91,17 +89,10 @@ void RunnerClosedLidSleep::refresh()
         endClosedLidSleepSession(m_sessionID, *m_env.helper);
         return;
     }
-    m_readingQueue.async([guard = QPointer<RunnerClosedLidSleep>(this), generation, mode, gate = m_env.gate,
-                             power = m_env.power, marker = m_env.readMarkerSessionID] {
-        const Readings readings = readClosedLidReadings(mode, power->isPortableMachine(), *gate, *power, marker);
-        QMetaObject::invokeMethod(
-            guard,
-            [guard, generation, readings] {
-                if (guard)
-                    guard->apply(generation, readings);
-            },
-            Qt::QueuedConnection);
-    });
+    readClosedLidReadingsFor(
+        this, m_readingQueue, mode, [power = m_env.power] { return power->isPortableMachine(); }, m_env.gate,
+        m_env.power, m_env.readMarkerSessionID,
+        [this, generation](const Readings& readings) { apply(generation, readings); });
 }
 
 void RunnerClosedLidSleep::apply(quint64 generation, const Readings& readings)
@@ -111,12 +102,7 @@ void RunnerClosedLidSleep::apply(quint64 generation, const Readings& readings)
     m_readings = readings;
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
-    if (!m_networkObserverID) {
-        m_networkObserverID = m_env.gate->addObserver([guard = QPointer<RunnerClosedLidSleep>(this)](bool) {
-            if (guard)
-                guard->refresh();
-        });
-    }
+    observeClosedLidNetworkGate(m_networkObserverID, *m_env.gate, this, [this] { refresh(); });
     decide(readings);
 }
 
