@@ -4,8 +4,8 @@
 #include "Prerequisites/BlockingHttp.h"
 #include "Prerequisites/OverrideSlot.h"
 #include "Prerequisites/PrerequisiteEndpoints.h"
+#include "Prerequisites/PrerequisiteTool.h"
 #include "Prerequisites/PythonRuntime.h"
-#include "platform/ProcessLauncher.h"
 #include "platform/ToolPaths.h"
 
 #include <QCryptographicHash>
@@ -223,17 +223,7 @@ void downloadManagedPythonArchiveFromSources(const QList<ManagedPythonArchive>& 
 
 std::pair<int, QString> runInstallTool(const QString& executable, const QStringList& arguments)
 {
-    platform::ProcessRequest request;
-    request.program = executable;
-    request.arguments = arguments;
-    request.timeoutMs = installToolTimeoutMs;
-    const platform::ProcessResult result = platform::processLauncher().run(request);
-    if (!result.started)
-        return {-1, result.errorString};
-    const QString output = QString::fromUtf8(result.standardOutput + result.standardError);
-    if (result.timedOut)
-        return {-1, QStringLiteral("timed out: ") + output};
-    return {result.crashed ? -1 : result.exitCode, output};
+    return runPrerequisiteTool(executable, arguments, installToolTimeoutMs, QStringLiteral("timed out: "));
 }
 
 PythonRuntimeResolution installManagedPythonRuntime()

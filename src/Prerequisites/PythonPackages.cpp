@@ -3,8 +3,8 @@
 #include "Common/AppLog.h"
 #include "Prerequisites/BlockingHttp.h"
 #include "Prerequisites/OverrideSlot.h"
+#include "Prerequisites/PrerequisiteTool.h"
 #include "Prerequisites/PythonRuntime.h"
-#include "platform/ProcessLauncher.h"
 
 namespace sorvi {
 namespace {
@@ -47,17 +47,8 @@ void setPythonPackageTimeoutsOverride(std::optional<PythonPackageTimeouts> timeo
 
 std::pair<int, QString> runPythonCommand(const QString& interpreter, const QStringList& arguments, int timeoutMs)
 {
-    platform::ProcessRequest request;
-    request.program = interpreter;
-    request.arguments = arguments;
-    request.timeoutMs = timeoutMs;
-    const platform::ProcessResult result = platform::processLauncher().run(request);
-    if (!result.started)
-        return {-1, result.errorString};
-    QString output = QString::fromUtf8(result.standardOutput + result.standardError);
-    if (result.timedOut)
-        return {-1, QStringLiteral("Timed out after %1 s. ").arg(timeoutMs / 1000) + output};
-    return {result.crashed ? -1 : result.exitCode, output};
+    return runPrerequisiteTool(
+        interpreter, arguments, timeoutMs, QStringLiteral("Timed out after %1 s. ").arg(timeoutMs / 1000));
 }
 
 QStringList pipInstallArguments(
