@@ -8,6 +8,7 @@
 #include "Home/HomeRunHooks.h"
 #include "Home/PendingReviewWindows.h"
 #include "Home/RunnerHomeEngine.h"
+#include "MusicAutomation/AlbumRegroupService.h"
 #include "Runner/Runner.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
@@ -20,6 +21,8 @@ const QString kMenuBarMode = QStringLiteral("menuBarMode");
 const QString kHideDockIcon = QStringLiteral("hideDockIcon");
 const QString kLanguageCode = QStringLiteral("languageCode");
 const QString kNotificationPermissionRequested = QStringLiteral("notificationPermissionRequested");
+// The music app's name on the session bus; none set means no monitor.
+const QString kMusicAppBusName = QStringLiteral("musicAppBusName");
 } // namespace
 
 SorviMusicGUIApp::SorviMusicGUIApp(std::unique_ptr<StartupSteps> steps, QObject* parent)
@@ -73,10 +76,14 @@ void SorviMusicGUIApp::runStartupSequence()
 
     m_steps->resetTargetLanguagesWhileSetupIncomplete(m_defaults);
     m_steps->copyLegacyCacheFiles();
+    m_steps->installDockTile();
+    m_steps->installMusicAppMonitor(m_defaults.stringValue(kMusicAppBusName).value_or(QString()).trimmed());
 
     m_runnerClosedLidSleep = std::make_unique<RunnerClosedLidSleep>();
     RunnerServices runnerServices;
     runnerServices.closedLidSleep = m_runnerClosedLidSleep.get();
+    // An album regroup cut short must be recovered before a run may write.
+    runnerServices.hasPendingRegroupRecovery = [] { return AlbumRegroupService::hasPendingRecovery(); };
     m_runner = std::make_unique<Runner>(runnerServices);
     m_runHost = std::make_unique<RunnerAutomaticRunHost>(m_runner.get());
     m_scheduler = std::make_unique<Scheduler>(m_runHost.get());

@@ -29,6 +29,11 @@ public:
     virtual void setStatusItemInstalled(bool installed) = 0;
     virtual void resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults& defaults) = 0;
     virtual void copyLegacyCacheFiles() = 0;
+    // The launcher tile runs report their progress on.
+    virtual void installDockTile() = 0;
+    // Follows the music app by its session-bus name; empty: no monitor. Made
+    // before the runner, which stops a run when the music app quits.
+    virtual void installMusicAppMonitor(const QString& busName) = 0;
     virtual void reschedule(Scheduler& scheduler) = 0;
     // Makes the notification manager exist.
     virtual void prepareNotifications() = 0;

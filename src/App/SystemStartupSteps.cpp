@@ -13,9 +13,22 @@
 #include "Services/RemoteNoticeManager.h"
 #include "Services/UpdateManager.h"
 #include "platform/TimerService.h"
+#include "platform/UserDefaults.h"
+#include "platform/dbus/BusNameMusicAppMonitor.h"
+#include "platform/dbus/LauncherEntryDockTile.h"
 #include "platform/dbus/SystemTimeNotices.h"
 
 namespace sorvi {
+
+SystemStartupSteps::SystemStartupSteps() = default;
+
+SystemStartupSteps::~SystemStartupSteps()
+{
+    if (m_dockTile)
+        platform::setDockTile(nullptr);
+    if (m_musicAppMonitor)
+        platform::setMusicAppMonitor(nullptr);
+}
 
 void SystemStartupSteps::applySettingDefaults(platform::UserDefaults& defaults)
 {
@@ -38,6 +51,23 @@ void SystemStartupSteps::resetTargetLanguagesWhileSetupIncomplete(platform::User
 }
 
 void SystemStartupSteps::copyLegacyCacheFiles() { StorageMigration::copyLegacyCacheFiles(); }
+
+void SystemStartupSteps::installDockTile()
+{
+    // Launchers know the application by its desktop entry, named after the
+    // application's identifier.
+    m_dockTile = std::make_unique<platform::LauncherEntryDockTile>(
+        QString::fromLatin1(platform::UserDefaults::StandardDomain) + QStringLiteral(".desktop"));
+    platform::setDockTile(m_dockTile.get());
+}
+
+void SystemStartupSteps::installMusicAppMonitor(const QString& busName)
+{
+    if (busName.isEmpty())
+        return;
+    m_musicAppMonitor = std::make_unique<platform::BusNameMusicAppMonitor>(busName);
+    platform::setMusicAppMonitor(m_musicAppMonitor.get());
+}
 
 void SystemStartupSteps::reschedule(Scheduler& scheduler)
 {

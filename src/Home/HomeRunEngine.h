@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/RunTrigger.h"
-#include "Home/Visuals/ArtworkItem.h"
+#include "Home/Visuals/ArtworkProvider.h"
 #include "Runner/RunConfig.h"
 #include "Runner/Runner.h"
 #include "Stores/DryRunResolveRecord.h"

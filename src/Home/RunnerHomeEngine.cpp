@@ -1,18 +1,40 @@
 #include "Home/RunnerHomeEngine.h"
 
-#include "Common/Localization.h"
+#include "Runner/RunArtworkFetcher.h"
 #include "Runner/Runner.h"
+#include "Runner/RunnerStatusTexts.h"
+
+#include <QPointer>
 
 namespace sorvi {
 namespace {
 
-// The engine keeps its own images; until its artwork download reaches the
-// home window the visuals show the caption without an image.
-class NoArtworkImages : public ArtworkProvider
+// The runner's artwork images as the visuals ask for them. A runner given an
+// artwork service of its own has no fetcher: then there are no images.
+class RunnerArtworkImages final : public ArtworkProvider
 {
 public:
-    std::optional<QImage> cachedImage(const QUrl&) const override { return std::nullopt; }
-    void fetchArtwork(const QUrl&, std::function<void(const QImage&)>) override { }
+    explicit RunnerArtworkImages(RunArtworkFetcher* fetcher)
+        : m_fetcher(fetcher)
+    { }
+
+    std::optional<QImage> cachedImage(const QUrl& url) const override
+    {
+        return m_fetcher ? m_fetcher->cachedImage(url) : std::nullopt;
+    }
+
+    void fetchArtwork(const QUrl& url, std::function<void(const QImage&)> done) override
+    {
+        if (!m_fetcher)
+            return;
+        m_fetcher->fetchArtwork(url, [done = std::move(done)](const std::optional<QImage>& image) {
+            if (done)
+                done(image.value_or(QImage()));
+        });
+    }
+
+private:
+    QPointer<RunArtworkFetcher> m_fetcher;
 };
 
 } // namespace
@@ -20,6 +42,7 @@ public:
 RunnerHomeEngine::RunnerHomeEngine(Runner& runner, QObject* parent)
     : HomeRunEngine(parent)
     , m_runner(runner)
+    , m_artwork(std::make_unique<RunnerArtworkImages>(runner.artworkFetcher()))
     , m_lastHint(runner.latestChinaAppleProxyHintReason())
 {
     connect(&runner, &Runner::isRunningChanged, this, [this](bool running) {
@@ -31,13 +54,18 @@ RunnerHomeEngine::RunnerHomeEngine(Runner& runner, QObject* parent)
         noteChange();
     });
     for (auto signal : {&Runner::isFinalizingChanged, &Runner::isPausedChanged, &Runner::currentChanged,
-             &Runner::totalChanged, &Runner::resultsChanged, &Runner::preparationChanged, &Runner::lastErrorChanged})
+             &Runner::totalChanged, &Runner::resultsChanged, &Runner::preparationChanged, &Runner::lastErrorChanged,
+             &Runner::queuedDropCountChanged, &Runner::dropQueueErrorChanged})
         connect(&runner, signal, this, &RunnerHomeEngine::noteChange);
     connect(&runner.progressPresentation(), &RunnerProgressPresentation::currentChanged, this,
         &HomeRunEngine::stateChanged);
     connect(&runner.progressPresentation(), &RunnerProgressPresentation::remainingTextChanged, this,
         &HomeRunEngine::stateChanged);
+    if (RunArtworkFetcher* fetcher = runner.artworkFetcher())
+        connect(fetcher, &RunArtworkFetcher::currentArtworkChanged, this, &HomeRunEngine::stateChanged);
 }
+
+RunnerHomeEngine::~RunnerHomeEngine() = default;
 
 void RunnerHomeEngine::noteChange()
 {
@@ -56,17 +84,16 @@ RunnerStatus RunnerHomeEngine::status() const { return m_runner.status(); }
 RunTrigger RunnerHomeEngine::activeRunTrigger() const { return m_runner.activeRunTrigger(); }
 int RunnerHomeEngine::current() const { return m_runner.current(); }
 int RunnerHomeEngine::total() const { return m_runner.total(); }
-double RunnerHomeEngine::displayedCurrent() const
-{
-    // Until the engine smooths its count, the presentation may stand still
-    // at zero while the plain count moves.
-    return std::max(m_runner.progressPresentation().current(), double(m_runner.current()));
-}
+double RunnerHomeEngine::displayedCurrent() const { return m_runner.progressPresentation().current(); }
 std::optional<QString> RunnerHomeEngine::remainingText() const
 {
     return m_runner.progressPresentation().remainingTextValue();
 }
-std::optional<ArtworkItem> RunnerHomeEngine::currentArtwork() const { return std::nullopt; }
+std::optional<ArtworkItem> RunnerHomeEngine::currentArtwork() const
+{
+    const RunArtworkFetcher* fetcher = m_runner.artworkFetcher();
+    return fetcher ? fetcher->currentArtwork() : std::nullopt;
+}
 QString RunnerHomeEngine::latestChinaAppleProxyHintReason() const { return m_runner.latestChinaAppleProxyHintReason(); }
 QList<RuntimeIssueRecord> RunnerHomeEngine::latestRunIssues() const { return m_runner.latestRunIssues(); }
 QList<DryRunResolveRecord> RunnerHomeEngine::latestDryRunResolves() const { return m_runner.latestDryRunResolves(); }
@@ -75,54 +102,28 @@ bool RunnerHomeEngine::lastRunWasApplyChanges() const { return m_runner.lastRunW
 bool RunnerHomeEngine::lastRunWasCancelled() const { return m_runner.lastRunWasCancelled(); }
 std::optional<RunConfig> RunnerHomeEngine::lastRunConfig() const { return m_runner.lastRunConfig(); }
 bool RunnerHomeEngine::hasCompletedShareReport() const { return m_runner.completedShareReport().has_value(); }
-int RunnerHomeEngine::queuedDropCount() const { return 0; }
-std::optional<QString> RunnerHomeEngine::dropQueueError() const { return std::nullopt; }
+int RunnerHomeEngine::queuedDropCount() const { return m_runner.queuedDropCount(); }
+std::optional<QString> RunnerHomeEngine::dropQueueError() const { return m_runner.dropQueueError(); }
 
-QString RunnerHomeEngine::statusText() const
+QString RunnerHomeEngine::statusText() const { return runnerStatusText(RunnerTextState::of(m_runner)); }
+QString RunnerHomeEngine::preparationStatusText() const
 {
-    // The engine's own wording of its state arrives with its status texts;
-    // until then the state's plain name.
-    const RunnerStatus s = m_runner.status();
-    switch (s.kind) {
-    case RunnerStatus::Kind::idle:
-        return localizedString(QStringLiteral("status_idle"));
-    case RunnerStatus::Kind::running:
-        return localizedString(QStringLiteral("status_running"));
-    case RunnerStatus::Kind::paused:
-        return localizedString(QStringLiteral("status_paused"));
-    case RunnerStatus::Kind::stopping:
-        return localizedString(QStringLiteral("status_stopping"));
-    case RunnerStatus::Kind::done:
-        return s.exitCode == 0 ? localizedString(QStringLiteral("status_done"))
-                               : localizedString(QStringLiteral("status_failed"));
-    }
-    return {};
+    return runnerPreparationStatusText(RunnerTextState::of(m_runner));
 }
-
-QString RunnerHomeEngine::preparationStatusText() const { return localizedString(QStringLiteral("status_preparing")); }
-QString RunnerHomeEngine::preparationProgressText() const { return preparationStatusText(); }
+QString RunnerHomeEngine::preparationProgressText() const
+{
+    return runnerPreparationProgressText(RunnerTextState::of(m_runner));
+}
 
 void RunnerHomeEngine::run(const RunConfig& config, RunTrigger trigger) { m_runner.run(config, trigger); }
-
-void RunnerHomeEngine::enqueueDroppedRun(const RunConfig& config)
-{
-    // Without the engine's queue a drop runs at once when nothing runs.
-    if (!m_runner.isRunning())
-        m_runner.run(config, RunTrigger::manual);
-}
-
-void RunnerHomeEngine::pause() { }
-void RunnerHomeEngine::resume() { }
+void RunnerHomeEngine::enqueueDroppedRun(const RunConfig& config) { m_runner.enqueueDroppedRun(config); }
+void RunnerHomeEngine::pause() { m_runner.pause(); }
+void RunnerHomeEngine::resume() { m_runner.resume(); }
 void RunnerHomeEngine::stop() { m_runner.stop(); }
 
-void RunnerHomeEngine::setWindowRenderActive(bool active) { m_windowRenderActive = active; }
-void RunnerHomeEngine::setArtworkCarouselVisible(bool) { }
-
-ArtworkProvider& RunnerHomeEngine::artworkProvider()
-{
-    static NoArtworkImages none;
-    return none;
-}
+void RunnerHomeEngine::setWindowRenderActive(bool active) { m_runner.setWindowRenderActive(active); }
+void RunnerHomeEngine::setArtworkCarouselVisible(bool visible) { m_runner.setArtworkCarouselVisible(visible); }
+ArtworkProvider& RunnerHomeEngine::artworkProvider() { return *m_artwork; }
 
 void RunnerHomeEngine::setRunCompletedHandler(RunCompletedHandler handler)
 {

@@ -2,6 +2,8 @@
 
 #include "Home/HomeRunEngine.h"
 
+#include <memory>
+
 namespace sorvi {
 
 class Runner;
@@ -13,6 +15,7 @@ class RunnerHomeEngine : public HomeRunEngine
 
 public:
     explicit RunnerHomeEngine(Runner& runner, QObject* parent = nullptr);
+    ~RunnerHomeEngine() override;
 
     bool isRunning() const override;
     bool isPaused() const override;
@@ -51,14 +54,12 @@ public:
     void setRunCompletedHandler(RunCompletedHandler handler) override;
     void setFinalizeWritesHandler(FinalizeWritesHandler handler) override;
 
-    bool windowRenderActive() const { return m_windowRenderActive; }
-
 private:
     void noteChange();
 
     Runner& m_runner;
+    std::unique_ptr<ArtworkProvider> m_artwork;
     QString m_lastHint;
-    bool m_windowRenderActive = false;
 };
 
 } // namespace sorvi

@@ -44,6 +44,12 @@ public:
     // it failed); always on the main thread.
     void fetchArtwork(const QUrl& url, Completion completion = {});
 
+    // A downloaded image of this run, without waiting.
+    std::optional<QImage> cachedImage(const QUrl& url) const
+    {
+        const auto found = m_imageCache.constFind(url);
+        return found == m_imageCache.cend() ? std::nullopt : std::optional<QImage>(*found);
+    }
     std::optional<ArtworkItem> currentArtwork() const { return m_currentArtwork; }
     const ArtworkCarousel& carousel() const { return m_carousel; }
     QList<QUrl> cachedURLs() const { return m_imageCacheOrder; }

@@ -152,6 +152,9 @@ public:
     void resume();
     // The home window's visibility: artwork is presented only while shown.
     void setArtworkCarouselVisible(bool visible);
+    // Whether the home window can be seen now; kept by the home window.
+    bool windowRenderActive() const { return m_windowRenderActive; }
+    void setWindowRenderActive(bool active) { m_windowRenderActive = active; }
     // The run's artwork and what is shown now (nullptr when the runner was
     // given an artwork service of its own).
     RunArtworkFetcher* artworkFetcher() const { return m_ownArtwork.get(); }
@@ -210,6 +213,7 @@ signals:
     void preparationChanged(); // preparation state and progress, batch progress, network wait
     void runCompleted(int exitCode);
     void queuedDropCountChanged();
+    void dropQueueErrorChanged();
     // A batch of lines joined outputLines (views append them).
     void outputLinesAppended(qsizetype count);
 
@@ -274,6 +278,7 @@ private:
 
     // Drop chain.
     void setQueuedDropCount(int count);
+    void setDropQueueError(const std::optional<QString>& error);
     void stopBetweenDroppedRuns();
     void launchAlbumDropCapture(const QUuid& entryID, std::optional<int> generation);
     void startAlbumDropCapture(const QUuid& entryID, const QString& program, const QStringList& arguments);
@@ -351,6 +356,7 @@ private:
     std::optional<QUuid> m_completedShareReport;
     int m_lastCompletedRunWriteCount = 0;
     bool m_lastRunWasCancelled = false;
+    bool m_windowRenderActive = false;
     std::optional<QString> m_dropQueueError;
     DroppedRunQueue m_droppedRuns;
     bool m_dropChainActive = false;

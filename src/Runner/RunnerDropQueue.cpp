@@ -54,6 +54,14 @@ void Runner::setQueuedDropCount(int count)
     emit queuedDropCountChanged();
 }
 
+void Runner::setDropQueueError(const std::optional<QString>& error)
+{
+    if (m_dropQueueError == error)
+        return;
+    m_dropQueueError = error;
+    emit dropQueueErrorChanged();
+}
+
 void Runner::enqueueDroppedRun(const RunConfig& dropped)
 {
     if (m_status.kind == RunnerStatus::Kind::stopping || dependencyRecovery().isRecoveringPythonRuntime())
@@ -73,7 +81,7 @@ void Runner::enqueueDroppedRun(const RunConfig& dropped)
         m_dropChainIssues.clear();
         m_dropChainResolves.clear();
         m_dropChainWrites.clear();
-        m_dropQueueError.reset();
+        setDropQueueError(std::nullopt);
         m_dropChainActive = true;
         if (m_isRunning && m_lastRunConfig)
             m_droppedRuns.uppercasedPIDs(m_lastRunConfig->inputPersistentIDs);
@@ -277,7 +285,7 @@ void Runner::failAlbumDropCapture(const QUuid& entryID, const QString& detail)
 {
     m_droppedRuns.removeEntry(entryID);
     setQueuedDropCount(int(m_droppedRuns.entries.size()));
-    m_dropQueueError = localizedString(QStringLiteral("drop_queue_capture_failed"));
+    setDropQueueError(localizedString(QStringLiteral("drop_queue_capture_failed")));
     appendOutputLine(QStringLiteral("ERROR: Drop queue could not capture album: ") + detail);
     startNextDroppedRun();
 }

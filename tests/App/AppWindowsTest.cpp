@@ -44,6 +44,8 @@ class NoEffects final : public sorvi::StartupSteps
     void setStatusItemInstalled(bool) override { }
     void resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults&) override { }
     void copyLegacyCacheFiles() override { }
+    void installDockTile() override { }
+    void installMusicAppMonitor(const QString&) override { }
     void reschedule(sorvi::Scheduler&) override { }
     void prepareNotifications() override { }
     void requestNotificationPermission(std::function<void()>) override { }

@@ -10,6 +10,7 @@
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/HomeRunWidgets.h"
+#include "MusicAutomation/AlbumRegroupService.h"
 #include "MusicAutomation/JXARunner.h"
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
@@ -43,6 +44,8 @@ class NoStartupEffects final : public StartupSteps
     void setStatusItemInstalled(bool) override { }
     void resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults&) override { }
     void copyLegacyCacheFiles() override { }
+    void installDockTile() override { }
+    void installMusicAppMonitor(const QString&) override { }
     void reschedule(Scheduler&) override { }
     void prepareNotifications() override { }
     void requestNotificationPermission(std::function<void()>) override { }
@@ -145,7 +148,8 @@ TEST(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
         EXPECT_EQ(engine.status().exitCode, 0);
         EXPECT_FALSE(controller.isShown(HomeController::Prompt::noSelection));
         HomeRunColumn* column = content->runColumn();
-        EXPECT_EQ(column->statusLabel()->text(), localizedString(QStringLiteral("status_done")).toUpper());
+        EXPECT_EQ(column->statusLabel()->text(),
+            localizedString(QStringLiteral("status_done_format")).arg(QStringLiteral("0")).toUpper());
         EXPECT_TRUE(column->transport()->runButton()->isVisible());
         EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral(">2<")));
         EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral("/ 2")));
@@ -156,6 +160,20 @@ TEST(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
         EXPECT_FALSE(argv.contains(QStringLiteral("--all")));
         EXPECT_FALSE(argv.contains(QStringLiteral("--apply")));
         EXPECT_TRUE(content->grab().toImage().save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/home-finished.png")));
+
+        // A regroup awaiting recovery keeps the next run from starting.
+        ASSERT_TRUE(QFile::remove(dump));
+        QFile pending(AlbumRegroupService::pendingRecordURL());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(pending).path()) && pending.open(QIODevice::WriteOnly));
+        pending.close();
+        controller.startManualRun();
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return app.runner().outputLines().contains(localizedString(QStringLiteral("regroup_busy"))); },
+            20000));
+        test::processEvents(200);
+        EXPECT_FALSE(QFile::exists(dump)) << "the runner was started";
+        EXPECT_FALSE(engine.isRunning());
+        QFile::remove(pending.fileName());
     }
     DocklessStatusItemController::shared().setInstalled(false);
     platform::setApplicationHost(nullptr);

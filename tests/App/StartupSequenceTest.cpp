@@ -63,6 +63,11 @@ public:
             sorvi::resetTargetLanguagesWhileSetupIncomplete(defaults);
     }
     void copyLegacyCacheFiles() override { log << QStringLiteral("copyLegacyCacheFiles"); }
+    void installDockTile() override { log << QStringLiteral("dockTile"); }
+    void installMusicAppMonitor(const QString& busName) override
+    {
+        log << QStringLiteral("musicAppMonitor:") + busName;
+    }
     void reschedule(Scheduler& scheduler) override
     {
         log << QStringLiteral("reschedule");
@@ -127,6 +132,8 @@ TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
         "statusItem:0",
         "resetTargetLanguages",
         "copyLegacyCacheFiles",
+        "dockTile",
+        "musicAppMonitor:",
         "reschedule",
         "prepareNotifications",
         "requestNotificationPermission",
@@ -194,6 +201,8 @@ TEST_F(StartupSequence, StoredSettingsChooseTheEffectsArguments)
         {"launch at login without a schedule", {{"launchAtLogin", true}}, {"loginItem:0"}, {}},
         {"schedule without launch at login", {{"scheduleEnabled", true}}, {"loginItem:0"}, {}},
         {"stored menu-bar mode", {{"menuBarMode", "running"}}, {"menuBarMode:running:0"}, {}},
+        {"music app bus name", {{"musicAppBusName", " org.example.Music "}}, {"musicAppMonitor:org.example.Music"},
+            {"musicAppMonitor:"}},
     };
     for (const Case& c : cases) {
         defaults->removePersistentDomain();

@@ -13,7 +13,8 @@ using test::solidImage;
 
 ArtworkItem item(const QString& url, const QString& title = QStringLiteral("Title"))
 {
-    return {QUrl(url), title, QStringLiteral("Artist"), QStringLiteral("Album")};
+    return {url.isEmpty() ? std::nullopt : std::optional(QUrl(url)), title, QStringLiteral("Artist"),
+        QStringLiteral("Album")};
 }
 
 TEST(ArtworkPresentationState, AcceptsOnlyTheLatestRequestAndCrossfadesRealChanges)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Home/Visuals/ArtworkItem.h"
+#include "Home/Visuals/ArtworkProvider.h"
 
 #include <QHash>
 #include <QList>

@@ -185,7 +185,7 @@ TEST(VinylNowPlayingView, AnItemWithoutUrlIsShownAtOnce)
     VinylNowPlayingView stage(provider);
     stage.resize(400, 600);
     stage.show();
-    stage.setItem(ArtworkItem{QUrl(), QStringLiteral("Song"), QStringLiteral("Singer"), QString()});
+    stage.setItem(ArtworkItem{std::nullopt, QStringLiteral("Song"), QStringLiteral("Singer"), QString()});
     ASSERT_TRUE(stage.model().presentation().current.item);
     EXPECT_EQ(stage.model().presentation().current.item->title, QStringLiteral("Song"));
     EXPECT_EQ(provider.pendingFetches(), 0);

@@ -193,3 +193,28 @@ TEST_F(CollectorRowFailureTest, FailureTextWinsOverNoticeInOrange)
     EXPECT_TRUE(row.summaryButton()->styleSheet().contains(QStringLiteral("orange")));
     EXPECT_EQ(row.startStopButton()->text(), text("collect_start"));
 }
+
+TEST(HomeSelectionCollectorRow, ANarrowRowShortensTheSummaryInsteadOfCoveringTheTitle)
+{
+    MusicSelectionCollector collector;
+    HomeSelectionCollectorRow row(&collector);
+    row.resize(300, 32);
+    row.show();
+    QCoreApplication::processEvents();
+    const QString full = text("collect_uses_music_selection");
+    QLabel* title = nullptr;
+    for (QLabel* label : row.findChildren<QLabel*>())
+        if (label->text() == text("collect_title"))
+            title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_GE(title->width(), title->sizeHint().width());
+    EXPECT_LE(title->geometry().right(), row.summaryButton()->geometry().left());
+    EXPECT_LE(row.startStopButton()->geometry().right(), row.width());
+    EXPECT_NE(row.summaryButton()->text(), full);
+    EXPECT_EQ(row.summaryButton()->toolTip(), full);
+
+    row.resize(700, 32);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row.summaryButton()->text(), full);
+    EXPECT_TRUE(row.summaryButton()->toolTip().isEmpty());
+}

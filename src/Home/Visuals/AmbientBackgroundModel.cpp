@@ -16,7 +16,7 @@ AmbientBackgroundModel::AmbientBackgroundModel(
 
 void AmbientBackgroundModel::setItem(const std::optional<ArtworkItem>& item)
 {
-    const QUrl url = item ? item->url : QUrl();
+    const QUrl url = artworkURL(item);
     if (url == m_itemUrl)
         return;
     m_itemUrl = url;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Home/Visuals/AmbientWash.h"
-#include "Home/Visuals/ArtworkItem.h"
+#include "Home/Visuals/ArtworkProvider.h"
 #include "Home/Visuals/DelayedCall.h"
 
 #include <QObject>

@@ -5,10 +5,6 @@
 #include <algorithm>
 
 namespace sorvi {
-namespace {
-QUrl urlOf(const std::optional<ArtworkItem>& item) { return item ? item->url : QUrl(); }
-} // namespace
-
 ArtworkPresentationState ArtworkPresentationState::initial()
 {
     ArtworkPresentationState state;
@@ -30,9 +26,9 @@ bool ArtworkPresentationState::apply(
 {
     if (answeredRequestID != requestID || item != requestedItem)
         return false;
-    if (image.isNull() && item && item->hasUrl())
+    if (image.isNull() && !artworkURL(item).isEmpty())
         return false;
-    if (animated && !image.isNull() && !current.image.isNull() && urlOf(current.item) != urlOf(item))
+    if (animated && !image.isNull() && !current.image.isNull() && artworkURL(current.item) != artworkURL(item))
         previous = current;
     else
         previous.reset();

@@ -66,16 +66,17 @@ void VinylNowPlayingModel::loadArtwork()
 {
     const std::optional<ArtworkItem> item = m_item;
     const QUuid requestID = m_presentation.beginRequest(item);
-    if (!item || !item->hasUrl()) {
+    const QUrl url = artworkURL(item);
+    if (url.isEmpty()) {
         applyArtwork(QImage(), item, requestID);
         return;
     }
-    if (auto cached = m_provider.cachedImage(item->url)) {
+    if (auto cached = m_provider.cachedImage(url)) {
         applyArtwork(*cached, item, requestID);
         return;
     }
     QPointer<VinylNowPlayingModel> self(this);
-    m_provider.fetchArtwork(item->url, [self, item, requestID](const QImage& image) {
+    m_provider.fetchArtwork(url, [self, item, requestID](const QImage& image) {
         if (self)
             self->applyArtwork(image, item, requestID);
     });

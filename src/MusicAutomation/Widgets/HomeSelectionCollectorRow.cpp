@@ -3,6 +3,7 @@
 #include "Common/Localization.h"
 #include "MusicAutomation/SelectionCollectorPresentation.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,21 @@
 
 namespace sorvi {
 namespace {
+
+// Asks the layout for room for its whole text even while it shows a
+// shortened one, so a wider row brings the text back.
+class SummaryButton final : public QToolButton
+{
+public:
+    QString fullText;
+
+    QSize sizeHint() const override
+    {
+        QSize size = QToolButton::sizeHint();
+        size.rwidth() += fontMetrics().horizontalAdvance(fullText) - fontMetrics().horizontalAdvance(text());
+        return size;
+    }
+};
 
 QString text(const char* key) { return localizedString(QString::fromLatin1(key)); }
 
@@ -99,9 +115,12 @@ HomeSelectionCollectorRow::HomeSelectionCollectorRow(MusicSelectionCollector* co
 
     auto* trailing = new QHBoxLayout;
     trailing->setSpacing(8);
-    m_summary = new QToolButton;
+    m_summary = new SummaryButton;
     m_summary->setAutoRaise(true);
     m_summary->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // A narrow column shortens the summary rather than pushing over the title.
+    m_summary->setMinimumWidth(1);
+    m_summary->installEventFilter(this);
     connect(m_summary, &QToolButton::clicked, this, [this] { setShowList(!showList()); });
     m_playlistButton = new QToolButton;
     m_playlistButton->setAutoRaise(true);
@@ -153,6 +172,27 @@ void HomeSelectionCollectorRow::setLocked(bool locked)
         rebuildPicker();
 }
 
+bool HomeSelectionCollectorRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_summary && event->type() == QEvent::Resize)
+        showSummary();
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomeSelectionCollectorRow::showSummary()
+{
+    QString shown = m_summaryText;
+    // Only once a layout has sized the button; before that its width means nothing.
+    if (m_summary->testAttribute(Qt::WA_Resized)) {
+        const int room = std::max(m_summary->width() - 12, 0);
+        shown = m_summary->fontMetrics().elidedText(m_summaryText, Qt::ElideRight, room);
+    }
+    static_cast<SummaryButton*>(m_summary)->fullText = m_summaryText;
+    m_summary->setText(shown);
+    m_summary->updateGeometry();
+    m_summary->setToolTip(shown == m_summaryText ? QString() : m_summaryText);
+}
+
 void HomeSelectionCollectorRow::refresh()
 {
     if (!m_collector)
@@ -169,7 +209,8 @@ void HomeSelectionCollectorRow::refresh()
     QString summary = SelectionCollectorPresentation::summaryText(*m_collector);
     if (hasGroups)
         summary += QStringLiteral(" ") + symbolGlyph(QStringLiteral("chevron.down"));
-    m_summary->setText(summary);
+    m_summaryText = summary;
+    showSummary();
     m_summary->setEnabled(hasGroups);
     m_summary->setStyleSheet(m_collector->failure() ? QStringLiteral("color: orange;")
                                                     : QStringLiteral("color: palette(placeholder-text);"));

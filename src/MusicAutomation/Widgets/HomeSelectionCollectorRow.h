@@ -43,8 +43,12 @@ public:
     QFrame* basketList() const { return m_list; }
     QFrame* playlistPicker() const { return m_picker; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    void showSummary();
     void rebuildList();
     void rebuildPicker();
     QFrame* makePopup();
@@ -54,6 +58,7 @@ private:
     bool m_locked = false;
     bool m_hadGroups = false;
     QString m_playlistQuery;
+    QString m_summaryText;
 
     QLabel* m_symbol = nullptr;
     QLabel* m_title = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Runner/ArtworkItem.h"
+
 #include <QImage>
-#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -9,18 +10,9 @@
 
 namespace sorvi {
 
-// One artwork of a run as the visuals need it: where its image comes from
-// and the caption. An empty URL means none. Equal when all four fields are.
-struct ArtworkItem
-{
-    QUrl url;
-    QString title;
-    QString artist;
-    QString album;
-
-    bool hasUrl() const { return !url.isEmpty(); }
-    friend bool operator==(const ArtworkItem&, const ArtworkItem&) = default;
-};
+// Where an item's image comes from; empty when there is no item or it has no
+// usable URL.
+inline QUrl artworkURL(const std::optional<ArtworkItem>& item) { return item && item->url ? *item->url : QUrl(); }
 
 // Where the visuals get artwork images: the run engine's downloaded images
 // and its download. The home window binds it to the runner.
