@@ -9,7 +9,6 @@
 #include "platform/dbus/PowerStatus.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 namespace sorvi {
 
@@ -86,28 +85,11 @@ void LibraryWatcherClosedLidSleep::refresh()
     ++m_pending;
     // Everything that may wait (bus calls, the marker file) is read on the
     // worker; the answer comes back to this thread.
-    m_readings.async([this, guard = QPointer<LibraryWatcherClosedLidSleep>(this), generation, mode,
-                         portable = m_env.isPortableMachine, marker = m_env.readMarkerSessionID, gate = m_env.gate,
-                         power = m_env.power] {
-        Readings readings;
-        readings.portable = portable();
-        if (readings.portable) {
-            readings.conditions = readClosedLidConditions(mode, *gate, *power);
-            readings.marker = marker();
-            readings.sleepDisabled = power->lidSleepBlocked();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [guard, generation, mode, readings] {
-                if (guard)
-                    guard->apply(generation, mode, readings);
-            },
-            Qt::QueuedConnection);
-    });
+    readClosedLidReadingsFor(this, m_readings, mode, m_env.isPortableMachine, m_env.gate, m_env.power,
+        m_env.readMarkerSessionID, [this, generation](const Readings& readings) { apply(generation, readings); });
 }
 
-void LibraryWatcherClosedLidSleep::apply(
-    quint64 generation, ClosedLidSleepPreventionMode mode, const Readings& readings)
+void LibraryWatcherClosedLidSleep::apply(quint64 generation, const Readings& readings)
 {
     --m_pending;
     // A newer refresh or a stop came in meanwhile.
@@ -117,7 +99,7 @@ void LibraryWatcherClosedLidSleep::apply(
         return;
     startRefreshTimer();
     observeNetworkGate();
-    const ClosedLidDecision decision = decideClosedLidSleepPrevention(mode, readings.conditions);
+    const ClosedLidDecision decision = decideClosedLidSleepPrevention(readings.mode, readings.conditions);
     if (applyClosedLidDecision(decision, true, m_skipLogged, [this](ClosedLidSkipReason reason) { logSkip(reason); }))
         begin(readings);
     else
@@ -132,12 +114,7 @@ void LibraryWatcherClosedLidSleep::startRefreshTimer()
 
 void LibraryWatcherClosedLidSleep::observeNetworkGate()
 {
-    if (m_networkObserverID)
-        return;
-    m_networkObserverID = m_env.gate->addObserver([guard = QPointer<LibraryWatcherClosedLidSleep>(this)](bool) {
-        if (guard)
-            guard->refresh();
-    });
+    observeClosedLidNetworkGate(m_networkObserverID, *m_env.gate, this, [this] { refresh(); });
 }
 
 void LibraryWatcherClosedLidSleep::begin(const Readings& readings)
@@ -160,23 +137,16 @@ void LibraryWatcherClosedLidSleep::begin(const Readings& readings)
                              "lid-close behavior unchanged."));
         return;
     }
-    const QString sessionID = newClosedLidSleepSessionID();
-    m_sessionID = sessionID;
-    m_env.helper->start(static_cast<qint32>(m_env.processID), sessionID, this,
-        [this, sessionID](const PowerHelperCalls::StartResult& result) {
-            using Outcome = PowerHelperCalls::StartResult::Outcome;
-            if (result.outcome == Outcome::started) {
-                if (m_sessionID == sessionID)
-                    m_env.log(
-                        Tag + QStringLiteral("Closed-lid sleep prevention is active for the incremental watcher."));
-            } else if (result.outcome == Outcome::failed) {
-                if (m_sessionID == sessionID)
-                    m_sessionID.reset();
-                m_env.log(Tag
-                    + QStringLiteral("Incremental watcher couldn't enable closed-lid sleep prevention. Watcher will "
-                                     "continue without it. ")
-                    + (result.error ? result.error->localizedDescription() : QString()));
-            }
+    startClosedLidSleepSession(
+        *m_env.helper, m_env.processID, m_sessionID, this,
+        [this] {
+            m_env.log(Tag + QStringLiteral("Closed-lid sleep prevention is active for the incremental watcher."));
+        },
+        [this](const QString& error) {
+            m_env.log(Tag
+                + QStringLiteral("Incremental watcher couldn't enable closed-lid sleep prevention. Watcher will "
+                                 "continue without it. ")
+                + error);
         });
 }
 

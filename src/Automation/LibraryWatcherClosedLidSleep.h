@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Automation/ClosedLidSleepPolicy.h"
+#include "Automation/ClosedLidSleepSessions.h"
 #include "Common/RunOptionValues.h"
 #include "Common/ScheduleTypes.h"
 #include "Common/SerialQueue.h"
@@ -66,15 +66,9 @@ public:
     int pendingEvaluations() const { return m_pending; }
 
 private:
-    struct Readings
-    {
-        bool portable = false;
-        ClosedLidConditions conditions;
-        std::optional<QString> marker;
-        std::optional<bool> sleepDisabled;
-    };
+    using Readings = ClosedLidReadings;
 
-    void apply(quint64 generation, ClosedLidSleepPreventionMode mode, const Readings& readings);
+    void apply(quint64 generation, const Readings& readings);
     void startRefreshTimer();
     void observeNetworkGate();
     void begin(const Readings& readings);

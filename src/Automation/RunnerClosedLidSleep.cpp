@@ -7,8 +7,6 @@
 #include "platform/UserDefaults.h"
 #include "platform/dbus/PowerStatus.h"
 
-#include <QPointer>
-
 namespace sorvi {
 
 RunnerClosedLidSleep::RunnerClosedLidSleep(QObject* parent)
@@ -91,24 +89,10 @@ void RunnerClosedLidSleep::refresh()
         endClosedLidSleepSession(m_sessionID, *m_env.helper);
         return;
     }
-    m_readingQueue.async([guard = QPointer<RunnerClosedLidSleep>(this), generation, mode, gate = m_env.gate,
-                             power = m_env.power, marker = m_env.readMarkerSessionID] {
-        Readings readings;
-        readings.mode = mode;
-        readings.portable = power->isPortableMachine();
-        if (readings.portable) {
-            readings.conditions = readClosedLidConditions(mode, *gate, *power);
-            readings.marker = marker();
-            readings.sleepDisabled = power->lidSleepBlocked();
-        }
-        QMetaObject::invokeMethod(
-            guard,
-            [guard, generation, readings] {
-                if (guard)
-                    guard->apply(generation, readings);
-            },
-            Qt::QueuedConnection);
-    });
+    readClosedLidReadingsFor(
+        this, m_readingQueue, mode, [power = m_env.power] { return power->isPortableMachine(); }, m_env.gate,
+        m_env.power, m_env.readMarkerSessionID,
+        [this, generation](const Readings& readings) { apply(generation, readings); });
 }
 
 void RunnerClosedLidSleep::apply(quint64 generation, const Readings& readings)
@@ -118,12 +102,7 @@ void RunnerClosedLidSleep::apply(quint64 generation, const Readings& readings)
     m_readings = readings;
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
-    if (!m_networkObserverID) {
-        m_networkObserverID = m_env.gate->addObserver([guard = QPointer<RunnerClosedLidSleep>(this)](bool) {
-            if (guard)
-                guard->refresh();
-        });
-    }
+    observeClosedLidNetworkGate(m_networkObserverID, *m_env.gate, this, [this] { refresh(); });
     decide(readings);
 }
 
@@ -166,21 +145,13 @@ void RunnerClosedLidSleep::begin(const Readings& readings)
                              "lid-close behavior unchanged."));
         return;
     }
-    const QString sessionID = newClosedLidSleepSessionID();
-    m_sessionID = sessionID;
-    m_env.helper->start(static_cast<qint32>(m_processID), sessionID, this,
-        [this, sessionID](const PowerHelperCalls::StartResult& result) {
-            using Outcome = PowerHelperCalls::StartResult::Outcome;
-            if (result.outcome == Outcome::started) {
-                if (m_sessionID == sessionID)
-                    write(QStringLiteral("INFO: Closed-lid sleep prevention is active for this run."));
-            } else if (result.outcome == Outcome::failed) {
-                if (m_sessionID == sessionID)
-                    m_sessionID.reset();
-                write(QStringLiteral("WARNING: Sorvi couldn't enable closed-lid sleep prevention. Task will continue "
-                                     "without it. ")
-                    + (result.error ? result.error->localizedDescription() : QString()));
-            }
+    startClosedLidSleepSession(
+        *m_env.helper, m_processID, m_sessionID, this,
+        [this] { write(QStringLiteral("INFO: Closed-lid sleep prevention is active for this run.")); },
+        [this](const QString& error) {
+            write(QStringLiteral("WARNING: Sorvi couldn't enable closed-lid sleep prevention. Task will continue "
+                                 "without it. ")
+                + error);
         });
 }
 

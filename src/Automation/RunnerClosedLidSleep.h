@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Automation/ClosedLidSleepPolicy.h"
+#include "Automation/ClosedLidSleepSessions.h"
 #include "Common/SerialQueue.h"
 #include "Runner/RunnerServices.h"
 
@@ -56,14 +56,7 @@ public:
     bool hasReadings() const { return m_readings.has_value(); }
 
 private:
-    struct Readings
-    {
-        bool portable = false;
-        ClosedLidSleepPreventionMode mode = ClosedLidSleepPreventionMode::off;
-        ClosedLidConditions conditions;
-        std::optional<QString> marker;
-        std::optional<bool> sleepDisabled;
-    };
+    using Readings = ClosedLidReadings;
 
     void refresh();
     void apply(quint64 generation, const Readings& readings);

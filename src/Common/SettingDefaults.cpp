@@ -176,103 +176,70 @@ QString boundString(const platform::UserDefaults& defaults, const QString& key)
     return settingDefault(key).toString();
 }
 
+namespace {
+
+// The runs of keys both option panes bind in the same order.
+const QStringList& sharedRunOptionKeys()
+{
+    namespace K = SettingKey;
+    static const QStringList order = keys({K::applyChanges, K::allLibrary, K::verbose, K::ignoreCache, K::noDelay,
+        K::minDelay, K::maxDelay, K::autoThreads, K::threads, K::langDetectMode, K::hanFallbackScriptConversion});
+    return order;
+}
+
+const QStringList& sharedLanguageSwitchKeys()
+{
+    namespace K = SettingKey;
+    static const QStringList order
+        = keys({K::fixJapanese, K::fixKorean, K::fixHanFamily, K::fixZhHant, K::fixZhHantTW, K::fixZhHans, K::fixThai,
+            K::fixEnglishUS, K::fixEnglishGB, K::fixGermanDE, K::fixFrenchFR, K::fixSpanishES, K::enhancedMode});
+    return order;
+}
+
+const QStringList& sharedMatchingKeys()
+{
+    namespace K = SettingKey;
+    static const QStringList order = keys({K::relaxTrackNumber, K::relaxDiscNumber, K::sortMetadataMode,
+        K::fillMissingSortFields, K::incrementalDiscoveryMode});
+    return order;
+}
+
+} // namespace
+
 const QStringList& homeWindowBoundSettingKeys()
 {
     namespace K = SettingKey;
-    static const QStringList order = keys({
-        K::applyChanges,
-        K::allLibrary,
-        K::verbose,
-        K::ignoreCache,
-        K::noDelay,
-        K::minDelay,
-        K::maxDelay,
-        K::autoThreads,
-        K::threads,
-        K::langDetectMode,
-        K::hanFallbackScriptConversion,
-        K::strictIdMatch,
-        K::skipLocalUploadedTracks,
-        K::forceTargetRegionEnabled,
-        K::forceTargetRegionCode,
-        K::hanFamilyMode,
-        K::fixJapanese,
-        K::fixKorean,
-        K::fixHanFamily,
-        K::fixZhHant,
-        K::fixZhHantTW,
-        K::fixZhHans,
-        K::fixThai,
-        K::fixEnglishUS,
-        K::fixEnglishGB,
-        K::fixGermanDE,
-        K::fixFrenchFR,
-        K::fixSpanishES,
-        K::enhancedMode,
-        K::relaxTrackNumber,
-        K::relaxDiscNumber,
-        K::sortMetadataMode,
-        K::fillMissingSortFields,
-        K::incrementalDiscoveryMode,
-        K::scheduleEnabled,
-        K::scheduleMode,
-        K::scheduleIntervalMinutes,
-        K::scheduleCustomRecurrence,
-        K::scheduleCustomWeekdays,
-        K::scheduleCustomHour,
-        K::scheduleCustomMinute,
-        K::scheduleCustomTimeReference,
-        K::scheduleCustomTimeZoneID,
-        K::scheduleApplyChanges,
-        K::launchAtLogin,
-        K::pendingAutoRunOnboardingPrompt,
-        K::autoRunOnboardingPromptCompleted,
-        K::menuBarMode,
-        K::hideDockIcon,
-        K::suspiciousReviewThreshold,
-    });
+    static const QStringList order = sharedRunOptionKeys()
+        + keys({K::strictIdMatch, K::skipLocalUploadedTracks, K::forceTargetRegionEnabled, K::forceTargetRegionCode,
+            K::hanFamilyMode})
+        + sharedLanguageSwitchKeys() + sharedMatchingKeys()
+        + keys({
+            K::scheduleEnabled,
+            K::scheduleMode,
+            K::scheduleIntervalMinutes,
+            K::scheduleCustomRecurrence,
+            K::scheduleCustomWeekdays,
+            K::scheduleCustomHour,
+            K::scheduleCustomMinute,
+            K::scheduleCustomTimeReference,
+            K::scheduleCustomTimeZoneID,
+            K::scheduleApplyChanges,
+            K::launchAtLogin,
+            K::pendingAutoRunOnboardingPrompt,
+            K::autoRunOnboardingPromptCompleted,
+            K::menuBarMode,
+            K::hideDockIcon,
+            K::suspiciousReviewThreshold,
+        });
     return order;
 }
 
 const QStringList& menuBarPopoverBoundSettingKeys()
 {
     namespace K = SettingKey;
-    static const QStringList order = keys({
-        K::applyChanges,
-        K::allLibrary,
-        K::verbose,
-        K::ignoreCache,
-        K::noDelay,
-        K::minDelay,
-        K::maxDelay,
-        K::autoThreads,
-        K::threads,
-        K::langDetectMode,
-        K::hanFallbackScriptConversion,
-        K::hanFamilyMode,
-        K::forceTargetRegionEnabled,
-        K::forceTargetRegionCode,
-        K::fixJapanese,
-        K::fixKorean,
-        K::fixHanFamily,
-        K::fixZhHant,
-        K::fixZhHantTW,
-        K::fixZhHans,
-        K::fixThai,
-        K::fixEnglishUS,
-        K::fixEnglishGB,
-        K::fixGermanDE,
-        K::fixFrenchFR,
-        K::fixSpanishES,
-        K::enhancedMode,
-        K::strictIdMatch,
-        K::skipLocalUploadedTracks,
-        K::relaxTrackNumber,
-        K::relaxDiscNumber,
-        K::sortMetadataMode,
-        K::fillMissingSortFields,
-        K::incrementalDiscoveryMode,
-    });
+    static const QStringList order = sharedRunOptionKeys()
+        + keys({K::hanFamilyMode, K::forceTargetRegionEnabled, K::forceTargetRegionCode}) + sharedLanguageSwitchKeys()
+        + keys({K::strictIdMatch, K::skipLocalUploadedTracks}) + sharedMatchingKeys();
     return order;
 }
 

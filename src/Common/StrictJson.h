@@ -51,6 +51,15 @@ public:
     void fail(const DecodingError& error);
     bool ok() const { return !m_error.has_value(); }
     const std::optional<DecodingError>& error() const { return m_error; }
+    // The decoded value, or nullopt with the first error copied to error.
+    template <typename T> std::optional<T> result(T value, DecodingError* error) const
+    {
+        if (!m_error)
+            return value;
+        if (error)
+            *error = *m_error;
+        return std::nullopt;
+    }
 
 private:
     const QJsonValue* present(const QString& key, bool required);

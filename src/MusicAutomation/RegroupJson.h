@@ -3,6 +3,7 @@
 // One field list per record drives both directions of its JSON: writing in
 // the list's order (compact) and strict reading. A record lists its fields
 // in a static jsonFields() as a tuple of field(key, member).
+#include "Common/JsonFields.h"
 #include "Common/StrictJson.h"
 
 #include <QByteArray>
@@ -90,30 +91,7 @@ template <Record R> QByteArray encode(const R& record)
 
 template <Record R> std::optional<R> decode(const QJsonObject& object, const QString& path, DecodingError* error);
 
-inline void read(StrictJsonReader& r, const char* key, QString& out) { out = r.requiredString(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, bool& out) { out = r.requiredBool(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, double& out) { out = r.requiredDouble(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, qint64& out) { out = r.requiredInt(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, QStringList& out)
-{
-    out = r.requiredStringList(QLatin1String(key));
-}
-inline void read(StrictJsonReader& r, const char* key, QMap<QString, QString>& out)
-{
-    out = r.requiredStringMap(QLatin1String(key));
-}
-inline void read(StrictJsonReader& r, const char* key, std::optional<bool>& out)
-{
-    out = r.optionalBool(QLatin1String(key));
-}
-inline void read(StrictJsonReader& r, const char* key, std::optional<QString>& out)
-{
-    out = r.optionalString(QLatin1String(key));
-}
-inline void read(StrictJsonReader& r, const char* key, std::optional<QStringList>& out)
-{
-    out = r.optionalStringList(QLatin1String(key));
-}
+using jsonfields::read;
 template <Record R> void read(StrictJsonReader& r, const char* key, QList<R>& out)
 {
     const QString name = QLatin1String(key);
@@ -138,12 +116,7 @@ template <Record R> std::optional<R> decode(const QJsonObject& object, const QSt
     StrictJsonReader reader(object, path);
     R record;
     std::apply([&](const auto&... f) { (read(reader, f.key, record.*(f.member)), ...); }, R::jsonFields());
-    if (!reader.ok()) {
-        if (error)
-            *error = *reader.error();
-        return std::nullopt;
-    }
-    return record;
+    return reader.result(std::move(record), error);
 }
 
 // Parses text that must be one JSON object of the record.

@@ -13,6 +13,19 @@
 #include <QFileInfo>
 
 namespace sorvi {
+namespace {
+
+// Stores a property's new value and announces it; nothing when unchanged.
+template <typename T, typename Signal>
+void assignAndNotify(EnvironmentSetup* setup, T& member, const T& value, Signal changed)
+{
+    if (member == value)
+        return;
+    member = value;
+    emit(setup->*changed)(value);
+}
+
+} // namespace
 
 EnvironmentSetup::EnvironmentSetup()
     : m_isSetupComplete(platform::UserDefaults::standard().boolValue(QString::fromLatin1(UserDefaultsKey)))
@@ -32,42 +45,27 @@ EnvironmentSetup& EnvironmentSetup::shared()
 
 void EnvironmentSetup::setSetupComplete(bool complete)
 {
-    if (m_isSetupComplete == complete)
-        return;
-    m_isSetupComplete = complete;
-    emit isSetupCompleteChanged(complete);
+    assignAndNotify(this, m_isSetupComplete, complete, &EnvironmentSetup::isSetupCompleteChanged);
 }
 
 void EnvironmentSetup::setSetupMessage(const QString& message)
 {
-    if (m_setupMessage == message)
-        return;
-    m_setupMessage = message;
-    emit setupMessageChanged(message);
+    assignAndNotify(this, m_setupMessage, message, &EnvironmentSetup::setupMessageChanged);
 }
 
 void EnvironmentSetup::setSettingUp(bool settingUp)
 {
-    if (m_isSettingUp == settingUp)
-        return;
-    m_isSettingUp = settingUp;
-    emit isSettingUpChanged(settingUp);
+    assignAndNotify(this, m_isSettingUp, settingUp, &EnvironmentSetup::isSettingUpChanged);
 }
 
 void EnvironmentSetup::setShowModeSelection(bool show)
 {
-    if (m_showModeSelection == show)
-        return;
-    m_showModeSelection = show;
-    emit showModeSelectionChanged(show);
+    assignAndNotify(this, m_showModeSelection, show, &EnvironmentSetup::showModeSelectionChanged);
 }
 
 void EnvironmentSetup::setSelectedMode(SetupMode mode)
 {
-    if (m_selectedMode == mode)
-        return;
-    m_selectedMode = mode;
-    emit selectedModeChanged(mode);
+    assignAndNotify(this, m_selectedMode, mode, &EnvironmentSetup::selectedModeChanged);
 }
 
 PythonRuntimeResolution EnvironmentSetup::ensurePythonRuntime()

@@ -2,23 +2,22 @@
 
 #include "Common/AppLog.h"
 #include "Prerequisites/BlockingHttp.h"
+#include "Prerequisites/OverrideSlot.h"
 #include "Prerequisites/PrerequisiteEndpoints.h"
+#include "Prerequisites/PrerequisiteTool.h"
 #include "Prerequisites/PythonRuntime.h"
-#include "platform/ProcessLauncher.h"
 #include "platform/ToolPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QUuid>
 
 namespace sorvi {
 namespace {
 
-QMutex timeoutsMutex;
-std::optional<ManagedPythonTimeouts> timeoutsOverride;
+OverrideSlot<ManagedPythonTimeouts> timeoutsOverride;
 
 // Extraction of a large archive takes a while, but never this long.
 constexpr int installToolTimeoutMs = 10 * 60 * 1000;
@@ -58,17 +57,9 @@ DomainError managedPythonRuntimeFailure(const QString& description)
     return DomainError(QString::fromLatin1(ManagedPythonErrorDomain), 1, description);
 }
 
-ManagedPythonTimeouts managedPythonTimeouts()
-{
-    QMutexLocker locker(&timeoutsMutex);
-    return timeoutsOverride.value_or(ManagedPythonTimeouts{});
-}
+ManagedPythonTimeouts managedPythonTimeouts() { return timeoutsOverride.get().value_or(ManagedPythonTimeouts{}); }
 
-void setManagedPythonTimeoutsOverride(std::optional<ManagedPythonTimeouts> timeouts)
-{
-    QMutexLocker locker(&timeoutsMutex);
-    timeoutsOverride = timeouts;
-}
+void setManagedPythonTimeoutsOverride(std::optional<ManagedPythonTimeouts> timeouts) { timeoutsOverride.set(timeouts); }
 
 std::pair<QString, QString> managedPythonArchive()
 {
@@ -232,17 +223,7 @@ void downloadManagedPythonArchiveFromSources(const QList<ManagedPythonArchive>& 
 
 std::pair<int, QString> runInstallTool(const QString& executable, const QStringList& arguments)
 {
-    platform::ProcessRequest request;
-    request.program = executable;
-    request.arguments = arguments;
-    request.timeoutMs = installToolTimeoutMs;
-    const platform::ProcessResult result = platform::processLauncher().run(request);
-    if (!result.started)
-        return {-1, result.errorString};
-    const QString output = QString::fromUtf8(result.standardOutput + result.standardError);
-    if (result.timedOut)
-        return {-1, QStringLiteral("timed out: ") + output};
-    return {result.crashed ? -1 : result.exitCode, output};
+    return runPrerequisiteTool(executable, arguments, installToolTimeoutMs, QStringLiteral("timed out: "));
 }
 
 PythonRuntimeResolution installManagedPythonRuntime()

@@ -1,15 +1,14 @@
 #include "Prerequisites/PrerequisiteEndpoints.h"
 
+#include "Prerequisites/OverrideSlot.h"
 #include "platform/UserDefaults.h"
 
-#include <QMutex>
 #include <QVariantMap>
 
 namespace sorvi {
 namespace {
 
-QMutex overrideMutex;
-std::optional<PrerequisiteEndpoints> overridden;
+OverrideSlot<PrerequisiteEndpoints> overridden;
 
 } // namespace
 
@@ -41,11 +40,8 @@ PrerequisiteEndpoints PrerequisiteEndpoints::builtIn()
 
 PrerequisiteEndpoints prerequisiteEndpoints()
 {
-    {
-        QMutexLocker locker(&overrideMutex);
-        if (overridden)
-            return *overridden;
-    }
+    if (const auto endpoints = overridden.get())
+        return *endpoints;
     PrerequisiteEndpoints endpoints = PrerequisiteEndpoints::builtIn();
     const QVariantMap digests
         = platform::UserDefaults::standard().object(QStringLiteral("managedPythonArchiveDigests")).toMap();
@@ -59,8 +55,7 @@ PrerequisiteEndpoints prerequisiteEndpoints()
 
 void setPrerequisiteEndpointsOverride(std::optional<PrerequisiteEndpoints> endpoints)
 {
-    QMutexLocker locker(&overrideMutex);
-    overridden = std::move(endpoints);
+    overridden.set(std::move(endpoints));
 }
 
 } // namespace sorvi

@@ -2,16 +2,14 @@
 
 #include "Common/AppLog.h"
 #include "Prerequisites/BlockingHttp.h"
+#include "Prerequisites/OverrideSlot.h"
+#include "Prerequisites/PrerequisiteTool.h"
 #include "Prerequisites/PythonRuntime.h"
-#include "platform/ProcessLauncher.h"
-
-#include <QMutex>
 
 namespace sorvi {
 namespace {
 
-QMutex timeoutsMutex;
-std::optional<PythonPackageTimeouts> timeoutsOverride;
+OverrideSlot<PythonPackageTimeouts> timeoutsOverride;
 
 QString lastErrorText(const QString& output)
 {
@@ -43,31 +41,14 @@ bool checkImports(const QString& name, const QString& program)
 
 } // namespace
 
-PythonPackageTimeouts pythonPackageTimeouts()
-{
-    QMutexLocker locker(&timeoutsMutex);
-    return timeoutsOverride.value_or(PythonPackageTimeouts{});
-}
+PythonPackageTimeouts pythonPackageTimeouts() { return timeoutsOverride.get().value_or(PythonPackageTimeouts{}); }
 
-void setPythonPackageTimeoutsOverride(std::optional<PythonPackageTimeouts> timeouts)
-{
-    QMutexLocker locker(&timeoutsMutex);
-    timeoutsOverride = timeouts;
-}
+void setPythonPackageTimeoutsOverride(std::optional<PythonPackageTimeouts> timeouts) { timeoutsOverride.set(timeouts); }
 
 std::pair<int, QString> runPythonCommand(const QString& interpreter, const QStringList& arguments, int timeoutMs)
 {
-    platform::ProcessRequest request;
-    request.program = interpreter;
-    request.arguments = arguments;
-    request.timeoutMs = timeoutMs;
-    const platform::ProcessResult result = platform::processLauncher().run(request);
-    if (!result.started)
-        return {-1, result.errorString};
-    QString output = QString::fromUtf8(result.standardOutput + result.standardError);
-    if (result.timedOut)
-        return {-1, QStringLiteral("Timed out after %1 s. ").arg(timeoutMs / 1000) + output};
-    return {result.crashed ? -1 : result.exitCode, output};
+    return runPrerequisiteTool(
+        interpreter, arguments, timeoutMs, QStringLiteral("Timed out after %1 s. ").arg(timeoutMs / 1000));
 }
 
 QStringList pipInstallArguments(

@@ -2,20 +2,19 @@
 
 #include "Common/AppSupport.h"
 #include "Common/DecimalInteger.h"
+#include "Prerequisites/OverrideSlot.h"
 #include "platform/Locations.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/ToolPaths.h"
 
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcessEnvironment>
 #include <QSet>
 
 namespace sorvi {
 namespace {
 
-QMutex candidatesMutex;
-std::optional<QStringList> candidatesOverride;
+OverrideSlot<QStringList> candidatesOverride;
 
 QString expandedHome(const QString& path)
 {
@@ -53,19 +52,11 @@ QStringList defaultPythonCandidatePaths()
     };
 }
 
-void setPythonCandidatePathsOverride(std::optional<QStringList> paths)
-{
-    QMutexLocker locker(&candidatesMutex);
-    candidatesOverride = std::move(paths);
-}
+void setPythonCandidatePathsOverride(std::optional<QStringList> paths) { candidatesOverride.set(std::move(paths)); }
 
 QStringList pythonCandidatePaths()
 {
-    QStringList fixed;
-    {
-        QMutexLocker locker(&candidatesMutex);
-        fixed = candidatesOverride.value_or(defaultPythonCandidatePaths());
-    }
+    const QStringList fixed = candidatesOverride.get().value_or(defaultPythonCandidatePaths());
     QStringList paths;
     for (const QString& path : fixed)
         paths.append(expandedHome(path));

@@ -74,6 +74,14 @@ QMap<QString, QString> correctionOf(const DamageRepairCandidate& c)
     return correction;
 }
 
+#define SORVI_IGNORE_DECISION_FIELDS(X)                                                                                \
+    X(persistentID)                                                                                                    \
+    X(scope)                                                                                                           \
+    X(source)                                                                                                          \
+    X(issue)                                                                                                           \
+    X(correction)                                                                                                      \
+    X(restoredSnapshot)
+
 } // namespace
 
 QString normalizedReviewText(const QString& text) { return text.trimmed().normalized(QString::NormalizationForm_C); }
@@ -109,48 +117,6 @@ bool DamageRepairIgnoreDecision::matches(
     return computed.correction.isEmpty() || stored.correction == computed.correction;
 }
 
-QJsonObject DamageRepairIgnoreDecision::toJson() const
-{
-    QJsonObject object{
-        {QStringLiteral("persistentID"), persistentID},
-        {QStringLiteral("scope"), scope},
-        {QStringLiteral("source"), stringMapToJson(source)},
-        {QStringLiteral("issue"), stringListToJson(issue)},
-        {QStringLiteral("correction"), stringMapToJson(correction)},
-    };
-    if (restoredSnapshot)
-        object.insert(QStringLiteral("restoredSnapshot"), *restoredSnapshot);
-    return object;
-}
-
-std::optional<DamageRepairIgnoreDecision> DamageRepairIgnoreDecision::fromJson(
-    const QJsonObject& object, const QString& codingPath, DecodingError* error)
-{
-    StrictJsonReader r(object, codingPath);
-    DamageRepairIgnoreDecision decision;
-    decision.persistentID = r.requiredString(QStringLiteral("persistentID"));
-    decision.scope = r.requiredString(QStringLiteral("scope"));
-    decision.source = r.requiredStringMap(QStringLiteral("source"));
-    decision.issue = r.requiredStringList(QStringLiteral("issue"));
-    decision.correction = r.requiredStringMap(QStringLiteral("correction"));
-    decision.restoredSnapshot = r.optionalDouble(QStringLiteral("restoredSnapshot"));
-    if (!r.ok()) {
-        if (error)
-            *error = *r.error();
-        return std::nullopt;
-    }
-    return decision;
-}
-
-size_t qHash(const DamageRepairIgnoreDecision& decision, size_t seed)
-{
-    using recordhash::combine;
-    seed = combine(seed, decision.persistentID);
-    seed = combine(seed, decision.scope);
-    seed = combine(seed, decision.source);
-    seed = combine(seed, decision.issue);
-    seed = combine(seed, decision.correction);
-    return combine(seed, decision.restoredSnapshot);
-}
+SORVI_STORE_RECORD(DamageRepairIgnoreDecision, SORVI_IGNORE_DECISION_FIELDS)
 
 } // namespace sorvi

@@ -1,5 +1,6 @@
 #include "Stores/DamageRepairReviewRecord.h"
 
+#include "Stores/NewestFirst.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RecordHashing.h"
 
@@ -7,7 +8,6 @@
 
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 namespace sorvi {
 namespace {
@@ -123,12 +123,7 @@ std::optional<DamageRepairReviewRecord> DamageRepairReviewRecord::fromJson(
         if (!record.candidate)
             r.fail(candidateError);
     }
-    if (!r.ok()) {
-        if (error)
-            *error = *r.error();
-        return std::nullopt;
-    }
-    return record;
+    return r.result(std::move(record), error);
 }
 
 bool operator==(const DamageRepairReviewRecord& a, const DamageRepairReviewRecord& b)
@@ -169,12 +164,7 @@ std::optional<DamageRepairReviewStorePayload> DamageRepairReviewStorePayload::fr
         else
             r.fail(itemError);
     }
-    if (!r.ok()) {
-        if (error)
-            *error = *r.error();
-        return std::nullopt;
-    }
-    return payload;
+    return r.result(std::move(payload), error);
 }
 
 qint64 durationMilliseconds(double seconds)
@@ -196,23 +186,7 @@ QString sourceFingerprint(const DamageRepairCandidate& candidate)
     return parts.join(QChar(0x1F));
 }
 
-void sortInRecordOrder(QList<DamageRepairReviewRecord>& records)
-{
-    QList<qsizetype> order(records.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&records](qsizetype x, qsizetype y) {
-        const auto& a = records[x];
-        const auto& b = records[y];
-        if (a.updatedAt != b.updatedAt)
-            return a.updatedAt > b.updatedAt;
-        return a.persistentID < b.persistentID;
-    });
-    QList<DamageRepairReviewRecord> sorted;
-    sorted.reserve(records.size());
-    for (qsizetype index : order)
-        sorted.append(records[index]);
-    records = std::move(sorted);
-}
+void sortInRecordOrder(QList<DamageRepairReviewRecord>& records) { sortNewestFirst(records); }
 
 QList<DamageRepairReviewRecord> latestRecordPerTrack(const QList<DamageRepairReviewRecord>& records)
 {

@@ -293,12 +293,7 @@ void ModeResultCacheStore::applyManualReview(const QList<DamageRepairCandidate>&
 
 void ModeResultCacheStore::invalidate(const QSet<QString>& persistentIDs)
 {
-    QSet<QString> ids;
-    for (const QString& id : persistentIDs) {
-        const QString trimmed = id.trimmed();
-        if (!trimmed.isEmpty())
-            ids.insert(trimmed);
-    }
+    const QSet<QString> ids = StoreFile::trimmedIDs(persistentIDs);
     if (ids.isEmpty())
         return;
 

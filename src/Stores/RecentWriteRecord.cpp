@@ -1,5 +1,6 @@
 #include "Stores/RecentWriteRecord.h"
 
+#include "Common/JsonFields.h"
 #include "Stores/RecordHashing.h"
 
 namespace sorvi {
@@ -18,24 +19,19 @@ std::optional<QMap<QString, QString>> lenientStringMap(const QJsonValue& value)
     return map;
 }
 
+#define SORVI_RECENT_WRITE_FIELDS(X)                                                                                   \
+    X(persistentID)                                                                                                    \
+    X(title)                                                                                                           \
+    X(artist)                                                                                                          \
+    X(album)                                                                                                           \
+    X(albumArtist)                                                                                                     \
+    X(updatedAt)                                                                                                       \
+    X(regroupBefore)                                                                                                   \
+    X(regroupAfter)
+
 } // namespace
 
-QJsonObject RecentWriteRecord::toJson() const
-{
-    QJsonObject object{
-        {QStringLiteral("persistentID"), persistentID},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("artist"), artist},
-        {QStringLiteral("album"), album},
-        {QStringLiteral("albumArtist"), albumArtist},
-        {QStringLiteral("updatedAt"), updatedAt},
-    };
-    if (regroupBefore)
-        object.insert(QStringLiteral("regroupBefore"), stringMapToJson(*regroupBefore));
-    if (regroupAfter)
-        object.insert(QStringLiteral("regroupAfter"), stringMapToJson(*regroupAfter));
-    return object;
-}
+SORVI_JSONFIELDS_TO_JSON(RecentWriteRecord, SORVI_RECENT_WRITE_FIELDS, jsonfields)
 
 std::optional<RecentWriteRecord> RecentWriteRecord::fromJson(
     const QJsonObject& object, const QString& codingPath, DecodingError* error)
@@ -43,11 +39,8 @@ std::optional<RecentWriteRecord> RecentWriteRecord::fromJson(
     StrictJsonReader r(object, codingPath);
     RecentWriteRecord record;
     record.persistentID = r.requiredString(QStringLiteral("persistentID"));
-    if (!r.ok()) {
-        if (error)
-            *error = *r.error();
-        return std::nullopt;
-    }
+    if (!r.ok())
+        return r.result(record, error);
     record.title = object.value(QStringLiteral("title")).toString();
     record.artist = object.value(QStringLiteral("artist")).toString();
     record.album = object.value(QStringLiteral("album")).toString();
@@ -58,17 +51,6 @@ std::optional<RecentWriteRecord> RecentWriteRecord::fromJson(
     return record;
 }
 
-size_t qHash(const RecentWriteRecord& record, size_t seed)
-{
-    using recordhash::combine;
-    seed = combine(seed, record.persistentID);
-    seed = combine(seed, record.title);
-    seed = combine(seed, record.artist);
-    seed = combine(seed, record.album);
-    seed = combine(seed, record.albumArtist);
-    seed = combine(seed, record.updatedAt);
-    seed = combine(seed, record.regroupBefore);
-    return combine(seed, record.regroupAfter);
-}
+SORVI_RECORDHASH_QHASH(RecentWriteRecord, SORVI_RECENT_WRITE_FIELDS)
 
 } // namespace sorvi

@@ -3,12 +3,12 @@
 #include "Common/AppSupport.h"
 #include "Common/SerialQueue.h"
 #include "Stores/ItemsStoreFile.h"
+#include "Stores/NewestFirst.h"
 
 #include <QHash>
 #include <QJsonArray>
 
 #include <algorithm>
-#include <numeric>
 
 namespace sorvi {
 namespace {
@@ -22,26 +22,6 @@ Stored readStored()
 {
     return ItemsStoreFile::read<RecentWriteRecord>(
         RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel));
-}
-
-void sortNewestFirst(QList<RecentWriteRecord>& records)
-{
-    // Sorting positions rather than records keeps the optional maps out of
-    // the sort's temporaries.
-    QList<qsizetype> order(records.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&records](qsizetype x, qsizetype y) {
-        const RecentWriteRecord& a = records[x];
-        const RecentWriteRecord& b = records[y];
-        if (a.updatedAt != b.updatedAt)
-            return a.updatedAt > b.updatedAt;
-        return a.persistentID < b.persistentID;
-    });
-    QList<RecentWriteRecord> sorted;
-    sorted.reserve(records.size());
-    for (qsizetype index : order)
-        sorted.append(records[index]);
-    records = std::move(sorted);
 }
 
 void writeItems(const QList<RecentWriteRecord>& items, GuardedStoreWrite::Previous previous)

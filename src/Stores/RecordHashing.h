@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/JsonFields.h"
+
 #include <QHashFunctions>
 #include <QMap>
 #include <QString>
@@ -37,3 +39,21 @@ template <typename T> size_t combine(size_t seed, const std::optional<T>& value)
 }
 
 } // namespace sorvi::recordhash
+
+#define SORVI_RECORDHASH_FIELD(member) seed = ::sorvi::recordhash::combine(seed, record.member);
+
+// Defines qHash(const Record&, size_t) over a record's field list (see
+// Common/JsonFields.h), in the list's order.
+#define SORVI_RECORDHASH_QHASH(Record, FIELDS)                                                                         \
+    size_t qHash(const Record& record, size_t seed)                                                                    \
+    {                                                                                                                  \
+        FIELDS(SORVI_RECORDHASH_FIELD)                                                                                 \
+        return seed;                                                                                                   \
+    }
+
+// Defines a store record's strict toJson and fromJson (see
+// Common/JsonFields.h) and its qHash from one field list.
+#define SORVI_STORE_RECORD(Record, FIELDS)                                                                             \
+    SORVI_JSONFIELDS_TO_JSON(Record, FIELDS, ::sorvi::jsonfields)                                                      \
+    SORVI_JSONFIELDS_FROM_JSON(Record, FIELDS, ::sorvi::jsonfields)                                                    \
+    SORVI_RECORDHASH_QHASH(Record, FIELDS)

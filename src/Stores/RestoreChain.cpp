@@ -51,6 +51,30 @@ std::optional<WriteRollbackJournalEntry> lookup(
 
 namespace {
 
+// Per track, the latest of the positions (taken in their order, a later one
+// winning a tie) whose entry counts: neither it nor the last word of its
+// transaction is a revert.
+QHash<QString, qsizetype> latestCountingPositions(const std::vector<qsizetype>& positions,
+    const std::function<const JournalEntryKey&(qsizetype)>& key, const QHash<QString, qsizetype>& lastOfTransaction)
+{
+    QHash<QString, qsizetype> result;
+    result.reserve(qsizetype(positions.size() / 2 + 1));
+    for (qsizetype index : positions) {
+        const JournalEntryKey& entry = key(index);
+        if (isRevertedState(entry.state)
+            || (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state)))
+            continue;
+        if (entry.persistentID.isEmpty())
+            continue;
+        auto it = result.find(entry.persistentID);
+        if (it == result.end())
+            result.insert(entry.persistentID, index);
+        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
+            *it = index;
+    }
+    return result;
+}
+
 QHash<QString, qsizetype> latestPositions(qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key,
     QHash<QString, qsizetype>& lastOfTransaction)
 {
@@ -66,23 +90,7 @@ QHash<QString, qsizetype> latestPositions(qsizetype count, const std::function<c
             lastOfTransaction.insert(*transaction, index);
     }
 
-    QHash<QString, qsizetype> result;
-    result.reserve(count / 2 + 1);
-    for (qsizetype index : order) {
-        const JournalEntryKey& entry = key(index);
-        if (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state))
-            continue;
-        if (isRevertedState(entry.state))
-            continue;
-        if (entry.persistentID.isEmpty())
-            continue;
-        auto it = result.find(entry.persistentID);
-        if (it == result.end())
-            result.insert(entry.persistentID, index);
-        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
-            *it = index;
-    }
-    return result;
+    return latestCountingPositions(order, key, lastOfTransaction);
 }
 
 } // namespace
@@ -120,21 +128,7 @@ QHash<QString, qsizetype> latestEffectivePositionsOf(
                 *last = index;
         }
     }
-    QHash<QString, qsizetype> result;
-    for (qsizetype index : own) {
-        const JournalEntryKey& entry = key(index);
-        if (isRevertedState(entry.state)
-            || (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state)))
-            continue;
-        if (entry.persistentID.isEmpty())
-            continue;
-        auto it = result.find(entry.persistentID);
-        if (it == result.end())
-            result.insert(entry.persistentID, index);
-        else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
-            *it = index;
-    }
-    return result;
+    return latestCountingPositions(own, key, lastOfTransaction);
 }
 
 void LatestEffectiveIndex::rebuild(qsizetype count, const KeyAt& key)

@@ -4,6 +4,7 @@
 #include "Common/SerialQueue.h"
 #include "Stores/ItemsStoreFile.h"
 #include "Stores/PersistentStoreVersion.h"
+#include "Stores/StoreFile.h"
 
 #include <QJsonArray>
 
@@ -120,12 +121,7 @@ void RuntimeIssueStore::record(const QList<RuntimeIssueRecord>& records)
 
 void RuntimeIssueStore::removeIssues(const QSet<QString>& persistentIDs)
 {
-    QSet<QString> ids;
-    for (const QString& id : persistentIDs) {
-        const QString trimmed = id.trimmed();
-        if (!trimmed.isEmpty())
-            ids.insert(trimmed);
-    }
+    const QSet<QString> ids = StoreFile::trimmedIDs(persistentIDs);
     if (ids.isEmpty())
         return;
     queue().sync([&ids] {

@@ -66,4 +66,15 @@ QString keepUnreadableAside(const QString& path, const QString& logTag)
     return aside;
 }
 
+QSet<QString> trimmedIDs(const QSet<QString>& persistentIDs)
+{
+    QSet<QString> ids;
+    for (const QString& id : persistentIDs) {
+        const QString trimmed = id.trimmed();
+        if (!trimmed.isEmpty())
+            ids.insert(trimmed);
+    }
+    return ids;
+}
+
 } // namespace sorvi::StoreFile

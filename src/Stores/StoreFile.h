@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -42,5 +43,8 @@ bool writeObject(const QString& path, const QJsonObject& object, const QString& 
 // Moves a file that could not be decoded out of the way before a store
 // starts afresh, and logs where it went, so no data is silently lost.
 QString keepUnreadableAside(const QString& path, const QString& logTag);
+
+// The track IDs a store is asked to drop, trimmed, blank ones left out.
+QSet<QString> trimmedIDs(const QSet<QString>& persistentIDs);
 
 } // namespace sorvi::StoreFile

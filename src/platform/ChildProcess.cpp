@@ -86,6 +86,9 @@ void ChildProcess::stopGroup(const QList<StopStep>& steps)
     if (!m_stopTimer) {
         m_stopTimer = new QTimer(this);
         m_stopTimer->setSingleShot(true);
+        // Each step's delay is the grace the group gets; a coarse timer may
+        // cut it short by a twentieth.
+        m_stopTimer->setTimerType(Qt::PreciseTimer);
         connect(m_stopTimer, &QTimer::timeout, this, &ChildProcess::runStopStep);
     }
     m_stopTimer->stop();

@@ -18,13 +18,16 @@ signals:
     void musicAppTerminated();
 };
 
-// A monitor that never sees the app; the default until one is installed.
+// The default until one is installed: with nothing to watch, the app is
+// taken to run (its scripts fail on their own when it does not), so the
+// automatic runs that wait for it are not held back for ever. It never
+// reports the app quitting.
 class NullMusicAppMonitor final : public MusicAppMonitor
 {
     Q_OBJECT
 public:
     using MusicAppMonitor::MusicAppMonitor;
-    bool isMusicAppRunning() const override { return false; }
+    bool isMusicAppRunning() const override { return true; }
 };
 
 MusicAppMonitor& musicAppMonitor();

@@ -92,9 +92,9 @@ TEST(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
     ASSERT_TRUE(resources.isValid() && music.isValid());
 
     // Resources: the fake runner with a short scenario, and the real texts.
-    for (const char* name : {"sorvim.py", "runner_lifecycle.py", "payloads.py"})
-        ASSERT_TRUE(QFile::copy(test::supportPath(QStringLiteral("fakerunner/") + QLatin1String(name)),
-            resources.filePath(QLatin1String(name))));
+    for (const char* path : {"fakerunner/sorvim.py", "supervisor/runner_lifecycle.py", "fakerunner/payloads.py"})
+        ASSERT_TRUE(QFile::copy(
+            test::supportPath(QLatin1String(path)), resources.filePath(QFileInfo(QLatin1String(path)).fileName())));
     ASSERT_TRUE(
         QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
     const QString dump = resources.filePath(QStringLiteral("invocation.json"));

@@ -95,6 +95,33 @@ struct SchedulerFixture : ::testing::Test
     }
 
     QList<std::shared_ptr<test::FakeTimerService::Timer>> armed() const { return timers.armed(); }
+
+    // A scheduled watcher whose first check has settled; then a run starts.
+    void startWatchingThenRun()
+    {
+        store({{QStringLiteral("scheduleEnabled"), true}});
+        create();
+        scheduler->reschedule();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !scheduler->incrementalPreflightInFlight() && QFile::exists(pidIncrementalStateFileURL(false));
+        }));
+        test::processEvents(50);
+        host.setRunning(true);
+        test::processEvents();
+    }
+
+    // The run ends; the replay of what waited for it is armed and fired.
+    void endRunAndFireReplay()
+    {
+        host.setRunning(false);
+        test::processEvents();
+        std::shared_ptr<test::FakeTimerService::Timer> replay;
+        for (const auto& timer : armed())
+            if (timer->delayMs == Scheduler::DeferredReplayDelayMs)
+                replay = timer;
+        ASSERT_TRUE(replay);
+        test::FakeTimerService::fire(replay);
+    }
 };
 
 } // namespace
@@ -214,16 +241,7 @@ TEST_F(SchedulerFixture, AnUndeterminedAuthorisationIsAskedOnceAndADenialIsShown
 
 TEST_F(SchedulerFixture, RunsSwitchTheWatcherOffAndTheirEndResumesItOrReplaysWhatWaited)
 {
-    store({{QStringLiteral("scheduleEnabled"), true}});
-    create();
-    scheduler->reschedule();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return !scheduler->incrementalPreflightInFlight() && QFile::exists(pidIncrementalStateFileURL(false));
-    }));
-    test::processEvents(50);
-
-    host.setRunning(true);
-    test::processEvents();
+    ASSERT_NO_FATAL_FAILURE(startWatchingThenRun());
     EXPECT_FALSE(scheduler->libraryWatcherActive());
 
     // The run ends normally: the watcher comes back after 12 s.
@@ -253,30 +271,14 @@ TEST_F(SchedulerFixture, RunsSwitchTheWatcherOffAndTheirEndResumesItOrReplaysWha
     retry.nextRetryAt = QStringLiteral("2026-03-02T08:04:00Z");
     state.retryStates.insert(QStringLiteral("A1"), retry);
     PIDIncrementalState::save(state, pidIncrementalStateFileURL(false));
-    host.setRunning(false);
-    test::processEvents();
-    std::shared_ptr<test::FakeTimerService::Timer> replay;
-    for (const auto& timer : armed())
-        if (timer->delayMs == Scheduler::DeferredReplayDelayMs)
-            replay = timer;
-    ASSERT_TRUE(replay);
-    test::FakeTimerService::fire(replay);
+    ASSERT_NO_FATAL_FAILURE(endRunAndFireReplay());
     ASSERT_TRUE(test::waitUntil([&] { return scheduler->libraryWatcherActive(); }));
     EXPECT_EQ(host.scheduledRuns, 0);
 }
 
 TEST_F(SchedulerFixture, AChangeDuringARunIsReplayedAsOneFreshCheck)
 {
-    store({{QStringLiteral("scheduleEnabled"), true}});
-    create();
-    scheduler->reschedule();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return !scheduler->incrementalPreflightInFlight() && QFile::exists(pidIncrementalStateFileURL(false));
-    }));
-    test::processEvents(50);
-
-    host.setRunning(true);
-    test::processEvents();
+    ASSERT_NO_FATAL_FAILURE(startWatchingThenRun());
     libraryIDs.append(QStringLiteral("NEW"));
     // While the run is active a change only marks itself pending.
     scheduler->handleLibraryChange();
@@ -284,13 +286,6 @@ TEST_F(SchedulerFixture, AChangeDuringARunIsReplayedAsOneFreshCheck)
     EXPECT_TRUE(scheduler->pendingIncrementalRun());
     EXPECT_EQ(host.scheduledRuns, 0);
 
-    host.setRunning(false);
-    test::processEvents();
-    std::shared_ptr<test::FakeTimerService::Timer> replay;
-    for (const auto& timer : armed())
-        if (timer->delayMs == Scheduler::DeferredReplayDelayMs)
-            replay = timer;
-    ASSERT_TRUE(replay);
-    test::FakeTimerService::fire(replay);
+    ASSERT_NO_FATAL_FAILURE(endRunAndFireReplay());
     ASSERT_TRUE(test::waitUntil([&] { return host.scheduledRuns == 1; }));
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -29,9 +30,9 @@ protected:
         ASSERT_TRUE(resources.isValid());
         previousResources = qgetenv("SORVI_RESOURCES_DIR");
         qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
-        for (const char* name : {"runner_lifecycle.py", "library_snapshot.py"})
-            ASSERT_TRUE(QFile::copy(supportPath(QStringLiteral("library/") + QLatin1String(name)),
-                resources.filePath(QLatin1String(name))));
+        for (const char* path : {"supervisor/runner_lifecycle.py", "library/library_snapshot.py"})
+            ASSERT_TRUE(QFile::copy(
+                supportPath(QLatin1String(path)), resources.filePath(QFileInfo(QLatin1String(path)).fileName())));
         QDir(resources.path()).mkpath(QStringLiteral("scripts"));
         python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         ASSERT_FALSE(python.isEmpty()) << "the stand-ins need python3";

@@ -55,9 +55,8 @@ QString payloadLine(const QString& kind, const QJsonObject& payload)
 
 FakeRunnerFolder::FakeRunnerFolder()
 {
-    for (const char* name : {"sorvim.py", "runner_lifecycle.py", "payloads.py"})
-        QFile::copy(
-            supportPath(QStringLiteral("fakerunner/") + QLatin1String(name)), m_dir.filePath(QLatin1String(name)));
+    for (const char* path : {"fakerunner/sorvim.py", "supervisor/runner_lifecycle.py", "fakerunner/payloads.py"})
+        QFile::copy(supportPath(QLatin1String(path)), m_dir.filePath(QFileInfo(QLatin1String(path)).fileName()));
 }
 
 void FakeRunnerFolder::writeScenario(const QJsonObject& scenario) const

@@ -38,19 +38,7 @@ public:
         clean();
     }
 
-    static void clean()
-    {
-        QDir folder(appSupportDirectory());
-        for (const QFileInfo& entry :
-            folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() == u"Logs")
-                continue;
-            if (entry.isDir())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-    }
+    static void clean() { test::emptyFolderKeepingLogs(appSupportDirectory()); }
 
     static QString path(const QString& name) { return appSupportDirectory() + QLatin1Char('/') + name; }
 

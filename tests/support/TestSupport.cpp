@@ -1,6 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 namespace sorvi::test {
@@ -32,6 +35,20 @@ void processEvents(int milliseconds)
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     } while (timer.elapsed() < milliseconds);
+}
+
+void emptyFolderKeepingLogs(const QString& folder)
+{
+    const QDir dir(folder);
+    for (const QFileInfo& entry :
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.fileName() == u"Logs")
+            continue;
+        if (entry.isDir())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
 }
 
 FakeClock::FakeClock(QDateTime start)

@@ -34,6 +34,9 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
 // Lets queued events (cross-thread signals, posted notifications) arrive.
 void processEvents(int milliseconds = 0);
 
+// Removes everything in the folder except its "Logs".
+void emptyFolderKeepingLogs(const QString& folder);
+
 class FakeClock final : public platform::Clock
 {
 public:

@@ -150,6 +150,16 @@ bool enhancedModeSetting()
     return boundBool(platform::UserDefaults::standard(), QString::fromLatin1(SettingKey::enhancedMode));
 }
 
+QList<RuntimeIssueRecord> issuesOfCategory(const QList<RuntimeIssueRecord>& issues, const QString& category)
+{
+    QList<RuntimeIssueRecord> matching;
+    for (const RuntimeIssueRecord& issue : issues) {
+        if (issue.category.compare(category, Qt::CaseInsensitive) == 0)
+            matching.append(issue);
+    }
+    return matching;
+}
+
 } // namespace
 
 const QStringList& reviewCategories()
@@ -189,22 +199,12 @@ int reasonCodePriority(const RuntimeIssueRecord& issue)
 
 QList<RuntimeIssueRecord> parserStructureIssues(const QList<RuntimeIssueRecord>& issues)
 {
-    QList<RuntimeIssueRecord> matching;
-    for (const RuntimeIssueRecord& issue : issues) {
-        if (issue.category.compare(ParserStructureChange, Qt::CaseInsensitive) == 0)
-            matching.append(issue);
-    }
-    return matching;
+    return issuesOfCategory(issues, ParserStructureChange);
 }
 
 QList<RuntimeIssueRecord> chinaProxyHintIssues(const QList<RuntimeIssueRecord>& issues)
 {
-    QList<RuntimeIssueRecord> matching;
-    for (const RuntimeIssueRecord& issue : issues) {
-        if (issue.category.compare(ChinaProxyHint, Qt::CaseInsensitive) == 0)
-            matching.append(issue);
-    }
-    return matching;
+    return issuesOfCategory(issues, ChinaProxyHint);
 }
 
 bool containsScalarInRanges(const QString& text, const QList<ScalarRange>& ranges)

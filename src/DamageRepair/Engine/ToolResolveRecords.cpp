@@ -1,5 +1,6 @@
 #include "DamageRepair/Engine/ToolResolveRecords.h"
 
+#include "Common/JsonFields.h"
 #include "Common/Localization.h"
 #include "Common/StrictJson.h"
 
@@ -195,23 +196,6 @@ private:
     bool m_failed = false;
 };
 
-void put(QJsonObject& object, const char* key, const QString& value) { object.insert(QLatin1String(key), value); }
-void put(QJsonObject& object, const char* key, bool value) { object.insert(QLatin1String(key), value); }
-void put(QJsonObject& object, const char* key, qint64 value) { object.insert(QLatin1String(key), value); }
-void put(QJsonObject& object, const char* key, const QStringList& value)
-{
-    object.insert(QLatin1String(key), stringListToJson(value));
-}
-void put(QJsonObject& object, const char* key, const QMap<QString, QString>& value)
-{
-    object.insert(QLatin1String(key), stringMapToJson(value));
-}
-template <typename T> void put(QJsonObject& object, const char* key, const std::optional<T>& value)
-{
-    if (value)
-        put(object, key, *value);
-}
-
 template <typename T> void get(Reader& reader, const char* key, T& out) { reader.read(key, out); }
 
 // Field lists: member and JSON key.
@@ -262,7 +246,7 @@ template <typename T> void get(Reader& reader, const char* key, T& out) { reader
     X(error, "error")                                                                                                  \
     X(rateLimited, "rate_limited")
 
-#define SORVI_PUT(member, key) put(object, key, member);
+#define SORVI_PUT(member, key) jsonfields::write(object, key, member);
 #define SORVI_GET(member, key) get(reader, key, record.member);
 
 const QStringList& readCorrectionKeys()

@@ -117,40 +117,7 @@ void DamageRepairCandidate::adoptCorrections()
     lookupStatus = DamageLookupStatus::noChange();
 }
 
-QJsonObject DamageRepairCandidate::toJson() const
-{
-    QJsonObject object;
-#define SORVI_WRITE(field) modelfields::write(object, #field, field);
-    SORVI_CANDIDATE_FIELDS(SORVI_WRITE)
-#undef SORVI_WRITE
-    return object;
-}
-
-std::optional<DamageRepairCandidate> DamageRepairCandidate::fromJson(
-    const QJsonObject& object, const QString& codingPath, DecodingError* error)
-{
-    StrictJsonReader reader(object, codingPath);
-    DamageRepairCandidate candidate;
-#define SORVI_READ(field) modelfields::read(reader, #field, candidate.field);
-    SORVI_CANDIDATE_FIELDS(SORVI_READ)
-#undef SORVI_READ
-    if (!reader.ok()) {
-        if (error)
-            *error = *reader.error();
-        return std::nullopt;
-    }
-    return candidate;
-}
-
-bool operator==(const DamageRepairCandidate& a, const DamageRepairCandidate& b)
-{
-#define SORVI_EQUAL(field)                                                                                             \
-    if (!modelfields::equal(a.field, b.field))                                                                         \
-        return false;
-    SORVI_CANDIDATE_FIELDS(SORVI_EQUAL)
-#undef SORVI_EQUAL
-    return true;
-}
+SORVI_MODEL_RECORD(DamageRepairCandidate, SORVI_CANDIDATE_FIELDS)
 
 size_t qHash(const DamageRepairCandidate& candidate, size_t seed)
 {

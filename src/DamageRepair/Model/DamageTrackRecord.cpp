@@ -34,39 +34,6 @@ namespace {
 
 } // namespace
 
-QJsonObject DamageTrackRecord::toJson() const
-{
-    QJsonObject object;
-#define SORVI_WRITE(field) modelfields::write(object, #field, field);
-    SORVI_TRACK_FIELDS(SORVI_WRITE)
-#undef SORVI_WRITE
-    return object;
-}
-
-std::optional<DamageTrackRecord> DamageTrackRecord::fromJson(
-    const QJsonObject& object, const QString& codingPath, DecodingError* error)
-{
-    StrictJsonReader reader(object, codingPath);
-    DamageTrackRecord record;
-#define SORVI_READ(field) modelfields::read(reader, #field, record.field);
-    SORVI_TRACK_FIELDS(SORVI_READ)
-#undef SORVI_READ
-    if (!reader.ok()) {
-        if (error)
-            *error = *reader.error();
-        return std::nullopt;
-    }
-    return record;
-}
-
-bool operator==(const DamageTrackRecord& a, const DamageTrackRecord& b)
-{
-#define SORVI_EQUAL(field)                                                                                             \
-    if (!modelfields::equal(a.field, b.field))                                                                         \
-        return false;
-    SORVI_TRACK_FIELDS(SORVI_EQUAL)
-#undef SORVI_EQUAL
-    return true;
-}
+SORVI_MODEL_RECORD(DamageTrackRecord, SORVI_TRACK_FIELDS)
 
 } // namespace sorvi

@@ -3,7 +3,7 @@
 // Field-wise helpers shared by the model's records: equality, hashing and
 // JSON for each field type, chosen by overload so one field list drives all
 // of them.
-#include "Common/StrictJson.h"
+#include "Common/JsonFields.h"
 #include "DamageRepair/Model/CanonicalText.h"
 #include "DamageRepair/Model/DamageLookupStatus.h"
 
@@ -61,41 +61,11 @@ template <typename T> size_t hash(const std::optional<T>& v, size_t seed)
     return v ? hash(*v, seed) : seed;
 }
 
-inline QJsonValue toJsonValue(const QString& v) { return v; }
-inline QJsonValue toJsonValue(bool v) { return v; }
-inline QJsonValue toJsonValue(double v) { return v; }
-inline QJsonValue toJsonValue(qint64 v) { return v; }
-inline QJsonValue toJsonValue(const QStringList& v) { return stringListToJson(v); }
-inline QJsonValue toJsonValue(const DamageLookupStatus& v) { return v.toJson(); }
-template <typename T> void write(QJsonObject& object, const char* key, const T& value)
+using jsonfields::read;
+using jsonfields::write;
+inline void write(QJsonObject& object, const char* key, const DamageLookupStatus& value)
 {
-    object.insert(QLatin1String(key), toJsonValue(value));
-}
-template <typename T> void write(QJsonObject& object, const char* key, const std::optional<T>& value)
-{
-    if (value)
-        object.insert(QLatin1String(key), toJsonValue(*value));
-}
-
-inline void read(StrictJsonReader& r, const char* key, QString& out) { out = r.requiredString(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, bool& out) { out = r.requiredBool(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, double& out) { out = r.requiredDouble(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, qint64& out) { out = r.requiredInt(QLatin1String(key)); }
-inline void read(StrictJsonReader& r, const char* key, std::optional<QString>& out)
-{
-    out = r.optionalString(QLatin1String(key));
-}
-inline void read(StrictJsonReader& r, const char* key, std::optional<bool>& out)
-{
-    out = r.optionalBool(QLatin1String(key));
-}
-inline void read(StrictJsonReader& r, const char* key, std::optional<double>& out)
-{
-    out = r.optionalDouble(QLatin1String(key));
-}
-inline void read(StrictJsonReader& r, const char* key, std::optional<QStringList>& out)
-{
-    out = r.optionalStringList(QLatin1String(key));
+    object.insert(QLatin1String(key), value.toJson());
 }
 inline void read(StrictJsonReader& r, const char* key, DamageLookupStatus& out)
 {
@@ -111,3 +81,19 @@ inline void read(StrictJsonReader& r, const char* key, DamageLookupStatus& out)
 }
 
 } // namespace sorvi::modelfields
+
+#define SORVI_MODELFIELDS_EQUAL(member)                                                                                \
+    if (!::sorvi::modelfields::equal(a.member, b.member))                                                              \
+        return false;
+
+// Defines Record::toJson, Record::fromJson and operator== of a model record
+// from its field list (see Common/JsonFields.h); the list's order is the
+// order of comparison and of the JSON members.
+#define SORVI_MODEL_RECORD(Record, FIELDS)                                                                             \
+    SORVI_JSONFIELDS_TO_JSON(Record, FIELDS, ::sorvi::modelfields)                                                     \
+    SORVI_JSONFIELDS_FROM_JSON(Record, FIELDS, ::sorvi::modelfields)                                                   \
+    bool operator==(const Record& a, const Record& b)                                                                  \
+    {                                                                                                                  \
+        FIELDS(SORVI_MODELFIELDS_EQUAL)                                                                                \
+        return true;                                                                                                   \
+    }

@@ -7,7 +7,6 @@
 #include "Stores/RuntimeIssueStore.h"
 #include "support/TestSupport.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -652,18 +651,7 @@ namespace {
 class PostRunReviewWithStores : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        QDir folder(appSupportDirectory());
-        for (const QFileInfo& entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() == u"Logs")
-                continue;
-            if (entry.isDir())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-    }
+    void TearDown() override { test::emptyFolderKeepingLogs(appSupportDirectory()); }
 
     bool prepare(const QList<RuntimeIssueRecord>& issues, RunTrigger trigger)
     {

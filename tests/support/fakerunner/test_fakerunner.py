@@ -42,7 +42,7 @@ class PayloadBuilderTest(unittest.TestCase):
 class FakeRunnerTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
-        for name in ("sorvim.py", "runner_lifecycle.py", "payloads.py"):
+        for name in ("sorvim.py", "../supervisor/runner_lifecycle.py", "payloads.py"):
             shutil.copy(os.path.join(HERE, name), self.dir)
 
     def tearDown(self):
