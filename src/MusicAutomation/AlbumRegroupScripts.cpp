@@ -1,6 +1,7 @@
 #include "Common/AppLog.h"
 #include "Common/DomainError.h"
 #include "MusicAutomation/AlbumRegroupService.h"
+#include "MusicAutomation/BuiltInScript.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "MusicAutomation/JXARunner.h"
 #include "platform/MusicLibraryDatabase.h"
@@ -24,11 +25,8 @@ constexpr double snapshotTimeLimitSeconds = 180;
 
 QString scriptText(const QString& name)
 {
-    QFile file(QStringLiteral(":/MusicAutomation/Scripts/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        throw DomainError(QStringLiteral("SorviMusicGUI.AlbumRegroup"), ENOENT,
-            QStringLiteral("The built-in script %1 is missing.").arg(name));
-    return QString::fromUtf8(file.readAll());
+    return builtInScriptText(
+        QStringLiteral(":/MusicAutomation/Scripts/") + name, QStringLiteral("SorviMusicGUI.AlbumRegroup"));
 }
 
 // Creates the writer lock file when it is missing, never replacing one that
@@ -75,7 +73,6 @@ QString AlbumRegroupService::mutationScript(const Pending& pending, bool recover
     // Values enter the program only as a JSON string literal and a Base64
     // literal, so no text from the library can change what the script does.
     const QString pathLiteral = QString::fromUtf8(regroupjson::scalarText(writerLockPath));
-    const QString payload = QString::fromLatin1(regroupjson::encode(pending).toBase64());
     QString prefix;
     prefix += QStringLiteral("ObjC.import('Foundation');\n");
     prefix += QStringLiteral("ObjC.bindFunction('flock', ['int', ['int', 'int']]);\n");
@@ -83,10 +80,7 @@ QString AlbumRegroupService::mutationScript(const Pending& pending, bool recover
     prefix += QStringLiteral("if (!writerLock || writerLock.isNil() || $.flock(writerLock.fileDescriptor, 6) !== 0) {\n"
                              "    throw new Error('Previous regroup writer is still stopping. Try recovery again.');\n"
                              "}\n");
-    prefix
-        += QStringLiteral("const payload = JSON.parse($.NSString.alloc.initWithDataEncoding("
-                          "$.NSData.alloc.initWithBase64EncodedStringOptions('%1', 0), $.NSUTF8StringEncoding).js);\n")
-               .arg(payload);
+    prefix += QStringLiteral("const payload = %1;\n").arg(base64JsonExpression(regroupjson::encode(pending)));
     prefix += QStringLiteral("const recovery = %1;\n").arg(recovery ? QStringLiteral("true") : QStringLiteral("false"));
     return prefix + scriptText(QStringLiteral("regroup_mutation.js"));
 }

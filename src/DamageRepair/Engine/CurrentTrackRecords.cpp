@@ -1,0 +1,116 @@
+#include "DamageRepair/Engine/CurrentTrackRecords.h"
+
+#include "MusicAutomation/BuiltInScript.h"
+#include "MusicAutomation/DirtyTrackToolError.h"
+#include "MusicAutomation/JXARunner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <algorithm>
+
+namespace sorvi {
+namespace {
+
+const QString ScriptErrorDomain = QStringLiteral("SorviMusicGUI.DamageRepair");
+
+QStringList sortedUnique(QStringList values)
+{
+    values.removeAll(QString());
+    values.sort();
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+QStringList normalizedIDs(const QStringList& ids)
+{
+    QStringList normalized;
+    normalized.reserve(ids.size());
+    for (const QString& id : ids)
+        normalized.append(id.trimmed().toUpper());
+    return sortedUnique(normalized);
+}
+
+QList<DamageTrackRecord> decodeRecords(const QString& output)
+{
+    if (!output.isValidUtf16())
+        throw DirtyTrackToolError::invalidOutput(
+            QStringLiteral("Missing UTF-8 output from modification history scan."));
+    const auto fail = [](const QString& detail) {
+        return DirtyTrackToolError::invalidOutput(
+            QStringLiteral("Could not read the modification history scan's answer: %1").arg(detail));
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw fail(parseError.errorString());
+    if (!document.isArray())
+        throw fail(QStringLiteral("expected a list of tracks"));
+    const QJsonArray array = document.array();
+    QList<DamageTrackRecord> records;
+    records.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QString path = QStringLiteral("[%1]").arg(i);
+        if (!array[i].isObject())
+            throw fail(path + QStringLiteral(": expected an object"));
+        DecodingError error;
+        auto record = DamageTrackRecord::fromJson(array[i].toObject(), path, &error);
+        if (!record)
+            throw fail(error.message());
+        records.append(std::move(*record));
+    }
+    return records;
+}
+
+QList<DamageTrackRecord> fetchOneRun(const QStringList& ids, const QStringList& fingerprints, const MusicScriptRun& run)
+{
+    const QJsonObject payload{
+        {QStringLiteral("pids"), QJsonArray::fromStringList(ids)},
+        {QStringLiteral("fingerprints"), QJsonArray::fromStringList(fingerprints)},
+    };
+    const QString script = CurrentTrackRecords::script(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    const double limit = CurrentTrackRecords::timeLimitSeconds(ids.size() + fingerprints.size());
+    return decodeRecords(run ? run(script, limit) : JXARunner::run(script, false, limit));
+}
+
+} // namespace
+
+double CurrentTrackRecords::timeLimitSeconds(qsizetype requestCount)
+{
+    return std::clamp(30.0 + 0.2 * static_cast<double>(requestCount), 45.0, 180.0);
+}
+
+QString CurrentTrackRecords::script(const QByteArray& payloadJson)
+{
+    return QStringLiteral("ObjC.import('Foundation');\nconst payload = %1;\n").arg(base64JsonExpression(payloadJson))
+        + builtInScriptText(QStringLiteral(":/DamageRepair/Scripts/library_tracks.js"), ScriptErrorDomain)
+        + builtInScriptText(QStringLiteral(":/DamageRepair/Scripts/history_reread.js"), ScriptErrorDomain);
+}
+
+QList<DamageTrackRecord> fetchCurrentTrackRecords(
+    const QStringList& persistentIDs, const QStringList& fingerprints, const MusicScriptRun& run)
+{
+    const QStringList ids = normalizedIDs(persistentIDs);
+    const QStringList prints = sortedUnique(fingerprints);
+    if (ids.size() > CurrentTrackRecords::MaxIDsPerRun) {
+        QList<DamageTrackRecord> joined;
+        QSet<QString> seen;
+        for (qsizetype start = 0; start < ids.size(); start += CurrentTrackRecords::MaxIDsPerRun) {
+            const QStringList chunk = ids.mid(start, CurrentTrackRecords::MaxIDsPerRun);
+            for (DamageTrackRecord& record : fetchOneRun(chunk, start == 0 ? prints : QStringList(), run)) {
+                if (!seen.contains(record.pid)) {
+                    seen.insert(record.pid);
+                    joined.append(std::move(record));
+                }
+            }
+        }
+        return joined;
+    }
+    if (ids.isEmpty() && prints.isEmpty())
+        return {};
+    return fetchOneRun(ids, prints, run);
+}
+
+} // namespace sorvi
