@@ -1,6 +1,7 @@
 #include "Home/HomeServices.h"
 
 #include "Common/AppLog.h"
+#include "DamageRepair/Engine/HistoryCandidates.h"
 #include "Home/ModificationHistory.h"
 #include "MusicAutomation/JXARunner.h"
 #include "Prerequisites/EnvironmentSetup.h"
@@ -26,11 +27,14 @@ QList<DamageRepairCandidate> liveModificationHistory()
 {
     ModificationHistoryReads reads;
     reads.loadJournalEntries = [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack().values(); };
-    // The Music app reads of the history arrive with the repair engine's
-    // history scan; until then a non-empty journal reports the gap.
-    reads.fetchCurrentTrackRecords = [](const QStringList&) -> QList<DamageTrackRecord> {
-        throw std::runtime_error("Reading current track metadata from Music is not available in this build.");
+    reads.fetchCurrentTrackRecords = [](const QStringList& ids) { return fetchCurrentTrackRecords(ids, {}); };
+    reads.relinkedRecords = [](const JournalEntriesByID& entries, const QList<DamageTrackRecord>& found) {
+        return relinkMissingHistoryTracks(entries, found);
     };
+    reads.restorePreparation
+        = [](const QList<DamageTrackRecord>& tracks, const JournalEntriesByID& entries, const RelinkMap& relinks) {
+              return buildHistoryCandidates(tracks, entries, relinks, true);
+          };
     reads.log = [](const QString& line) { AppLog::write(line); };
     return loadModificationHistoryCandidates(reads);
 }

@@ -2,24 +2,9 @@
 
 namespace sorvi {
 
-QHash<QString, WriteRollbackJournalEntry> indexByNormalizedPersistentID(const QList<WriteRollbackJournalEntry>& entries)
-{
-    QHash<QString, WriteRollbackJournalEntry> index;
-    for (const WriteRollbackJournalEntry& entry : entries) {
-        const QString key = entry.persistentID.trimmed().toUpper();
-        if (key.isEmpty())
-            continue;
-        const auto found = index.constFind(key);
-        if (found != index.constEnd() && found->timestamp > entry.timestamp)
-            continue;
-        index.insert(key, entry);
-    }
-    return index;
-}
-
 QList<DamageRepairCandidate> loadModificationHistoryCandidates(const ModificationHistoryReads& reads)
 {
-    const QHash<QString, WriteRollbackJournalEntry> index = indexByNormalizedPersistentID(
+    const JournalEntriesByID index = journalEntriesByNormalizedID(
         reads.loadJournalEntries ? reads.loadJournalEntries() : QList<WriteRollbackJournalEntry>{});
     if (index.isEmpty())
         return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DamageRepair/Engine/HistoryRelink.h"
 #include "DamageRepair/Model/DamageRepairCandidate.h"
 #include "DamageRepair/Model/DamageTrackRecord.h"
 #include "Stores/WriteRollbackJournalEntry.h"
@@ -12,23 +13,17 @@
 
 namespace sorvi {
 
-// One entry per track, keyed by the persistent ID trimmed and upper-cased;
-// blank IDs are skipped; of two entries the later timestamp stays, and of
-// equal timestamps the one met later.
-QHash<QString, WriteRollbackJournalEntry> indexByNormalizedPersistentID(
-    const QList<WriteRollbackJournalEntry>& entries);
-
 // The reads behind the modification history. Each Music app read may throw.
 struct ModificationHistoryReads
 {
     std::function<QList<WriteRollbackJournalEntry>()> loadJournalEntries;
     std::function<QList<DamageTrackRecord>(const QStringList& ids)> fetchCurrentTrackRecords;
     // The records of tracks found again under another ID, and the relink map.
-    std::function<std::pair<QList<DamageTrackRecord>, QHash<QString, QString>>(
-        const QHash<QString, WriteRollbackJournalEntry>&, const QList<DamageTrackRecord>&)>
+    std::function<std::pair<QList<DamageTrackRecord>, RelinkMap>(
+        const JournalEntriesByID&, const QList<DamageTrackRecord>&)>
         relinkedRecords;
-    std::function<QList<DamageRepairCandidate>(const QList<DamageTrackRecord>&,
-        const QHash<QString, WriteRollbackJournalEntry>&, const QHash<QString, QString>&)>
+    std::function<QList<DamageRepairCandidate>(
+        const QList<DamageTrackRecord>&, const JournalEntriesByID&, const RelinkMap&)>
         restorePreparation;
     std::function<void(const QString&)> log;
 };

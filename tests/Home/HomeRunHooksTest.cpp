@@ -114,41 +114,6 @@ TEST_F(HomeRunHooksTest, RunningMenuBarModeFollowsTheRunWithoutAWindow)
     EXPECT_TRUE(test::waitUntil([&] { return menuBar.isInserted(); }, 2000));
 }
 
-TEST(ModificationHistoryIndex, KeysAreNormalisedAndTheLaterEntryWins)
-{
-    auto entry = [](const QString& id, double timestamp, const QString& album) {
-        WriteRollbackJournalEntry e;
-        e.persistentID = id;
-        e.timestamp = timestamp;
-        e.before.album = album;
-        return e;
-    };
-    struct Case
-    {
-        const char* name;
-        QList<WriteRollbackJournalEntry> entries;
-        QHash<QString, QString> albums; // key to album of the kept entry
-    };
-    const Case cases[] = {
-        {"blank IDs are skipped", {entry(QStringLiteral("  "), 1, "a"), entry(QString(), 2, "b")}, {}},
-        {"case and blanks fold, later timestamp wins",
-            {entry(QStringLiteral(" 00000000000000ab"), 5, "late"),
-                entry(QStringLiteral("00000000000000AB\n"), 3, "early")},
-            {{QStringLiteral("00000000000000AB"), QStringLiteral("late")}}},
-        {"equal timestamps: the later one met",
-            {entry(QStringLiteral("00000000000000AB"), 3, "first"),
-                entry(QStringLiteral("00000000000000ab"), 3, "second")},
-            {{QStringLiteral("00000000000000AB"), QStringLiteral("second")}}},
-    };
-    for (const Case& c : cases) {
-        const auto index = indexByNormalizedPersistentID(c.entries);
-        QHash<QString, QString> albums;
-        for (auto it = index.cbegin(); it != index.cend(); ++it)
-            albums.insert(it.key(), it->before.album);
-        EXPECT_EQ(albums, c.albums) << c.name;
-    }
-}
-
 TEST(ModificationHistoryLoad, AnEmptyJournalNeverAsksMusic)
 {
     ModificationHistoryReads reads;
@@ -180,14 +145,13 @@ TEST(ModificationHistoryLoad, RelinkedRecordsJoinTheCurrentOnesAndTheCountsAreLo
         asked = ids;
         return QList<DamageTrackRecord>(1);
     };
-    reads.relinkedRecords = [](const QHash<QString, WriteRollbackJournalEntry>&, const QList<DamageTrackRecord>&) {
+    reads.relinkedRecords = [](const JournalEntriesByID& entries, const QList<DamageTrackRecord>&) {
         return std::pair{
-            QList<DamageTrackRecord>(1), QHash<QString, QString>{{"00000000000000B2", "00000000000000C3"}}};
+            QList<DamageTrackRecord>(1), RelinkMap{{"00000000000000C3", entries.value("00000000000000B2")}}};
     };
     qsizetype seenRecords = 0;
     reads.restorePreparation
-        = [&](const QList<DamageTrackRecord>& records, const QHash<QString, WriteRollbackJournalEntry>&,
-              const QHash<QString, QString>& relinks) {
+        = [&](const QList<DamageTrackRecord>& records, const JournalEntriesByID&, const RelinkMap& relinks) {
               seenRecords = records.size();
               EXPECT_EQ(relinks.size(), 1);
               return QList<DamageRepairCandidate>(2);
