@@ -14,6 +14,7 @@
 #include "MusicAutomation/JXARunner.h"
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
+#include "Stores/WriteRollbackJournalStore.h"
 #include "platform/ScriptTool.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
@@ -174,6 +175,29 @@ TEST(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
         EXPECT_FALSE(QFile::exists(dump)) << "the runner was started";
         EXPECT_FALSE(engine.isRunning());
         QFile::remove(pending.fileName());
+
+        // The history re-reads a journalled track from Music and offers its
+        // metadata from before the write.
+        WriteRollbackJournalEntry written;
+        written.persistentID = QStringLiteral("00000000000000A1");
+        written.timestamp = 1700000000;
+        written.before.title = QStringLiteral("Old title");
+        written.before.artist = written.after.artist = QStringLiteral("A");
+        written.before.album = written.after.album = QStringLiteral("B");
+        written.after.title = QStringLiteral("Track 1");
+        written.state = QStringLiteral("written");
+        ASSERT_TRUE(WriteRollbackJournalStore::shared().append({written}));
+        controller.openModificationHistory();
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return !controller.modificationHistoryLoadInProgress() && controller.showModificationHistoryWindow();
+            },
+            30000));
+        const QList<DamageRepairCandidate>& history = controller.modificationHistoryCandidates();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_EQ(history[0].persistentID, QStringLiteral("00000000000000A1"));
+        EXPECT_EQ(history[0].currentName, QStringLiteral("Track 1"));
+        EXPECT_EQ(history[0].rollbackOriginalCapturedAt, std::optional<double>(1700000000));
     }
     DocklessStatusItemController::shared().setInstalled(false);
     platform::setApplicationHost(nullptr);
