@@ -8,7 +8,8 @@
 #include "Stores/SortMetadataSettings.h"
 #include "platform/UserDefaults.h"
 
-#include <QThread>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,6 +17,17 @@
 
 namespace sorvi {
 namespace {
+
+// Waiting work (the Music app, Python) runs on the shared pool, which the
+// application drains before it exits, so none outlives it; the answer is
+// posted to the main thread, where it checks the window is still there.
+void offGuiThread(std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); }
+
+void onMainThread(std::function<void()> done)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
+}
 
 const QString kApplyChanges = QStringLiteral("applyChanges");
 const QString kAllLibrary = QStringLiteral("allLibrary");
@@ -122,24 +134,17 @@ void HomeController::startManualRun()
     // go on here; a window closed meanwhile starts nothing.
     QPointer<HomeController> self(this);
     auto count = m_services.musicSelectionCount;
-    QThread* thread = QThread::create([self, count, config] {
+    offGuiThread([self, count, config] {
         const int selected = count();
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, selected, config] {
-                if (!self || self->m_closed)
-                    return;
-                if (selected == 0)
-                    self->setFlag(self->m_showNoSelectionAlert, true);
-                else
-                    self->m_engine.run(config, RunTrigger::manual);
-            },
-            Qt::QueuedConnection);
+        onMainThread([self, selected, config] {
+            if (!self || self->m_closed)
+                return;
+            if (selected == 0)
+                self->setFlag(self->m_showNoSelectionAlert, true);
+            else
+                self->m_engine.run(config, RunTrigger::manual);
+        });
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 void HomeController::runFromNoSelectionAlert() { m_engine.run(makeRunConfig(), RunTrigger::manual); }
@@ -231,20 +236,13 @@ void HomeController::handleAppear()
         // reaches a window that is still open.
         QPointer<HomeController> self(this);
         auto check = m_services.checkEnvironment;
-        QThread* thread = QThread::create([self, check] {
+        offGuiThread([self, check] {
             const bool ready = check();
-            if (!self)
-                return;
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, ready] {
-                    if (self && !self->m_closed && !ready)
-                        self->setShown(Prompt::setupSheet, true);
-                },
-                Qt::QueuedConnection);
+            onMainThread([self, ready] {
+                if (self && !self->m_closed && !ready)
+                    self->setShown(Prompt::setupSheet, true);
+            });
         });
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
     }
     emit changed();
 }
@@ -493,7 +491,7 @@ void HomeController::openModificationHistory()
         else
             AppLog::write(line);
     };
-    QThread* thread = QThread::create([self, load, logLine] {
+    offGuiThread([self, load, logLine] {
         QList<DamageRepairCandidate> result;
         try {
             if (load)
@@ -504,24 +502,17 @@ void HomeController::openModificationHistory()
             logLine(QStringLiteral("[ModificationHistory] Failed to load history: %1")
                         .arg(QString::fromUtf8(error.what())));
         }
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, result] {
-                // A window closed meanwhile drops the answer.
-                if (!self || self->m_closed)
-                    return;
-                self->m_history = result;
-                self->m_modificationHistoryLoadInProgress = false;
-                if (self->m_showModificationHistoryWindow)
-                    self->presentModificationHistoryWindow();
-                emit self->changed();
-            },
-            Qt::QueuedConnection);
+        onMainThread([self, result] {
+            // A window closed meanwhile drops the answer.
+            if (!self || self->m_closed)
+                return;
+            self->m_history = result;
+            self->m_modificationHistoryLoadInProgress = false;
+            if (self->m_showModificationHistoryWindow)
+                self->presentModificationHistoryWindow();
+            emit self->changed();
+        });
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 HomeReviewSession HomeController::reviewSession(const QString& key)

@@ -26,6 +26,8 @@ class ScheduleSheetTest : public ::testing::Test
 protected:
     void open()
     {
+        // A sheet reopened in the test goes before the controller it shows.
+        sheet.reset();
         controller = std::make_unique<ScheduleSettingsController>(
             store.defaults(), scheduler, [this](bool enabled) { loginItem.append(enabled); });
         sheet = std::make_unique<ScheduleSheet>(*controller, homeScheduleOptions());
