@@ -9,6 +9,7 @@
 #include "Home/Widgets/MusicTrackDropOverlay.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
+#include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
 #include "Common/Localization.h"
@@ -30,19 +31,7 @@ namespace {
 
 using test::FakeHomeRunEngine;
 
-// Saves the picture beside the build for a look, and tells whether it shows
-// more than a flat fill.
-bool rendersContent(QWidget& widget, const QString& name)
-{
-    const QImage image = widget.grab().toImage();
-    QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
-    image.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4)
-            colours.insert(image.pixel(x, y));
-    return colours.size() > 20;
-}
+using test::rendersContent;
 
 class HomeWindowRenderTest : public ::testing::Test
 {

@@ -1,6 +1,7 @@
 #include "Settings/Widgets/ScheduleSheet.h"
 #include "FakeSchedulerControls.h"
 #include "Settings/ScheduleSettingsController.h"
+#include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
 #include "Common/Localization.h"
@@ -145,19 +146,7 @@ TEST_F(ScheduleSheetTest, TheIntervalSectionFollowsTheLenientModeAndShowsNoPrese
     EXPECT_EQ(defaults().stringValue(QStringLiteral("scheduleMode")), u"Interval ");
 }
 
-// Saves the picture beside the build for a look, and tells whether it shows
-// more than a flat fill.
-bool rendersContent(QWidget& widget, const QString& name)
-{
-    const QImage image = widget.grab().toImage();
-    QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
-    image.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4)
-            colours.insert(image.pixel(x, y));
-    return colours.size() > 20;
-}
+using test::rendersContent;
 
 TEST_F(ScheduleSheetTest, OpensACustomTimeZoneScheduleAtTheZonesRegion)
 {
