@@ -1,5 +1,6 @@
 #include "Home/Widgets/HomeSymbols.h"
 
+#include "Common/Widgets/SharedSymbols.h"
 #include "Home/Widgets/Visuals/ToolbarGlyphs.h"
 
 #include <QPainter>
@@ -64,21 +65,7 @@ bool paintHomeSymbol(QPainter& painter, const QRectF& rect, const QString& name,
         }
     } else if (name == QLatin1String("chevron.right")) {
         painter.drawPolyline(scaled(r, {{0.38, 0.2}, {0.66, 0.5}, {0.38, 0.8}}));
-    } else if (name == QLatin1String("checkmark.circle.fill")) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(r.adjusted(0.06 * side, 0.06 * side, -0.06 * side, -0.06 * side));
-        painter.setPen(QPen(Qt::white, side * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPolyline(scaled(r, {{0.3, 0.52}, {0.44, 0.66}, {0.7, 0.36}}));
-    } else if (name == QLatin1String("square.and.pencil")) {
-        painter.drawPolyline(scaled(r, {{0.5, 0.18}, {0.16, 0.18}, {0.16, 0.84}, {0.82, 0.84}, {0.82, 0.5}}));
-        painter.drawLine(QPointF(r.left() + 0.45 * side, r.top() + 0.55 * side),
-            QPointF(r.left() + 0.86 * side, r.top() + 0.14 * side));
-    } else if (name == QLatin1String("doc.text.magnifyingglass")) {
-        painter.drawPolyline(scaled(r, {{0.62, 0.12}, {0.18, 0.12}, {0.18, 0.88}, {0.5, 0.88}}));
-        painter.drawEllipse(QRectF(r.left() + 0.46 * side, r.top() + 0.4 * side, 0.3 * side, 0.3 * side));
-        painter.drawLine(QPointF(r.left() + 0.72 * side, r.top() + 0.66 * side),
-            QPointF(r.left() + 0.88 * side, r.top() + 0.84 * side));
+    } else if (paintSharedSymbol(painter, r, name, color)) {
     } else if (name == QLatin1String("music.note") || name == QLatin1String("music.note.list")) {
         painter.setBrush(color);
         painter.setPen(Qt::NoPen);

@@ -1,5 +1,7 @@
 #include "Settings/Widgets/SetupSymbols.h"
 
+#include "Common/Widgets/SharedSymbols.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -97,15 +99,6 @@ bool paintSetupSymbol(QPainter& painter, const QRectF& rect, const QString& name
         font.setBold(true);
         painter.setFont(font);
         painter.drawText(part(r, 0.3, 0.2, 0.52, 0.5), Qt::AlignCenter, QStringLiteral("A"));
-    } else if (name == u"square.and.pencil") {
-        QPainterPath box;
-        box.moveTo(at(r, 0.5, 0.16));
-        box.lineTo(at(r, 0.14, 0.16));
-        box.lineTo(at(r, 0.14, 0.86));
-        box.lineTo(at(r, 0.84, 0.86));
-        box.lineTo(at(r, 0.84, 0.5));
-        painter.drawPath(box);
-        painter.drawLine(at(r, 0.42, 0.58), at(r, 0.86, 0.14));
     } else if (name == u"lightbulb.fill") {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
@@ -145,18 +138,6 @@ bool paintSetupSymbol(QPainter& painter, const QRectF& rect, const QString& name
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.setPen(QPen(Qt::black, side * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(polygon(r, {{0.32, 0.5}, {0.45, 0.63}, {0.68, 0.38}}));
-    } else if (name == u"doc.text.magnifyingglass") {
-        QPainterPath page;
-        page.moveTo(at(r, 0.5, 0.88));
-        page.lineTo(at(r, 0.16, 0.88));
-        page.lineTo(at(r, 0.16, 0.08));
-        page.lineTo(at(r, 0.7, 0.08));
-        page.lineTo(at(r, 0.7, 0.36));
-        painter.drawPath(page);
-        painter.drawLine(at(r, 0.28, 0.24), at(r, 0.56, 0.24));
-        painter.drawLine(at(r, 0.28, 0.38), at(r, 0.48, 0.38));
-        painter.drawEllipse(part(r, 0.46, 0.46, 0.3, 0.3));
-        painter.drawLine(at(r, 0.72, 0.72), at(r, 0.9, 0.9));
     } else if (name == u"largecircle.fill.circle") {
         painter.drawEllipse(part(r, 0.08, 0.08, 0.84, 0.84));
         painter.setPen(Qt::NoPen);
@@ -182,10 +163,6 @@ bool paintSetupSymbol(QPainter& painter, const QRectF& rect, const QString& name
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         painter.drawArc(part(r, 0.26, 0.0, 0.42, 0.3), 20 * 16, 140 * 16);
-    } else if (name == u"checkmark.circle.fill") {
-        circleWithMark(painter, r, color, [&r](QPainter& p) {
-            p.drawPolyline(polygon(r, {{0.3, 0.52}, {0.44, 0.66}, {0.7, 0.36}}));
-        });
     } else if (name == u"eye.circle.fill") {
         circleWithMark(painter, r, color, [&r](QPainter& p) {
             p.setPen(Qt::NoPen);
@@ -204,7 +181,7 @@ bool paintSetupSymbol(QPainter& painter, const QRectF& rect, const QString& name
         painter.drawPolyline(polygon(r, {{0.12, 0.1}, {0.12, 0.88}, {0.9, 0.88}}));
         painter.drawPolyline(polygon(r, {{0.24, 0.7}, {0.44, 0.48}, {0.6, 0.6}, {0.86, 0.26}}));
     } else {
-        known = false;
+        known = paintSharedSymbol(painter, r, name, color);
     }
     painter.restore();
     return known;
