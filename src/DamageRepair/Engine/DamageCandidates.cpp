@@ -87,8 +87,7 @@ RollbackMetadataSnapshot currentMetadataSnapshot(const DamageTrackRecord& track)
     return snapshot;
 }
 
-DamageRepairCandidate damageCandidateFromTrack(const DamageTrackRecord& track, bool sortAlbumMismatch,
-    const RuntimeIssueRecord* hint, const JournalEntriesByID& journal)
+DamageRepairCandidate candidateShowingTrack(const DamageTrackRecord& track)
 {
     DamageRepairCandidate candidate;
     candidate.persistentID = track.pid;
@@ -109,6 +108,13 @@ DamageRepairCandidate damageCandidateFromTrack(const DamageTrackRecord& track, b
     candidate.genre = track.genre;
     candidate.cloudStatus = track.cloudStatus;
     candidate.trackClass = track.trackClass;
+    return candidate;
+}
+
+DamageRepairCandidate damageCandidateFromTrack(const DamageTrackRecord& track, bool sortAlbumMismatch,
+    const RuntimeIssueRecord* hint, const JournalEntriesByID& journal)
+{
+    DamageRepairCandidate candidate = candidateShowingTrack(track);
     candidate.work = track.work;
     candidate.movement = track.movement;
     candidate.movementNumber = track.movementNumber;
@@ -151,10 +157,6 @@ QList<DamageRepairCandidate> buildDamageCandidates(const QList<DamageTrackRecord
     const RuntimeIssuesByID& hints, const JournalEntriesByID& journal, const SortMetadataSettings& settings,
     const QLocale& locale)
 {
-    QHash<QString, const DamageTrackRecord*> tracksByID;
-    tracksByID.reserve(tracks.size());
-    for (const DamageTrackRecord& track : tracks)
-        tracksByID.insert(normalizedPersistentID(track.pid), &track);
     QHash<QString, const RuntimeIssueRecord*> hintsByID;
     hintsByID.reserve(hints.size());
     for (auto it = hints.cbegin(); it != hints.cend(); ++it)
@@ -164,24 +166,28 @@ QList<DamageRepairCandidate> buildDamageCandidates(const QList<DamageTrackRecord
     for (auto it = journal.cbegin(); it != journal.cend(); ++it)
         journalByID.insert(normalizedPersistentID(it.key()), it.value());
 
+    // One pass over the library: the drift rule, and the tracks the hints
+    // name (far fewer than the library holds).
     QList<DamageRepairCandidate> candidates;
     QHash<QString, qsizetype> candidateIndex;
-    if (!journalByID.isEmpty()) {
-        for (const DamageTrackRecord& track : tracks) {
-            const QString id = normalizedPersistentID(track.pid);
-            if (id.isEmpty())
-                continue;
-            const auto entry = journalByID.constFind(id);
-            if (entry == journalByID.constEnd())
-                continue;
-            const QStringList drifted
-                = mismatchedSortFields(currentMetadataSnapshot(track), restoreSnapshot(*entry), settings);
-            if (drifted.isEmpty())
-                continue;
-            candidateIndex.insert(id, candidates.size());
-            candidates.append(damageCandidateFromTrack(
-                track, drifted.contains(u"sort_album"), hintsByID.value(id, nullptr), journalByID));
-        }
+    QHash<QString, const DamageTrackRecord*> hintedTracks;
+    hintedTracks.reserve(hints.size());
+    for (const DamageTrackRecord& track : tracks) {
+        const QString id = normalizedPersistentID(track.pid);
+        if (id.isEmpty())
+            continue;
+        const RuntimeIssueRecord* hint = hintsByID.value(id, nullptr);
+        if (hint)
+            hintedTracks.insert(id, &track);
+        const auto entry = journalByID.constFind(id);
+        if (entry == journalByID.constEnd())
+            continue;
+        const QStringList drifted
+            = mismatchedSortFields(currentMetadataSnapshot(track), restoreSnapshot(*entry), settings);
+        if (drifted.isEmpty())
+            continue;
+        candidateIndex.insert(id, candidates.size());
+        candidates.append(damageCandidateFromTrack(track, drifted.contains(u"sort_album"), hint, journalByID));
     }
 
     for (const QString& key : sortedHintIDs(hints)) {
@@ -189,7 +195,7 @@ QList<DamageRepairCandidate> buildDamageCandidates(const QList<DamageTrackRecord
         if (!hintAsksForRepair(hint))
             continue;
         const QString id = normalizedPersistentID(key);
-        const DamageTrackRecord* track = tracksByID.value(id, nullptr);
+        const DamageTrackRecord* track = hintedTracks.value(id, nullptr);
         if (!track)
             continue;
         if (const auto existing = candidateIndex.constFind(id); existing != candidateIndex.constEnd()) {

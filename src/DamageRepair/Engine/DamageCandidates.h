@@ -23,6 +23,11 @@ using RuntimeIssuesByID = QHash<QString, RuntimeIssueRecord>;
 // are empty.
 RollbackMetadataSnapshot currentMetadataSnapshot(const DamageTrackRecord& track);
 
+// A candidate showing the track as read: its identity and metadata, the
+// album trimmed and the sort album falling back to it; no evidence, no
+// lookup state and no classical fields.
+DamageRepairCandidate candidateShowingTrack(const DamageTrackRecord& track);
+
 // A pending candidate for the track, carrying the hint's evidence (when
 // there is one) and the capture time of the track's journal entry.
 DamageRepairCandidate damageCandidateFromTrack(const DamageTrackRecord& track, bool sortAlbumMismatch,
