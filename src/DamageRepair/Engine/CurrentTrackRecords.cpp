@@ -64,13 +64,18 @@ QList<DamageTrackRecord> decodeTrackRecords(
     QList<DamageTrackRecord> records;
     records.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
-        const QString path = QStringLiteral("[%1]").arg(i);
-        if (!array[i].isObject())
-            throw fail(path + QStringLiteral(": expected an object"));
-        DecodingError error;
-        auto record = DamageTrackRecord::fromJson(array[i].toObject(), path, &error);
-        if (!record)
+        // The index only goes into a message: a whole library is read here.
+        const auto path = [i] { return QStringLiteral("[%1]").arg(i); };
+        const QJsonValue value = array[i];
+        if (!value.isObject())
+            throw fail(path() + QStringLiteral(": expected an object"));
+        const QJsonObject object = value.toObject();
+        auto record = DamageTrackRecord::fromJson(object);
+        if (!record) {
+            DecodingError error;
+            DamageTrackRecord::fromJson(object, path(), &error);
             throw fail(error.message());
+        }
         records.append(std::move(*record));
     }
     return records;
