@@ -6,10 +6,8 @@
 #include "DamageRepair/Engine/DamageCandidates.h"
 #include "DamageRepair/Engine/LibraryDamageScan.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -127,15 +125,5 @@ void BM_DecodeAndDetect(benchmark::State& state)
 BENCHMARK(BM_ParseAnswerFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAndDetect)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// Pure computation: nothing touches settings, logs or the home folder.
+BENCHMARK_MAIN();
