@@ -5,6 +5,7 @@
 
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <unistd.h>
@@ -161,14 +162,16 @@ TEST_F(PowerHelperServerTest, OneUsersSilentConnectionsDoNotKeepOthersOut)
         EXPECT_TRUE(sorvi::test::waitUntil([&] { return credentials.queued.empty(); }, 2000));
         return socket;
     };
+    // Bob tries to take every connection the daemon has: beyond his own
+    // three he is cut off at once.
     std::vector<std::unique_ptr<QLocalSocket>> bobs;
-    for (int index = 0; index < 3; ++index)
+    for (int index = 0; index < 8; ++index)
         bobs.push_back(connectAs(Bob));
-    // Bob's next connection is cut off at once; his open ones stay.
-    const std::unique_ptr<QLocalSocket> extra = connectAs(Bob);
-    EXPECT_TRUE(sorvi::test::waitUntil([&] { return extra->state() == QLocalSocket::UnconnectedState; }, 2000));
-    for (const auto& socket : bobs)
-        EXPECT_EQ(socket->state(), QLocalSocket::ConnectedState);
+    const auto open = [&] {
+        return std::count_if(bobs.begin(), bobs.end(),
+            [](const auto& socket) { return socket->state() == QLocalSocket::ConnectedState; });
+    };
+    EXPECT_TRUE(sorvi::test::waitUntil([&] { return open() == 3; }, 2000)) << open() << " of Bob's connections open";
 
     const std::unique_ptr<QLocalSocket> alice = connectAs(Alice);
     alice->write(encodeRequest(Request{QStringLiteral("start"), AliceRunner, id(1), markerPath(Alice)}));
