@@ -3,6 +3,7 @@
 #include "Common/Localization.h"
 #include "MusicAutomation/SelectionCollectorPresentation.h"
 #include "MusicSimFixture.h"
+#include "support/RenderCheck.h"
 
 #include <QImage>
 #include <QLabel>
@@ -207,6 +208,8 @@ TEST_F(CollectorRowTest, APressShowsTheStartAtOnceAndASecondPressCancelsIt)
     EXPECT_FALSE(collector.isCollecting());
     EXPECT_EQ(row.startStopButton()->text(), text("collect_stop"));
     EXPECT_EQ(row.summaryButton()->text(), text("collect_waiting"));
+    row.resize(520, 32);
+    EXPECT_TRUE(sorvi::test::rendersContent(row, QStringLiteral("collector-row-starting")));
 
     row.startStopButton()->click();
     EXPECT_EQ(row.startStopButton()->text(), text("collect_start"));
