@@ -182,6 +182,7 @@ TEST_F(SettingsViewTest, QuestionedChangesWaitForTheirAlerts)
     hideDock->click();
     ASSERT_TRUE(view->currentAlert());
     EXPECT_EQ(view->currentAlert()->text(), localizedString(QStringLiteral("alert_hide_dock_no_tray_message")));
+    EXPECT_TRUE(test::rendersContent(*view->currentAlert(), QStringLiteral("settings-alert-no-tray")));
     EXPECT_FALSE(hideDock->isChecked());
     alertButton(QStringLiteral("OK"))->click();
     test::processEvents(10);
