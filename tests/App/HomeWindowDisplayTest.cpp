@@ -1,7 +1,9 @@
 // The built application on the test's virtual display: its home window comes
 // up with its controls drawn, and its menu opens the settings window.
+#include "Common/SettingDefaults.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
@@ -136,6 +138,9 @@ TEST(HomeWindowDisplay, TheBuiltApplicationShowsItsHomeWindow)
 TEST(HomeWindowDisplay, ItsMenuOpensTheSettingsWindowWithItsSections)
 {
     ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    // A user past first-run setup: the setup sheet would take the menu's keys.
+    ASSERT_TRUE(platform::UserDefaults(QString::fromLatin1(platform::UserDefaults::StandardDomain))
+                    .set(QString::fromLatin1(SettingKey::environmentSetupComplete), true));
     DisplayedApplication app;
     ASSERT_TRUE(app.started());
     ASSERT_FALSE(waitForHomeWindow(app).isNull());
