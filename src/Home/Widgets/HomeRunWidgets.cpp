@@ -312,8 +312,8 @@ void HomeProgressSummary::fitCount()
     const double natural
         = QFontMetricsF(big).horizontalAdvance(count) + QFontMetricsF(small).horizontalAdvance(total) + CountLineSlack;
     const double scale = width() > 0 ? std::clamp(width() / natural, 0.6, 1.0) : 1.0;
-    const QString countColor
-        = m_state.total < 1 ? QStringLiteral("rgba(128,128,128,0.6)") : palette().color(QPalette::WindowText).name();
+    const QString countColor = m_state.total < 1 ? QColor::fromRgbF(0.5F, 0.5F, 0.5F, 0.6F).name(QColor::HexArgb)
+                                                 : palette().color(QPalette::WindowText).name();
     m_count->setText(QStringLiteral("<span style=\"font-size:%1px;font-weight:600;color:%2\">%3</span>"
                                     "<span style=\"font-size:%4px;font-weight:500;color:gray\">&#8198;%5</span>")
                          .arg(int(CountPixels * scale))
