@@ -50,6 +50,16 @@ protected:
         test::processEvents(20);
     }
 
+    // A run counting current of total tracks, published.
+    void countAt(int current, int total)
+    {
+        engine.running = true;
+        engine.currentCount = current;
+        engine.shownCurrent = current;
+        engine.totalCount = total;
+        publish();
+    }
+
     test::ScopedUserDefaults defaults;
     FakeHomeRunEngine engine;
     PendingReviewWindows windows;
@@ -102,12 +112,8 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
 
 TEST_F(HomeWindowRenderTest, FinalisingDisablesPauseAndStop)
 {
-    engine.running = true;
     engine.finalizing = true;
-    engine.currentCount = 10;
-    engine.shownCurrent = 10;
-    engine.totalCount = 10;
-    publish();
+    countAt(10, 10);
     HomeRunColumn* column = view->runColumn();
     EXPECT_TRUE(column->transport()->pauseButton()->isVisible());
     EXPECT_FALSE(column->transport()->pauseButton()->isEnabled());
@@ -139,11 +145,7 @@ TEST_F(HomeWindowRenderTest, PreparingAndUpToDateReplaceTheCount)
 
     // Counting again: the count takes the same room, nothing moves.
     engine.foundNoAdditions = false;
-    engine.running = true;
-    engine.currentCount = 4;
-    engine.shownCurrent = 4;
-    engine.totalCount = 9;
-    publish();
+    countAt(4, 9);
     EXPECT_TRUE(summary->countLabel()->isVisible());
     EXPECT_GT(countHeight, 20) << "the hidden count keeps its height";
     EXPECT_EQ(summary->countLabel()->height(), countHeight);
