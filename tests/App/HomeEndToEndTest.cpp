@@ -348,8 +348,8 @@ TEST_F(HomeEndToEnd, ClosingTheWindowDuringARunAsksFirstWhenThatWouldQuit)
     ASSERT_NE(question, nullptr);
     EXPECT_TRUE(engine().isRunning());
 
-    // Cancel keeps both; asked again on the next close.
-    question->buttons().first()->click();
+    // Cancel (the default) keeps both; asked again on the next close.
+    question->defaultButton()->click();
     test::processEvents(20);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(engine().isRunning());

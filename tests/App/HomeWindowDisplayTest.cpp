@@ -1,5 +1,6 @@
 // The built application on the test's virtual display: its home window comes
-// up with its controls drawn, and says why a run cannot start.
+// up with its controls drawn, its menu opens the settings window, and it says
+// why a run cannot start.
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/UserDefaults.h"
@@ -7,18 +8,18 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace sorvi {
 namespace {
@@ -40,69 +41,147 @@ std::pair<int, int> pictureContent(const QImage& image)
     return {int(colours.size()), accent};
 }
 
-TEST(HomeWindowDisplay, TheBuiltApplicationShowsItsHomeWindow)
+class DisplayedApplication
 {
-    const QString display = qEnvironmentVariable("DISPLAY");
-    ASSERT_FALSE(display.isEmpty()) << "runs under a virtual display (xvfb-run)";
-    QTemporaryDir shots;
-    ASSERT_TRUE(shots.isValid());
+public:
+    // The environment given is laid over the test's own.
+    explicit DisplayedApplication(const QProcessEnvironment& extra = {})
+    {
+        for (const QString& name : extra.keys())
+            m_environment.insert(name, extra.value(name));
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        platform::ChildProcessSpec spec;
+        spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
+        spec.environment = m_environment;
+        m_started = m_app.start(spec);
+    }
+    ~DisplayedApplication()
+    {
+        m_app.stopGroup({{SIGTERM, 3000}});
+        EXPECT_TRUE(test::waitUntil([&] { return !m_app.isRunning(); }, 10000));
+    }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    platform::ChildProcess app;
-    platform::ChildProcessSpec spec;
-    spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
-    spec.environment = environment;
-    ASSERT_TRUE(app.start(spec)) << app.errorString().toStdString();
+    bool started() const { return m_started; }
+    bool isRunning() const { return m_app.isRunning(); }
 
-    // A picture of the screen every half second until the window is drawn.
+    // A picture of the whole screen.
+    QImage grabScreen()
+    {
+        const QString path = m_shots.filePath(QStringLiteral("screen.png"));
+        const platform::ProcessResult result
+            = run(QStringLiteral(SORVI_TEST_BINARY_DIR "/tests/support/screengrab/screengrab"), {path});
+        EXPECT_TRUE(result.started && result.exitCode == 0) << result.standardError.toStdString();
+        return QImage(path);
+    }
+
+    platform::ProcessResult xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
+
+    // The first mapped window with exactly this title; empty while none is.
+    QString windowId(const QString& title)
+    {
+        const platform::ProcessResult found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+        return found.exitCode == 0 ? QString::fromUtf8(found.standardOutput).trimmed().split(QLatin1Char('\n')).value(0)
+                                   : QString();
+    }
+
+    // The frame of the first window with exactly this title, once it is mapped.
+    std::optional<QRect> windowFrame(const QString& title)
+    {
+        const QString id = windowId(title);
+        if (id.isEmpty())
+            return std::nullopt;
+        const platform::ProcessResult geometry
+            = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        QHash<QString, int> values;
+        for (const QString& line : QString::fromUtf8(geometry.standardOutput).split(QLatin1Char('\n'))) {
+            const QStringList pair = line.trimmed().split(QLatin1Char('='));
+            if (pair.size() == 2)
+                values.insert(pair[0], pair[1].toInt());
+        }
+        return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+            values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+    }
+
+private:
+    platform::ProcessResult run(const QString& program, const QStringList& arguments)
+    {
+        platform::ProcessRequest request;
+        request.program = program;
+        request.arguments = arguments;
+        request.environment = m_environment;
+        request.timeoutMs = 10000;
+        return platform::processLauncher().run(request);
+    }
+
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir m_shots;
+    platform::ChildProcess m_app;
+    bool m_started = false;
+};
+
+// Waits, picturing the screen every half second, until the home window with
+// its Run button is drawn.
+QImage waitForHomeWindow(DisplayedApplication& app)
+{
     std::pair<int, int> content{0, 0};
     QImage picture;
     for (int attempt = 0; attempt < 40 && (content.first < 50 || content.second < 200); ++attempt) {
         test::processEvents(500);
-        ASSERT_TRUE(app.isRunning()) << "the application ended early";
-        platform::ProcessRequest grab;
-        grab.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/tests/support/screengrab/screengrab");
-        grab.arguments = {shots.filePath(QStringLiteral("screen.png"))};
-        grab.environment = environment;
-        grab.timeoutMs = 10000;
-        const platform::ProcessResult result = platform::processLauncher().run(grab);
-        ASSERT_TRUE(result.started && result.exitCode == 0) << result.standardError.toStdString();
-        picture = QImage(shots.filePath(QStringLiteral("screen.png")));
-        ASSERT_FALSE(picture.isNull());
+        if (!app.isRunning())
+            return {};
+        picture = app.grabScreen();
+        if (picture.isNull())
+            return {};
         content = pictureContent(picture);
     }
+    return content.first >= 50 && content.second >= 200 ? picture : QImage();
+}
+
+TEST(HomeWindowDisplay, TheBuiltApplicationShowsItsHomeWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    DisplayedApplication app;
+    ASSERT_TRUE(app.started());
+    const QImage picture = waitForHomeWindow(app);
+    ASSERT_FALSE(picture.isNull()) << "no home window with its Run button on screen";
     picture.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/display-home-window.png"));
-    EXPECT_GE(content.first, 50) << "the screen is blank";
-    EXPECT_GE(content.second, 200) << "no Run button on screen";
-
-    app.stopGroup({{SIGTERM, 3000}});
-    EXPECT_TRUE(test::waitUntil([&] { return !app.isRunning(); }, 10000));
 }
 
-// Runs a tool against the virtual display; its standard output.
-QString runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+TEST(HomeWindowDisplay, ItsMenuOpensTheSettingsWindowWithItsSections)
 {
-    platform::ProcessRequest request;
-    request.program = program;
-    request.arguments = arguments;
-    request.environment = environment;
-    request.timeoutMs = 10000;
-    const platform::ProcessResult result = platform::processLauncher().run(request);
-    EXPECT_TRUE(result.started && result.exitCode == 0)
-        << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
-        << result.standardError.toStdString();
-    return QString::fromUtf8(result.standardOutput).trimmed();
-}
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    DisplayedApplication app;
+    ASSERT_TRUE(app.started());
+    ASSERT_FALSE(waitForHomeWindow(app).isNull());
+    const std::optional<QRect> home = app.windowFrame(QStringLiteral("Sorvi"));
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(app.windowFrame(QStringLiteral("Settings")).has_value());
 
-QImage screen(const QTemporaryDir& shots, const QProcessEnvironment& environment, const QString& name)
-{
-    const QString path = shots.filePath(name + QStringLiteral(".png"));
-    runTool(QStringLiteral(SORVI_TEST_BINARY_DIR "/tests/support/screengrab/screengrab"), {path}, environment);
-    QImage picture(path);
-    QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
-    picture.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
-    return picture;
+    // The application menu is the first of the menu bar; Settings is its
+    // second entry.
+    const QPoint menu = home->topLeft() + QPoint(18, 10);
+    ASSERT_EQ(app.xdotool({QStringLiteral("mousemove"), QString::number(menu.x()), QString::number(menu.y()),
+                              QStringLiteral("click"), QStringLiteral("1")})
+                  .exitCode,
+        0);
+    test::processEvents(500);
+    ASSERT_EQ(
+        app.xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")})
+            .exitCode,
+        0);
+
+    std::optional<QRect> settings;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (settings = app.windowFrame(QStringLiteral("Settings"))).has_value(); }, 10000))
+        << "no Settings window";
+    test::processEvents(1000);
+    const QImage shot = app.grabScreen().copy(*settings);
+    shot.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/display-settings-window.png"));
+    EXPECT_GE(settings->width(), 560);
+    EXPECT_GE(settings->height(), 460);
+    // Section headers, labels and controls: far more than a plain fill.
+    EXPECT_GE(pictureContent(shot).first, 50) << "the settings window is blank";
 }
 
 // Pixels of the window's error red (#c0392b) in the picture.
@@ -119,19 +198,22 @@ int errorRedPixels(const QImage& image)
     return count;
 }
 
+void keep(const QImage& picture, const QString& name)
+{
+    QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
+    picture.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
+}
+
 TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
 {
     ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
-    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    ASSERT_FALSE(xdotool.isEmpty()) << "tools/install-deps.sh installs xdotool";
-    QTemporaryDir home, resources, shots;
-    ASSERT_TRUE(home.isValid() && resources.isValid() && shots.isValid());
+    QTemporaryDir home, resources;
+    ASSERT_TRUE(home.isValid() && resources.isValid());
 
     // A fresh home folder whose set-up is done; resources with the texts and
     // no runner script, as a fresh build has; the Music simulator as the
     // script tool, found on the search path.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment;
     environment.insert(QStringLiteral("SORVI_WINDOW_FRAME"), QStringLiteral("plain"));
     environment.insert(QStringLiteral("HOME"), home.path());
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
@@ -145,69 +227,54 @@ TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
         QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
     environment.insert(QStringLiteral("SORVI_RESOURCES_DIR"), resources.path());
     environment.insert(QStringLiteral("PATH"),
-        test::supportPath(QStringLiteral("musicsim")) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        test::supportPath(QStringLiteral("musicsim")) + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     QFile library(home.filePath(QStringLiteral("library.json")));
     ASSERT_TRUE(library.open(QIODevice::WriteOnly));
     library.write(R"({"library": {"persistentID": "11112222333344AA"}, "tracks": [], "selection": []})");
     library.close();
     environment.insert(QStringLiteral("MUSICSIM_LIBRARY"), library.fileName());
 
-    platform::ChildProcess app;
-    platform::ChildProcessSpec spec;
-    spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
-    spec.environment = environment;
-    ASSERT_TRUE(app.start(spec)) << app.errorString().toStdString();
-    QString id;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            platform::ProcessRequest search;
-            search.program = xdotool;
-            search.arguments = {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QStringLiteral("^Sorvi$")};
-            search.environment = environment;
-            search.timeoutMs = 5000;
-            const platform::ProcessResult found = platform::processLauncher().run(search);
-            id = QString::fromUtf8(found.standardOutput).split(QLatin1Char('\n')).first().trimmed();
-            return !id.isEmpty();
-        },
-        20000))
-        << "no home window";
-    test::processEvents(1500); // drawn and settled
-    const QImage before = screen(shots, environment, QStringLiteral("display-home-fresh"));
-    EXPECT_EQ(errorRedPixels(before), 0);
+    DisplayedApplication app(environment);
+    ASSERT_TRUE(app.started());
+    const QImage fresh = waitForHomeWindow(app);
+    ASSERT_FALSE(fresh.isNull()) << "no home window with its Run button on screen";
+    keep(fresh, QStringLiteral("display-home-fresh"));
+    EXPECT_EQ(errorRedPixels(fresh), 0);
+    const QString id = app.windowId(QStringLiteral("Sorvi"));
+    ASSERT_FALSE(id.isEmpty());
 
     // Ctrl+Return on the focused window: the window says why, in red.
-    runTool(xdotool, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}, environment);
-    runTool(xdotool, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")},
-        environment);
-    QImage after;
+    ASSERT_EQ(app.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}).exitCode, 0);
+    ASSERT_EQ(app.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")})
+                  .exitCode,
+        0);
+    QImage missing;
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            after = screen(shots, environment, QStringLiteral("display-home-script-missing"));
-            return errorRedPixels(after) > 40;
+            test::processEvents(200);
+            missing = app.grabScreen();
+            return errorRedPixels(missing) > 40;
         },
         10000))
         << "no error in the window";
+    keep(missing, QStringLiteral("display-home-script-missing"));
 
-    // The smallest window: the picture is kept for a look (the text checks
-    // run in the end-to-end test of the window's widgets).
-    // The window opens with its content at 1024 x 608 under the menus; the
-    // smallest content is 960 x 560.
-    const QString geometry = runTool(xdotool, {QStringLiteral("getwindowgeometry"), id}, environment);
-    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
-    ASSERT_TRUE(size.hasMatch()) << geometry.toStdString();
-    const int menus = size.captured(2).toInt() - 608;
-    ASSERT_GE(menus, 0) << geometry.toStdString();
-    runTool(xdotool,
-        {QStringLiteral("windowsize"), QStringLiteral("--sync"), id, QStringLiteral("960"),
-            QString::number(560 + menus)},
-        environment);
+    // The smallest window (content 960 x 560 under the menus, which take
+    // what the opening height has beyond 608): the error stays in view. The
+    // picture is kept for a look; the text checks run in the end-to-end test
+    // of the window's widgets.
+    const std::optional<QRect> opened = app.windowFrame(QStringLiteral("Sorvi"));
+    ASSERT_TRUE(opened);
+    const int menus = opened->height() - 608;
+    ASSERT_GE(menus, 0);
+    ASSERT_EQ(app.xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), id, QStringLiteral("960"),
+                              QString::number(560 + menus)})
+                  .exitCode,
+        0);
     test::processEvents(800);
-    const QImage smallest = screen(shots, environment, QStringLiteral("display-home-minimum"));
+    const QImage smallest = app.grabScreen();
+    keep(smallest, QStringLiteral("display-home-minimum"));
     EXPECT_GT(errorRedPixels(smallest), 40) << "the error stays in view at the minimum size";
-
-    app.stopGroup({{SIGTERM, 3000}});
-    EXPECT_TRUE(test::waitUntil([&] { return !app.isRunning(); }, 10000));
 }
 
 } // namespace
