@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QLockFile>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
@@ -47,6 +48,10 @@ public:
     // The environment given is laid over the test's own.
     explicit DisplayedApplication(const QProcessEnvironment& extra = {})
     {
+        // One application on the shared virtual display at a time: the tests
+        // find windows by title and picture the whole screen.
+        m_displayLock.setStaleLockTime(0);
+        m_displayLock.lock();
         for (const QString& name : extra.keys())
             m_environment.insert(name, extra.value(name));
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -114,6 +119,7 @@ private:
         return platform::processLauncher().run(request);
     }
 
+    QLockFile m_displayLock{QStringLiteral(SORVI_TEST_BINARY_DIR "/display-tests.lock")};
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     QTemporaryDir m_shots;
     platform::ChildProcess m_app;
