@@ -1,15 +1,15 @@
 // The built application on the test's virtual display: its home window comes
 // up with its controls drawn, its menu opens the settings window, and it says
 // why a run cannot start.
+#include "Common/SettingDefaults.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
-
-#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QLockFile>
@@ -157,6 +157,9 @@ TEST(HomeWindowDisplay, TheBuiltApplicationShowsItsHomeWindow)
 TEST(HomeWindowDisplay, ItsMenuOpensTheSettingsWindowWithItsSections)
 {
     ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    // A user past first-run setup: the setup sheet would take the menu's keys.
+    ASSERT_TRUE(platform::UserDefaults(QString::fromLatin1(platform::UserDefaults::StandardDomain))
+                    .set(QString::fromLatin1(SettingKey::environmentSetupComplete), true));
     DisplayedApplication app;
     ASSERT_TRUE(app.started());
     ASSERT_FALSE(waitForHomeWindow(app).isNull());
@@ -227,7 +230,7 @@ TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
     {
         platform::UserDefaults settings(QString::fromLatin1(platform::UserDefaults::StandardDomain),
             home.filePath(QStringLiteral("config_home/Sorvi")), false);
-        settings.set(QStringLiteral("sorvi_environment_setup_complete"), true);
+        settings.set(QLatin1String(SettingKey::environmentSetupComplete), true);
     }
     ASSERT_TRUE(
         QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
