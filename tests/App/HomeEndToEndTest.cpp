@@ -12,6 +12,7 @@
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "MusicAutomation/JXARunner.h"
+#include "Prerequisites/EnvironmentSetup.h"
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
 #include "Stores/WriteRollbackJournalStore.h"
@@ -177,6 +178,8 @@ protected:
         RunnerPrerequisites::setShared(&interpreter);
         platform::setApplicationHost(&host);
         defaults->set(QStringLiteral("enableLogging"), false);
+        // A returning user: no set-up sheet over the window.
+        EnvironmentSetup::shared().setSetupComplete(true);
     }
 
     void TearDown() override
@@ -189,6 +192,7 @@ protected:
         platform::setScriptToolPath(std::nullopt);
         qunsetenv("MUSICSIM_LIBRARY");
         qputenv("SORVI_RESOURCES_DIR", previousResources);
+        EnvironmentSetup::shared().setSetupComplete(false);
     }
 
     void scenario(const QJsonArray& steps, int exit = 0)
