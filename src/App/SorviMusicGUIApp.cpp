@@ -10,6 +10,7 @@
 #include "Home/RunnerHomeEngine.h"
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "Runner/Runner.h"
+#include "Sharing/RunShareHooks.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
@@ -82,6 +83,7 @@ void SorviMusicGUIApp::runStartupSequence()
     m_runnerClosedLidSleep = std::make_unique<RunnerClosedLidSleep>();
     RunnerServices runnerServices;
     runnerServices.closedLidSleep = m_runnerClosedLidSleep.get();
+    runnerServices.sharing = &RunShareHooks::shared();
     // An album regroup cut short must be recovered before a run may write.
     runnerServices.hasPendingRegroupRecovery = [] { return AlbumRegroupService::hasPendingRecovery(); };
     m_runner = std::make_unique<Runner>(runnerServices);

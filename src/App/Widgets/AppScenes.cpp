@@ -27,6 +27,7 @@
 #include "Settings/AlbumRegroupActions.h"
 #include "Settings/SchedulerControls.h"
 #include "Settings/Widgets/SettingsView.h"
+#include "Sharing/ShareRunArtworkCache.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
@@ -184,6 +185,8 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         services.showSettingsWindow = [open] { showSettingsWindow(open); };
         services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
         services.startQuickRegroup = [] { startQuickRegroup(); };
+        services.endShareArtworkRun
+            = [] { ShareRunArtworkCache::shared().endRun(ShareRunArtworkCache::shared().current()); };
         services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
         Scheduler* scheduler = &m_app.scheduler();
         services.reschedule = [scheduler] { scheduler->reschedule(); };
