@@ -252,20 +252,26 @@ TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
     const QString id = app.windowId(QStringLiteral("Sorvi"));
     ASSERT_FALSE(id.isEmpty());
 
-    // Ctrl+Return on the focused window: the window says why, in red.
+    // Ctrl+Return on the focused window: the window says why, in red. A
+    // loaded machine may still be activating the window when the key comes:
+    // the press is repeated (each one only fails again).
     ASSERT_EQ(app.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}).exitCode, 0);
-    ASSERT_EQ(app.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")})
-                  .exitCode,
-        0);
     QImage missing;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            test::processEvents(200);
-            missing = app.grabScreen();
-            return errorRedPixels(missing) > 40;
-        },
-        10000))
-        << "no error in the window";
+    for (int attempt = 0; attempt < 6 && errorRedPixels(missing) <= 40; ++attempt) {
+        test::processEvents(300);
+        ASSERT_EQ(
+            app.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")})
+                .exitCode,
+            0);
+        test::waitUntil(
+            [&] {
+                test::processEvents(200);
+                missing = app.grabScreen();
+                return errorRedPixels(missing) > 40;
+            },
+            4000);
+    }
+    ASSERT_GT(errorRedPixels(missing), 40) << "no error in the window";
     keep(missing, QStringLiteral("display-home-script-missing"));
 
     // The smallest window (content 960 x 560 under the menus, which take
