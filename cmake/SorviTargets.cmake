@@ -2,7 +2,6 @@
 # includes are parsed once per target instead of once per file. Off, every
 # file must still include what it uses (the plain build checks that).
 option(SORVI_PCH "Precompile the common Qt and GoogleTest headers" ON)
-option(SORVI_UNITY_TESTS "Compile each test program a few files per unit" ON)
 
 set(SORVI_PCH_CORE <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QJsonArray>
     <QJsonDocument> <QJsonObject> <QList> <QMap> <QMutex> <QObject> <QPointer> <QSet> <QString> <QStringList>
@@ -77,9 +76,6 @@ function(sorvi_test_folder folder name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
-  # A few test files per unit: file-local helpers of the same name in two
-  # files of one batch clash, so batches stay small.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${SORVI_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 4)
   if(sorvi_test_support_widgets IN_LIST ARG_LINKS)
     sorvi_precompile_headers(${name} widgets_test)
   else()
