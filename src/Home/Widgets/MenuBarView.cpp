@@ -80,7 +80,7 @@ MenuBarView::MenuBarView(HomeRunEngine& engine, platform::UserDefaults& defaults
         auto* button = new QPushButton(localizedString(QLatin1String(key)), this);
         button->setFlat(true);
         button->setStyleSheet(QStringLiteral("text-align: left"));
-        connect(button, &QPushButton::clicked, this, [action] {
+        connect(button, &QPushButton::clicked, this, [action = action] {
             if (*action)
                 (*action)();
         });
