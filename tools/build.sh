@@ -2,7 +2,8 @@
 # Configures and builds into ./build (or $SORVI_BUILD_DIR). With
 # SORVI_SANITIZE=1 the build is instrumented with AddressSanitizer and
 # UndefinedBehaviorSanitizer (optimised, frame pointers kept, any undefined
-# behaviour is fatal).
+# behaviour is fatal). Targets given as arguments are built alone, with what
+# they need; none builds everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${SORVI_BUILD_DIR:-build}"
@@ -15,4 +16,8 @@ if command -v ccache >/dev/null; then
   args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake "${args[@]}"
-cmake --build "$build_dir" --parallel "${SORVI_BUILD_JOBS:-$(nproc)}"
+targets=()
+for target in "$@"; do
+  targets+=(--target "$target")
+done
+cmake --build "$build_dir" --parallel "${SORVI_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

@@ -10,6 +10,7 @@
 #include "Home/RunnerHomeEngine.h"
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "Runner/Runner.h"
+#include "Sharing/RunShareHooks.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
@@ -82,6 +83,7 @@ void SorviMusicGUIApp::runStartupSequence()
     m_runnerClosedLidSleep = std::make_unique<RunnerClosedLidSleep>();
     RunnerServices runnerServices;
     runnerServices.closedLidSleep = m_runnerClosedLidSleep.get();
+    runnerServices.sharing = &RunShareHooks::shared();
     // An album regroup cut short must be recovered before a run may write.
     runnerServices.hasPendingRegroupRecovery = [] { return AlbumRegroupService::hasPendingRecovery(); };
     m_runner = std::make_unique<Runner>(runnerServices);
@@ -91,7 +93,8 @@ void SorviMusicGUIApp::runStartupSequence()
     m_homeEngine = std::make_unique<RunnerHomeEngine>(*m_runner);
     m_homeRunHooks
         = std::make_unique<HomeRunHooks>(*m_homeEngine, *m_menuBarController, m_defaults, HomeRunHooks::liveRegroup());
-    m_reviewWindows = std::make_unique<PendingReviewWindows>();
+    // No review window exists yet: the home window is told so.
+    m_reviewWindows = std::make_unique<PendingReviewWindows>(false);
     m_steps->reschedule(*m_scheduler);
 
     m_steps->prepareNotifications();

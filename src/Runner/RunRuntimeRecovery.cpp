@@ -190,11 +190,14 @@ void RunRuntimeRecovery::runtimeDidFinish(const RunConfig& config, RunTrigger tr
     const QString& message, const QString& runtimeDescription)
 {
     m_recoveringRuntime = false;
-    if (m_runner.lastRunWasCancelled())
+    if (m_runner.lastRunWasCancelled()) {
+        emit m_runner.startAbandoned();
         return;
+    }
     if (!success) {
         m_runner.appendOutputLine(
             QStringLiteral("ERROR: Sorvi managed Python runtime installed, but dependency setup failed: ") + message);
+        emit m_runner.startAbandoned();
         return;
     }
     m_runner.appendOutputLine(QStringLiteral("INFO: Sorvi managed Python runtime ready: ") + runtimeDescription);
@@ -205,6 +208,7 @@ void RunRuntimeRecovery::runtimeInstallDidFail(const QString& error)
 {
     m_recoveringRuntime = false;
     m_runner.appendOutputLine(QStringLiteral("ERROR: Failed to install Sorvi managed Python runtime: ") + error);
+    emit m_runner.startAbandoned();
 }
 
 } // namespace sorvi

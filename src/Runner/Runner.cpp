@@ -10,6 +10,7 @@
 #include "Runner/RunRuntimeRecovery.h"
 #include "Runner/RunSleepGuard.h"
 #include "Runner/RunnerOutputReader.h"
+#include "Stores/PIDIncrementalState.h"
 #include "platform/Clock.h"
 #include "platform/DockTile.h"
 #include "platform/Locations.h"
@@ -123,6 +124,8 @@ Runner::~Runner()
     while (!m_readerThread.wait(10))
         QCoreApplication::sendPostedEvents(m_mainContext);
     m_logQueue.drain();
+    if (m_processSerial != 0)
+        PIDIncrementalState::markRunnerUsingStateFile(false);
     if (m_processSerial != 0 || m_isRunning)
         m_services.releaseMusicOperationLock(QStringLiteral("runner"));
 }

@@ -3,12 +3,14 @@
 #include "Common/Localization.h"
 #include "MusicAutomation/SelectionCollectorPresentation.h"
 #include "MusicSimFixture.h"
+#include "support/RenderCheck.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace sorvi;
@@ -170,11 +172,11 @@ TEST(HomeSelectionCollectorRow, PlaylistPicker)
     EXPECT_TRUE(noneShown);
 }
 
-class CollectorRowFailureTest : public sorvi::test::MusicSimTest
+class CollectorRowTest : public sorvi::test::MusicSimTest
 {
 };
 
-TEST_F(CollectorRowFailureTest, FailureTextWinsOverNoticeInOrange)
+TEST_F(CollectorRowTest, FailureTextWinsOverNoticeInOrange)
 {
     // Music is not running yet: the poller waits for it.
     writeLibrary({}, {{QStringLiteral("application"), QJsonObject{{QStringLiteral("running"), false}}}});
@@ -194,11 +196,36 @@ TEST_F(CollectorRowFailureTest, FailureTextWinsOverNoticeInOrange)
     EXPECT_EQ(row.startStopButton()->text(), text("collect_start"));
 }
 
-TEST(HomeSelectionCollectorRow, ANarrowRowShortensTheSummaryInsteadOfCoveringTheTitle)
+TEST_F(CollectorRowTest, APressShowsTheStartAtOnceAndASecondPressCancelsIt)
+{
+    writeLibrary({}, {{QStringLiteral("application"), QJsonObject{{QStringLiteral("running"), false}}}});
+    MusicSelectionCollector collector;
+    HomeSelectionCollectorRow row(&collector);
+    row.startStopButton()->click();
+    // The interpreter is still being looked up: no poller yet, but the row
+    // shows the start and offers to stop it.
+    EXPECT_TRUE(collector.isStarting());
+    EXPECT_FALSE(collector.isCollecting());
+    EXPECT_EQ(row.startStopButton()->text(), text("collect_stop"));
+    EXPECT_EQ(row.summaryButton()->text(), text("collect_waiting"));
+    row.resize(520, 32);
+    EXPECT_TRUE(sorvi::test::rendersContent(row, QStringLiteral("collector-row-starting")));
+
+    row.startStopButton()->click();
+    EXPECT_EQ(row.startStopButton()->text(), text("collect_start"));
+    QThreadPool::globalInstance()->waitForDone();
+    sorvi::test::processEvents();
+    EXPECT_FALSE(collector.isCollecting());
+    EXPECT_EQ(collector.pollerProcessID(), 0);
+    EXPECT_FALSE(appLogText().contains(QStringLiteral("[Collect] Started")));
+}
+
+TEST(HomeSelectionCollectorRow, TheSummaryHasItsOwnLineUnderTheTitle)
 {
     MusicSelectionCollector collector;
     HomeSelectionCollectorRow row(&collector);
-    row.resize(300, 32);
+    // The home window's card: the whole summary shows under the title.
+    row.resize(312, row.sizeHint().height());
     row.show();
     QCoreApplication::processEvents();
     const QString full = text("collect_uses_music_selection");
@@ -208,13 +235,12 @@ TEST(HomeSelectionCollectorRow, ANarrowRowShortensTheSummaryInsteadOfCoveringThe
             title = label;
     ASSERT_NE(title, nullptr);
     EXPECT_GE(title->width(), title->sizeHint().width());
-    EXPECT_LE(title->geometry().right(), row.summaryButton()->geometry().left());
+    EXPECT_GE(row.summaryButton()->geometry().top(), title->geometry().bottom());
     EXPECT_LE(row.startStopButton()->geometry().right(), row.width());
-    EXPECT_NE(row.summaryButton()->text(), full);
-    EXPECT_EQ(row.summaryButton()->toolTip(), full);
+    EXPECT_EQ(row.summaryButton()->text(), full) << "not cut in the home window's column";
+    EXPECT_TRUE(row.summaryButton()->toolTip().isEmpty());
 
-    row.resize(700, 32);
+    row.resize(700, row.sizeHint().height());
     QCoreApplication::processEvents();
     EXPECT_EQ(row.summaryButton()->text(), full);
-    EXPECT_TRUE(row.summaryButton()->toolTip().isEmpty());
 }
