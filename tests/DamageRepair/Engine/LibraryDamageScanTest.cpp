@@ -50,7 +50,8 @@ TEST(LibraryDamageScan, ReadsTheTrackCountAsADecimalInteger)
         {"12 tracks", "Could not parse track count: 12 tracks"}};
     for (const auto& [output, failure] : cases) {
         SCOPED_TRACE(output.toStdString());
-        EXPECT_EQ(failureOf([&] { LibraryDamageScan::parseTrackCount(output); }), failure);
+        const QString& text = output;
+        EXPECT_EQ(failureOf([&text] { LibraryDamageScan::parseTrackCount(text); }), failure);
     }
     EXPECT_EQ(LibraryDamageScan::parseTrackCount("12345\n"), 12345);
 }
