@@ -1,6 +1,7 @@
 // The built application on the test's virtual display: its home window comes
 // up with its controls drawn, its menu opens the settings window, and it says
 // why a run cannot start.
+#include "App/SharedDisplay.h"
 #include "Common/SettingDefaults.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLauncher.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
-#include <QLockFile>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
@@ -48,10 +48,6 @@ public:
     // The environment given is laid over the test's own.
     explicit DisplayedApplication(const QProcessEnvironment& extra = {})
     {
-        // One application on the shared virtual display at a time: the tests
-        // find windows by title and picture the whole screen.
-        m_displayLock.setStaleLockTime(0);
-        m_displayLock.lock();
         for (const QString& name : extra.keys())
             m_environment.insert(name, extra.value(name));
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -119,7 +115,7 @@ private:
         return platform::processLauncher().run(request);
     }
 
-    QLockFile m_displayLock{QStringLiteral(SORVI_TEST_BINARY_DIR "/display-tests.lock")};
+    test::SharedDisplay m_display;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     QTemporaryDir m_shots;
     platform::ChildProcess m_app;
@@ -289,8 +285,14 @@ TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
                               QString::number(560 + menus)})
                   .exitCode,
         0);
-    test::processEvents(800);
-    const QImage smallest = app.grabScreen();
+    QImage smallest;
+    test::waitUntil(
+        [&] {
+            test::processEvents(200);
+            smallest = app.grabScreen();
+            return errorRedPixels(smallest) > 40;
+        },
+        4000);
     keep(smallest, QStringLiteral("display-home-minimum"));
     EXPECT_GT(errorRedPixels(smallest), 40) << "the error stays in view at the minimum size";
 }

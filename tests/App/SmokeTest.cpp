@@ -1,5 +1,6 @@
 // Starts the built application the way a desktop session would, with a
 // private home, and ends it the way a session logout does.
+#include "App/SharedDisplay.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -32,8 +34,10 @@ class SorviBinary : public ::testing::TestWithParam<const char*>
 TEST_P(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
 {
     const QString qpa = QString::fromLatin1(GetParam());
+    std::optional<sorvi::test::SharedDisplay> display;
     if (qpa == u"xcb") {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "no X display; run the tests under xvfb-run";
+        display.emplace();
     }
 
     const QString binary = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/App/sorvi");
@@ -88,6 +92,9 @@ TEST(SorviStartup, EndsSoonWhenSignalledAtAnyMomentOfStartUp)
     const QString binary = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/App/sorvi");
     ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
     const QString qpa = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    std::optional<sorvi::test::SharedDisplay> display;
+    if (qpa == u"xcb")
+        display.emplace();
 
     struct Launch
     {
