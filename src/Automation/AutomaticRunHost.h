@@ -22,6 +22,9 @@ public:
 
 signals:
     void isRunningChanged(bool running);
+    // A run asked for ended before it ran (no Python, a failed launch): the
+    // running state never changed.
+    void runRefused();
 };
 
 } // namespace sorvi

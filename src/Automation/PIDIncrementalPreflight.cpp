@@ -5,6 +5,7 @@
 #include "Common/UniqueStrings.h"
 #include "Stores/PersistentStoreVersion.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -96,9 +97,8 @@ std::optional<QDateTime> earliestPIDRetryDate(const PIDIncrementalStatePayload& 
         QDateTime due = distantPast;
         const auto state = payload.retryStates.constFind(id);
         if (state != payload.retryStates.cend()) {
-            const QDateTime parsed = QDateTime::fromString(state->nextRetryAt.trimmed(), Qt::ISODate);
-            if (parsed.isValid())
-                due = parsed;
+            if (const std::optional<QDateTime> parsed = parseInternetDateTime(state->nextRetryAt.trimmed()))
+                due = *parsed;
         }
         if (!earliest || due < *earliest)
             earliest = due;
@@ -121,6 +121,18 @@ PIDRetryTimerPlan planPIDRetryTimer(
 QString internetDateTime(const QDateTime& moment)
 {
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+
+std::optional<QDateTime> parseInternetDateTime(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return parsed;
 }
 
 } // namespace sorvi

@@ -60,5 +60,9 @@ PIDRetryTimerPlan planPIDRetryTimer(
 
 // ISO 8601 in UTC without fractions: 2026-01-31T08:15:00Z.
 QString internetDateTime(const QDateTime& moment);
+// Reads an internet date and time: date, "T", time to the second and a zone
+// ("Z" or an offset). Anything else, a time without a zone above all (it
+// would be read in the machine's zone), gives nothing.
+std::optional<QDateTime> parseInternetDateTime(const QString& text);
 
 } // namespace sorvi

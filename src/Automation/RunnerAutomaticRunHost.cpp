@@ -21,8 +21,10 @@ RunnerAutomaticRunHost::RunnerAutomaticRunHost(Runner* runner, QObject* parent)
     : AutomaticRunHost(parent)
     , m_runner(runner)
 {
-    if (runner)
+    if (runner) {
         connect(runner, &Runner::isRunningChanged, this, &AutomaticRunHost::isRunningChanged);
+        connect(runner, &Runner::startAbandoned, this, &AutomaticRunHost::runRefused);
+    }
 }
 
 bool RunnerAutomaticRunHost::isRunning() const { return m_runner && m_runner->isRunning(); }

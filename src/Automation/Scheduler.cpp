@@ -43,6 +43,7 @@ Scheduler::Scheduler(AutomaticRunHost* host, SchedulerEnvironment environment, Q
 
     if (host) {
         connect(host, &AutomaticRunHost::isRunningChanged, this, &Scheduler::followHostRunning, Qt::QueuedConnection);
+        connect(host, &AutomaticRunHost::runRefused, this, &Scheduler::handleRunRefused, Qt::QueuedConnection);
         // The running state is delivered once right after subscribing.
         m_lastHostRunning = host->isRunning();
         QMetaObject::invokeMethod(
@@ -386,6 +387,17 @@ void Scheduler::followHostRunning(bool running)
         return;
     m_lastHostRunning = running;
     handleRunnerRunningChange(running);
+}
+
+// A run the engine refused never turned the runner on, so no run end will
+// bring back what asking for it switched off: a replay leaves the watcher
+// off and a retry has dropped its timer.
+void Scheduler::handleRunRefused()
+{
+    if (!asksForWatcher() || !m_host || m_host->isRunning())
+        return;
+    schedulePIDRetryCheck();
+    startLibraryWatcherIfAuthorized();
 }
 
 void Scheduler::handleRunnerRunningChange(bool running)

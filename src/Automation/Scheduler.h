@@ -94,6 +94,7 @@ private:
     void libraryDidChange(const QString& path);
     void finishIncrementalPreflight(const PIDIncrementalWatcherDecision& decision);
     void handleRunnerRunningChange(bool running);
+    void handleRunRefused();
     void followHostRunning(bool running);
     // Whether a scheduled run was asked for.
     bool runDuePIDRetriesNow();

@@ -5,6 +5,7 @@
 #include "platform/Locations.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QMutex>
@@ -35,7 +36,7 @@ QByteArray call(const QByteArray& request, int timeoutMs)
             throw HelperError::approvalRequired();
         case QLocalSocket::ServerNotFoundError:
         case QLocalSocket::ConnectionRefusedError:
-            throw HelperError::unavailable(QStringLiteral("helper is not running"));
+            throw HelperError::unavailable(QStringLiteral("connection invalidated"));
         default:
             throw HelperError::unavailable(socket.errorString());
         }
@@ -48,7 +49,7 @@ QByteArray call(const QByteArray& request, int timeoutMs)
         if (end >= 0)
             return received.left(end);
         if (received.size() > powerhelper::MaxLineBytes)
-            throw HelperError::unavailable(QStringLiteral("invalid helper response"));
+            throw HelperError::unavailable(QStringLiteral("missing helper response"));
         if (deadline.hasExpired())
             throw HelperError::timeout();
         if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
@@ -66,7 +67,7 @@ void exchange(const powerhelper::Request& request, int timeoutMs)
     const std::optional<powerhelper::Reply> reply
         = powerhelper::decodeReply(call(powerhelper::encodeRequest(request), timeoutMs));
     if (!reply)
-        throw HelperError::unavailable(QStringLiteral("invalid helper response"));
+        throw HelperError::unavailable(QStringLiteral("missing helper response"));
     if (!reply->ok)
         throw HelperError::unavailable(reply->message);
 }
@@ -103,7 +104,10 @@ QString SorviPowerHelperClient::HelperError::localizedDescription() const
 
 QString SorviPowerHelperClient::markerURL()
 {
-    return platform::dataHomeDirectory() + QStringLiteral("/Sorvi/") + QLatin1String(powerhelper::MarkerFileName);
+    // A home or data folder given with a trailing "/" would put "//" in the
+    // path, which the helper refuses.
+    return QDir::cleanPath(
+        platform::dataHomeDirectory() + QStringLiteral("/Sorvi/") + QLatin1String(powerhelper::MarkerFileName));
 }
 
 std::optional<QString> SorviPowerHelperClient::readMarkerSessionID()

@@ -96,6 +96,9 @@ QList<SettingDefinition> buildDefinitions()
         b(K::autoCheckForUpdates, true),
         s(K::runSharePromptPolicy, "always"),
         b(K::allowLegacyHistoryInputOnce, false),
+        b(K::showAdvancedSettings, false),
+        b(K::forceTargetRegionConfirmationAcknowledged, false),
+        b(K::pendingDamageRepairAutoOpen, false),
     };
 }
 

@@ -91,6 +91,12 @@ inline constexpr auto updateChannel = "updateChannel";
 inline constexpr auto autoCheckForUpdates = "autoCheckForUpdates";
 inline constexpr auto runSharePromptPolicy = "runSharePromptPolicy";
 inline constexpr auto allowLegacyHistoryInputOnce = "allowLegacyHistoryInputOnce";
+// Settings window
+inline constexpr auto showAdvancedSettings = "showAdvancedSettings";
+inline constexpr auto forceTargetRegionConfirmationAcknowledged = "forceTargetRegionConfirmationAcknowledged";
+inline constexpr auto pendingDamageRepairAutoOpen = "pendingDamageRepairAutoOpen";
+// Written by the home window, consumed by the settings window; no default.
+inline constexpr auto pendingSettingsQuickAction = "pendingSettingsQuickAction";
 // Legacy keys, read by start-up only
 inline constexpr auto menuBarVisible = "menuBarVisible";
 inline constexpr auto preventClosedLidSleepWhileRunning = "preventClosedLidSleepWhileRunning";

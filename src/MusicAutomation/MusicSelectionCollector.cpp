@@ -109,6 +109,14 @@ void MusicSelectionCollector::setCollecting(bool collecting)
     emit isCollectingChanged();
 }
 
+void MusicSelectionCollector::setStarting(bool starting)
+{
+    if (m_isStarting == starting)
+        return;
+    m_isStarting = starting;
+    emit isStartingChanged();
+}
+
 void MusicSelectionCollector::setFailure(std::optional<Failure> failure)
 {
     if (m_failure == failure)
@@ -122,7 +130,7 @@ void MusicSelectionCollector::start()
     if (m_process || m_isStarting)
         return;
     setFailure(std::nullopt);
-    m_isStarting = true;
+    setStarting(true);
     const quint64 generation = ++m_startGeneration;
     // The interpreter lookup may probe executables: not on the GUI thread.
     QPointer<MusicSelectionCollector> self(this);
@@ -137,7 +145,7 @@ void MusicSelectionCollector::start()
         postTo(self, [generation, plan](MusicSelectionCollector& collector) {
             if (!collector.m_isStarting || collector.m_startGeneration != generation)
                 return;
-            collector.m_isStarting = false;
+            collector.setStarting(false);
             collector.launch(plan);
         });
     });
@@ -190,7 +198,7 @@ void MusicSelectionCollector::stop()
 {
     if (m_isStarting) {
         // A start still looking for the interpreter launches nothing.
-        m_isStarting = false;
+        setStarting(false);
         ++m_startGeneration;
         return;
     }

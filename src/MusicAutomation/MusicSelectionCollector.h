@@ -25,6 +25,7 @@ class MusicSelectionCollector : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isCollecting READ isCollecting NOTIFY isCollectingChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
     Q_PROPERTY(bool isReadingPlaylists READ isReadingPlaylists NOTIFY playlistStateChanged)
 
 public:
@@ -72,6 +73,9 @@ public:
 
     const MusicSelectionBasket& basket() const { return m_basket; }
     bool isCollecting() const { return m_isCollecting; }
+    // A start is looking for the interpreter; no poller runs yet. The row
+    // shows it as collecting, and stop() cancels it.
+    bool isStarting() const { return m_isStarting; }
     const std::optional<Failure>& failure() const { return m_failure; }
     const QList<Playlist>& playlists() const { return m_playlists; }
     bool isReadingPlaylists() const { return m_isReadingPlaylists; }
@@ -113,6 +117,7 @@ public:
 signals:
     void basketChanged();
     void isCollectingChanged();
+    void isStartingChanged();
     void failureChanged();
     void playlistStateChanged(); // playlists, reading flags, message
     void noticeChanged();
@@ -128,6 +133,7 @@ private:
     void handleLine(const QByteArray& line);
     void detach(platform::ChildProcess* process);
     void setCollecting(bool collecting);
+    void setStarting(bool starting);
     void setFailure(std::optional<Failure> failure);
     void runScript(const QString& script, double timeLimit, std::function<void(ScriptResult)> done);
 

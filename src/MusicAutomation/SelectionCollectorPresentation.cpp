@@ -19,7 +19,7 @@ QString SelectionCollectorPresentation::summaryText(const MusicSelectionCollecto
             .arg(collector.totalTrackCount());
     }
     return localizedString(
-        collector.isCollecting() ? QStringLiteral("collect_waiting") : QStringLiteral("collect_uses_music_selection"));
+        isActive(collector) ? QStringLiteral("collect_waiting") : QStringLiteral("collect_uses_music_selection"));
 }
 
 QList<MusicSelectionCollector::Playlist> SelectionCollectorPresentation::filteredPlaylists(

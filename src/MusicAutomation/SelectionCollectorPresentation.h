@@ -10,6 +10,11 @@ namespace sorvi {
 // What the collector row shows, computed from the collector alone.
 struct SelectionCollectorPresentation
 {
+    // Collecting or starting to: the start button has turned into Stop.
+    static bool isActive(const MusicSelectionCollector& collector)
+    {
+        return collector.isCollecting() || collector.isStarting();
+    }
     // The summary button's text: failure, notice, basket, waiting, idle.
     static QString summaryText(const MusicSelectionCollector& collector);
     // The picker's playlists: all for a blank query, else those whose name

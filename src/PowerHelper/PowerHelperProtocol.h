@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <cmath>
 #include <optional>
 
 namespace sorvi::powerhelper {
@@ -89,8 +90,8 @@ inline std::optional<Request> decodeRequest(const QByteArray& line)
     if (request.operation == QLatin1String(OperationStart)) {
         const QJsonValue processID = object.value(QStringLiteral("process_id"));
         const double number = processID.toDouble(-1);
-        if (!processID.isDouble() || number != static_cast<double>(static_cast<qint64>(number)) || number < 1
-            || number > 0x7fffffff)
+        // The range comes first: converting a double outside it is undefined.
+        if (!processID.isDouble() || !(number >= 1 && number <= 0x7fffffff) || number != std::floor(number))
             return std::nullopt;
         request.processID = static_cast<qint64>(number);
     } else if (request.operation != QLatin1String(OperationStop)) {

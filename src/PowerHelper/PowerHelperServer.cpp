@@ -28,18 +28,28 @@ bool PowerHelperServer::listen(const QString& path)
 void PowerHelperServer::accept()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        if (m_open >= m_limits.maxConnections) {
+        // The kernel knows the peer from the moment it connected.
+        const std::optional<PeerCredentials> peer = m_credentials.credentials(int(socket->socketDescriptor()));
+        const auto held = peer ? m_openPerUser.find(peer->uid) : m_openPerUser.end();
+        if (m_open >= m_limits.maxConnections
+            || (held != m_openPerUser.end() && held->second >= m_limits.maxConnectionsPerUser)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         ++m_open;
-        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-        serve(socket);
+        if (peer)
+            ++m_openPerUser[peer->uid];
+        connect(socket, &QObject::destroyed, this, [this, peer] {
+            --m_open;
+            if (peer && --m_openPerUser[peer->uid] <= 0)
+                m_openPerUser.erase(peer->uid);
+        });
+        serve(socket, peer);
     }
 }
 
-void PowerHelperServer::serve(QLocalSocket* socket)
+void PowerHelperServer::serve(QLocalSocket* socket, const std::optional<PeerCredentials>& peer)
 {
     auto* deadline = new QTimer(socket);
     deadline->setSingleShot(true);
@@ -56,7 +66,7 @@ void PowerHelperServer::serve(QLocalSocket* socket)
         socket->disconnectFromServer();
     };
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, answer] {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, answer, peer] {
         buffer->append(socket->readAll());
         const qsizetype end = buffer->indexOf('\n');
         if (end < 0) {
@@ -68,7 +78,6 @@ void PowerHelperServer::serve(QLocalSocket* socket)
             answer(Reply{false, QStringLiteral("request too long")});
             return;
         }
-        const std::optional<PeerCredentials> peer = m_credentials.credentials(int(socket->socketDescriptor()));
         if (!peer) {
             answer(Reply{false, QStringLiteral("caller could not be identified")});
             return;

@@ -6,11 +6,14 @@
 #include <QLocalServer>
 #include <QObject>
 
+#include <map>
+
 namespace sorvi::powerhelper {
 
 // The daemon's socket: one request line in, one reply line out, then the
 // connection is closed. A peer that sends nothing within the time limit, a
-// line that is too long or too many connections at once are cut off.
+// line that is too long or too many connections at once, in all or of one
+// user, are cut off.
 class PowerHelperServer : public QObject
 {
     Q_OBJECT
@@ -20,6 +23,8 @@ public:
     {
         int requestTimeoutMs = 5000;
         int maxConnections = 32;
+        // So one user holding silent connections cannot keep the others out.
+        int maxConnectionsPerUser = 4;
     };
 
     PowerHelperServer(
@@ -36,13 +41,15 @@ public:
 
 private:
     void accept();
-    void serve(QLocalSocket* socket);
+    void serve(QLocalSocket* socket, const std::optional<PeerCredentials>& peer);
 
     PowerHelperService& m_service;
     PeerCredentialSource& m_credentials;
     Limits m_limits;
-    QLocalServer m_server;
+    // Before the server: its connections count down here as it destroys them.
     int m_open = 0;
+    std::map<uid_t, int> m_openPerUser;
+    QLocalServer m_server;
 };
 
 } // namespace sorvi::powerhelper

@@ -156,6 +156,22 @@ qint64 monotonicMs()
 
 constexpr size_t OutputCapacity = 512;
 
+// A child killed while stuck in the kernel (a hung home folder) ends only
+// when its system call returns: waiting for it without a bound would stall
+// the daemon for every user.
+constexpr int ReapGraceMs = 1000;
+
+bool reaped(pid_t child)
+{
+    for (;;) {
+        const pid_t result = ::waitpid(child, nullptr, WNOHANG);
+        if (result < 0 && errno == EINTR)
+            continue;
+        // Gone already (ECHILD) counts as reaped.
+        return result != 0;
+    }
+}
+
 } // namespace
 
 PrivilegeDroppingFileRunner::PrivilegeDroppingFileRunner(int timeoutMs)
@@ -169,6 +185,8 @@ int PrivilegeDroppingFileRunner::run(
     if (self != 0 && self != peer.uid)
         return EPERM;
     const bool switchIdentity = self == 0;
+    // Children that outlived their grace before are collected once they end.
+    std::erase_if(m_unreaped, reaped);
     // Everything the child needs is prepared here: after fork it may only
     // make system calls.
     const std::vector<gid_t> groups = account.groups.empty() ? std::vector<gid_t>{peer.gid} : account.groups;
@@ -234,7 +252,15 @@ int PrivilegeDroppingFileRunner::run(
     ::close(pipeFds[0]);
     if (timedOut)
         ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+    const qint64 reapDeadline = monotonicMs() + ReapGraceMs;
+    bool ended = reaped(child);
+    while (!ended && monotonicMs() < reapDeadline) {
+        timespec pause{0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        ended = reaped(child);
+    }
+    if (!ended)
+        m_unreaped.push_back(child);
     if (timedOut)
         return ETIMEDOUT;
     quint32 header[2] = {0, 0};

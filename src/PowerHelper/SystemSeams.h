@@ -2,6 +2,8 @@
 
 #include "PowerHelper/HelperSeams.h"
 
+#include <vector>
+
 namespace sorvi::powerhelper {
 
 // SO_PEERCRED of a connected Unix socket.
@@ -46,7 +48,9 @@ private:
 // Runs the work in a forked child that has taken the peer's user, group and
 // supplementary groups (when the daemon runs as root) or that already is the
 // peer (same user); any other case is refused with EPERM. A child that takes
-// longer than the limit is killed and gives ETIMEDOUT.
+// longer than the limit is killed and gives ETIMEDOUT; one that does not end
+// soon after is left to be reaped by a later run, never waited for. Killing
+// a child that took the peer's identity needs CAP_KILL.
 class PrivilegeDroppingFileRunner final : public PeerFileRunner
 {
 public:
@@ -55,6 +59,7 @@ public:
 
 private:
     int m_timeoutMs;
+    std::vector<pid_t> m_unreaped;
 };
 
 // Runs the work in the daemon's own process and name: the daemon's test mode,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/SettingDefaults.h"
 #include "Prerequisites/RunnerPrerequisites.h"
 
 #include <QObject>
@@ -26,7 +27,7 @@ private:
 
 namespace AppleDeveloperToken {
 
-inline constexpr auto ShowAdvancedSettingsKey = "showAdvancedSettings";
+inline constexpr auto ShowAdvancedSettingsKey = SettingKey::showAdvancedSettings;
 
 enum class OfficialFallbackChoice { useOfficial, openSettings, cancel };
 

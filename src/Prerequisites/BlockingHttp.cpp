@@ -17,6 +17,8 @@ BlockingHttpResult performBlockingHttp(const BlockingHttpRequest& request)
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     networkRequest.setTransferTimeout(request.requestTimeoutMs);
+    if (request.sslConfiguration)
+        networkRequest.setSslConfiguration(*request.sslConfiguration);
     for (const auto& [name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
 
@@ -50,6 +52,8 @@ BlockingHttpResult performBlockingHttp(const BlockingHttpRequest& request)
         if (request.sink->write(rest) != rest.size())
             result.sinkFailed = true;
     }
+    result.finalUrl = reply->url();
+    result.networkError = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !result.timedOut)
         result.statusCode = status.toInt();

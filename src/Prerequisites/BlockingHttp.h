@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -23,6 +24,9 @@ struct BlockingHttpRequest
     int waitLimitMs = 60000;
     // When set, the body is written here as it arrives.
     QIODevice* sink = nullptr;
+    // When set, replaces the default TLS configuration (for example a
+    // certificate trusted for this request alone).
+    std::optional<QSslConfiguration> sslConfiguration;
 };
 
 struct BlockingHttpResult
@@ -31,6 +35,8 @@ struct BlockingHttpResult
     QString errorDescription; // set for a transport failure
     bool timedOut = false; // the wait limit passed; the request was aborted
     bool sinkFailed = false; // the body could not be written
+    QUrl finalUrl; // after redirects
+    int networkError = 0; // QNetworkReply::NetworkError, also for a body cut short
 };
 
 // One HTTP exchange through a private QNetworkAccessManager, waited for on

@@ -174,11 +174,10 @@ bool EnvironmentSetup::checkEnvironment()
     AppLog::write(QStringLiteral("EnvironmentSetup check: pyjwt=%1 config=%2")
                       .arg(pyjwt ? QStringLiteral("true") : QStringLiteral("false"),
                           config ? QStringLiteral("true") : QStringLiteral("false")));
-    // The legacy configuration file is reported but not required: the
-    // credential now lives in the keyring, and the dependency check skips
-    // the file too, so a working setup is never sent back to first-run setup
-    // for lacking it.
-    return pyjwt;
+    // Asked only while setup is incomplete: answering true on the packages
+    // alone would keep a new user whose Python has them out of the setup
+    // that completes it.
+    return pyjwt && config;
 }
 
 bool EnvironmentSetup::legacyAPIConfigExists()

@@ -194,13 +194,14 @@ void RunRuntimeRecovery::runtimeDidFinish(const RunConfig& config, RunTrigger tr
     const QString& message, const QString& runtimeDescription)
 {
     m_recoveringRuntime = false;
-    if (endChainStoppedDuringInstall())
+    if (m_runner.lastRunWasCancelled()) {
+        endWithoutRun();
         return;
+    }
     if (!success) {
         m_runner.appendOutputLine(
             QStringLiteral("ERROR: Sorvi managed Python runtime installed, but dependency setup failed: ") + message);
-        if (m_runner.dropChainActive())
-            m_runner.abandonDropChain();
+        endWithoutRun();
         return;
     }
     m_runner.appendOutputLine(QStringLiteral("INFO: Sorvi managed Python runtime ready: ") + runtimeDescription);
@@ -211,23 +212,23 @@ void RunRuntimeRecovery::runtimeInstallDidFail(const QString& error)
 {
     m_recoveringRuntime = false;
     m_runner.appendOutputLine(QStringLiteral("ERROR: Failed to install Sorvi managed Python runtime: ") + error);
-    if (endChainStoppedDuringInstall())
-        return;
-    if (m_runner.dropChainActive())
-        m_runner.abandonDropChain();
+    endWithoutRun();
 }
 
-bool RunRuntimeRecovery::endChainStoppedDuringInstall()
+void RunRuntimeRecovery::endWithoutRun()
 {
-    if (!m_runner.lastRunWasCancelled())
-        return false;
-    // The stop waited for the install (no child to signal meanwhile); the
-    // chain now ends as stopped between two runs.
-    if (m_runner.dropChainActive()) {
+    if (!m_runner.dropChainActive()) {
+        emit m_runner.startAbandoned();
+        return;
+    }
+    // A drop chain shows as running meanwhile: it ends, as stopped when the
+    // user's stop waited for the install (no child to signal), else failed.
+    if (m_runner.lastRunWasCancelled()) {
         m_runner.cancelDropQueue(true);
         m_runner.stopBetweenDroppedRuns();
+    } else {
+        m_runner.abandonDropChain();
     }
-    return true;
 }
 
 } // namespace sorvi

@@ -11,6 +11,7 @@
 #include "Runner/RunRuntimeRecovery.h"
 #include "Runner/RunSleepGuard.h"
 #include "Runner/RunnerOutputReader.h"
+#include "Stores/PIDIncrementalState.h"
 #include "platform/Clock.h"
 #include "platform/DockTile.h"
 #include "platform/Locations.h"
@@ -126,6 +127,8 @@ Runner::~Runner()
     while (!m_readerThread.wait(10))
         QCoreApplication::sendPostedEvents(m_mainContext);
     m_logQueue.drain();
+    if (m_processSerial != 0)
+        PIDIncrementalState::markRunnerUsingStateFile(false);
     // A child that outlived the quit's stop was killed with its group: its
     // run still gets an outcome and its log a footer.
     if (m_processSerial != 0 && !m_diagnosticRunEnded) {

@@ -222,6 +222,9 @@ signals:
     void resultsChanged(); // latest issues, dry-run resolves, flags of the last run
     void preparationChanged(); // preparation state and progress, batch progress, network wait
     void runCompleted(int exitCode);
+    // A start ended without a run (refused, failed to launch, its runtime
+    // install failed); isRunning never turned on.
+    void startAbandoned();
     void queuedDropCountChanged();
     void dropQueueErrorChanged();
     // A batch of lines joined outputLines (views append them).

@@ -3,6 +3,7 @@
 #include "Common/Localization.h"
 #include "Runner/Runner.h"
 #include "Stores/DamageRepairReviewStore.h"
+#include "Stores/PIDIncrementalState.h"
 #include "Stores/RecentWriteStore.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "platform/Clock.h"
@@ -85,6 +86,7 @@ void Runner::finalizeRun(quint64 serial, int code, const RunConfig& config,
         return;
     m_processSerial = 0;
     m_processPid = 0;
+    PIDIncrementalState::markRunnerUsingStateFile(false);
     m_services.releaseMusicOperationLock(QStringLiteral("runner"));
     logOutcome(m_lastRunWasCancelled ? QStringLiteral("cancelled") : QStringLiteral("exited"), code);
     const RunTrigger trigger = m_currentRunTrigger;

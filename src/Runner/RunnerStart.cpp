@@ -8,6 +8,7 @@
 #include "Runner/RunInvocation.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerOutputReader.h"
+#include "Stores/PIDIncrementalState.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "platform/BuildInfo.h"
@@ -107,6 +108,8 @@ void Runner::abandonStart(const QString& outcome)
             Qt::QueuedConnection);
     }
     closeRunLog();
+    if (outcome != QStringLiteral("runtime_recovery_scheduled"))
+        emit startAbandoned();
 }
 
 void Runner::startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudgets, bool continuingDropChain)
@@ -149,6 +152,7 @@ void Runner::startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudge
         appendOutputLine(localizedString(QStringLiteral("error_script_not_found")));
         logOutcome(QStringLiteral("script_missing"), std::nullopt);
         closeRunLog();
+        emit startAbandoned();
         return;
     }
 
@@ -306,6 +310,9 @@ void Runner::continueStart(quint64 attempt, const StartProbe& probe)
     request.pendingIssueIDs = probe.pendingIssueIDs;
     request.experienceToken = m_experienceRunToken;
 
+    // From here until the child has ended the incremental state file is the
+    // runner's; the library watcher's check no longer writes it.
+    PIDIncrementalState::markRunnerUsingStateFile(true);
     m_pendingLaunchFiles = request.temporaryFiles;
     m_processSerial = request.serial;
     if (lockError) {
@@ -322,6 +329,7 @@ void Runner::launchFailed(quint64 serial, const QString& error)
         return;
     const QStringList files = std::exchange(m_pendingLaunchFiles, {});
     m_processSerial = 0;
+    PIDIncrementalState::markRunnerUsingStateFile(false);
     m_processPid = 0;
     experienceReports().endRun(m_experienceRunToken);
     m_services.releaseMusicOperationLock(QStringLiteral("runner"));

@@ -1,6 +1,17 @@
 #include "Services/UpdateManager.h"
 
+#include "platform/BuildInfo.h"
+
 namespace sorvi {
+namespace {
+
+QString infoText(const char* key, const char* fallback)
+{
+    const QString value = platform::infoValue(QString::fromLatin1(key)).toString();
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
+
+} // namespace
 
 UpdateManager& UpdateManager::shared()
 {
@@ -15,5 +26,9 @@ void UpdateManager::start()
     m_started = true;
     emit isStartedChanged(true);
 }
+
+QString appShortVersion() { return infoText(platform::InfoKey::ShortVersion, "1.0.0"); }
+
+QString appBuildVersion() { return infoText(platform::InfoKey::Version, "1"); }
 
 } // namespace sorvi

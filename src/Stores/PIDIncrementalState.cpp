@@ -192,6 +192,12 @@ std::mutex& stateFileMutex()
 void setRunnerUsingStateFile(bool inUse) { runnerInUse = inUse; }
 
 bool runnerUsingStateFile() { return runnerInUse; }
+
+void markRunnerUsingStateFile(bool inUse)
+{
+    std::lock_guard guard(stateFileMutex());
+    runnerInUse = inUse;
+}
 } // namespace PIDIncrementalState
 
 } // namespace sorvi

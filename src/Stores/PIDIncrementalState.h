@@ -61,6 +61,9 @@ std::mutex& stateFileMutex();
 // Both need stateFileMutex() held.
 void setRunnerUsingStateFile(bool inUse);
 bool runnerUsingStateFile();
+// The run engine's mark, taken under the lock: set just before a child is
+// launched (after any application write under way), cleared once it ended.
+void markRunnerUsingStateFile(bool inUse);
 } // namespace PIDIncrementalState
 
 } // namespace sorvi

@@ -20,6 +20,8 @@ QVariantMap builtInDictionary()
         {InfoKey::PrivacyPolicyURL, QStringLiteral("https://sorvi.talvo.ink/privacy")},
         {InfoKey::RemoteNoticesURL, QStringLiteral("https://sorvi.talvo.ink/notices.json")},
         {InfoKey::UpdateCheckURL, QStringLiteral("https://sorvi.talvo.ink/updates/")},
+        {InfoKey::ProductWebAddress, QStringLiteral("https://sorvi.talvo.ink/")},
+        {InfoKey::CatalogArtworkHost, QStringLiteral("mzstatic.com")},
     };
 }
 

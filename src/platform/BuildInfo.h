@@ -17,6 +17,10 @@ inline constexpr auto Copyright = "NSHumanReadableCopyright";
 inline constexpr auto PrivacyPolicyURL = "PrivacyPolicyURL";
 inline constexpr auto RemoteNoticesURL = "RemoteNoticesURL";
 inline constexpr auto UpdateCheckURL = "UpdateCheckURL";
+// The product's web site, printed on shared posters.
+inline constexpr auto ProductWebAddress = "SorviProductWebAddress";
+// The host (and its subdomains) that serves the catalogue's artwork.
+inline constexpr auto CatalogArtworkHost = "SorviCatalogArtworkHost";
 } // namespace InfoKey
 
 QVariantMap infoDictionary();

@@ -65,9 +65,18 @@ std::optional<QByteArray> InMemoryDropPasteboard::itemData(int item, const QStri
 
 MimeDropPasteboard::MimeDropPasteboard(const QMimeData* mime)
     : m_mime(mime)
+{ }
+
+const QList<QList<MimeDropPasteboard::Entry>>& MimeDropPasteboard::items() const
 {
+    // Built on first use: the URL list is drag data, fetched from the drag
+    // source, and a pasteboard made for every drag move must not ask for it.
+    if (m_items)
+        return *m_items;
+    m_items.emplace();
+    const QMimeData* mime = m_mime;
     if (!mime)
-        return;
+        return *m_items;
     QList<Entry> first;
     const auto add = [&](QList<Entry>& item, Entry entry) {
         for (const Entry& existing : item) {
@@ -97,17 +106,18 @@ MimeDropPasteboard::MimeDropPasteboard(const QMimeData* mime)
         }
     }
     if (!first.isEmpty() || !extra.isEmpty())
-        m_items.append(first);
-    m_items += extra;
+        m_items->append(first);
+    *m_items += extra;
+    return *m_items;
 }
 
-int MimeDropPasteboard::itemCount() const { return int(m_items.size()); }
+int MimeDropPasteboard::itemCount() const { return int(items().size()); }
 
 QStringList MimeDropPasteboard::itemTypes(int item) const
 {
     QStringList types;
-    if (item >= 0 && item < m_items.size()) {
-        for (const Entry& entry : m_items.at(item))
+    if (item >= 0 && item < items().size()) {
+        for (const Entry& entry : items().at(item))
             types.append(entry.type);
     }
     return types;
@@ -115,9 +125,9 @@ QStringList MimeDropPasteboard::itemTypes(int item) const
 
 std::optional<QString> MimeDropPasteboard::itemString(int item, const QString& type) const
 {
-    if (item < 0 || item >= m_items.size())
+    if (item < 0 || item >= items().size())
         return std::nullopt;
-    for (const Entry& entry : m_items.at(item)) {
+    for (const Entry& entry : items().at(item)) {
         if (entry.type != type)
             continue;
         if (entry.url >= 0) {
@@ -136,9 +146,9 @@ std::optional<QString> MimeDropPasteboard::itemString(int item, const QString& t
 
 std::optional<QByteArray> MimeDropPasteboard::itemData(int item, const QString& type) const
 {
-    if (item < 0 || item >= m_items.size())
+    if (item < 0 || item >= items().size())
         return std::nullopt;
-    for (const Entry& entry : m_items.at(item)) {
+    for (const Entry& entry : items().at(item)) {
         if (entry.type != type)
             continue;
         if (entry.url >= 0) {

@@ -62,7 +62,9 @@ private:
 // "public.file-url" for local files and "public.url" otherwise (the first URL
 // joins the first item); application/octet-stream → "public.data"; a format
 // without a slash is a type identifier already and stands as it is; any
-// other MIME type keeps its name. Data is read only when asked for.
+// other MIME type keeps its name. Nothing is read before the pasteboard is
+// first asked something (the URL list is read then, once), data only when
+// asked for.
 class MimeDropPasteboard final : public DropPasteboard
 {
 public:
@@ -84,8 +86,10 @@ private:
         QString format;
         int url = -1; // index into the URL list for URL types
     };
+    const QList<QList<Entry>>& items() const;
+
     const QMimeData* m_mime;
-    QList<QList<Entry>> m_items;
+    mutable std::optional<QList<QList<Entry>>> m_items;
 };
 
 } // namespace sorvi::platform

@@ -1,10 +1,13 @@
 // The built application on the test's virtual display: its home window comes
-// up with its controls drawn.
+// up with its controls drawn, and its menu opens the settings window.
+#include "Common/SettingDefaults.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace sorvi {
 namespace {
@@ -34,44 +38,140 @@ std::pair<int, int> pictureContent(const QImage& image)
     return {int(colours.size()), accent};
 }
 
-TEST(HomeWindowDisplay, TheBuiltApplicationShowsItsHomeWindow)
+class DisplayedApplication
 {
-    const QString display = qEnvironmentVariable("DISPLAY");
-    ASSERT_FALSE(display.isEmpty()) << "runs under a virtual display (xvfb-run)";
-    QTemporaryDir shots;
-    ASSERT_TRUE(shots.isValid());
+public:
+    DisplayedApplication()
+    {
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        platform::ChildProcessSpec spec;
+        spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
+        spec.environment = m_environment;
+        m_started = m_app.start(spec);
+    }
+    ~DisplayedApplication()
+    {
+        m_app.stopGroup({{SIGTERM, 3000}});
+        EXPECT_TRUE(test::waitUntil([&] { return !m_app.isRunning(); }, 10000));
+    }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    platform::ChildProcess app;
-    platform::ChildProcessSpec spec;
-    spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
-    spec.environment = environment;
-    ASSERT_TRUE(app.start(spec)) << app.errorString().toStdString();
+    bool started() const { return m_started; }
+    bool isRunning() const { return m_app.isRunning(); }
 
-    // A picture of the screen every half second until the window is drawn.
+    // A picture of the whole screen.
+    QImage grabScreen()
+    {
+        const QString path = m_shots.filePath(QStringLiteral("screen.png"));
+        const platform::ProcessResult result
+            = run(QStringLiteral(SORVI_TEST_BINARY_DIR "/tests/support/screengrab/screengrab"), {path});
+        EXPECT_TRUE(result.started && result.exitCode == 0) << result.standardError.toStdString();
+        return QImage(path);
+    }
+
+    platform::ProcessResult xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
+
+    // The frame of the first window with exactly this title, once it is mapped.
+    std::optional<QRect> windowFrame(const QString& title)
+    {
+        const platform::ProcessResult found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+        const QString id = QString::fromUtf8(found.standardOutput).trimmed().split(QLatin1Char('\n')).value(0);
+        if (found.exitCode != 0 || id.isEmpty())
+            return std::nullopt;
+        const platform::ProcessResult geometry
+            = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        QHash<QString, int> values;
+        for (const QString& line : QString::fromUtf8(geometry.standardOutput).split(QLatin1Char('\n'))) {
+            const QStringList pair = line.trimmed().split(QLatin1Char('='));
+            if (pair.size() == 2)
+                values.insert(pair[0], pair[1].toInt());
+        }
+        return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+            values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+    }
+
+private:
+    platform::ProcessResult run(const QString& program, const QStringList& arguments)
+    {
+        platform::ProcessRequest request;
+        request.program = program;
+        request.arguments = arguments;
+        request.environment = m_environment;
+        request.timeoutMs = 10000;
+        return platform::processLauncher().run(request);
+    }
+
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir m_shots;
+    platform::ChildProcess m_app;
+    bool m_started = false;
+};
+
+// Waits, picturing the screen every half second, until the home window with
+// its Run button is drawn.
+QImage waitForHomeWindow(DisplayedApplication& app)
+{
     std::pair<int, int> content{0, 0};
     QImage picture;
     for (int attempt = 0; attempt < 40 && (content.first < 50 || content.second < 200); ++attempt) {
         test::processEvents(500);
-        ASSERT_TRUE(app.isRunning()) << "the application ended early";
-        platform::ProcessRequest grab;
-        grab.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/tests/support/screengrab/screengrab");
-        grab.arguments = {shots.filePath(QStringLiteral("screen.png"))};
-        grab.environment = environment;
-        grab.timeoutMs = 10000;
-        const platform::ProcessResult result = platform::processLauncher().run(grab);
-        ASSERT_TRUE(result.started && result.exitCode == 0) << result.standardError.toStdString();
-        picture = QImage(shots.filePath(QStringLiteral("screen.png")));
-        ASSERT_FALSE(picture.isNull());
+        if (!app.isRunning())
+            return {};
+        picture = app.grabScreen();
+        if (picture.isNull())
+            return {};
         content = pictureContent(picture);
     }
-    picture.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/display-home-window.png"));
-    EXPECT_GE(content.first, 50) << "the screen is blank";
-    EXPECT_GE(content.second, 200) << "no Run button on screen";
+    return content.first >= 50 && content.second >= 200 ? picture : QImage();
+}
 
-    app.stopGroup({{SIGTERM, 3000}});
-    EXPECT_TRUE(test::waitUntil([&] { return !app.isRunning(); }, 10000));
+TEST(HomeWindowDisplay, TheBuiltApplicationShowsItsHomeWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    DisplayedApplication app;
+    ASSERT_TRUE(app.started());
+    const QImage picture = waitForHomeWindow(app);
+    ASSERT_FALSE(picture.isNull()) << "no home window with its Run button on screen";
+    picture.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/display-home-window.png"));
+}
+
+TEST(HomeWindowDisplay, ItsMenuOpensTheSettingsWindowWithItsSections)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    // A user past first-run setup: the setup sheet would take the menu's keys.
+    ASSERT_TRUE(platform::UserDefaults(QString::fromLatin1(platform::UserDefaults::StandardDomain))
+                    .set(QString::fromLatin1(SettingKey::environmentSetupComplete), true));
+    DisplayedApplication app;
+    ASSERT_TRUE(app.started());
+    ASSERT_FALSE(waitForHomeWindow(app).isNull());
+    const std::optional<QRect> home = app.windowFrame(QStringLiteral("Sorvi"));
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(app.windowFrame(QStringLiteral("Settings")).has_value());
+
+    // The application menu is the first of the menu bar; Settings is its
+    // second entry.
+    const QPoint menu = home->topLeft() + QPoint(18, 10);
+    ASSERT_EQ(app.xdotool({QStringLiteral("mousemove"), QString::number(menu.x()), QString::number(menu.y()),
+                              QStringLiteral("click"), QStringLiteral("1")})
+                  .exitCode,
+        0);
+    test::processEvents(500);
+    ASSERT_EQ(
+        app.xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")})
+            .exitCode,
+        0);
+
+    std::optional<QRect> settings;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (settings = app.windowFrame(QStringLiteral("Settings"))).has_value(); }, 10000))
+        << "no Settings window";
+    test::processEvents(1000);
+    const QImage shot = app.grabScreen().copy(*settings);
+    shot.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/display-settings-window.png"));
+    EXPECT_GE(settings->width(), 560);
+    EXPECT_GE(settings->height(), 460);
+    // Section headers, labels and controls: far more than a plain fill.
+    EXPECT_GE(pictureContent(shot).first, 50) << "the settings window is blank";
 }
 
 } // namespace

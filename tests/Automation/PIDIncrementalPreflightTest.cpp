@@ -184,11 +184,22 @@ TEST(PIDRetryTimer, TheEarliestDueTimeTreatsMissingOrBrokenTimesAsDue)
     payload.retryStates = {{QStringLiteral("A"), later}, {QStringLiteral("B"), sooner}};
     EXPECT_EQ(earliestPIDRetryDate(payload), QDateTime(QDate(2026, 4, 1), QTime(10, 0), Qt::UTC));
 
-    for (const QString& broken : {QString(), QStringLiteral("tomorrow")}) {
+    // An offset is a zone of its own.
+    PIDIncrementalRetryState offset;
+    offset.nextRetryAt = QStringLiteral("2026-04-01T11:00:00+02:00");
+    payload.retryStates.insert(QStringLiteral("B"), offset);
+    EXPECT_EQ(earliestPIDRetryDate(payload), QDateTime(QDate(2026, 4, 1), QTime(9, 0), Qt::UTC));
+
+    // Not internet dates and times: no zone, a blank for "T", a date alone,
+    // a day that does not exist.
+    for (const QString& broken : {QString(), QStringLiteral("tomorrow"), QStringLiteral("2026-04-01T10:00:00"),
+             QStringLiteral("2026-04-01 10:00:00Z"), QStringLiteral("2026-04-01"),
+             QStringLiteral("2026-02-30T10:00:00Z")}) {
         PIDIncrementalRetryState state;
         state.nextRetryAt = broken;
         payload.retryStates.insert(QStringLiteral("B"), state);
-        EXPECT_LT(*earliestPIDRetryDate(payload), QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC));
+        EXPECT_LT(*earliestPIDRetryDate(payload), QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC))
+            << broken.toStdString();
     }
     payload.retryStates.remove(QStringLiteral("B"));
     EXPECT_LT(*earliestPIDRetryDate(payload), QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC));

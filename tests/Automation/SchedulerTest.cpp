@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 using namespace sorvi;
 
 namespace {
@@ -22,7 +24,12 @@ public:
     bool isRunning() const override { return running; }
     bool lastRunWasCancelled() const override { return cancelled; }
     bool isMusicAppRunning() const override { return musicRunning; }
-    void runScheduled() override { ++scheduledRuns; }
+    void runScheduled() override
+    {
+        ++scheduledRuns;
+        if (refuse)
+            emit runRefused();
+    }
 
     void setRunning(bool value)
     {
@@ -33,6 +40,8 @@ public:
     bool running = false;
     bool cancelled = false;
     bool musicRunning = true;
+    // The engine refuses every run asked for (no Python, a failed launch).
+    bool refuse = false;
     int scheduledRuns = 0;
 };
 
@@ -108,6 +117,19 @@ struct SchedulerFixture : ::testing::Test
         test::processEvents(50);
         host.setRunning(true);
         test::processEvents();
+    }
+
+    // The state file holds A1 as pending, due at the given time.
+    void storePendingRetry(const QString& nextRetryAt)
+    {
+        const auto baseline = PIDIncrementalState::decodePayload(pidIncrementalStateFileURL(false));
+        ASSERT_TRUE(baseline);
+        PIDIncrementalStatePayload state = *baseline;
+        state.pendingPIDs = {QStringLiteral("A1")};
+        PIDIncrementalRetryState retry;
+        retry.nextRetryAt = nextRetryAt;
+        state.retryStates.insert(QStringLiteral("A1"), retry);
+        PIDIncrementalState::save(state, pidIncrementalStateFileURL(false));
     }
 
     // The run ends; the replay of what waited for it is armed and fired.
@@ -257,20 +279,11 @@ TEST_F(SchedulerFixture, RunsSwitchTheWatcherOffAndTheirEndResumesItOrReplaysWha
     // replayed still brings the watcher back.
     host.setRunning(true);
     test::processEvents();
-    const auto baseline = PIDIncrementalState::decodePayload(pidIncrementalStateFileURL(false));
-    ASSERT_TRUE(baseline);
-    PIDIncrementalStatePayload state = *baseline;
-    state.pendingPIDs = {QStringLiteral("A1")};
-    PIDIncrementalRetryState retry;
-    retry.nextRetryAt = QStringLiteral("2026-03-01T08:04:00Z");
-    state.retryStates.insert(QStringLiteral("A1"), retry);
-    PIDIncrementalState::save(state, pidIncrementalStateFileURL(false));
+    ASSERT_NO_FATAL_FAILURE(storePendingRetry(QStringLiteral("2026-03-01T08:04:00Z")));
     scheduler->runDuePIDRetries();
     EXPECT_TRUE(scheduler->pendingPIDRetryRun());
 
-    retry.nextRetryAt = QStringLiteral("2026-03-02T08:04:00Z");
-    state.retryStates.insert(QStringLiteral("A1"), retry);
-    PIDIncrementalState::save(state, pidIncrementalStateFileURL(false));
+    ASSERT_NO_FATAL_FAILURE(storePendingRetry(QStringLiteral("2026-03-02T08:04:00Z")));
     ASSERT_NO_FATAL_FAILURE(endRunAndFireReplay());
     ASSERT_TRUE(test::waitUntil([&] { return scheduler->libraryWatcherActive(); }));
     EXPECT_EQ(host.scheduledRuns, 0);
@@ -288,4 +301,33 @@ TEST_F(SchedulerFixture, AChangeDuringARunIsReplayedAsOneFreshCheck)
 
     ASSERT_NO_FATAL_FAILURE(endRunAndFireReplay());
     ASSERT_TRUE(test::waitUntil([&] { return host.scheduledRuns == 1; }));
+}
+
+TEST_F(SchedulerFixture, AReplayedRunTheEngineRefusesLeavesTheWatcherAndTheRetryTimerArmed)
+{
+    // A change that waited for the run: its fresh check asks for a run.
+    ASSERT_NO_FATAL_FAILURE(startWatchingThenRun());
+    host.refuse = true;
+    libraryIDs.append(QStringLiteral("NEW"));
+    scheduler->handleLibraryChange();
+    ASSERT_TRUE(test::waitUntil([&] { return !scheduler->incrementalPreflightInFlight(); }));
+    ASSERT_NO_FATAL_FAILURE(endRunAndFireReplay());
+    ASSERT_TRUE(test::waitUntil([&] { return host.scheduledRuns == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return scheduler->libraryWatcherActive(); }, 2000))
+        << "the refused run left the library unwatched";
+
+    // A due retry that waited for a run: the refused retry run re-arms the
+    // retry timer, at the spacing of retry runs.
+    host.setRunning(true);
+    test::processEvents();
+    ASSERT_NO_FATAL_FAILURE(storePendingRetry(QStringLiteral("2000-01-01T00:00:00Z")));
+    scheduler->runDuePIDRetries();
+    ASSERT_TRUE(scheduler->pendingPIDRetryRun());
+    ASSERT_NO_FATAL_FAILURE(endRunAndFireReplay());
+    ASSERT_TRUE(test::waitUntil([&] { return host.scheduledRuns == 2; }));
+    EXPECT_TRUE(test::waitUntil([&] { return scheduler->libraryWatcherActive(); }, 2000));
+    const auto timers = armed();
+    EXPECT_TRUE(std::any_of(timers.begin(), timers.end(), [](const auto& timer) {
+        return timer->delayMs == 300 * 1000;
+    })) << "no retry timer armed after the refused retry run";
 }

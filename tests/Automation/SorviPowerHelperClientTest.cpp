@@ -2,6 +2,7 @@
 #include "FakePowerHelperServer.h"
 
 #include "PowerHelper/PowerHelperProtocol.h"
+#include "platform/Locations.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(SorviPowerHelperClient, ClientAgainstServer,
         ServerCase{
             "ClosesEarly", Behaviour::closeEarly, 0, 2000, HelperError::Kind::unavailable, "connection interrupted"},
         ServerCase{"AnswersGarbage", Behaviour::answerGarbage, 0, 2000, HelperError::Kind::unavailable,
-            "invalid helper response"},
+            "missing helper response"},
         ServerCase{"RepliesLateWithinTheLimit", Behaviour::replyLate, 150, 2000, std::nullopt, ""},
         ServerCase{"RepliesAfterTheLimit", Behaviour::replyLate, 1000, 300, HelperError::Kind::timeout, ""}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
@@ -109,7 +110,7 @@ TEST_F(SorviPowerHelperClientTest, NoServerMeansUnavailable)
     const std::optional<HelperError> error = startError(2000);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), HelperError::Kind::unavailable);
-    EXPECT_EQ(error->message(), QStringLiteral("helper is not running"));
+    EXPECT_EQ(error->message(), QStringLiteral("connection invalidated"));
 }
 
 TEST_F(SorviPowerHelperClientTest, RegistrationReadsTheSocket)
@@ -155,6 +156,21 @@ TEST(SorviPowerHelperClientMarker, ReadsTheTrimmedSessionID)
     write(SessionID.toUtf8() + "\n");
     EXPECT_EQ(SorviPowerHelperClient::readMarkerSessionID(), SessionID);
     QFile::remove(path);
+}
+
+TEST(SorviPowerHelperClientMarker, PathHasNoEmptyPartWhenTheFoldersEndWithASlash)
+{
+    // The helper refuses a marker path with "//" in it.
+    QTemporaryDir folder;
+    const platform::Locations saved = platform::currentLocations();
+    for (const auto& [home, dataHome] : {std::pair{folder.path() + "/", folder.path() + "//.local/share"},
+             {folder.path(), folder.path() + "/.local/share/"}}) {
+        platform::setLocationsOverride(platform::Locations{home, dataHome, saved.configHome, saved.temp});
+        EXPECT_EQ(SorviPowerHelperClient::markerURL(),
+            folder.path() + QStringLiteral("/.local/share/Sorvi/closed-lid-sleep.session"))
+            << dataHome.toStdString();
+    }
+    platform::setLocationsOverride(std::nullopt);
 }
 
 TEST(SorviPowerHelperClientErrors, DescriptionsCarryTheMessage)

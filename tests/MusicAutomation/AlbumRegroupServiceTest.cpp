@@ -254,7 +254,8 @@ TEST_F(AlbumRegroupServiceTest, AutomaticQueueCoalescesAndWaitsForTheLock)
             });
         });
     }
-    ASSERT_TRUE(waitUntil([] { return appLogText().contains(QStringLiteral("still waiting for the Music library")); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return appLogText().contains(QStringLiteral("still waiting for the Music library")); }));
     {
         QMutexLocker lock(&mutex);
         EXPECT_TRUE(answers.isEmpty());

@@ -3,12 +3,14 @@
 #include "Common/Localization.h"
 #include "MusicAutomation/SelectionCollectorPresentation.h"
 #include "MusicSimFixture.h"
+#include "support/RenderCheck.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace sorvi;
@@ -170,11 +172,11 @@ TEST(HomeSelectionCollectorRow, PlaylistPicker)
     EXPECT_TRUE(noneShown);
 }
 
-class CollectorRowFailureTest : public sorvi::test::MusicSimTest
+class CollectorRowTest : public sorvi::test::MusicSimTest
 {
 };
 
-TEST_F(CollectorRowFailureTest, FailureTextWinsOverNoticeInOrange)
+TEST_F(CollectorRowTest, FailureTextWinsOverNoticeInOrange)
 {
     // Music is not running yet: the poller waits for it.
     writeLibrary({}, {{QStringLiteral("application"), QJsonObject{{QStringLiteral("running"), false}}}});
@@ -192,6 +194,30 @@ TEST_F(CollectorRowFailureTest, FailureTextWinsOverNoticeInOrange)
     EXPECT_EQ(row.summaryButton()->text(), text("collect_not_authorized"));
     EXPECT_TRUE(row.summaryButton()->styleSheet().contains(QStringLiteral("orange")));
     EXPECT_EQ(row.startStopButton()->text(), text("collect_start"));
+}
+
+TEST_F(CollectorRowTest, APressShowsTheStartAtOnceAndASecondPressCancelsIt)
+{
+    writeLibrary({}, {{QStringLiteral("application"), QJsonObject{{QStringLiteral("running"), false}}}});
+    MusicSelectionCollector collector;
+    HomeSelectionCollectorRow row(&collector);
+    row.startStopButton()->click();
+    // The interpreter is still being looked up: no poller yet, but the row
+    // shows the start and offers to stop it.
+    EXPECT_TRUE(collector.isStarting());
+    EXPECT_FALSE(collector.isCollecting());
+    EXPECT_EQ(row.startStopButton()->text(), text("collect_stop"));
+    EXPECT_EQ(row.summaryButton()->text(), text("collect_waiting"));
+    row.resize(520, 32);
+    EXPECT_TRUE(sorvi::test::rendersContent(row, QStringLiteral("collector-row-starting")));
+
+    row.startStopButton()->click();
+    EXPECT_EQ(row.startStopButton()->text(), text("collect_start"));
+    QThreadPool::globalInstance()->waitForDone();
+    sorvi::test::processEvents();
+    EXPECT_FALSE(collector.isCollecting());
+    EXPECT_EQ(collector.pollerProcessID(), 0);
+    EXPECT_FALSE(appLogText().contains(QStringLiteral("[Collect] Started")));
 }
 
 TEST(HomeSelectionCollectorRow, ANarrowRowShortensTheSummaryInsteadOfCoveringTheTitle)

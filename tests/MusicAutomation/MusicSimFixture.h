@@ -13,6 +13,7 @@
 #include "platform/MusicLibraryDatabase.h"
 #include "platform/ScriptTool.h"
 
+#include "support/LogWatch.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -176,13 +177,11 @@ public:
         writeJson(root);
     }
 
-    static QString appLogText()
-    {
-        AppLog::flush();
-        QFile file(AppLog::logFileURL());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    // What the app log gained during this test: every test of the program
+    // writes to the same log.
+    QString appLogText() const { return m_log.text(); }
 
+    LogWatch m_log;
     QTemporaryDir m_folder;
     QString m_libraryFile;
     FakeRunnerPrerequisites m_prerequisites;

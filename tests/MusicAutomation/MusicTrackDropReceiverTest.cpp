@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QMap>
 #include <QMimeData>
+#include <QUrl>
 
 using namespace sorvi;
 using platform::InMemoryDropPasteboard;
@@ -52,6 +54,20 @@ public:
 
 private:
     InMemoryDropPasteboard m_inner;
+};
+
+// Counts what the drop target fetches from the drag source, by format.
+class CountingMimeData final : public QMimeData
+{
+public:
+    mutable QMap<QString, int> fetches;
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override
+    {
+        ++fetches[format];
+        return QMimeData::retrieveData(format, type);
+    }
 };
 
 const QString plain = QStringLiteral("public.utf8-plain-text");
@@ -176,4 +192,30 @@ TEST(MusicTrackDropView, CountsDragEntriesAndHandsOnDrops)
     QApplication::sendEvent(&view, &enter);
     EXPECT_FALSE(enter.isAccepted());
     EXPECT_EQ(recorder.hovers.size(), 4);
+}
+
+TEST(MusicTrackDropView, ADragThatMovesFetchesNothingFromItsSource)
+{
+    Recorder recorder;
+    MusicTrackDropView view(recorder.receiver());
+    view.resize(200, 100);
+    CountingMimeData mime;
+    mime.setUrls({QUrl(QStringLiteral("https://music.apple.com/jp/song/1234567890"))});
+    const QPoint at(10, 10);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    const QMap<QString, int> atEntry = mime.fetches;
+    for (int step = 1; step <= 20; ++step) {
+        QDragMoveEvent move(at + QPoint(step, step), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        EXPECT_TRUE(move.isAccepted());
+    }
+    EXPECT_EQ(mime.fetches, atEntry) << "the drag's data was fetched while it moved";
+    EXPECT_LE(atEntry.value(QStringLiteral("text/uri-list")), 1);
+
+    QDropEvent dropEvent(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &dropEvent);
+    ASSERT_EQ(recorder.drops.size(), 1);
+    EXPECT_EQ(recorder.drops.first().trackIDs, QStringList{QStringLiteral("1234567890")});
 }

@@ -5,15 +5,20 @@
 
 #include <QLocalSocket>
 
+#include <algorithm>
+#include <deque>
+#include <memory>
 #include <unistd.h>
 
 namespace sorvi::powerhelper::test {
 namespace {
 
-// Hands out a fixed identity, or none; remembers what the kernel said.
+// Hands out the queued identities one per connection, then a fixed one, or
+// none; remembers what the kernel said.
 class ScriptedCredentials final : public PeerCredentialSource
 {
 public:
+    std::deque<PeerCredentials> queued;
     std::optional<PeerCredentials> next;
     bool useKernel = false;
     std::optional<PeerCredentials> kernelSaid;
@@ -22,6 +27,11 @@ public:
         if (useKernel) {
             kernelSaid = KernelPeerCredentials().credentials(fd);
             return kernelSaid;
+        }
+        if (!queued.empty()) {
+            const PeerCredentials first = queued.front();
+            queued.pop_front();
+            return first;
         }
         return next;
     }
@@ -87,6 +97,13 @@ struct BadInput
     const char* message;
 };
 
+// A start request line with the process ID written as given.
+QByteArray startWithProcessID(const char* processID)
+{
+    return QByteArray(R"({"operation":"start","process_id":)") + processID
+        + R"(,"session_id":"00000000-0000-4000-8000-000000000001","marker_path":"/x"})" + '\n';
+}
+
 class PowerHelperServerRefusal : public PowerHelperServerTest, public ::testing::WithParamInterface<BadInput>
 {
 };
@@ -108,10 +125,13 @@ INSTANTIATE_TEST_SUITE_P(PowerHelperServer, PowerHelperServerRefusal,
             R"({"operation":"reboot","session_id":"00000000-0000-4000-8000-000000000001","marker_path":"/x"})"
             "\n",
             true, "invalid request"},
-        BadInput{"ProcessIDNotANumber",
-            R"({"operation":"start","process_id":"501","session_id":"00000000-0000-4000-8000-000000000001","marker_path":"/x"})"
-            "\n",
-            true, "invalid request"},
+        BadInput{"ProcessIDNotANumber", startWithProcessID("\"501\""), true, "invalid request"},
+        // Numbers a 64-bit integer cannot hold, or that are no process ID.
+        BadInput{"ProcessIDBeyond64Bits", startWithProcessID("9223372036854775808"), true, "invalid request"},
+        BadInput{"ProcessIDHuge", startWithProcessID("1e300"), true, "invalid request"},
+        BadInput{"ProcessIDHugeNegative", startWithProcessID("-1e300"), true, "invalid request"},
+        BadInput{"ProcessIDBeyond32Bits", startWithProcessID("2147483648"), true, "invalid request"},
+        BadInput{"ProcessIDFraction", startWithProcessID("501.5"), true, "invalid request"},
         BadInput{"LineTooLong", QByteArray(MaxLineBytes + 10, 'x'), true, "request too long"},
         BadInput{"UnknownCaller",
             R"({"operation":"stop","session_id":"00000000-0000-4000-8000-000000000001","marker_path":"/x"})"
@@ -127,6 +147,43 @@ TEST_F(PowerHelperServerTest, SilentPeerIsCutOff)
     socket.write("{\"operation\":");
     EXPECT_TRUE(sorvi::test::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 3000));
     EXPECT_EQ(socket.readAll(), QByteArray());
+}
+
+TEST_F(PowerHelperServerTest, OneUsersSilentConnectionsDoNotKeepOthersOut)
+{
+    // A limit long enough that Bob's connections stay for the whole test.
+    PowerHelperServer patient(service, credentials, PowerHelperServer::Limits{60000, 8, 3});
+    const QString patientPath = root.path() + QStringLiteral("/patient.sock");
+    ASSERT_TRUE(patient.listen(patientPath));
+    const auto connectAs = [&](uid_t uid) {
+        credentials.queued.push_back(peer(uid));
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(patientPath);
+        EXPECT_TRUE(sorvi::test::waitUntil([&] { return credentials.queued.empty(); }, 2000));
+        return socket;
+    };
+    // Bob tries to take every connection the daemon has: beyond his own
+    // three he is cut off at once.
+    std::vector<std::unique_ptr<QLocalSocket>> bobs;
+    for (int index = 0; index < 8; ++index)
+        bobs.push_back(connectAs(Bob));
+    const auto open = [&] {
+        return std::count_if(bobs.begin(), bobs.end(),
+            [](const auto& socket) { return socket->state() == QLocalSocket::ConnectedState; });
+    };
+    EXPECT_TRUE(sorvi::test::waitUntil([&] { return open() == 3; }, 2000)) << open() << " of Bob's connections open";
+
+    const std::unique_ptr<QLocalSocket> alice = connectAs(Alice);
+    alice->write(encodeRequest(Request{QStringLiteral("start"), AliceRunner, id(1), markerPath(Alice)}));
+    QByteArray reply;
+    sorvi::test::waitUntil(
+        [&] {
+            reply += alice->readAll();
+            return reply.endsWith('\n');
+        },
+        3000);
+    EXPECT_EQ(reply, QByteArray("{\"message\":\"\",\"ok\":true}\n"));
+    EXPECT_EQ(service.sessionIDs(Alice), QStringList{id(1)});
 }
 
 TEST_F(PowerHelperServerTest, KernelNamesTheConnectingProcess)

@@ -1,8 +1,10 @@
 #include "PowerHelper/SystemSeams.h"
 #include "PowerHelper/MarkerFile.h"
+#include "platform/ProcessLauncher.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -208,6 +210,112 @@ TEST(PrivilegeDroppingFileRunner, KillsWorkThatOutlivesItsLimit)
         nullptr);
     EXPECT_EQ(result, ETIMEDOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// The capabilities the shipped service unit leaves the daemon, as setpriv
+// names them ("setuid,setgid,...").
+QString unitCapabilities()
+{
+    QFile unit(QStringLiteral(SORVI_TEST_RESOURCES_DIR)
+        + QStringLiteral("/../packaging/systemd/ink.talvo.sorvimusic.powerhelper.service.in"));
+    if (!unit.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : unit.readAll().split('\n')) {
+        if (!line.startsWith("CapabilityBoundingSet="))
+            continue;
+        QStringList names;
+        for (const QByteArray& name : line.mid(int(qstrlen("CapabilityBoundingSet="))).simplified().split(' '))
+            names.append(QString::fromLatin1(name).toLower().remove(QStringLiteral("cap_")));
+        return names.join(QLatin1Char(','));
+    }
+    return {};
+}
+
+// The children of this process still in the process table (alive or not
+// yet reaped).
+QList<pid_t> ownChildren()
+{
+    QList<pid_t> children;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            children.append(entry.toInt());
+    }
+    return children;
+}
+
+constexpr auto UnderCapabilitiesVariable = "SORVI_TEST_UNDER_CAPABILITIES";
+
+// Work that hangs as another user must be ended under the capabilities the
+// service really has, not as full root: the test runs itself again under
+// setpriv with the unit's bounding set (and once without CAP_KILL, where the
+// child cannot be killed and the daemon must still not wait for it).
+TEST(PrivilegeDroppingFileRunner, EndsHungWorkOfAnotherUserUnderTheUnitsCapabilities)
+{
+    const QByteArray inner = qgetenv(UnderCapabilitiesVariable);
+    if (inner.isEmpty()) {
+        ASSERT_EQ(::geteuid(), 0u) << "needs root to take another user's identity (CI runs as root)";
+        const QString capabilities = unitCapabilities();
+        ASSERT_FALSE(capabilities.isEmpty());
+        QStringList withoutKillNames = capabilities.split(QLatin1Char(','));
+        withoutKillNames.removeAll(QStringLiteral("kill"));
+        const QString withoutKill = withoutKillNames.join(QLatin1Char(','));
+        for (const auto& [set, mode] :
+            {std::pair{capabilities, QStringLiteral("unit")}, {withoutKill, QStringLiteral("nokill")}}) {
+            QStringList bounding;
+            for (const QString& name : set.split(QLatin1Char(',')))
+                bounding.append(QLatin1Char('+') + name);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(UnderCapabilitiesVariable), mode);
+            platform::ProcessRequest request;
+            request.program = QStringLiteral("setpriv");
+            request.arguments = {QStringLiteral("--bounding-set=-all,") + bounding.join(QLatin1Char(',')),
+                QStringLiteral("--inh-caps=-all"), QStringLiteral("--no-new-privs"),
+                QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                QStringLiteral("--gtest_filter=PrivilegeDroppingFileRunner.EndsHungWork*")};
+            request.environment = environment;
+            request.timeoutMs = 60000;
+            const platform::ProcessResult result = platform::processLauncher().run(request);
+            EXPECT_TRUE(result.succeeded()) << mode.toStdString() << " under " << set.toStdString() << "\n"
+                                            << result.standardOutput.toStdString() << result.standardError.toStdString()
+                                            << result.errorString.toStdString();
+        }
+        return;
+    }
+
+    // Not full root: nothing beyond setuid (7), setgid (6) and kill (5).
+    QFile status(QStringLiteral("/proc/self/status"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("CapEff:");
+    ASSERT_GE(at, 0);
+    const quint64 effective = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().toULongLong(nullptr, 16);
+    EXPECT_EQ(effective & ~quint64((1 << 5) | (1 << 6) | (1 << 7)), 0u) << std::hex << effective;
+    ASSERT_NE(effective & (1 << 7), 0u) << "the unit must let the daemon take a user's identity";
+
+    PrivilegeDroppingFileRunner runner(200);
+    const uid_t nobody = 65534;
+    const PeerCredentials peer{1, nobody, nobody};
+    const Account account{QStringLiteral("nobody"), QStringLiteral("/"), nobody, {nobody}};
+    const auto started = std::chrono::steady_clock::now();
+    const int result = runner.run(
+        peer, account,
+        [](char*, size_t, size_t*) {
+            timespec pause{20, 0};
+            ::nanosleep(&pause, nullptr);
+            return 0;
+        },
+        nullptr);
+    EXPECT_EQ(result, ETIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "the daemon waited for the child";
+    if (inner == "unit") {
+        EXPECT_EQ(ownChildren(), QList<pid_t>{}) << "the hung child was not ended";
+    }
 }
 
 } // namespace

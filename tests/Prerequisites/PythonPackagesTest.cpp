@@ -1,4 +1,5 @@
 #include "Prerequisites/PythonPackages.h"
+#include "Common/AppSupport.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Prerequisites/PrerequisiteTestSupport.h"
 #include "Prerequisites/PythonRuntime.h"
@@ -296,16 +297,36 @@ TEST_F(PackageInstallTest, AuditReportsAndRepairs)
     }
 }
 
-TEST_F(PackageInstallTest, ReadinessDoesNotNeedTheLegacyConfigFile)
+TEST_F(PackageInstallTest, ReadinessNeedsTheTokenPackagesAndTheLegacyConfigFile)
 {
-    python.setEnvironment(QStringLiteral("FAKE_VERSION=3.11.2\nFAKE_MODULES='jwt cryptography'"));
-    ASSERT_FALSE(EnvironmentSetup::legacyAPIConfigExists());
-    sandbox.markLog();
-    EXPECT_TRUE(EnvironmentSetup::shared().checkEnvironment());
-    EXPECT_TRUE(sandbox.logSinceMark().contains(QLatin1String("EnvironmentSetup check: pyjwt=true config=false")));
-
-    python.setEnvironment(QStringLiteral("FAKE_VERSION=3.11.2\nFAKE_MODULES='cryptography'"));
-    EXPECT_FALSE(EnvironmentSetup::shared().checkEnvironment());
+    const QString config = legacyRunnerDirectory() + QStringLiteral("/apple_music_config.json");
+    struct Case
+    {
+        const char* modules;
+        bool configExists;
+        bool ready;
+        const char* logLine;
+    } const cases[] = {
+        // A new user whose Python already has the packages still gets setup.
+        {"jwt cryptography", false, false, "EnvironmentSetup check: pyjwt=true config=false"},
+        {"jwt cryptography", true, true, "EnvironmentSetup check: pyjwt=true config=true"},
+        {"cryptography", true, false, "EnvironmentSetup check: pyjwt=false config=true"},
+        {"cryptography", false, false, "EnvironmentSetup check: pyjwt=false config=false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.modules) + (c.configExists ? " with config" : " without config"));
+        python.setEnvironment(QStringLiteral("FAKE_VERSION=3.11.2\nFAKE_MODULES='%1'").arg(QLatin1String(c.modules)));
+        QFile::remove(config);
+        if (c.configExists) {
+            ASSERT_TRUE(QDir().mkpath(legacyRunnerDirectory()));
+            QFile file(config);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        sandbox.markLog();
+        EXPECT_EQ(EnvironmentSetup::shared().checkEnvironment(), c.ready);
+        EXPECT_TRUE(sandbox.logSinceMark().contains(QLatin1String(c.logLine)));
+    }
+    QFile::remove(config);
 }
 
 } // namespace

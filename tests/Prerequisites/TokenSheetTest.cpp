@@ -6,6 +6,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -225,6 +226,11 @@ TEST_F(TokenSheetTest, RowShowsTheStoredCredentialAndRemovalResetsIt)
     int removedCalls = 0;
     AppleDeveloperTokenSettingsRow row([&] { ++removedCalls; });
     row.show();
+    // Every character of the row is one its font draws: no empty boxes.
+    for (const QLabel* label : row.findChildren<QLabel*>()) {
+        for (const char32_t character : label->text().toUcs4())
+            EXPECT_TRUE(QFontMetrics(label->font()).inFontUcs4(character)) << label->text().toStdString();
+    }
     ASSERT_TRUE(waitUntil([&] { return row.summaryLabel()->text() == cases[3].summary; }));
     EXPECT_EQ(row.button()->text(), localizedString(QStringLiteral("apple_token_button_manage")));
     row.openSheet();

@@ -1,18 +1,22 @@
 // Starts that do not launch: each ends with its one outcome, leaves no input
-// file behind and does not keep the Music lock.
+// file behind and does not keep the Music lock; and what a start that
+// launches holds until its child has ended.
 #include "Common/AppLog.h"
 #include "Common/Localization.h"
 #include "MusicAutomation/MusicOperationLock.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerTestSupport.h"
+#include "Stores/PIDIncrementalState.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <system_error>
 
 namespace sorvi {
@@ -23,6 +27,12 @@ QString readAll(const QString& path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return QString::fromUtf8(file.readAll());
+}
+
+bool stateFileIsTheRunners()
+{
+    std::lock_guard guard(PIDIncrementalState::stateFileMutex());
+    return PIDIncrementalState::runnerUsingStateFile();
 }
 
 TEST(RunnerStart, RefusalsEndWithExactlyOneOutcome)
@@ -81,6 +91,8 @@ TEST(RunnerStart, RefusalsEndWithExactlyOneOutcome)
         config.inputExcludedPIDs = {QStringLiteral("00000000000000AA")}; // an input file is written
         c.arrange(prerequisites, services, config);
         Runner runner(services);
+        int abandoned = 0;
+        QObject::connect(&runner, &Runner::startAbandoned, [&abandoned] { ++abandoned; });
         runner.run(config, RunTrigger::manual);
         const QString runId = runner.diagnosticRunID();
         const QString log = RunLog::fileURL(runId);
@@ -100,6 +112,7 @@ TEST(RunnerStart, RefusalsEndWithExactlyOneOutcome)
             EXPECT_TRUE(test::waitUntil([&] { return runner.outputLines().contains(busy); }));
         }
         EXPECT_FALSE(runner.isRunning());
+        EXPECT_EQ(abandoned, 1) << "the scheduler learns that the run it asked for never ran";
         EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files).isEmpty()) << "input files removed";
         AppLog::flush();
         const QString appLog = readAll(AppLog::logFileURL());
@@ -107,7 +120,33 @@ TEST(RunnerStart, RefusalsEndWithExactlyOneOutcome)
             << "runner_start and runner_end";
         EXPECT_TRUE(tryAcquireMusicOperationLock(QStringLiteral("repair")));
         releaseMusicOperationLock(QStringLiteral("repair"));
+        EXPECT_FALSE(stateFileIsTheRunners());
     }
+}
+
+// The library watcher's check writes the incremental state file only while
+// no runner child could be writing it.
+TEST(RunnerStart, TheIncrementalStateFileIsTheRunnersFromLaunchToExit)
+{
+    test::ScopedUserDefaults defaults;
+    test::FakeRunnerFolder folder;
+    folder.writeScenario({{"steps",
+        QJsonArray{QJsonObject{{"signals", QJsonObject{{"SIGINT", "exit:130"}}}}, QJsonObject{{"line", "ready"}},
+            QJsonObject{{"sleep", 30}}}}});
+    test::FakePrerequisites prerequisites;
+    test::EventRecorder recorder;
+    test::RecordingServices recording(recorder);
+    Runner runner(recording.services(prerequisites, folder.runnerScript()));
+    RunConfig config;
+    config.hanFamilyMode = QStringLiteral("smart");
+    EXPECT_FALSE(stateFileIsTheRunners());
+    runner.run(config, RunTrigger::scheduled);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return runner.isRunning() && runner.outputLines().contains(QStringLiteral("ready")); }, 20000));
+    EXPECT_TRUE(stateFileIsTheRunners());
+    runner.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return runner.status() == RunnerStatus::done(130); }, 15000));
+    EXPECT_FALSE(stateFileIsTheRunners());
 }
 
 } // namespace

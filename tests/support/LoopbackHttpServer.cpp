@@ -1,11 +1,18 @@
 #include "support/LoopbackHttpServer.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSemaphore>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace sorvi::test {
 
@@ -14,6 +21,7 @@ struct LoopbackHttpServer::Shared
     mutable QMutex mutex;
     QMap<QString, Response> routes;
     QList<Request> log;
+    QMap<QString, qint64> bodyBytesSent;
 };
 
 namespace {
@@ -96,31 +104,113 @@ private:
         }
         const bool head = request.method == "HEAD";
         QPointer<QTcpSocket> socket = m_socket;
-        QTimer::singleShot(response.delayMs, m_socket, [socket, response, head] {
+        QTimer::singleShot(response.delayMs, m_socket, [this, socket, response, head, routePath] {
             if (!socket || socket->state() != QAbstractSocket::ConnectedState)
                 return;
+            const qint64 length = response.generatedBodyBytes ? response.generatedBodyBytes : response.body.size();
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-                + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n";
+                + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n";
             for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
                 reply += it.key() + ": " + it.value() + "\r\n";
             reply += "\r\n";
-            if (!head)
-                reply += response.body;
             socket->write(reply);
-            socket->disconnectFromHost();
+            if (head || length == 0) {
+                socket->disconnectFromHost();
+                return;
+            }
+            m_routePath = routePath;
+            m_body = response.body;
+            m_remaining = length;
+            connect(socket, &QIODevice::bytesWritten, this, &Connection::writeMore);
+            writeMore();
         });
+    }
+
+    // Keeps at most one chunk queued, so the body goes out only as fast as
+    // the client reads it.
+    void writeMore()
+    {
+        constexpr qint64 Chunk = 64 * 1024;
+        if (m_remaining == 0 || m_socket->bytesToWrite() > Chunk)
+            return;
+        const qint64 size = std::min(Chunk, m_remaining);
+        const QByteArray chunk
+            = m_body.isEmpty() ? QByteArray(size, 'x') : m_body.mid(m_body.size() - m_remaining, size);
+        m_socket->write(chunk);
+        m_remaining -= size;
+        {
+            QMutexLocker locker(&m_shared->mutex);
+            m_shared->bodyBytesSent[m_routePath] += size;
+        }
+        if (m_remaining == 0)
+            m_socket->disconnectFromHost();
     }
 
     QTcpSocket* m_socket;
     std::shared_ptr<LoopbackHttpServer::Shared> m_shared;
     QByteArray m_buffer;
     bool m_answered = false;
+    QString m_routePath;
+    QByteArray m_body;
+    qint64 m_remaining = 0;
 };
+
+template <typename T, auto Free>
+using OpenSslPointer = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
+
+QByteArray pemOf(BIO* bio)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, size);
+}
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer()
+LoopbackHttpServer::TlsIdentity LoopbackHttpServer::TlsIdentity::makeSelfSigned()
+{
+    OpenSslPointer<EVP_PKEY, &EVP_PKEY_free> key(EVP_EC_gen("P-256"));
+    OpenSslPointer<X509, &X509_free> certificate(X509_new());
+    if (!key || !certificate)
+        return TlsIdentity{QSslCertificate(), QSslKey()};
+    X509* x = certificate.get();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), long(QDateTime::currentSecsSinceEpoch() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
+    X509_set_pubkey(x, key.get());
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
+    for (const auto& [nid, value] :
+        {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        X509_add_ext(x, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    X509_sign(x, key.get(), EVP_sha256());
+
+    OpenSslPointer<BIO, &BIO_free> certificatePem(BIO_new(BIO_s_mem()));
+    OpenSslPointer<BIO, &BIO_free> keyPem(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(certificatePem.get(), x);
+    PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    return TlsIdentity{QSslCertificate(pemOf(certificatePem.get()), QSsl::Pem), QSslKey(pemOf(keyPem.get()), QSsl::Ec)};
+}
+
+QSslConfiguration LoopbackHttpServer::TlsIdentity::clientConfiguration() const
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({certificate});
+    return configuration;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(std::optional<TlsIdentity> tls)
     : m_shared(std::make_shared<Shared>())
+    , m_tls(tls.has_value())
 {
     m_thread.setObjectName(QStringLiteral("LoopbackHttpServer"));
     m_context = new QObject();
@@ -129,9 +219,20 @@ LoopbackHttpServer::LoopbackHttpServer()
     m_thread.start();
     QSemaphore listening;
     auto shared = m_shared;
-    QMetaObject::invokeMethod(m_context, [this, shared, &listening] {
-        m_server = new QTcpServer();
-        QObject::connect(m_server, &QTcpServer::newConnection, m_server, [server = m_server, shared] {
+    QMetaObject::invokeMethod(m_context, [this, shared, &listening, &tls] {
+        if (tls) {
+            auto* server = new QSslServer();
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(tls->certificate);
+            configuration.setPrivateKey(tls->key);
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            server->setSslConfiguration(configuration);
+            m_server = server;
+        } else {
+            m_server = new QTcpServer();
+        }
+        // Emitted once a connection is ready: after the handshake for TLS.
+        QObject::connect(m_server, &QTcpServer::pendingConnectionAvailable, m_server, [server = m_server, shared] {
             while (QTcpSocket* socket = server->nextPendingConnection())
                 new Connection(socket, shared);
         });
@@ -153,7 +254,8 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 QString LoopbackHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    const QString scheme = m_tls ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_port).arg(path);
 }
 
 void LoopbackHttpServer::route(const QString& path, Response response)
@@ -187,6 +289,12 @@ void LoopbackHttpServer::clearRequests()
 {
     QMutexLocker locker(&m_shared->mutex);
     m_shared->log.clear();
+}
+
+qint64 LoopbackHttpServer::bodyBytesSent(const QString& path) const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->bodyBytesSent.value(path);
 }
 
 } // namespace sorvi::test

@@ -7,6 +7,7 @@
 #include "App/Widgets/AppWindowCommand.h"
 #include "Automation/Scheduler.h"
 #include "Common/DocklessStatusItemController.h"
+#include "Common/ExperienceConsent.h"
 #include "Common/HelpBook.h"
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
@@ -16,11 +17,16 @@
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "MusicAutomation/RegroupStartupRecovery.h"
+#include "Prerequisites/AppleDeveloperLaunch.h"
 #include "Prerequisites/EnvironmentSetup.h"
+#include "Runner/Runner.h"
+#include "Services/UpdateManager.h"
 #include "Services/Widgets/AboutView.h"
 #include "Settings/AlbumRegroupActions.h"
 #include "Settings/SchedulerControls.h"
 #include "Settings/Widgets/SettingsView.h"
+#include "Sharing/ShareRunArtworkCache.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/MenuEntries.h"
@@ -35,6 +41,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 namespace sorvi {
 namespace {
@@ -108,6 +115,9 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
         updateMenuBarExtra();
         DocklessStatusItemController::shared().sync(m_app.menuBarController());
     });
+    // "Open Settings" of the credential alert shows the credential row.
+    connect(&PrerequisiteEvents::instance(), &PrerequisiteEvents::openAppleTokenSettingsRequested, this,
+        &AppScenes::revealCredentialSettings);
     connect(&app, &SorviMusicGUIApp::languageCodeChanged, this, [this] {
         applyLanguage();
         DocklessStatusItemController::shared().refreshMenu();
@@ -167,12 +177,12 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         services.showSettingsWindow = [open] { showSettingsWindow(open); };
         services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
         services.startQuickRegroup = [] { startQuickRegroup(); };
+        services.endShareArtworkRun
+            = [] { ShareRunArtworkCache::shared().endRun(ShareRunArtworkCache::shared().current()); };
         services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
         Scheduler* scheduler = &m_app.scheduler();
         services.reschedule = [scheduler] { scheduler->reschedule(); };
-        if (!m_schedulerControls)
-            m_schedulerControls = std::make_unique<LiveSchedulerControls>(*scheduler);
-        services.scheduler = m_schedulerControls.get();
+        services.scheduler = &schedulerControls();
         services.applyDockIconPolicy = [this](bool hide) {
             m_host.setActivationPolicy(
                 hide ? platform::ActivationPolicy::accessory : platform::ActivationPolicy::regular);
@@ -191,8 +201,7 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         window->setMenuBar(menuBar);
         fillMainMenus();
     } else if (scene == kSettingsScene) {
-        content = new SettingsView(
-            m_app.runner(), m_app.scheduler(), m_app.menuBarController(), EnvironmentSetup::shared());
+        content = makeSettingsView();
         scope = kSettingsScene;
     } else {
         content = new AboutView();
@@ -209,6 +218,47 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
     window->resize(size.ideal + QSize(0, inset));
     window->installEventFilter(this);
     return window;
+}
+
+SchedulerControls& AppScenes::schedulerControls()
+{
+    if (!m_schedulerControls)
+        m_schedulerControls = std::make_unique<LiveSchedulerControls>(m_app.scheduler());
+    return *m_schedulerControls;
+}
+
+SettingsView* AppScenes::makeSettingsView()
+{
+    SettingsViewServices services;
+    services.defaults = &platform::UserDefaults::standard();
+    services.consentSuite = &ExperienceConsent::defaults();
+    Runner* runner = &m_app.runner();
+    MenuBarController* menuBar = &m_app.menuBarController();
+    services.runnerIsRunning = runner->isRunning();
+    services.actions.startRegroup = [] { startQuickRegroup(); };
+    services.actions.startUpdateManager = [] { UpdateManager::shared().start(); };
+    services.general.applyMenuBarMode
+        = [runner, menuBar](const QString& mode) { menuBar->applyMenuBarMode(mode, runner->isRunning()); };
+    services.general.syncDocklessStatusItem = [menuBar] { DocklessStatusItemController::shared().sync(*menuBar); };
+    services.general.systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    services.updatesConfigured = UpdateManager::shared().isConfigured();
+    services.openFolder = [](const QString& folder) { platform::urlOpener().open(QUrl::fromLocalFile(folder)); };
+    services.auditRuntimeDependencies = [] { return EnvironmentSetup::shared().auditAndRepair(); };
+    services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+    services.scheduler = &schedulerControls();
+    services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
+    auto* view = new SettingsView(std::move(services));
+    connect(runner, &Runner::isRunningChanged, view, &SettingsView::setRunnerRunning);
+    return view;
+}
+
+void AppScenes::revealCredentialSettings()
+{
+    openWindow(kSettingsScene);
+    if (m_settings) {
+        if (auto* view = m_settings->findChild<SettingsView*>())
+            view->revealSection(SettingsSection::operationMode);
+    }
 }
 
 void AppScenes::fillMainMenus()

@@ -20,6 +20,7 @@ class StatusPopover;
 class WidgetsApplicationHost;
 } // namespace platform
 class SchedulerControls;
+class SettingsView;
 class SorviMusicGUIApp;
 
 // The application's scenes: the main window ("main", found as
@@ -55,6 +56,9 @@ protected:
 
 private:
     platform::ChromeWindow* makeWindow(const QString& sceneIdentifier);
+    SettingsView* makeSettingsView();
+    SchedulerControls& schedulerControls();
+    void revealCredentialSettings();
     void mainContentAppeared();
     void updateMenuBarExtra();
     void applyLanguage();

@@ -134,7 +134,7 @@ HomeSelectionCollectorRow::HomeSelectionCollectorRow(MusicSelectionCollector* co
     connect(m_startStop, &QPushButton::clicked, this, [this] {
         if (!m_collector)
             return;
-        if (m_collector->isCollecting())
+        if (SelectionCollectorPresentation::isActive(*m_collector))
             m_collector->stop();
         else
             m_collector->start();
@@ -146,7 +146,8 @@ HomeSelectionCollectorRow::HomeSelectionCollectorRow(MusicSelectionCollector* co
 
     if (collector) {
         for (auto signal : {&MusicSelectionCollector::basketChanged, &MusicSelectionCollector::isCollectingChanged,
-                 &MusicSelectionCollector::failureChanged, &MusicSelectionCollector::noticeChanged})
+                 &MusicSelectionCollector::isStartingChanged, &MusicSelectionCollector::failureChanged,
+                 &MusicSelectionCollector::noticeChanged})
             connect(collector, signal, this, &HomeSelectionCollectorRow::refresh);
         connect(collector, &MusicSelectionCollector::playlistStateChanged, this, [this] {
             if (showPlaylists())
@@ -197,7 +198,7 @@ void HomeSelectionCollectorRow::refresh()
 {
     if (!m_collector)
         return;
-    const bool collecting = m_collector->isCollecting();
+    const bool collecting = SelectionCollectorPresentation::isActive(*m_collector);
     const QString symbol = SelectionCollectorPresentation::symbolName(collecting);
     const QIcon icon = symbolIcon(symbol);
     if (icon.isNull())

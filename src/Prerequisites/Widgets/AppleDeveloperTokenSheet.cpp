@@ -9,6 +9,7 @@
 
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -255,7 +256,10 @@ AppleDeveloperTokenSettingsRow::AppleDeveloperTokenSettingsRow(std::function<voi
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QVBoxLayout();
     label->setSpacing(2);
-    auto* title = new QLabel(QStringLiteral("\U0001F511 ") + text("apple_token_settings_title"), this);
+    auto* title = new QLabel(text("apple_token_settings_title"), this);
+    // The key symbol only where the font draws it, never as an empty box.
+    if (QFontMetrics(title->font()).inFontUcs4(0x1F511))
+        title->setText(QStringLiteral("\U0001F511 ") + title->text());
     m_summaryLabel = secondaryLabel(m_summary.summary(), this);
     m_summaryLabel->setContentsMargins(28, 0, 0, 0);
     label->addWidget(title);

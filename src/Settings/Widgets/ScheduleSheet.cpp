@@ -4,6 +4,7 @@
 #include "Common/Widgets/ScheduleWeekdayMultiSelectMenu.h"
 #include "Common/Widgets/SorviSlidingChoice.h"
 #include "Settings/ScheduleSettingsController.h"
+#include "Settings/Widgets/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,95 +23,7 @@
 namespace sorvi {
 namespace {
 
-constexpr int RowMinimumHeight = 34;
-
-QString text(const char* key) { return localizedString(QString::fromLatin1(key)); }
-
-QFont sizedFont(const QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = widget->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-void setSecondary(QLabel* label, bool secondary)
-{
-    QPalette palette = label->parentWidget() ? label->parentWidget()->palette() : label->palette();
-    if (secondary) {
-        QColor colour = palette.color(QPalette::WindowText);
-        colour.setAlphaF(0.6);
-        palette.setColor(QPalette::WindowText, colour);
-    }
-    label->setPalette(palette);
-}
-
-QLabel* noteLabel(const QString& content, QWidget* parent)
-{
-    auto* label = new QLabel(content, parent);
-    label->setWordWrap(true);
-    label->setFont(sizedFont(parent, 11));
-    setSecondary(label, true);
-    return label;
-}
-
-enum class ControlWidth { natural, expanding };
-
-// A titled row: the text on the left, the control on the right. An expanding
-// control takes the room up to its maximum width.
-QWidget* row(const QString& title, QWidget* control, QWidget* parent, ControlWidth width = ControlWidth::natural)
-{
-    auto* widget = new QWidget(parent);
-    widget->setMinimumHeight(RowMinimumHeight);
-    auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto* label = new QLabel(title, widget);
-    layout->addWidget(label, 0, Qt::AlignVCenter);
-    const bool expanding = width == ControlWidth::expanding;
-    layout->addStretch(expanding ? 0 : 1);
-    control->setParent(widget);
-    if (expanding)
-        control->setSizePolicy(QSizePolicy::Expanding, control->sizePolicy().verticalPolicy());
-    layout->addWidget(control, expanding ? 1 : 0, Qt::AlignVCenter);
-    return widget;
-}
-
-QCheckBox* toggle(const QString& title, QWidget* parent)
-{
-    auto* box = new QCheckBox(parent);
-    box->setAccessibleName(title);
-    return box;
-}
-
-// A grouped section: rows in a rounded frame, then the footer.
-struct Section
-{
-    QWidget* widget;
-    QVBoxLayout* rows;
-    QVBoxLayout* footer;
-};
-
-Section section(QWidget* parent)
-{
-    auto* widget = new QWidget(parent);
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    auto* group = new QFrame(widget);
-    group->setObjectName(QStringLiteral("scheduleSheetGroup"));
-    group->setStyleSheet(
-        QStringLiteral("QFrame#scheduleSheetGroup { background-color: rgba(128, 128, 128, 24); border-radius: 8px; }"));
-    auto* rows = new QVBoxLayout(group);
-    rows->setContentsMargins(12, 4, 12, 4);
-    rows->setSpacing(2);
-    layout->addWidget(group);
-    auto* footer = new QVBoxLayout;
-    footer->setContentsMargins(12, 0, 12, 0);
-    footer->setSpacing(6);
-    layout->addLayout(footer);
-    return {widget, rows, footer};
-}
+using namespace form;
 
 QComboBox* twoDigitPicker(int last, QWidget* parent)
 {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace sorvi::form {
+
+// The parts the settings window and the schedule sheet build their grouped
+// forms from, so both look alike.
+inline constexpr int RowMinimumHeight = 34;
+
+QString text(const char* key);
+QFont sizedFont(const QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal);
+// Drawn in the secondary colour (or back in the primary one).
+void setSecondary(QLabel* label, bool secondary);
+// A caption-sized note in the secondary colour.
+QLabel* noteLabel(const QString& content, QWidget* parent);
+
+enum class ControlWidth { natural, expanding };
+
+// A titled row: the text on the left, the control on the right. An expanding
+// control takes the room up to its maximum width.
+QWidget* row(const QString& title, QWidget* control, QWidget* parent, ControlWidth width = ControlWidth::natural);
+
+// A switch whose title is the row's, for accessibility.
+QCheckBox* toggle(const QString& title, QWidget* parent);
+
+// A grouped section: rows in a rounded frame, then the footer.
+struct Section
+{
+    QWidget* widget;
+    QVBoxLayout* rows;
+    QVBoxLayout* footer;
+};
+Section section(QWidget* parent);
+
+} // namespace sorvi::form

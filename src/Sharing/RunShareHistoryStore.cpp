@@ -1,0 +1,276 @@
+#include "Sharing/RunShareHistoryStore.h"
+
+#include "Common/AppLog.h"
+#include "Common/AppSupport.h"
+#include "Common/FileIO.h"
+#include "Common/StrictJson.h"
+#include "Runner/RunnerEventPayloads.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace sorvi {
+namespace {
+
+const QString kHistoryFileName = QStringLiteral("share_history_v1.json");
+const QLatin1String kSucceeded("Run exited with code 0;");
+const QLatin1String kCancelled("Runner outcome=cancelled");
+const QLatin1String kArtwork("ARTWORK|");
+const QLatin1String kWrite("UPDATEDWRITE|");
+
+// A write event of a run log: only the persistent ID is required; a value
+// of another type anywhere refuses the whole event.
+std::optional<RecentWriteEventPayload> decodeShareWriteEvent(const QJsonObject& object)
+{
+    StrictJsonReader r(object);
+    RecentWriteEventPayload event;
+    event.pid = r.requiredString(QStringLiteral("pid"));
+    event.regroupBefore = r.optionalStringMap(QStringLiteral("regroupBefore"));
+    event.regroupAfter = r.optionalStringMap(QStringLiteral("regroupAfter"));
+    event.ts = r.optionalDouble(QStringLiteral("ts"));
+    event.shareCatalogID = r.optionalString(QStringLiteral("shareCatalogID"));
+    event.shareISRC = r.optionalString(QStringLiteral("shareISRC"));
+    event.shareArtworkURL = r.optionalString(QStringLiteral("shareArtworkURL"));
+    return r.result(event, nullptr);
+}
+
+// The log redaction rewrote part of this example (an address's query, a
+// word that looked like a secret): it would show the mark on a poster.
+bool carriesRedaction(const ShareRestorationExample& example)
+{
+    const QLatin1String mark(AppLog::RedactionMark);
+    for (const QString* text : {&example.before, &example.after, &example.title, &example.artist, &example.album,
+             &example.previousTitle, &example.previousArtist, &example.previousAlbum}) {
+        if (text->contains(mark))
+            return true;
+    }
+    for (const std::optional<QString>* text : {&example.catalogID, &example.isrc, &example.artworkURL}) {
+        if (*text && (*text)->contains(mark))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void RunShareHistoryStore::State::merge(const RunShareReport& report)
+{
+    if (!report.applied)
+        return;
+    for (const QString& id : report.changedIDs)
+        ids.insert(id);
+    for (const ShareRestorationExample& example : report.examples) {
+        const auto stored = examples.constFind(example.id);
+        if (stored == examples.cend() || stored->updatedAt <= example.updatedAt)
+            examples.insert(example.id, example);
+    }
+}
+
+QByteArray RunShareHistoryStore::State::encode() const
+{
+    QJsonArray idArray;
+    for (const QString& id : ids)
+        idArray.append(id);
+    QJsonObject exampleObject;
+    for (auto it = examples.cbegin(); it != examples.cend(); ++it)
+        exampleObject.insert(it.key(), it->toJson());
+    QJsonObject logObject;
+    for (auto it = importedLogs.cbegin(); it != importedLogs.cend(); ++it)
+        logObject.insert(it.key(), it.value());
+    const QJsonObject object{{QStringLiteral("version"), version}, {QStringLiteral("ids"), idArray},
+        {QStringLiteral("examples"), exampleObject}, {QStringLiteral("importedLogs"), logObject},
+        {QStringLiteral("artworkMigrationComplete"), artworkMigrationComplete}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<RunShareHistoryStore::State> RunShareHistoryStore::State::decode(const QByteArray& json, QString* error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = QStringLiteral("The share history is not a JSON object.");
+        return std::nullopt;
+    }
+    StrictJsonReader r(document.object());
+    State state;
+    state.version = r.requiredInt(QStringLiteral("version"));
+    const QStringList ids = r.requiredStringList(QStringLiteral("ids"));
+    const QJsonObject examples = r.requiredObject(QStringLiteral("examples"));
+    const QJsonObject logs = r.requiredObject(QStringLiteral("importedLogs"));
+    state.artworkMigrationComplete = r.optionalBool(QStringLiteral("artworkMigrationComplete")).value_or(false);
+    for (auto it = examples.constBegin(); r.ok() && it != examples.constEnd(); ++it) {
+        DecodingError exampleError;
+        const QString path = QStringLiteral("examples.") + it.key();
+        const auto example
+            = it->isObject() ? ShareRestorationExample::fromJson(it->toObject(), path, &exampleError) : std::nullopt;
+        if (!example)
+            r.fail(path, QStringLiteral("Expected a share example."));
+        else
+            state.examples.insert(it.key(), *example);
+    }
+    for (auto it = logs.constBegin(); r.ok() && it != logs.constEnd(); ++it) {
+        if (!it->isDouble())
+            r.fail(
+                QStringLiteral("importedLogs.") + it.key(), QStringLiteral("Expected Double but found another type."));
+        else
+            state.importedLogs.insert(it.key(), it->toDouble());
+    }
+    if (!r.ok()) {
+        *error = r.error()->message();
+        return std::nullopt;
+    }
+    if (state.version != 1) {
+        *error = QStringLiteral("The share history was written in a newer format.");
+        return std::nullopt;
+    }
+    state.ids = std::set<QString>(ids.cbegin(), ids.cend());
+    return state;
+}
+
+RunShareHistoryStore::RunShareHistoryStore(QString directory, LogOpener openLog)
+    : m_directory(std::move(directory))
+    , m_openLog(std::move(openLog))
+{
+    m_worker.setMaxThreadCount(1);
+}
+
+RunShareHistoryStore::~RunShareHistoryStore() { m_worker.waitForDone(); }
+
+RunShareHistoryStore& RunShareHistoryStore::shared()
+{
+    static RunShareHistoryStore store(appSupportDirectory());
+    return store;
+}
+
+QString RunShareHistoryStore::historyFilePath() const { return m_directory + QLatin1Char('/') + kHistoryFileName; }
+
+QString RunShareHistoryStore::logsFolder() const { return m_directory + QStringLiteral("/Logs"); }
+
+QFuture<RunShareHistoryStore::Load> RunShareHistoryStore::load(std::optional<RunShareReport> report)
+{
+    return QtConcurrent::run(&m_worker, [this, report = std::move(report)] { return loadNow(report); });
+}
+
+RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<RunShareReport>& report)
+{
+    Load result;
+    State state;
+    if (m_state) {
+        state = *m_state;
+    } else if (QFileInfo::exists(historyFilePath())) {
+        QString error;
+        const auto bytes = readWholeFile(historyFilePath(), &error);
+        const auto decoded = bytes ? State::decode(*bytes, &error) : std::nullopt;
+        if (!decoded) {
+            // Left in place: a newer version's file is not ours to replace.
+            result.error = error;
+            return result;
+        }
+        state = *decoded;
+    }
+    if (!state.artworkMigrationComplete) {
+        state.importedLogs.clear();
+        state.artworkMigrationComplete = true;
+    }
+
+    QFileInfoList logs = QDir(logsFolder()).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& log : std::as_const(logs)) {
+        if (!log.fileName().startsWith(QLatin1String("sorvi_")) || log.suffix() != QLatin1String("log"))
+            continue;
+        const QDateTime modified = log.lastModified();
+        const double time = modified.isValid() ? modified.toMSecsSinceEpoch() / 1000.0 : 0;
+        const auto imported = state.importedLogs.constFind(log.fileName());
+        if (imported != state.importedLogs.cend() && *imported == time)
+            continue;
+        RunShareReport logReport;
+        const LogRead read = readRunLogReport(log.filePath(), &logReport);
+        // One bad log must not stop the history for good: it is passed
+        // over and remembered like any other.
+        if (read == LogRead::unreadable)
+            result.skippedLogs.append(log.fileName());
+        else if (read == LogRead::report)
+            state.merge(logReport);
+        state.importedLogs.insert(log.fileName(), time);
+    }
+    if (report)
+        state.merge(*report);
+
+    QString error;
+    if (!writeFileAtomically(historyFilePath(), state.encode(), &error)) {
+        result.error = error;
+        result.skippedLogs.clear();
+        return result;
+    }
+    m_state = state;
+
+    RunShareReport history;
+    history.id = QUuid::createUuid();
+    history.completedAt = platform::clock().now();
+    history.changedTrackCount = qint64(state.ids.size());
+    history.examples = state.examples.values();
+    history.applied = true;
+    history.changedIDs = QStringList(state.ids.cbegin(), state.ids.cend());
+    history.historical = true;
+    result.report = std::move(history);
+    return result;
+}
+
+RunShareHistoryStore::LogRead RunShareHistoryStore::readRunLogReport(const QString& path, RunShareReport* report) const
+{
+    QFile file(path);
+    if (!(m_openLog ? m_openLog(file) : file.open(QIODevice::ReadOnly)))
+        return LogRead::unreadable;
+    bool succeeded = false;
+    bool cancelled = false;
+    RunShareEvidence evidence;
+    QByteArray pending;
+    for (;;) {
+        const QByteArray chunk = file.read(ChunkBytes);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                return LogRead::unreadable;
+            break;
+        }
+        pending += chunk;
+        qsizetype start = 0;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+            parseRunLog(QString::fromUtf8(pending.constData() + start, end - start), succeeded, cancelled, evidence);
+            start = end + 1;
+        }
+        pending.remove(0, start);
+        if (pending.size() > MaxLineBytes)
+            return LogRead::unreadable;
+    }
+    if (!pending.isEmpty())
+        parseRunLog(QString::fromUtf8(pending), succeeded, cancelled, evidence);
+    if (!succeeded || cancelled)
+        return LogRead::noReport;
+    *report = makeRunShareReport(true, platform::clock().now(), evidence.changes, evidence.artworkByNames);
+    report->examples.removeIf(carriesRedaction);
+    return LogRead::report;
+}
+
+void RunShareHistoryStore::parseRunLog(
+    const QString& line, bool& succeeded, bool& cancelled, RunShareEvidence& evidence)
+{
+    if (line.contains(kSucceeded))
+        succeeded = true;
+    if (line.contains(kCancelled))
+        cancelled = true;
+    if (const qsizetype at = line.indexOf(kArtwork); at >= 0) {
+        const QStringList parts = line.mid(at + kArtwork.size()).split(QLatin1Char('|'));
+        if (parts.size() == 4 && !parts[1].isEmpty() && !parts[2].isEmpty() && !parts[3].isEmpty())
+            evidence.artworkByNames.insert(shareNameKey(parts[1], parts[2], parts[3]), parts[0]);
+    }
+    if (const qsizetype at = line.indexOf(kWrite); at >= 0) {
+        const auto object = decodeEventPayload(line.mid(at), kWrite.data());
+        if (const auto event = object ? decodeShareWriteEvent(*object) : std::nullopt)
+            recordShareEvidence(evidence, *event, 0);
+    }
+}
+
+} // namespace sorvi
