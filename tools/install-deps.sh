@@ -7,7 +7,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config git \
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev llvm mold \
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6dbus6 libgl-dev \
   libssl-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang-format dbus dbus-x11 xvfb xauth xdotool tzdata python3 nodejs util-linux systemd ca-certificates xdg-utils \

@@ -105,7 +105,8 @@ void SorviMusicGUIApp::runStartupSequence()
     m_homeEngine = std::make_unique<RunnerHomeEngine>(*m_runner);
     m_homeRunHooks
         = std::make_unique<HomeRunHooks>(*m_homeEngine, *m_menuBarController, m_defaults, HomeRunHooks::liveRegroup());
-    m_reviewWindows = std::make_unique<PendingReviewWindows>();
+    // No review window exists yet: the home window is told so.
+    m_reviewWindows = std::make_unique<PendingReviewWindows>(false);
     m_steps->reschedule(*m_scheduler);
 
     m_steps->prepareNotifications();

@@ -83,12 +83,21 @@ bool HomeController::isBusy() const { return m_engine.isRunning() || m_modificat
 
 QString HomeController::statusText() const
 {
+    // An earlier run's result must not stand for a start that failed.
+    if (!startFailureText().isEmpty())
+        return localizedStringWithDefault(
+            QStringLiteral("status_start_failed"), std::nullopt, QStringLiteral("Could not start the run"));
     if (isUpToDate())
         return localizedStringWithDefault(
             QStringLiteral("status_up_to_date"), std::nullopt, QStringLiteral("Up to Date"));
     if (isPreparing() && m_engine.status().kind == RunnerStatus::Kind::running)
         return localizedString(QStringLiteral("status_running"));
     return m_engine.statusText();
+}
+
+QString HomeController::startFailureText() const
+{
+    return m_engine.isRunning() ? QString() : m_engine.startFailure().value_or(QString());
 }
 
 QString HomeController::dropQueueText() const
@@ -381,16 +390,14 @@ void HomeController::handleRunCompleted(int exitCode, RunTrigger trigger)
             if (m_services.showMainWindow)
                 m_services.showMainWindow();
             m_showRunSuspiciousReviewWindow = true;
-            presentSuspiciousReviewWindow();
-            promptShowing = true;
+            promptShowing = presentSuspiciousReviewWindow();
         }
     } else if (dryRun) {
         if (prepareDryRun(m_engine.latestDryRunResolves(), trigger)) {
             if (m_services.showMainWindow)
                 m_services.showMainWindow();
             m_showDryRunReviewWindow = true;
-            presentDryRunReviewWindow();
-            promptShowing = true;
+            promptShowing = presentDryRunReviewWindow();
         }
     }
     emit changed();
@@ -562,28 +569,36 @@ HomeReviewSession HomeController::reviewSession(const QString& key)
     return session;
 }
 
-void HomeController::presentReview(const QString& key)
+bool HomeController::presentReview(const QString& key)
 {
     if (m_coordinator.isOpen(key)) {
         const bool isHistory = key == kHistory;
         const QList<DamageRepairCandidate>& candidates
             = isHistory ? m_history : (key == kSuspicious ? m_suspicious.candidates : m_dryRun.candidates);
         m_coordinator.refresh(key, candidates, isHistory && m_modificationHistoryLoadInProgress);
-        return;
+        return true;
     }
-    m_coordinator.open(reviewSession(key));
+    if (m_coordinator.open(reviewSession(key)))
+        return true;
+    // No window will ever complete: the flag would otherwise hold the
+    // onboarding and the remote notices back for good.
+    bool& shown = key == kHistory ? m_showModificationHistoryWindow
+                                  : (key == kSuspicious ? m_showRunSuspiciousReviewWindow : m_showDryRunReviewWindow);
+    shown = false;
+    emit changed();
+    return false;
 }
 
-void HomeController::presentModificationHistoryWindow() { presentReview(kHistory); }
+bool HomeController::presentModificationHistoryWindow() { return presentReview(kHistory); }
 
-void HomeController::presentSuspiciousReviewWindow()
+bool HomeController::presentSuspiciousReviewWindow()
 {
     log(QStringLiteral("[PostRunReview] Presenting %1 unresolved rows without automatic lookup.")
             .arg(m_suspicious.candidates.size()));
-    presentReview(kSuspicious);
+    return presentReview(kSuspicious);
 }
 
-void HomeController::presentDryRunReviewWindow() { presentReview(kDryRun); }
+bool HomeController::presentDryRunReviewWindow() { return presentReview(kDryRun); }
 
 // MARK: Onboarding
 

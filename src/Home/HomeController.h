@@ -43,6 +43,8 @@ public:
     QString statusText() const;
     // The dropped-run line; empty while no dropped run waits.
     QString dropQueueText() const;
+    // Why the last start launched nothing; empty once a run is going.
+    QString startFailureText() const;
 
     // Run configuration of every run started here.
     RunConfig makeRunConfig(std::optional<bool> allLibrary = std::nullopt, const RunConfigInputs& inputs = {}) const;
@@ -76,9 +78,11 @@ public:
     // Openers.
     void openMetadataRepair();
     void openModificationHistory();
-    void presentModificationHistoryWindow();
-    void presentSuspiciousReviewWindow();
-    void presentDryRunReviewWindow();
+    // Each answers whether its window is showing; one that cannot be shown
+    // clears its flag.
+    bool presentModificationHistoryWindow();
+    bool presentSuspiciousReviewWindow();
+    bool presentDryRunReviewWindow();
 
     // Onboarding.
     void presentPendingAutoRunOnboarding();
@@ -142,7 +146,7 @@ private:
     void log(const QString& line) const;
     void later(int ms, std::function<void()> work);
     HomeReviewSession reviewSession(const QString& kind);
-    void presentReview(const QString& kind);
+    bool presentReview(const QString& kind);
     bool prepareSuspicious(const QList<RuntimeIssueRecord>& issues, RunTrigger trigger);
     bool prepareDryRun(const QList<DryRunResolveRecord>& records, RunTrigger trigger);
 

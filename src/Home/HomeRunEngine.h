@@ -51,6 +51,9 @@ public:
     virtual bool hasCompletedShareReport() const = 0;
     virtual int queuedDropCount() const = 0;
     virtual std::optional<QString> dropQueueError() const = 0;
+    // Why the last start did not launch (no runner script, no Python, a
+    // regroup in the way…); none once a run is going.
+    virtual std::optional<QString> startFailure() const = 0;
 
     virtual QString statusText() const = 0;
     virtual QString preparationStatusText() const = 0;

@@ -63,8 +63,9 @@ public:
     // Refreshes an open window's candidates and loading state and brings it
     // forward; the rest of its session stays.
     virtual void refresh(const QString& key, const QList<DamageRepairCandidate>& candidates, bool isLoading) = 0;
-    // Creates, registers and shows a new window.
-    virtual void open(const HomeReviewSession& session) = 0;
+    // Creates, registers and shows a new window; false when none can be
+    // shown, and then nothing is registered.
+    virtual bool open(const HomeReviewSession& session) = 0;
     virtual void openMetadataRepair() = 0;
 };
 

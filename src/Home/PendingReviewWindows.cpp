@@ -13,11 +13,14 @@ void PendingReviewWindows::refresh(const QString& key, const QList<DamageRepairC
     found->isLoading = isLoading;
 }
 
-void PendingReviewWindows::open(const HomeReviewSession& session)
+bool PendingReviewWindows::open(const HomeReviewSession& session)
 {
     AppLog::write(
         QStringLiteral("[DamageRepair] Review %1 holds %2 rows.").arg(session.key).arg(session.candidates.size()));
+    if (!m_showsWindows)
+        return false;
     m_sessions.insert(session.key, session);
+    return true;
 }
 
 void PendingReviewWindows::openMetadataRepair()

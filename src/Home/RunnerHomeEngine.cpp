@@ -4,7 +4,10 @@
 #include "Runner/Runner.h"
 #include "Runner/RunnerStatusTexts.h"
 
+#include "Common/Localization.h"
+
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace sorvi {
 namespace {
@@ -37,6 +40,36 @@ private:
     QPointer<RunArtworkFetcher> m_fetcher;
 };
 
+// The runner's texts start with the log level; the window shows the sentence.
+QString withoutLevel(QString line)
+{
+    static const QRegularExpression level(QStringLiteral("^\\s*(ERROR|WARN|INFO):\\s*"));
+    return line.remove(level).trimmed();
+}
+
+// What a start that launched nothing says, by its outcome; none for the
+// outcomes that are not failures (an install that restarts the run, a stop).
+std::optional<QString> startFailureText(const QString& outcome, const QStringList& linesBefore, const Runner& runner)
+{
+    if (outcome == QLatin1String("script_missing"))
+        return withoutLevel(localizedString(QStringLiteral("error_script_not_found")));
+    if (outcome == QLatin1String("python_missing"))
+        return withoutLevel(localizedString(QStringLiteral("error_python_not_found")));
+    if (outcome == QLatin1String("blocked_by_regroup"))
+        return localizedStringWithDefault(QStringLiteral("regroup_busy"), std::nullopt,
+            QStringLiteral("Music is being updated, or a regroup needs recovery. Finish regrouping before starting "
+                           "a run."));
+    if (outcome == QLatin1String("apple_credential_unavailable") && runner.lastError())
+        return withoutLevel(*runner.lastError());
+    if (outcome == QLatin1String("launch_failed") || outcome == QLatin1String("apple_credential_unavailable")) {
+        for (auto it = linesBefore.crbegin(); it != linesBefore.crend(); ++it)
+            if (it->contains(QLatin1String("ERROR:")))
+                return withoutLevel(*it);
+        return localizedString(QStringLiteral("log_error_failed_to_start_process_format")).arg(outcome);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 RunnerHomeEngine::RunnerHomeEngine(Runner& runner, QObject* parent)
@@ -46,6 +79,8 @@ RunnerHomeEngine::RunnerHomeEngine(Runner& runner, QObject* parent)
     , m_lastHint(runner.latestChinaAppleProxyHintReason())
 {
     connect(&runner, &Runner::isRunningChanged, this, [this](bool running) {
+        if (running)
+            m_startFailure.reset();
         emit isRunningChanged(running);
         noteChange();
     });
@@ -61,6 +96,7 @@ RunnerHomeEngine::RunnerHomeEngine(Runner& runner, QObject* parent)
         &HomeRunEngine::stateChanged);
     connect(&runner.progressPresentation(), &RunnerProgressPresentation::remainingTextChanged, this,
         &HomeRunEngine::stateChanged);
+    connect(&runner, &Runner::outputLinesAppended, this, &RunnerHomeEngine::readOutcomes);
     if (RunArtworkFetcher* fetcher = runner.artworkFetcher())
         connect(fetcher, &RunArtworkFetcher::currentArtworkChanged, this, &HomeRunEngine::stateChanged);
 }
@@ -75,6 +111,31 @@ void RunnerHomeEngine::noteChange()
         emit chinaHintChanged();
     }
     emit stateChanged();
+}
+
+void RunnerHomeEngine::readOutcomes(qsizetype appended)
+{
+    // Every start ends in one outcome line; one with no exit code launched
+    // nothing, and the lines before it say why.
+    static const QRegularExpression outcomeLine(QStringLiteral("Runner outcome=([a-z_]+), exit_code=unknown"));
+    const QStringList lines = m_runner.outputLines();
+    const qsizetype first = std::max<qsizetype>(0, lines.size() - appended);
+    for (qsizetype i = lines.size() - 1; i >= first; --i) {
+        const QRegularExpressionMatch match = outcomeLine.match(lines[i]);
+        if (!match.hasMatch())
+            continue;
+        // The lines of this start: back to the outcome of the one before.
+        qsizetype start = i;
+        while (start > 0 && !lines[start - 1].contains(QLatin1String("Runner outcome=")))
+            --start;
+        const std::optional<QString> failure
+            = startFailureText(match.captured(1), lines.mid(start, i - start), m_runner);
+        if (failure && !m_runner.isRunning() && failure != m_startFailure) {
+            m_startFailure = failure;
+            emit stateChanged();
+        }
+        return;
+    }
 }
 
 bool RunnerHomeEngine::isRunning() const { return m_runner.isRunning(); }
@@ -104,6 +165,7 @@ std::optional<RunConfig> RunnerHomeEngine::lastRunConfig() const { return m_runn
 bool RunnerHomeEngine::hasCompletedShareReport() const { return m_runner.completedShareReport().has_value(); }
 int RunnerHomeEngine::queuedDropCount() const { return m_runner.queuedDropCount(); }
 std::optional<QString> RunnerHomeEngine::dropQueueError() const { return m_runner.dropQueueError(); }
+std::optional<QString> RunnerHomeEngine::startFailure() const { return m_startFailure; }
 
 QString RunnerHomeEngine::statusText() const { return runnerStatusText(RunnerTextState::of(m_runner)); }
 QString RunnerHomeEngine::preparationStatusText() const

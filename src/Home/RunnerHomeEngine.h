@@ -37,6 +37,7 @@ public:
     bool hasCompletedShareReport() const override;
     int queuedDropCount() const override;
     std::optional<QString> dropQueueError() const override;
+    std::optional<QString> startFailure() const override;
     QString statusText() const override;
     QString preparationStatusText() const override;
     QString preparationProgressText() const override;
@@ -56,10 +57,12 @@ public:
 
 private:
     void noteChange();
+    void readOutcomes(qsizetype appended);
 
     Runner& m_runner;
     std::unique_ptr<ArtworkProvider> m_artwork;
     QString m_lastHint;
+    std::optional<QString> m_startFailure;
 };
 
 } // namespace sorvi

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QThread>
 
@@ -34,6 +35,15 @@ QMutex overrideMutex;
 std::optional<QString> supervisorOverride;
 
 QString decodeOutput(const QByteArray& bytes) { return QString::fromUtf8(bytes).trimmed(); }
+
+// The user reads this, not the launcher's own words.
+DomainError scriptToolUnavailable(const QString& tool)
+{
+    return DomainError(QString::fromLatin1(ScriptLocator::ProcessErrorDomain), -1,
+        localizedStringWithDefault(QStringLiteral("music_script_tool_unavailable_format"), std::nullopt,
+            QStringLiteral("The music app's script tool is not available (%1)."))
+            .arg(tool));
+}
 
 platform::ChildProcessSpec processSpec(bool supervised)
 {
@@ -98,6 +108,11 @@ QString JXARunner::runCancellable(const QString& script, bool supervised, const 
         throw RegroupError::message(localizedStringWithDefault(QStringLiteral("regroup_recovery_required"),
             std::nullopt, QStringLiteral("Regroup needs recovery before another Music operation.")));
 
+    // Checked here too: supervised, the supervisor would start and fail
+    // in its turn.
+    const QString tool = platform::scriptToolPath();
+    if (!QFileInfo(tool).isExecutable())
+        throw scriptToolUnavailable(tool);
     const platform::ChildProcessSpec spec = processSpec(supervised);
     platform::ChildProcess child;
     bool exited = false;
@@ -107,7 +122,8 @@ QString JXARunner::runCancellable(const QString& script, bool supervised, const 
         status = crashed ? signal : exitCode;
     });
     if (!child.start(spec))
-        throw DomainError(QString::fromLatin1(ScriptLocator::ProcessErrorDomain), -1, child.errorString());
+        throw supervised ? DomainError(QString::fromLatin1(ScriptLocator::ProcessErrorDomain), -1, child.errorString())
+                         : scriptToolUnavailable(tool);
 
     QByteArray output;
     child.write(script.toUtf8());

@@ -262,6 +262,8 @@ void Runner::completeRun(int code, RunTrigger trigger, bool firstRun)
         setCurrent(m_dropChainProcessedCount);
     }
     cancelDropQueue(true);
+    // A run that ended while paused leaves no pause behind for the next one.
+    setPaused(false);
     setRunning(false);
     setStatus(RunnerStatus::done(code));
     if (code == 0 && m_total >= 1) {

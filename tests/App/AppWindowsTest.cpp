@@ -3,6 +3,7 @@
 #include "App/SystemStartupSteps.h"
 #include "App/Widgets/AppScenes.h"
 #include "Common/DocklessStatusItemController.h"
+#include "Common/Localization.h"
 #include "Common/MenuBarController.h"
 #include "platform/SystemLocale.h"
 #include "platform/Widgets/ChromeWindow.h"
@@ -12,6 +13,7 @@
 #include "platform/Widgets/WindowFrameSupport.h"
 #include "platform/Widgets/WindowIdentity.h"
 
+#include "support/LogWatch.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -164,6 +166,59 @@ TEST_F(AppWindows, CommandsOpenTheApplicationsOwnWindows)
     ASSERT_TRUE(dockless.onOpenSettings);
     dockless.onOpenSettings();
     EXPECT_TRUE(platform::findWindow(QStringLiteral("settings")));
+}
+
+TEST_F(AppWindows, AboutClosesWithEscapeOrControlW)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        scenes->openWindow(QStringLiteral("about"));
+        ChromeWindow* about = scenes->window(QStringLiteral("about"));
+        ASSERT_TRUE(about->isVisible());
+        about->activateWindow();
+        sorvi::test::processEvents(20);
+        QKeyEvent press(QEvent::KeyPress, key[0].key(), key[0].keyboardModifiers());
+        QApplication::sendEvent(about->focusWidget() ? about->focusWidget() : about, &press);
+        sorvi::test::processEvents(20);
+        EXPECT_FALSE(about->isVisible()) << key.toString().toStdString();
+    }
+}
+
+TEST_F(AppWindows, TheMainWindowComesBackAtTheSizeItWasLeft)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    ChromeWindow* main = scenes->window(QStringLiteral("main"));
+    const QSize left = main->size() + QSize(180, 130);
+    main->resize(left);
+    sorvi::test::processEvents(600); // the frame is saved shortly after a change
+    scenes.reset();
+    app.reset();
+
+    start();
+    EXPECT_EQ(scenes->window(QStringLiteral("main"))->size(), left);
+}
+
+TEST_F(AppWindows, WithoutATrayThePanelsRunAndStopAreInTheApplicationMenu)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the virtual display has no tray";
+    platform::setCustomWindowFramesOverride(false);
+    const sorvi::test::LogWatch log;
+    start();
+    scenes->openWindow(QStringLiteral("settings"));
+    scenes->openWindow(QStringLiteral("main"));
+    EXPECT_EQ(log.count(QStringLiteral("[MenuBar] No system tray")), 1) << "said once";
+    QAction* run = scenes->menuRunAction();
+    QAction* stop = scenes->menuStopAction();
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(run->text(), sorvi::localizedString(QStringLiteral("button_run")));
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_FALSE(stop->isEnabled()) << "nothing to stop while idle";
+    QMenuBar* bar = scenes->window(QStringLiteral("main"))->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->actions().first()->menu()->actions().contains(run));
 }
 
 TEST_F(AppWindows, MenuBarExtraFollowsTheControllerAndTheDockSetting)

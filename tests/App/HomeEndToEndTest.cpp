@@ -12,6 +12,7 @@
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "MusicAutomation/JXARunner.h"
+#include "Prerequisites/EnvironmentSetup.h"
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
 #include "Stores/WriteRollbackJournalStore.h"
@@ -21,17 +22,23 @@
 #include "platform/Widgets/WidgetsApplicationHost.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -85,126 +92,286 @@ void writeJson(const QString& path, const QJsonObject& object)
     file.write(QJsonDocument(object).toJson());
 }
 
-TEST(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
+// Every label and button of the window that shows text shows all of it, and
+// lies inside the window: what a user must read is never cut.
+QStringList clippedTexts(QWidget& window)
 {
+    QStringList clipped;
+    const QRect inside = window.rect();
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window) || widget->window() != &window)
+            continue;
+        QString text;
+        bool fits = true;
+        if (auto* fitted = qobject_cast<FittedLabel*>(widget)) {
+            text = fitted->fullText().trimmed();
+            fits = fitted->showsAllText();
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            text = label->text();
+            if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)) {
+                QTextDocument document;
+                document.setHtml(text);
+                text = document.toPlainText();
+                fits = label->sizeHint().width() <= label->width() || label->wordWrap();
+            } else if (!label->wordWrap()) {
+                fits = label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
+            } else {
+                fits = label->heightForWidth(label->width()) <= label->height();
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            text = button->text();
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            if (!text.isEmpty() && !text.contains(QChar(0x2026)))
+                fits = button->fontMetrics().horizontalAdvance(text) + icon <= button->width() - 4;
+        } else {
+            continue;
+        }
+        text = text.trimmed();
+        if (text.isEmpty())
+            continue;
+        // Inside every ancestor up to the window.
+        QRect shown(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        for (QWidget* parent = widget->parentWidget(); parent && parent != &window; parent = parent->parentWidget())
+            shown &= QRect(parent->mapTo(&window, QPoint(0, 0)), parent->size());
+        if (!fits || shown.size() != widget->size() || !inside.contains(shown))
+            clipped << QStringLiteral("%1 \"%2\" %3x%4 of %5x%6")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()), text)
+                           .arg(shown.width())
+                           .arg(shown.height())
+                           .arg(widget->sizeHint().width())
+                           .arg(widget->sizeHint().height());
+    }
+    return clipped;
+}
+
+// The built application's scenes against the fake runner and the Music
+// simulator, in this process.
+class HomeEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(resources.isValid() && music.isValid());
+        // Resources: the fake runner with a short scenario, and the real texts.
+        for (const char* path : {"fakerunner/sorvim.py", "supervisor/runner_lifecycle.py", "fakerunner/payloads.py"})
+            ASSERT_TRUE(QFile::copy(
+                test::supportPath(QLatin1String(path)), resources.filePath(QFileInfo(QLatin1String(path)).fileName())));
+        ASSERT_TRUE(QFile::link(
+            QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
+        scenario(QJsonArray{QJsonObject{{"line", "[Sorvi] STATE|preparing"}}, QJsonObject{{"line", "[1/2] first"}},
+            QJsonObject{{"line", "[2/2] second"}}});
+        previousResources = qgetenv("SORVI_RESOURCES_DIR");
+        qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
+
+        // Music: two tracks selected in the simulator.
+        const QString library = music.filePath(QStringLiteral("library.json"));
+        QJsonArray tracks;
+        for (int i = 1; i <= 2; ++i)
+            tracks.append(QJsonObject{{"id", i}, {"persistentID", QStringLiteral("00000000000000A%1").arg(i)},
+                {"name", QStringLiteral("Track %1").arg(i)}, {"artist", "A"}, {"album", "B"}});
+        writeJson(library,
+            {{"library", QJsonObject{{"persistentID", "11112222333344AA"}}}, {"tracks", tracks},
+                {"selection", QJsonArray{"00000000000000A1", "00000000000000A2"}}});
+        qputenv("MUSICSIM_LIBRARY", library.toUtf8());
+        platform::setScriptToolPath(test::supportPath(QStringLiteral("musicsim/osascript")));
+
+        RunnerPrerequisites::setShared(&interpreter);
+        platform::setApplicationHost(&host);
+        defaults->set(QStringLiteral("enableLogging"), false);
+        // A returning user: no set-up sheet over the window.
+        EnvironmentSetup::shared().setSetupComplete(true);
+    }
+
+    void TearDown() override
+    {
+        scenes.reset();
+        app.reset();
+        DocklessStatusItemController::shared().setInstalled(false);
+        platform::setApplicationHost(nullptr);
+        RunnerPrerequisites::setShared(nullptr);
+        platform::setScriptToolPath(std::nullopt);
+        qunsetenv("MUSICSIM_LIBRARY");
+        qputenv("SORVI_RESOURCES_DIR", previousResources);
+        EnvironmentSetup::shared().setSetupComplete(false);
+    }
+
+    void scenario(const QJsonArray& steps, int exit = 0)
+    {
+        writeJson(
+            resources.filePath(QStringLiteral("scenario.json")), {{"dump", dump()}, {"steps", steps}, {"exit", exit}});
+    }
+    QString dump() const { return resources.filePath(QStringLiteral("invocation.json")); }
+
+    void launch()
+    {
+        app = std::make_unique<SorviMusicGUIApp>(std::make_unique<NoStartupEffects>());
+        scenes = std::make_unique<AppScenes>(*app, host);
+        scenes->launch();
+        window = scenes->window(QStringLiteral("main"));
+        ASSERT_NE(window, nullptr);
+        content = qobject_cast<ContentView*>(window->content());
+        ASSERT_NE(content, nullptr);
+    }
+
+    HomeController& controller() const { return content->controller(); }
+    HomeRunEngine& engine() const { return controller().engine(); }
+    HomeRunColumn* column() const { return content->runColumn(); }
+
+    void runToTheEnd()
+    {
+        controller().startManualRun();
+        ASSERT_TRUE(test::waitUntil([&] { return engine().isRunning(); }, 20000)) << "the run did not start";
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !engine().isRunning() && engine().status().kind == RunnerStatus::Kind::done; }, 30000));
+        test::processEvents(50);
+    }
+
+    // The window at its smallest: no text a user reads is cut; the picture
+    // is kept beside the build for a look.
+    void expectNothingClippedAtTheMinimumSize(const QString& name)
+    {
+        window->resize(window->minimumSizeHint().expandedTo(window->minimumSize()));
+        test::processEvents(50);
+        EXPECT_EQ(content->size(), content->minimumSize()) << name.toStdString();
+        EXPECT_EQ(clippedTexts(*window), QStringList()) << name.toStdString();
+        QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
+        EXPECT_TRUE(window->grab().toImage().save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + ".png"));
+    }
+
     test::ScopedUserDefaults defaults;
     QTemporaryDir resources;
     QTemporaryDir music;
-    ASSERT_TRUE(resources.isValid() && music.isValid());
-
-    // Resources: the fake runner with a short scenario, and the real texts.
-    for (const char* path : {"fakerunner/sorvim.py", "supervisor/runner_lifecycle.py", "fakerunner/payloads.py"})
-        ASSERT_TRUE(QFile::copy(
-            test::supportPath(QLatin1String(path)), resources.filePath(QFileInfo(QLatin1String(path)).fileName())));
-    ASSERT_TRUE(
-        QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
-    const QString dump = resources.filePath(QStringLiteral("invocation.json"));
-    writeJson(resources.filePath(QStringLiteral("scenario.json")),
-        {{"dump", dump},
-            {"steps",
-                QJsonArray{QJsonObject{{"line", "[Sorvi] STATE|preparing"}}, QJsonObject{{"line", "[1/2] first"}},
-                    QJsonObject{{"line", "[2/2] second"}}}},
-            {"exit", 0}});
-    const QByteArray previousResources = qgetenv("SORVI_RESOURCES_DIR");
-    qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
-
-    // Music: two tracks selected in the simulator.
-    const QString library = music.filePath(QStringLiteral("library.json"));
-    QJsonArray tracks;
-    for (int i = 1; i <= 2; ++i)
-        tracks.append(QJsonObject{{"id", i}, {"persistentID", QStringLiteral("00000000000000A%1").arg(i)},
-            {"name", QStringLiteral("Track %1").arg(i)}, {"artist", "A"}, {"album", "B"}});
-    writeJson(library,
-        {{"library", QJsonObject{{"persistentID", "11112222333344AA"}}}, {"tracks", tracks},
-            {"selection", QJsonArray{"00000000000000A1", "00000000000000A2"}}});
-    qputenv("MUSICSIM_LIBRARY", library.toUtf8());
-    platform::setScriptToolPath(test::supportPath(QStringLiteral("musicsim/osascript")));
-
+    QByteArray previousResources;
     TestInterpreter interpreter;
-    RunnerPrerequisites::setShared(&interpreter);
     platform::WidgetsApplicationHost host;
-    platform::setApplicationHost(&host);
+    std::unique_ptr<SorviMusicGUIApp> app;
+    std::unique_ptr<AppScenes> scenes;
+    platform::ChromeWindow* window = nullptr;
+    ContentView* content = nullptr;
+};
 
+TEST_F(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
+{
     // A dry run over what Music has selected.
     defaults->set(QStringLiteral("allLibrary"), false);
     defaults->set(QStringLiteral("applyChanges"), false);
-    defaults->set(QStringLiteral("enableLogging"), false);
-    {
-        SorviMusicGUIApp app(std::make_unique<NoStartupEffects>());
-        AppScenes scenes(app, host);
-        scenes.launch();
-        platform::ChromeWindow* window = scenes.window(QStringLiteral("main"));
-        ASSERT_NE(window, nullptr);
-        auto* content = qobject_cast<ContentView*>(window->content());
-        ASSERT_NE(content, nullptr);
-        HomeController& controller = content->controller();
-        HomeRunEngine& engine = controller.engine();
+    launch();
+    runToTheEnd();
 
-        controller.startManualRun();
-        ASSERT_TRUE(test::waitUntil([&] { return engine.isRunning(); }, 20000)) << "the run did not start";
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return !engine.isRunning() && engine.status().kind == RunnerStatus::Kind::done; }, 30000));
-        test::processEvents(50);
+    EXPECT_EQ(engine().status().exitCode, 0);
+    EXPECT_FALSE(controller().isShown(HomeController::Prompt::noSelection));
+    EXPECT_EQ(column()->statusLabel()->fullText(),
+        localizedString(QStringLiteral("status_done_format")).arg(QStringLiteral("0")).toUpper());
+    EXPECT_TRUE(column()->transport()->runButton()->isVisible());
+    EXPECT_TRUE(column()->summary()->countLabel()->text().contains(QStringLiteral(">2<")));
+    EXPECT_TRUE(column()->summary()->countLabel()->text().contains(QStringLiteral("/ 2")));
+    // The scope the user chose went to the runner: no whole-library option.
+    QFile invocation(dump());
+    ASSERT_TRUE(invocation.open(QIODevice::ReadOnly));
+    const QJsonArray argv = QJsonDocument::fromJson(invocation.readAll()).object().value("argv").toArray();
+    EXPECT_FALSE(argv.contains(QStringLiteral("--all")));
+    EXPECT_FALSE(argv.contains(QStringLiteral("--apply")));
+    EXPECT_TRUE(content->grab().toImage().save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/home-finished.png")));
+    expectNothingClippedAtTheMinimumSize(QStringLiteral("home-finished-minimum"));
 
-        EXPECT_EQ(engine.status().exitCode, 0);
-        EXPECT_FALSE(controller.isShown(HomeController::Prompt::noSelection));
-        HomeRunColumn* column = content->runColumn();
-        EXPECT_EQ(column->statusLabel()->text(),
-            localizedString(QStringLiteral("status_done_format")).arg(QStringLiteral("0")).toUpper());
-        EXPECT_TRUE(column->transport()->runButton()->isVisible());
-        EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral(">2<")));
-        EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral("/ 2")));
-        // The scope the user chose went to the runner: no whole-library option.
-        QFile invocation(dump);
-        ASSERT_TRUE(invocation.open(QIODevice::ReadOnly));
-        const QJsonArray argv = QJsonDocument::fromJson(invocation.readAll()).object().value("argv").toArray();
-        EXPECT_FALSE(argv.contains(QStringLiteral("--all")));
-        EXPECT_FALSE(argv.contains(QStringLiteral("--apply")));
-        EXPECT_TRUE(content->grab().toImage().save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/home-finished.png")));
+    // A regroup awaiting recovery keeps the next run from starting, and the
+    // window says so.
+    ASSERT_TRUE(QFile::remove(dump()));
+    QFile pending(AlbumRegroupService::pendingRecordURL());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(pending).path()) && pending.open(QIODevice::WriteOnly));
+    pending.close();
+    controller().startManualRun();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return app->runner().outputLines().contains(localizedString(QStringLiteral("regroup_busy"))); }, 20000));
+    test::processEvents(200);
+    EXPECT_FALSE(QFile::exists(dump())) << "the runner was started";
+    EXPECT_FALSE(engine().isRunning());
+    EXPECT_EQ(column()->startFailureLabel()->text(), localizedString(QStringLiteral("regroup_busy")));
+    QFile::remove(pending.fileName());
 
-        // A regroup awaiting recovery keeps the next run from starting.
-        ASSERT_TRUE(QFile::remove(dump));
-        QFile pending(AlbumRegroupService::pendingRecordURL());
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(pending).path()) && pending.open(QIODevice::WriteOnly));
-        pending.close();
-        controller.startManualRun();
-        EXPECT_TRUE(test::waitUntil(
-            [&] { return app.runner().outputLines().contains(localizedString(QStringLiteral("regroup_busy"))); },
-            20000));
-        test::processEvents(200);
-        EXPECT_FALSE(QFile::exists(dump)) << "the runner was started";
-        EXPECT_FALSE(engine.isRunning());
-        QFile::remove(pending.fileName());
+    // The history re-reads a journalled track from Music and offers its
+    // metadata from before the write.
+    WriteRollbackJournalEntry written;
+    written.persistentID = QStringLiteral("00000000000000A1");
+    written.timestamp = 1700000000;
+    written.before.title = QStringLiteral("Old title");
+    written.before.artist = written.after.artist = QStringLiteral("A");
+    written.before.album = written.after.album = QStringLiteral("B");
+    written.after.title = QStringLiteral("Track 1");
+    written.state = QStringLiteral("written");
+    ASSERT_TRUE(WriteRollbackJournalStore::shared().append({written}));
+    controller().openModificationHistory();
+    ASSERT_TRUE(test::waitUntil([&] { return !controller().modificationHistoryLoadInProgress(); }, 30000));
+    EXPECT_FALSE(controller().showModificationHistoryWindow()) << "no review window exists to hold it open";
+    const QList<DamageRepairCandidate>& history = controller().modificationHistoryCandidates();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].persistentID, QStringLiteral("00000000000000A1"));
+    EXPECT_EQ(history[0].currentName, QStringLiteral("Track 1"));
+    EXPECT_EQ(history[0].rollbackOriginalCapturedAt, std::optional<double>(1700000000));
+}
 
-        // The history re-reads a journalled track from Music and offers its
-        // metadata from before the write.
-        WriteRollbackJournalEntry written;
-        written.persistentID = QStringLiteral("00000000000000A1");
-        written.timestamp = 1700000000;
-        written.before.title = QStringLiteral("Old title");
-        written.before.artist = written.after.artist = QStringLiteral("A");
-        written.before.album = written.after.album = QStringLiteral("B");
-        written.after.title = QStringLiteral("Track 1");
-        written.state = QStringLiteral("written");
-        ASSERT_TRUE(WriteRollbackJournalStore::shared().append({written}));
-        controller.openModificationHistory();
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return !controller.modificationHistoryLoadInProgress() && controller.showModificationHistoryWindow();
-            },
-            30000));
-        const QList<DamageRepairCandidate>& history = controller.modificationHistoryCandidates();
-        ASSERT_EQ(history.size(), 1);
-        EXPECT_EQ(history[0].persistentID, QStringLiteral("00000000000000A1"));
-        EXPECT_EQ(history[0].currentName, QStringLiteral("Track 1"));
-        EXPECT_EQ(history[0].rollbackOriginalCapturedAt, std::optional<double>(1700000000));
-    }
-    DocklessStatusItemController::shared().setInstalled(false);
-    platform::setApplicationHost(nullptr);
-    RunnerPrerequisites::setShared(nullptr);
-    platform::setScriptToolPath(std::nullopt);
-    qunsetenv("MUSICSIM_LIBRARY");
-    qputenv("SORVI_RESOURCES_DIR", previousResources);
+TEST_F(HomeEndToEnd, AMissingRunnerScriptIsShownInTheWindowInsteadOfTheLastResult)
+{
+    launch();
+    runToTheEnd();
+    ASSERT_EQ(engine().status().exitCode, 0);
+
+    // The script goes; Ctrl+Return on the window tries again.
+    ASSERT_TRUE(QFile::remove(resources.filePath(QStringLiteral("sorvim.py"))));
+    window->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window; }, 2000));
+    QKeyEvent run(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QApplication::sendEvent(window, &run);
+    ASSERT_TRUE(test::waitUntil([&] { return column()->startFailureLabel()->isVisible(); }, 10000))
+        << "the window says nothing";
+    const QString missing = localizedString(QStringLiteral("error_script_not_found"));
+    EXPECT_TRUE(missing.endsWith(column()->startFailureLabel()->text()))
+        << column()->startFailureLabel()->text().toStdString();
+    EXPECT_EQ(column()->statusLabel()->fullText(), localizedString(QStringLiteral("status_start_failed")).toUpper())
+        << "the earlier run's result does not stand for this one";
+    EXPECT_FALSE(engine().isRunning());
+    expectNothingClippedAtTheMinimumSize(QStringLiteral("home-script-missing-minimum"));
+}
+
+TEST_F(HomeEndToEnd, ClosingTheWindowDuringARunAsksFirstWhenThatWouldQuit)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "without a tray closing the window quits";
+    scenario(QJsonArray{QJsonObject{{"line", "[1/9] first"}}, QJsonObject{{"sleep", 60}}});
+    defaults->set(QStringLiteral("allLibrary"), true);
+    launch();
+    controller().startManualRun();
+    ASSERT_TRUE(test::waitUntil([&] { return engine().isRunning() && engine().current() == 1; }, 20000));
+    test::processEvents(50);
+    expectNothingClippedAtTheMinimumSize(QStringLiteral("home-running-minimum"));
+
+    window->close();
+    test::processEvents(20);
+    EXPECT_TRUE(window->isVisible()) << "closed without asking";
+    ASSERT_NE(scenes->closeQuestion(), nullptr);
+    auto* question = qobject_cast<QMessageBox*>(scenes->closeQuestion());
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(engine().isRunning());
+
+    // Cancel (the default) keeps both; asked again on the next close.
+    question->defaultButton()->click();
+    test::processEvents(20);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(engine().isRunning());
+    window->close();
+    test::processEvents(20);
+    question = qobject_cast<QMessageBox*>(scenes->closeQuestion());
+    ASSERT_NE(question, nullptr);
+
+    // Confirming stops the run and closes the window.
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : question->buttons())
+        if (question->buttonRole(button) == QMessageBox::DestructiveRole)
+            confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    test::processEvents(20);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return !engine().isRunning(); }, 30000)) << "the run was not stopped";
 }
 
 TEST(HomeRunHooksWiring, TheApplicationOwnsTheRunHooksWithoutAnyWindow)

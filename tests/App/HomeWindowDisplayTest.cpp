@@ -1,5 +1,6 @@
 // The built application on the test's virtual display: its home window comes
-// up with its controls drawn, and its menu opens the settings window.
+// up with its controls drawn, its menu opens the settings window, and it says
+// why a run cannot start.
 #include "Common/SettingDefaults.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessLauncher.h"
@@ -7,8 +8,11 @@
 #include "support/TestSupport.h"
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QLockFile>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
@@ -41,8 +45,15 @@ std::pair<int, int> pictureContent(const QImage& image)
 class DisplayedApplication
 {
 public:
-    DisplayedApplication()
+    // The environment given is laid over the test's own.
+    explicit DisplayedApplication(const QProcessEnvironment& extra = {})
     {
+        // One application on the shared virtual display at a time: the tests
+        // find windows by title and picture the whole screen.
+        m_displayLock.setStaleLockTime(0);
+        m_displayLock.lock();
+        for (const QString& name : extra.keys())
+            m_environment.insert(name, extra.value(name));
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         platform::ChildProcessSpec spec;
         spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
@@ -70,13 +81,20 @@ public:
 
     platform::ProcessResult xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
-    // The frame of the first window with exactly this title, once it is mapped.
-    std::optional<QRect> windowFrame(const QString& title)
+    // The first mapped window with exactly this title; empty while none is.
+    QString windowId(const QString& title)
     {
         const platform::ProcessResult found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
             QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
-        const QString id = QString::fromUtf8(found.standardOutput).trimmed().split(QLatin1Char('\n')).value(0);
-        if (found.exitCode != 0 || id.isEmpty())
+        return found.exitCode == 0 ? QString::fromUtf8(found.standardOutput).trimmed().split(QLatin1Char('\n')).value(0)
+                                   : QString();
+    }
+
+    // The frame of the first window with exactly this title, once it is mapped.
+    std::optional<QRect> windowFrame(const QString& title)
+    {
+        const QString id = windowId(title);
+        if (id.isEmpty())
             return std::nullopt;
         const platform::ProcessResult geometry
             = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
@@ -101,6 +119,7 @@ private:
         return platform::processLauncher().run(request);
     }
 
+    QLockFile m_displayLock{QStringLiteral(SORVI_TEST_BINARY_DIR "/display-tests.lock")};
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     QTemporaryDir m_shots;
     platform::ChildProcess m_app;
@@ -172,6 +191,105 @@ TEST(HomeWindowDisplay, ItsMenuOpensTheSettingsWindowWithItsSections)
     EXPECT_GE(settings->height(), 460);
     // Section headers, labels and controls: far more than a plain fill.
     EXPECT_GE(pictureContent(shot).first, 50) << "the settings window is blank";
+}
+
+// Pixels of the window's error red (#c0392b) in the picture.
+int errorRedPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.red() - c.green() > 90 && c.red() - c.blue() > 90)
+                ++count;
+        }
+    }
+    return count;
+}
+
+void keep(const QImage& picture, const QString& name)
+{
+    QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
+    picture.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
+}
+
+TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    QTemporaryDir home, resources;
+    ASSERT_TRUE(home.isValid() && resources.isValid());
+
+    // A fresh home folder whose set-up is done; resources with the texts and
+    // no runner script, as a fresh build has; the Music simulator as the
+    // script tool, found on the search path.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("SORVI_WINDOW_FRAME"), QStringLiteral("plain"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.insert(QLatin1String(name), home.filePath(QString::fromLatin1(name).mid(4).toLower()));
+    {
+        platform::UserDefaults settings(QString::fromLatin1(platform::UserDefaults::StandardDomain),
+            home.filePath(QStringLiteral("config_home/Sorvi")), false);
+        settings.set(QLatin1String(SettingKey::environmentSetupComplete), true);
+    }
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
+    environment.insert(QStringLiteral("SORVI_RESOURCES_DIR"), resources.path());
+    environment.insert(QStringLiteral("PATH"),
+        test::supportPath(QStringLiteral("musicsim")) + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    QFile library(home.filePath(QStringLiteral("library.json")));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.write(R"({"library": {"persistentID": "11112222333344AA"}, "tracks": [], "selection": []})");
+    library.close();
+    environment.insert(QStringLiteral("MUSICSIM_LIBRARY"), library.fileName());
+
+    DisplayedApplication app(environment);
+    ASSERT_TRUE(app.started());
+    const QImage fresh = waitForHomeWindow(app);
+    ASSERT_FALSE(fresh.isNull()) << "no home window with its Run button on screen";
+    keep(fresh, QStringLiteral("display-home-fresh"));
+    EXPECT_EQ(errorRedPixels(fresh), 0);
+    const QString id = app.windowId(QStringLiteral("Sorvi"));
+    ASSERT_FALSE(id.isEmpty());
+
+    // Ctrl+Return on the focused window: the window says why, in red. A
+    // loaded machine may still be activating the window when the key comes:
+    // the press is repeated (each one only fails again).
+    ASSERT_EQ(app.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}).exitCode, 0);
+    QImage missing;
+    for (int attempt = 0; attempt < 6 && errorRedPixels(missing) <= 40; ++attempt) {
+        test::processEvents(300);
+        ASSERT_EQ(
+            app.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")})
+                .exitCode,
+            0);
+        test::waitUntil(
+            [&] {
+                test::processEvents(200);
+                missing = app.grabScreen();
+                return errorRedPixels(missing) > 40;
+            },
+            4000);
+    }
+    ASSERT_GT(errorRedPixels(missing), 40) << "no error in the window";
+    keep(missing, QStringLiteral("display-home-script-missing"));
+
+    // The smallest window (content 960 x 560 under the menus, which take
+    // what the opening height has beyond 608): the error stays in view. The
+    // picture is kept for a look; the text checks run in the end-to-end test
+    // of the window's widgets.
+    const std::optional<QRect> opened = app.windowFrame(QStringLiteral("Sorvi"));
+    ASSERT_TRUE(opened);
+    const int menus = opened->height() - 608;
+    ASSERT_GE(menus, 0);
+    ASSERT_EQ(app.xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), id, QStringLiteral("960"),
+                              QString::number(560 + menus)})
+                  .exitCode,
+        0);
+    test::processEvents(800);
+    const QImage smallest = app.grabScreen();
+    keep(smallest, QStringLiteral("display-home-minimum"));
+    EXPECT_GT(errorRedPixels(smallest), 40) << "the error stays in view at the minimum size";
 }
 
 } // namespace

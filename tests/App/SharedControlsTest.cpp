@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <vector>
 
 using sorvi::SorviContainerRectangle;
@@ -97,6 +99,52 @@ TEST(SlidingChoice, PickingWritesTheSelectionOnceAndOnlyWhenEnabled)
     EXPECT_EQ(choice.highlightedIndex(), 2) << "a disabled control still follows its caller";
 }
 
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(SlidingChoice, DisabledLabelsStayLegibleInLightAndDark)
+{
+    for (const bool dark : {false, true}) {
+        SorviSlidingChoice choice(modes(), QStringLiteral("interval"), QStringLiteral("Mode"));
+        QPalette palette = choice.palette();
+        const QColor window = dark ? QColor(0x2d, 0x2d, 0x2d) : QColor(0xef, 0xef, 0xef);
+        const QColor text = dark ? QColor(Qt::white) : QColor(Qt::black);
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(
+            QPalette::Disabled, QPalette::WindowText, dark ? QColor(0x80, 0x80, 0x80) : QColor(0xbe, 0xbe, 0xbe));
+        choice.setPalette(palette);
+        choice.setReduceMotion(true);
+        choice.resize(300, 30);
+        choice.setEnabled(false);
+        QImage image(choice.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(window);
+        choice.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        // The unselected segments: their track colour at the edge, then the
+        // strongest text pixel inside.
+        for (int segment = 1; segment < 3; ++segment) {
+            const QRect cell = choice.thumbRect(segment).toRect();
+            const QColor track = image.pixelColor(cell.left() + 3, cell.center().y());
+            double best = 1;
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x)
+                    best = std::max(best, contrast(image.pixelColor(x, y), track));
+            EXPECT_GE(best, 3.0) << (dark ? "dark" : "light") << " segment " << segment;
+        }
+    }
+}
+
 TEST(GlassPromptButtons, SecondaryNeedsBothTitleAndActionAndKeysFollowTheTitle)
 {
     struct Case
@@ -123,6 +171,9 @@ TEST(GlassPromptButtons, SecondaryNeedsBothTitleAndActionAndKeysFollowTheTitle)
         EXPECT_EQ(buttons.secondaryButton() != nullptr, c.secondaryShown) << c.name;
         ASSERT_EQ(buttons.primaryButton()->actions().size(), 1) << c.name;
         EXPECT_EQ(buttons.primaryButton()->actions().first()->shortcut(), c.primaryKey) << c.name;
+        EXPECT_EQ(buttons.primaryButton()->actions().first()->shortcuts().contains(QKeySequence(Qt::Key_Enter)),
+            c.primaryKey == QKeySequence(Qt::Key_Return))
+            << c.name << ": the keypad's Enter goes with Return";
         EXPECT_GE(buttons.primaryButton()->minimumHeight(), 44);
         buttons.primaryButton()->click();
         EXPECT_EQ(primary, 1) << c.name;

@@ -33,6 +33,7 @@ public:
     std::optional<RunConfig> lastConfig;
     int queuedDrops = 0;
     std::optional<QString> dropError;
+    std::optional<QString> failedStart;
     QString engineStatusText = QStringLiteral("engine status");
     bool startsOnRun = true;
     bool renderActive = false;
@@ -63,6 +64,7 @@ public:
     bool hasCompletedShareReport() const override { return shareReport; }
     int queuedDropCount() const override { return queuedDrops; }
     std::optional<QString> dropQueueError() const override { return dropError; }
+    std::optional<QString> startFailure() const override { return failedStart; }
     QString statusText() const override { return engineStatusText; }
     QString preparationStatusText() const override { return QStringLiteral("Preparing 3 of 10"); }
     QString preparationProgressText() const override { return QStringLiteral("3/10"); }

@@ -132,6 +132,20 @@ TEST_F(HomeControllerTest, StatusTextFollowsUpToDateThenPreparingThenTheEngine)
     }
 }
 
+TEST_F(HomeControllerTest, AStartThatLaunchedNothingReplacesTheLastRunsResult)
+{
+    engine.runStatus = RunnerStatus::done(0);
+    engine.foundNoAdditions = true;
+    engine.failedStart = QStringLiteral("The runner script is missing.");
+    EXPECT_EQ(controller().statusText(), localizedString(QStringLiteral("status_start_failed")));
+    EXPECT_NE(controller().statusText(), QStringLiteral("status_start_failed")) << "the key needs an English text";
+    EXPECT_EQ(controller().startFailureText(), QStringLiteral("The runner script is missing."));
+    engine.running = true;
+    engine.runStatus = {RunnerStatus::Kind::running};
+    EXPECT_TRUE(controller().startFailureText().isEmpty());
+    EXPECT_EQ(controller().statusText(), localizedString(QStringLiteral("status_running")));
+}
+
 TEST_F(HomeControllerTest, WindowVisibilityDecidesRenderingAndTheCarousel)
 {
     struct Case
@@ -627,6 +641,33 @@ TEST_F(HomeControllerTest, HistoryLoadJoinsARunningLoadAndDropsLateAnswers)
     EXPECT_TRUE(controller().modificationHistoryCandidates().isEmpty());
     EXPECT_TRUE(
         logLines.contains(QStringLiteral("[ModificationHistory] Failed to load history: Music is not running")));
+}
+
+TEST_F(HomeControllerTest, AReviewThatCannotBeShownClearsItsFlagAndLetsTheOnboardingThrough)
+{
+    PendingReviewWindows noWindows(false);
+    HomeController home(engine, defaults.defaults(), selection, noWindows, services);
+    armOnboarding();
+    defaults->set(QStringLiteral("allLibrary"), true);
+    dryRunAnswer = true;
+    engine.run(home.makeRunConfig(), RunTrigger::manual);
+    engine.currentCount = 4;
+    engine.resolves.resize(2);
+    engine.shareReport = true;
+    runDeferred();
+    engine.finish(0);
+    home.handleRunCompleted(0, RunTrigger::manual);
+    runDeferred();
+    EXPECT_FALSE(home.showDryRunReviewWindow());
+    EXPECT_FALSE(home.pendingAutoRunOnboardingAfterPostRunUI());
+    EXPECT_TRUE(home.isShown(Prompt::autoRunOnboarding)) << "the offer is not held back by a window that never came";
+    EXPECT_TRUE(events.contains(QStringLiteral("share(manual=1,activate=0)"))) << events.join(' ').toStdString();
+
+    // The history, too, ends up not shown.
+    home.openModificationHistory();
+    EXPECT_FALSE(home.showModificationHistoryWindow());
+    ASSERT_TRUE(test::waitUntil([&] { return !home.modificationHistoryLoadInProgress(); }));
+    EXPECT_FALSE(home.showModificationHistoryWindow());
 }
 
 TEST_F(HomeControllerTest, ReopeningAReviewRefreshesTheOpenWindow)

@@ -1,7 +1,9 @@
+#include "Common/Widgets/ButtonStyles.h"
 #include "FakeHomeRunEngine.h"
 #include "Home/HomeController.h"
 #include "Home/PendingReviewWindows.h"
 #include "Home/Widgets/ContentView.h"
+#include "Home/Widgets/HomeFocusRing.h"
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
@@ -267,19 +269,76 @@ TEST_F(HomeWindowInteractionTest, TheAutomaticRunRowOpensTheScheduleSheetOverThe
     EXPECT_EQ(view->promptDialog(int(Prompt::scheduleSheet)), nullptr);
 }
 
-TEST_F(HomeWindowInteractionTest, ControlReturnRunsOnlyWhileIdle)
+TEST_F(HomeWindowInteractionTest, TabReachesTheAutomaticRunRowAndTheRingShowsWhereFocusIs)
 {
     view->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == view.get(); }, 2000));
-    auto press = [&] {
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
-        QApplication::sendEvent(view.get(), &key);
-    };
-    press();
-    EXPECT_EQ(engine.actions, QStringList{QStringLiteral("run")});
-    publish();
-    press();
-    EXPECT_EQ(engine.actions, QStringList{QStringLiteral("run")}) << "nothing while a run is active";
+    HomeFocusRing* ring = view->focusRing();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->target(), nullptr);
+    QWidget* row = column().autoRunRow();
+    QList<QWidget*> reached;
+    for (int i = 0; i < 30 && QApplication::focusWidget() != row; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), &tab);
+        test::processEvents(5);
+        reached << QApplication::focusWidget();
+        if (QApplication::focusWidget()) {
+            EXPECT_EQ(ring->target(), QApplication::focusWidget()) << "the ring follows the keyboard";
+            EXPECT_TRUE(ring->ringRect().contains(QRect(
+                QApplication::focusWidget()->mapTo(view.get(), QPoint(0, 0)), QApplication::focusWidget()->size())));
+        }
+    }
+    ASSERT_EQ(QApplication::focusWidget(), row) << "the automatic-run row is reached by Tab";
+    EXPECT_TRUE(reached.contains(column().transport()->runButton()));
+    const QImage picture = view->grab().toImage();
+    const QRect around = ring->ringRect();
+    int accent = 0;
+    for (int x = around.left(); x <= around.right(); ++x) {
+        const QColor c = picture.pixelColor(x, around.top() + 1);
+        accent += qAbs(c.hue() - controlAccentColor().hue()) < 20 && c.saturation() > 80 ? 1 : 0;
+    }
+    EXPECT_GT(accent, around.width() / 3) << "the ring is drawn in the accent colour";
+
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Enter}) {
+        view->controller().setShown(HomeController::Prompt::scheduleSheet, false);
+        test::processEvents(20);
+        row->setFocus(Qt::TabFocusReason);
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QApplication::sendEvent(row, &press);
+        test::processEvents(20);
+        EXPECT_TRUE(view->controller().isShown(HomeController::Prompt::scheduleSheet)) << key;
+    }
+    view->controller().setShown(HomeController::Prompt::scheduleSheet, false);
+    test::processEvents(20);
+
+    // A click moves the focus without a ring.
+    QMouseEvent click(
+        QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &click);
+    EXPECT_EQ(ring->target(), nullptr);
+}
+
+TEST_F(HomeWindowInteractionTest, ControlReturnOrKeypadEnterRunsOnlyWhileIdle)
+{
+    view->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == view.get(); }, 2000));
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[]
+        = {{Qt::Key_Return, Qt::ControlModifier}, {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier}};
+    for (const auto& [code, modifiers] : keys) {
+        engine.actions.clear();
+        engine.running = false;
+        publish();
+        auto press = [&, code = code, modifiers = modifiers] {
+            QKeyEvent key(QEvent::KeyPress, code, modifiers);
+            QApplication::sendEvent(view.get(), &key);
+        };
+        press();
+        EXPECT_EQ(engine.actions, QStringList{QStringLiteral("run")}) << code;
+        publish();
+        press();
+        EXPECT_EQ(engine.actions, QStringList{QStringLiteral("run")}) << "nothing while a run is active";
+    }
 }
 
 } // namespace

@@ -50,6 +50,16 @@ protected:
         test::processEvents(20);
     }
 
+    // A run counting current of total tracks, published.
+    void countAt(int current, int total)
+    {
+        engine.running = true;
+        engine.currentCount = current;
+        engine.shownCurrent = current;
+        engine.totalCount = total;
+        publish();
+    }
+
     test::ScopedUserDefaults defaults;
     FakeHomeRunEngine engine;
     PendingReviewWindows windows;
@@ -78,7 +88,7 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
     engine.currentCount = 3;
     engine.shownCurrent = 3.2;
     engine.totalCount = 10;
-    engine.remaining = QStringLiteral("2 min");
+    engine.remaining = QStringLiteral("2"); // the bare number of minutes
     publish();
     HomeRunColumn* column = view->runColumn();
     EXPECT_FALSE(column->transport()->runButton()->isVisible());
@@ -87,7 +97,8 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
     EXPECT_FALSE(column->writeModeChoice()->isEnabled());
     EXPECT_FALSE(column->scopeChoice()->isEnabled());
     EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral(">3<")));
-    EXPECT_TRUE(column->summary()->captionLabel()->text().contains(QStringLiteral("2 min")));
+    EXPECT_EQ(column->summary()->captionLabel()->fullText(), QStringLiteral("Done in about 2 min")) << "with its unit";
+    EXPECT_TRUE(column->summary()->countLabel()->isVisible());
     EXPECT_EQ(column->summary()->bar()->accessibleValue(), QStringLiteral("32%"));
     EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-running")));
 
@@ -101,12 +112,8 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
 
 TEST_F(HomeWindowRenderTest, FinalisingDisablesPauseAndStop)
 {
-    engine.running = true;
     engine.finalizing = true;
-    engine.currentCount = 10;
-    engine.shownCurrent = 10;
-    engine.totalCount = 10;
-    publish();
+    countAt(10, 10);
     HomeRunColumn* column = view->runColumn();
     EXPECT_TRUE(column->transport()->pauseButton()->isVisible());
     EXPECT_FALSE(column->transport()->pauseButton()->isEnabled());
@@ -121,6 +128,8 @@ TEST_F(HomeWindowRenderTest, PreparingAndUpToDateReplaceTheCount)
     engine.currentCount = 0;
     publish();
     HomeProgressSummary* summary = view->runColumn()->summary();
+    const int countHeight = summary->countLabel()->height();
+    const QPoint transport = view->runColumn()->transport()->pos();
     EXPECT_FALSE(summary->countLabel()->isVisible());
     EXPECT_TRUE(summary->sweepBar()->isVisible());
     EXPECT_EQ(view->runColumn()->statusLabel()->text(), localizedString(QStringLiteral("status_running")).toUpper());
@@ -132,6 +141,65 @@ TEST_F(HomeWindowRenderTest, PreparingAndUpToDateReplaceTheCount)
     EXPECT_TRUE(summary->messageLabel()->text().contains(localizedString(QStringLiteral("home_no_new_tracks"))));
     EXPECT_EQ(summary->bar()->accessibleValue(), QStringLiteral("100%"));
     EXPECT_EQ(view->runColumn()->statusLabel()->text(), QStringLiteral("UP TO DATE"));
+    EXPECT_TRUE(summary->messageLabel()->showsAllText()) << "shrunk, not cut";
+
+    // Counting again: the count takes the same room, nothing moves.
+    engine.foundNoAdditions = false;
+    countAt(4, 9);
+    EXPECT_TRUE(summary->countLabel()->isVisible());
+    EXPECT_GT(countHeight, 20) << "the hidden count keeps its height";
+    EXPECT_EQ(summary->countLabel()->height(), countHeight);
+    EXPECT_EQ(view->runColumn()->transport()->pos(), transport) << "the controls stay where they were";
+}
+
+TEST_F(HomeWindowRenderTest, RecordAndColumnSpreadWithTheColumnAtTheRightEdge)
+{
+    for (const QSize size : {QSize(1024, 608), QSize(960, 560), QSize(1500, 950)}) {
+        view->resize(size);
+        test::processEvents(20);
+        HomeRunColumn* column = view->runColumn();
+        const QRect stage = view->stage()->geometry();
+        const QRect side = column->geometry();
+        EXPECT_EQ(side.right() + 1, size.width() - 40) << "the column keeps the right inset";
+        EXPECT_EQ(side.width(), 340);
+        // The two spacers share the rest: the record sits centred in it.
+        EXPECT_NEAR(stage.left(), side.left() - stage.right() - 1, 2) << size.width();
+        // Centred as a block in the stage row, which ends 28 above the bottom.
+        const int rowTop = std::min(stage.top(), side.top());
+        const int rowBottom = std::max(stage.bottom(), side.bottom());
+        EXPECT_LE(rowBottom, size.height() - 28) << "nothing runs below the row";
+        EXPECT_GT(rowTop, view->header()->geometry().bottom());
+        // The status line and the count side by side.
+        const QRect status(column->statusLabel()->mapTo(column, QPoint()), column->statusLabel()->size());
+        const QRect summary = column->summary()->geometry();
+        EXPECT_LT(status.right(), summary.left()) << size.width();
+        EXPECT_LT(summary.top(), status.bottom()) << "on one row";
+    }
+
+    // A drop error is laid over the column below the card: nothing moves.
+    HomeRunColumn* column = view->runColumn();
+    const QRect card = column->optionsCard()->geometry();
+    const QRect run = column->transport()->geometry();
+    engine.dropError = QStringLiteral("Could not read the tracks of a dropped album.");
+    publish();
+    EXPECT_TRUE(column->dropErrorLabel()->isVisible());
+    EXPECT_EQ(column->optionsCard()->geometry(), card);
+    EXPECT_EQ(column->transport()->geometry(), run);
+    EXPECT_EQ(column->dropErrorLabel()->y(), card.bottom() + 1 + 10);
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-drop-error")));
+}
+
+TEST_F(HomeWindowRenderTest, AStartThatLaunchedNothingShowsWhyUnderTheStatus)
+{
+    engine.runStatus = RunnerStatus::done(0);
+    engine.engineStatusText = QStringLiteral("Finished with exit code 0");
+    engine.failedStart = QStringLiteral("The runner script is missing from the application's resources.");
+    publish();
+    HomeRunColumn* column = view->runColumn();
+    EXPECT_EQ(column->statusLabel()->fullText(), localizedString(QStringLiteral("status_start_failed")).toUpper());
+    EXPECT_TRUE(column->startFailureLabel()->isVisible());
+    EXPECT_EQ(column->startFailureLabel()->text(), *engine.failedStart);
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-start-failed")));
 }
 
 TEST_F(HomeWindowRenderTest, CompactWidthKeepsBothChoicesAndTheFloorRecord)

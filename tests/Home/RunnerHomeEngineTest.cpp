@@ -135,6 +135,55 @@ TEST_F(RunnerHomeEngineTest, PauseAndResumeReachTheRunnersProcessGroupAndItsText
         << "a user's stop is no exit code";
 }
 
+TEST_F(RunnerHomeEngineTest, ARunThatEndsWhilePausedLeavesTheNextRunUnpaused)
+{
+    // The child ignores the pause and ends on its own.
+    scenario({QJsonObject{{"signals", QJsonObject{{"SIGUSR1", "record"}, {"SIGUSR2", "record"}}}},
+        line(QStringLiteral("ready")), sleepFor(1)});
+    startUntilReady();
+    engine.pause();
+    ASSERT_TRUE(engine.isPaused());
+    ASSERT_TRUE(test::waitUntil([&] { return !engine.isRunning(); }, 30000));
+    EXPECT_FALSE(engine.isPaused()) << "an ended run is not paused";
+
+    startUntilReady();
+    EXPECT_FALSE(engine.isPaused()) << "the next run shows Pause, not Resume";
+    EXPECT_EQ(engine.status().kind, RunnerStatus::Kind::running);
+    ASSERT_TRUE(test::waitUntil([&] { return !engine.isRunning(); }, 30000));
+}
+
+TEST_F(RunnerHomeEngineTest, AStartThatLaunchesNothingSaysWhyUntilARunStarts)
+{
+    bool scriptPresent = false;
+    RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+    services.runnerScriptPath = [&] { return scriptPresent ? folder.runnerScript() : QString(); };
+    Runner bare{services};
+    RunnerHomeEngine bareEngine{bare};
+    int changes = 0;
+    QObject::connect(&bareEngine, &HomeRunEngine::stateChanged, [&] { ++changes; });
+    EXPECT_FALSE(bareEngine.startFailure());
+
+    // No runner script: the start ends with its outcome and nothing runs.
+    bareEngine.run(runOf({}), RunTrigger::manual);
+    ASSERT_TRUE(test::waitUntil([&] { return bareEngine.startFailure().has_value(); }, 10000));
+    EXPECT_FALSE(bareEngine.isRunning());
+    EXPECT_GT(changes, 0) << "the window hears of it";
+    const QString expected = localizedString(QStringLiteral("error_script_not_found"));
+    EXPECT_TRUE(expected.endsWith(*bareEngine.startFailure())) << bareEngine.startFailure()->toStdString();
+    EXPECT_FALSE(bareEngine.startFailure()->startsWith(QStringLiteral("ERROR"))) << "the sentence, not the log level";
+
+    // A run that launches clears it; a stopped run is no failed start.
+    scenario({line(QStringLiteral("ready")), sleepFor(30)});
+    scriptPresent = true;
+    bareEngine.run(runOf({}), RunTrigger::manual);
+    ASSERT_TRUE(test::waitUntil([&] { return bareEngine.isRunning(); }, 20000));
+    EXPECT_FALSE(bareEngine.startFailure());
+    bareEngine.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return !bareEngine.isRunning(); }, 30000));
+    test::processEvents(100);
+    EXPECT_FALSE(bareEngine.startFailure());
+}
+
 TEST_F(RunnerHomeEngineTest, DropsQueueBehindTheActiveRunAndTheWindowSeesTheQueue)
 {
     // The first run lasts; every later one ends at once. Album captures fail.

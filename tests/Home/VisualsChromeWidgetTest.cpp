@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace sorvi {
 namespace {
 
@@ -144,6 +146,30 @@ TEST_F(VisualsChromeTest, EmblemDrawsTheStoredLook)
     EXPECT_EQ(emblem.style().background, HeaderEmblemStyle::Background::solid);
     image = renderWidget(emblem);
     EXPECT_EQ(qAlpha(image.pixel(32, 3)), 255) << "solid disc, no translucency";
+}
+
+TEST_F(VisualsChromeTest, EmblemFitsWholeIntoASmallerSlot)
+{
+    // The header's 52-point slot: the disc is scaled, its round edge kept.
+    preferences.setReduceTransparency(true);
+    HeaderEmblem emblem;
+    emblem.setFixedSize(52, 52);
+    const QImage image = renderWidget(emblem);
+    const QPointF centre(26, 26);
+    int cut = 0, missing = 0;
+    for (int y = 0; y < 52; ++y) {
+        for (int x = 0; x < 52; ++x) {
+            const double distance = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+            const int alpha = qAlpha(image.pixel(x, y));
+            if (distance > 27.2 && alpha > 0)
+                ++cut; // a corner painted: the disc is larger than the slot
+            if (distance < 25 && alpha < 255)
+                ++missing;
+        }
+    }
+    EXPECT_EQ(cut, 0) << "the disc reaches beyond its slot and is cut square";
+    EXPECT_EQ(missing, 0);
+    EXPECT_GT(qAlpha(image.pixel(26, 1)), 0) << "the disc reaches the top of its slot";
 }
 
 TEST_F(VisualsChromeTest, BackgroundIsPlainWithReduceTransparencyAndTintedOtherwise)

@@ -220,11 +220,12 @@ TEST_F(CollectorRowTest, APressShowsTheStartAtOnceAndASecondPressCancelsIt)
     EXPECT_FALSE(appLogText().contains(QStringLiteral("[Collect] Started")));
 }
 
-TEST(HomeSelectionCollectorRow, ANarrowRowShortensTheSummaryInsteadOfCoveringTheTitle)
+TEST(HomeSelectionCollectorRow, TheSummaryHasItsOwnLineUnderTheTitle)
 {
     MusicSelectionCollector collector;
     HomeSelectionCollectorRow row(&collector);
-    row.resize(300, 32);
+    // The home window's card: the whole summary shows under the title.
+    row.resize(312, row.sizeHint().height());
     row.show();
     QCoreApplication::processEvents();
     const QString full = text("collect_uses_music_selection");
@@ -234,13 +235,12 @@ TEST(HomeSelectionCollectorRow, ANarrowRowShortensTheSummaryInsteadOfCoveringThe
             title = label;
     ASSERT_NE(title, nullptr);
     EXPECT_GE(title->width(), title->sizeHint().width());
-    EXPECT_LE(title->geometry().right(), row.summaryButton()->geometry().left());
+    EXPECT_GE(row.summaryButton()->geometry().top(), title->geometry().bottom());
     EXPECT_LE(row.startStopButton()->geometry().right(), row.width());
-    EXPECT_NE(row.summaryButton()->text(), full);
-    EXPECT_EQ(row.summaryButton()->toolTip(), full);
+    EXPECT_EQ(row.summaryButton()->text(), full) << "not cut in the home window's column";
+    EXPECT_TRUE(row.summaryButton()->toolTip().isEmpty());
 
-    row.resize(700, 32);
+    row.resize(700, row.sizeHint().height());
     QCoreApplication::processEvents();
     EXPECT_EQ(row.summaryButton()->text(), full);
-    EXPECT_TRUE(row.summaryButton()->toolTip().isEmpty());
 }

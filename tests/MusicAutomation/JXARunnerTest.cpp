@@ -1,6 +1,7 @@
 #include "MusicAutomation/JXARunner.h"
 
 #include "Common/DomainError.h"
+#include "Common/Localization.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "MusicAutomation/RegroupError.h"
 
@@ -83,19 +84,17 @@ TEST_F(JXARunnerTest, SilentFailureCarriesTheExitStatus)
     EXPECT_EQ(outcome.message, QStringLiteral("osascript exited with status 1"));
 }
 
-TEST_F(JXARunnerTest, ToolThatCannotStartIsThePlatformsError)
+TEST_F(JXARunnerTest, ToolThatCannotStartSaysTheScriptToolIsNotAvailable)
 {
-    platform::setScriptToolPath(m_folder.filePath(QStringLiteral("no-such-tool")));
-    const Outcome outcome = onWorker([] {
-        Outcome result;
-        try {
-            JXARunner::run(QStringLiteral("'x'"), false, 10);
-        } catch (const DomainError& error) {
-            result.message = error.description();
-        }
-        return result;
-    });
-    EXPECT_FALSE(outcome.message.isEmpty());
+    const QString tool = m_folder.filePath(QStringLiteral("no-such-tool"));
+    platform::setScriptToolPath(tool);
+    const QString expected = localizedString(QStringLiteral("music_script_tool_unavailable_format")).arg(tool);
+    for (const bool supervised : {false, true}) {
+        SCOPED_TRACE(supervised);
+        const Outcome outcome = runScript(QStringLiteral("'x'"), supervised, 10);
+        EXPECT_EQ(outcome.message, expected) << "not the launcher's own words";
+        EXPECT_FALSE(outcome.output);
+    }
 }
 
 TEST_F(JXARunnerTest, PendingRegroupRefusesDirectScriptsOnly)

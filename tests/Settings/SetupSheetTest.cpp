@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,32 @@ TEST_F(SetupSheetTest, ButtonsAndCardsMoveThroughThePages)
     consentToggle->click();
     EXPECT_FALSE(sheet.wizard().experienceEnrolled());
     EXPECT_TRUE(defaults->dictionaryRepresentation().isEmpty());
+}
+
+TEST_F(SetupSheetTest, ScrollBarsShowOnlyWhenAPageOverflows)
+{
+    SetupSheet sheet(EnvironmentSetup::shared());
+    sheet.show();
+    auto expectNoEmptyBar = [&] {
+        test::processEvents(20);
+        for (QScrollArea* scroll : sheet.page()->findChildren<QScrollArea*>()) {
+            const QScrollBar* bar = scroll->verticalScrollBar();
+            EXPECT_EQ(bar->isVisible(), bar->maximum() > 0) << int(sheet.wizard().currentStep());
+        }
+        if (auto* scroll = qobject_cast<QScrollArea*>(sheet.page())) {
+            const QScrollBar* bar = scroll->verticalScrollBar();
+            EXPECT_EQ(bar->isVisible(), bar->maximum() > 0) << int(sheet.wizard().currentStep());
+        }
+    };
+    expectNoEmptyBar();
+    child(sheet, QStringLiteral("enhancedModeCard"))->click();
+    while (sheet.wizard().currentStep() != Step::experience) {
+        expectNoEmptyBar();
+        const Step before = sheet.wizard().currentStep();
+        sheet.rightButton()->click();
+        ASSERT_NE(sheet.wizard().currentStep(), before);
+    }
+    expectNoEmptyBar();
 }
 
 TEST_F(SetupSheetTest, WhileSavingOnlyTheSaveClosesTheSheet)

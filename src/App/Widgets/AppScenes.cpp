@@ -6,12 +6,14 @@
 #include "App/SorviMusicGUIApp.h"
 #include "App/Widgets/AppWindowCommand.h"
 #include "Automation/Scheduler.h"
+#include "Common/AppLog.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/ExperienceConsent.h"
 #include "Common/HelpBook.h"
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
 #include "Common/Widgets/WindowChrome.h"
+#include "Home/HomeRunEngine.h"
 #include "Home/HomeRunHooks.h"
 #include "Home/PendingReviewWindows.h"
 #include "Home/Widgets/ContentView.h"
@@ -39,6 +41,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -111,6 +115,10 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     updateMenuBarExtra();
 
     connect(&app.menuBarController(), &MenuBarController::isInsertedChanged, this, &AppScenes::updateMenuBarExtra);
+    connect(&app.homeEngine(), &HomeRunEngine::stateChanged, this, &AppScenes::refreshMenuRunActions);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        AppLog::write(QStringLiteral("[MenuBar] No system tray: the menu-bar panel cannot be shown; Run and Stop "
+                                     "are in the main window's application menu."));
     connect(&app, &SorviMusicGUIApp::hideDockIconChanged, this, [this] {
         updateMenuBarExtra();
         DocklessStatusItemController::shared().sync(m_app.menuBarController());
@@ -206,16 +214,23 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
     } else {
         content = new AboutView();
         scope = kAboutScene;
+        // A window with nothing to confirm closes from the keyboard.
+        for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+            auto* shortcut = new QShortcut(key, window);
+            connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+        }
     }
     const SceneSize size = sceneSize(scene);
     content->setMinimumSize(size.minimum);
     window->setContent(content);
-    new WindowConfigurator(window, scope);
-    // The content keeps its ideal size below the frame's strip and the menus.
+    auto* configurator = new WindowConfigurator(window, scope);
+    // The content keeps its ideal size below the frame's strip and the menus;
+    // a frame the user left last time wins over it.
     int inset = window->hasCustomFrame() ? platform::ChromeWindow::kTopInset : 0;
     if (auto* menuBar = window->findChild<QMenuBar*>())
         inset += menuBar->sizeHint().height();
     window->resize(size.ideal + QSize(0, inset));
+    configurator->restoreFrame();
     window->installEventFilter(this);
     return window;
 }
@@ -268,6 +283,17 @@ void AppScenes::fillMainMenus()
         m_applicationMenu->clear();
         m_applicationMenu->addActions(m_commands);
         m_applicationMenu->addSeparator();
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            // The panel cannot be shown: its run actions live here.
+            HomeRunEngine* engine = &m_app.homeEngine();
+            m_menuRun = m_applicationMenu->addAction(localizedString(QStringLiteral("button_run")));
+            connect(m_menuRun, &QAction::triggered, this,
+                [engine] { MenuBarView::runWithStoredSettings(*engine, platform::UserDefaults::standard()); });
+            m_menuStop = m_applicationMenu->addAction(localizedString(QStringLiteral("button_stop")));
+            connect(m_menuStop, &QAction::triggered, this, [engine] { engine->stop(); });
+            refreshMenuRunActions();
+            m_applicationMenu->addSeparator();
+        }
         QAction* quit = m_applicationMenu->addAction(localizedString(QStringLiteral("button_quit")));
         quit->setShortcut(QKeySequence::Quit);
         connect(quit, &QAction::triggered, quit, [] { platform::applicationHost().terminate(); });
@@ -308,6 +334,12 @@ bool AppScenes::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched == m_main)
         mainContentAppeared();
+    if (event->type() == QEvent::Close && watched == m_main && !m_closeConfirmed && m_app.homeEngine().isRunning()
+        && closingMainQuits()) {
+        event->ignore();
+        askBeforeClosingDuringRun();
+        return true;
+    }
     if (event->type() == QEvent::Close)
         QTimer::singleShot(0, this, &AppScenes::quitWhenNothingIsLeft);
     return QObject::eventFilter(watched, event);
@@ -345,18 +377,61 @@ void AppScenes::applyLanguage()
     fillMainMenus();
 }
 
-void AppScenes::quitWhenNothingIsLeft()
+bool AppScenes::closingMainQuits() const
 {
-    for (const auto& window : {m_main, m_settings, m_about}) {
+    for (const auto& window : {m_settings, m_about}) {
         if (window && window->isVisible())
-            return;
+            return false;
     }
     const bool trayWorks = QSystemTrayIcon::isSystemTrayAvailable();
     const bool statusItemShown = m_menuBarExtra->isShown() || DocklessStatusItemController::shared().hasStatusItem();
-    if (trayWorks && statusItemShown)
+    return !(trayWorks && statusItemShown);
+}
+
+void AppScenes::askBeforeClosingDuringRun()
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning,
+        localizedStringWithDefault(
+            QStringLiteral("quit_during_run_title"), std::nullopt, QStringLiteral("Stop the Run and Quit?")),
+        localizedStringWithDefault(QStringLiteral("quit_during_run_message"), std::nullopt,
+            QStringLiteral("Closing this window quits Sorvi, as nothing else can bring it back. The run is stopped.")),
+        QMessageBox::NoButton, m_main);
+    QPushButton* cancel = box->addButton(localizedString(QStringLiteral("button_cancel")), QMessageBox::RejectRole);
+    QPushButton* quit = box->addButton(localizedStringWithDefault(QStringLiteral("quit_during_run_confirm"),
+                                           std::nullopt, QStringLiteral("Stop and Quit")),
+        QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(quit, &QPushButton::clicked, this, [this] {
+        m_app.homeEngine().stop();
+        m_closeConfirmed = true;
+        if (m_main)
+            m_main->close();
+    });
+    m_closeQuestion = box;
+    box->open();
+}
+
+void AppScenes::refreshMenuRunActions()
+{
+    const HomeRunEngine& engine = m_app.homeEngine();
+    if (m_menuRun)
+        m_menuRun->setEnabled(!engine.isRunning());
+    if (m_menuStop)
+        m_menuStop->setEnabled(engine.isRunning() && !engine.isFinalizing());
+}
+
+void AppScenes::quitWhenNothingIsLeft()
+{
+    if (m_main && m_main->isVisible())
         return;
     // No window and no way back: end the application instead of lingering.
-    if (m_main || m_settings || m_about)
+    if (closingMainQuits() && (m_main || m_settings || m_about))
         QCoreApplication::quit();
 }
 } // namespace sorvi

@@ -3,6 +3,7 @@
 #include "Common/Widgets/WindowLookup.h"
 #include "platform/Widgets/ChromeWindow.h"
 
+#include <QDialog>
 #include <QList>
 #include <QMenu>
 #include <QObject>
@@ -51,6 +52,14 @@ public:
     // Settings and About titles follow the UI language.
     static QString windowTitle(const QString& sceneIdentifier);
 
+    // Closing the main window during a run when that quits the application
+    // asks first; the question while it is open.
+    QDialog* closeQuestion() const { return m_closeQuestion; }
+    // Without a system tray the panel's Run and Stop live in the main
+    // window's application menu; null otherwise.
+    QAction* menuRunAction() const { return m_menuRun; }
+    QAction* menuStopAction() const { return m_menuStop; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -63,6 +72,10 @@ private:
     void updateMenuBarExtra();
     void applyLanguage();
     void quitWhenNothingIsLeft();
+    // No window would be left and no status item could bring one back.
+    bool closingMainQuits() const;
+    void askBeforeClosingDuringRun();
+    void refreshMenuRunActions();
     // The main window's application and Help menus, titled in the UI language.
     void fillMainMenus();
 
@@ -76,6 +89,10 @@ private:
     QPointer<QMenu> m_applicationMenu;
     QPointer<QMenu> m_helpMenu;
     std::unique_ptr<SchedulerControls> m_schedulerControls;
+    QPointer<QDialog> m_closeQuestion;
+    bool m_closeConfirmed = false;
+    QPointer<QAction> m_menuRun;
+    QPointer<QAction> m_menuStop;
 };
 
 } // namespace sorvi

@@ -23,7 +23,11 @@ QPushButton* makePromptButton(const QString& title, bool prominent, QWidget* par
 void bindKey(QPushButton* button, const QKeySequence& key)
 {
     auto* action = new QAction(button);
-    action->setShortcut(key);
+    // The keypad's Enter answers wherever Return does.
+    if (key == QKeySequence(Qt::Key_Return))
+        action->setShortcuts({key, QKeySequence(Qt::Key_Enter)});
+    else
+        action->setShortcut(key);
     action->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(action, &QAction::triggered, button, &QPushButton::click);
     button->addAction(action);

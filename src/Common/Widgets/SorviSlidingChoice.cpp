@@ -122,7 +122,9 @@ void SorviSlidingChoice::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDark();
-    const QColor primary = palette().color(QPalette::WindowText);
+    // The active text colour: the disabled one, faded again below, would
+    // leave the labels unreadable.
+    const QColor primary = palette().color(QPalette::Active, QPalette::WindowText);
 
     const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath capsule;
@@ -153,7 +155,7 @@ void SorviSlidingChoice::paintEvent(QPaintEvent*)
         if (isSelected)
             color = enabled ? primary : withAlpha(primary, 0.70);
         else
-            color = enabled ? withAlpha(primary, 0.62) : withAlpha(primary, 0.35);
+            color = withAlpha(primary, enabled ? 0.62 : 0.5); // 3:1 against the track at least
         QRectF cell = thumbRect(i).adjusted(8, 0, -8, 0);
         // Shrink to three quarters before eliding.
         const int fullWidth = QFontMetrics(labelFont).horizontalAdvance(m_options.at(i).title);

@@ -40,6 +40,9 @@ public:
     void postVisibility();
     // The visibility report posted for the window now.
     QVariantMap visibilityInfo() const;
+    // Puts the window back where and as large as it was last left; a window
+    // sized after attaching calls it again.
+    void restoreFrame();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,7 +50,6 @@ protected:
 private:
     void attach();
     void scheduleReapply();
-    void restoreFrame();
     void saveFrame();
     QString frameKey() const;
 

@@ -42,6 +42,8 @@ class Reader
 {
 public:
     using Path = QList<ToolResolveDecodingError::CodingKey>;
+    // Indexes go in as a Key: clang 14 reads Path{i} as a list of i empty keys.
+    using Key = ToolResolveDecodingError::CodingKey;
 
     Reader(const QJsonObject& object, Path path, ToolResolveDecodingError* error)
         : m_object(object)
@@ -103,7 +105,7 @@ public:
             const QJsonArray array = v.toArray();
             for (qsizetype i = 0; i < array.size(); ++i) {
                 if (!array.at(i).isString())
-                    return failType(p + Path{i}, QStringLiteral("String"), array.at(i));
+                    return failType(p + Path{Key(i)}, QStringLiteral("String"), array.at(i));
                 out.append(array.at(i).toString());
             }
             return true;
@@ -128,7 +130,7 @@ public:
                 return failType(p, QStringLiteral("Array<Any>"), v);
             const QJsonArray array = v.toArray();
             for (qsizetype i = 0; i < array.size(); ++i) {
-                const Path element = p + Path{i};
+                const Path element = p + Path{Key(i)};
                 if (!array.at(i).isObject())
                     return failType(element, QStringLiteral("Dictionary<String, Any>"), array.at(i));
                 auto record = readNested(array.at(i).toObject(), element, m_error);

@@ -6,6 +6,7 @@
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/HomeRunHooks.h"
+#include "Home/Widgets/HomeFocusRing.h"
 #include "Home/Widgets/HomePrompts.h"
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
@@ -39,6 +40,7 @@ constexpr int HeaderTop = 22;
 constexpr int StageTop = 12;
 constexpr int StageBottom = 28;
 constexpr int ColumnWidth = 340;
+constexpr double MinimumSpacer = 24;
 
 } // namespace
 
@@ -82,7 +84,8 @@ ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindo
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(16);
     m_emblem = new HeaderEmblem(m_header);
-    m_emblem->setFixedSize(42, 42);
+    // The 64-point emblem at 0.8125: a 52-point slot.
+    m_emblem->setFixedSize(52, 52);
     header->addWidget(m_emblem);
     m_title = new QLabel(localizedString(QStringLiteral("app_title")), m_header);
     QFont titleFont = m_title->font();
@@ -100,6 +103,7 @@ ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindo
     m_runColumn = new HomeRunColumn(*m_controller, m_collector, content);
 
     m_dropOverlay = new MusicTrackDropOverlay(this);
+    m_focusRing = new HomeFocusRing(this);
     refreshDropReceiver();
     connect(&engine, &HomeRunEngine::statusChanged, this, &ContentView::refreshDropReceiver);
 
@@ -161,7 +165,7 @@ void ContentView::resizeEvent(QResizeEvent* event)
     m_dropView->setGeometry(rect());
     m_dropOverlay->setGeometry(rect());
     m_background->setGeometry(rect());
-    const int headerHeight = std::max(m_header->sizeHint().height(), 42);
+    const int headerHeight = std::max(m_header->sizeHint().height(), 52);
     m_header->setGeometry(HeaderInset, HeaderTop, std::max(0, width() - 2 * HeaderInset), headerHeight);
     layoutStage();
 }
@@ -169,17 +173,23 @@ void ContentView::resizeEvent(QResizeEvent* event)
 void ContentView::layoutStage()
 {
     const int top = HeaderTop + m_header->height() + StageTop;
+    // The stage row: padded on the right only, the record and the side
+    // column with a flexible spacer before each.
     const double w = std::max(0, width() - HeaderInset);
     const double h = std::max(0, height() - top - StageBottom);
     const double side = HomeController::recordSize(w, h);
-    // Spacer, record, spacer, column: centred in the row.
-    const double content = side + 24 + ColumnWidth;
-    const double left = std::max(24.0, (w - content) / 2);
-    m_stage->setGeometry(int(left), top, int(side), int(h));
+    const double spacer = std::max(MinimumSpacer, (w - side - ColumnWidth) / 2);
+    const double stageHeight = std::min(h, double(m_stage->heightForWidth(int(side))));
+    m_stage->resize(int(side), int(stageHeight));
+    // The column's top lines up with the record's; both are centred in the
+    // row as one block.
     const double discTop = m_stage->discTop();
-    const double columnHeight = m_controller->stageBlockHeight() > 0 ? m_controller->stageBlockHeight() : h - discTop;
-    m_runColumn->setGeometry(int(left + side + 24), int(top + discTop), ColumnWidth,
-        int(std::max(columnHeight, m_runColumn->minimumSizeHint().height() * 1.0)));
+    const double block = m_controller->stageBlockHeight();
+    const double columnHeight = std::max(block, double(m_runColumn->contentHeight()));
+    const double rowHeight = std::max(stageHeight, discTop + columnHeight);
+    const double rowTop = top + std::max(0.0, (h - rowHeight) / 2);
+    m_stage->move(int(spacer), int(rowTop));
+    m_runColumn->setGeometry(int(spacer + side + spacer), int(rowTop + discTop), ColumnWidth, int(columnHeight));
 }
 
 void ContentView::refreshDropReceiver()

@@ -23,6 +23,7 @@ class HomeRunHooks;
 class HomeToolbar;
 class MusicSelectionCollector;
 class MusicTrackDropOverlay;
+class HomeFocusRing;
 class MusicTrackDropView;
 class VinylNowPlayingView;
 
@@ -49,9 +50,11 @@ public:
     MusicSelectionCollector& selectionCollector() const { return *m_collector; }
     MusicTrackDropView* dropView() const { return m_dropView; }
     MusicTrackDropOverlay* dropOverlay() const { return m_dropOverlay; }
+    HomeFocusRing* focusRing() const { return m_focusRing; }
     HomeRunColumn* runColumn() const { return m_runColumn; }
     HomeToolbar* toolbar() const { return m_toolbar; }
     VinylNowPlayingView* stage() const { return m_stage; }
+    QWidget* header() const { return m_header; }
     // The open dialog of a prompt, if any.
     QDialog* promptDialog(int prompt) const;
 
@@ -73,6 +76,7 @@ private:
     HomeController* m_controller = nullptr;
     MusicTrackDropView* m_dropView = nullptr;
     MusicTrackDropOverlay* m_dropOverlay = nullptr;
+    HomeFocusRing* m_focusRing = nullptr;
     QPointer<HomeRunHooks> m_hooks;
     HomeAmbientBackground* m_background = nullptr;
     QWidget* m_header = nullptr;

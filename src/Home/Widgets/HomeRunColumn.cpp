@@ -6,12 +6,15 @@
 #include "Home/HomeRunEngine.h"
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/HomeSymbols.h"
+
 #include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
 #include "platform/UserDefaults.h"
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -24,11 +27,16 @@ bool storedBool(const platform::UserDefaults& defaults, const QString& key, bool
     return defaults.contains(key) ? defaults.boolValue(key) : fallback;
 }
 
-// The automatic-run row: the whole rectangle is the button.
+// The automatic-run row: the whole rectangle is the button, reached by Tab
+// and pressed with Space, Return or the keypad's Enter too.
 class ClickableRow : public QWidget
 {
 public:
-    using QWidget::QWidget;
+    explicit ClickableRow(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
     std::function<void()> onClick;
 
 protected:
@@ -36,6 +44,15 @@ protected:
     {
         if (rect().contains(event->position().toPoint()) && onClick)
             onClick();
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int key = event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && onClick) {
+            onClick();
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 };
 
@@ -49,22 +66,37 @@ HomeRunColumn::HomeRunColumn(HomeController& controller, MusicSelectionCollector
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    // Status row.
+    // Status row: the status line (and the dropped-run line) beside the
+    // progress summary.
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
     auto* statusColumn = new QVBoxLayout;
     statusColumn->setSpacing(8);
-    m_status = new QLabel(this);
+    m_status = new FittedLabel(1, this);
     QFont statusFont = font();
     statusFont.setPixelSize(11);
     statusFont.setWeight(QFont::DemiBold);
     statusFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-    m_status->setFont(statusFont);
+    m_status->setBaseFont(statusFont);
     m_status->setObjectName(QStringLiteral("homeStatusLine"));
     statusColumn->addWidget(m_status);
     m_dropQueue = new QLabel(this);
+    m_dropQueue->setWordWrap(true);
     statusColumn->addWidget(m_dropQueue);
-    column->addLayout(statusColumn);
+    statusColumn->addStretch(1);
+    statusRow->addLayout(statusColumn, 0);
     m_summary = new HomeProgressSummary(this);
-    column->addWidget(m_summary);
+    statusRow->addWidget(m_summary, 1);
+    column->addLayout(statusRow);
+
+    // Why the last start launched nothing, in full, under the status row.
+    m_startFailure = new QLabel(this);
+    m_startFailure->setObjectName(QStringLiteral("homeStartFailure"));
+    m_startFailure->setWordWrap(true);
+    m_startFailure->setTextFormat(Qt::PlainText);
+    m_startFailure->setStyleSheet(QStringLiteral("color: #c0392b"));
+    m_startFailure->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    column->addWidget(m_startFailure);
 
     m_transport = new HomeTransportControls(this);
     m_transport->setMaximumHeight(64);
@@ -116,15 +148,17 @@ HomeRunColumn::HomeRunColumn(HomeController& controller, MusicSelectionCollector
     valueLayout->addWidget(chevron);
     autoLayout->addWidget(new HomeSettingRow(QStringLiteral("pill_auto_run_on"), QStringLiteral("clock"), valueBox));
     autoRun->setCursor(Qt::PointingHandCursor);
+    autoRun->setAccessibleName(localizedString(QStringLiteral("pill_auto_run_on")));
     m_autoRun = autoRun;
     cardLayout->addWidget(autoRun);
     column->addWidget(card);
 
+    m_card = card;
+    column->addStretch(1);
+    // Laid over the column below the card: it takes no room of its own.
     m_dropError = new QLabel(this);
     m_dropError->setWordWrap(true);
-    m_dropError->setStyleSheet(QStringLiteral("color: orange"));
-    column->addWidget(m_dropError);
-    column->addStretch(1);
+    m_dropError->setStyleSheet(QStringLiteral("color: #c0392b"));
 
     placeChoices();
     connect(&controller, &HomeController::changed, this, &HomeRunColumn::refresh);
@@ -189,8 +223,11 @@ void HomeRunColumn::refresh()
 {
     HomeRunEngine& engine = m_controller.engine();
     const QString status = m_controller.statusText();
-    m_status->setText(status.toUpper());
+    m_status->setFullText(status.toUpper());
     m_status->setToolTip(status);
+    const QString failure = m_controller.startFailureText();
+    m_startFailure->setText(failure);
+    m_startFailure->setVisible(!failure.isEmpty());
     QPalette statusPalette = palette();
     QColor statusColor = statusPalette.color(QPalette::WindowText);
     if (!engine.isRunning())
@@ -204,6 +241,7 @@ void HomeRunColumn::refresh()
     const std::optional<QString> dropError = engine.dropQueueError();
     m_dropError->setText(dropError.value_or(QString()));
     m_dropError->setVisible(dropError.has_value());
+    placeDropError();
 
     HomeProgressState progress;
     progress.current = engine.displayedCurrent();
@@ -216,6 +254,7 @@ void HomeRunColumn::refresh()
     progress.compactPreparationText = engine.preparationProgressText();
     progress.renderActive = m_controller.windowRenderActive();
     m_summary->setState(progress);
+    fitStatusRow();
 
     m_transport->setFlags(engine.isRunning(), engine.isPaused(), engine.isFinalizing());
 
@@ -245,6 +284,29 @@ void HomeRunColumn::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeChoices();
+    fitStatusRow();
+    placeDropError();
+}
+
+void HomeRunColumn::fitStatusRow()
+{
+    // The status line takes what it needs as long as the summary's headline
+    // still shows whole; then it is the one cut at its end.
+    m_status->setMaximumWidth(std::max(60, width() - 8 - m_summary->neededWidth()));
+}
+
+void HomeRunColumn::placeDropError()
+{
+    const int top = m_card->geometry().bottom() + 1 + 10;
+    m_dropError->setGeometry(0, top, width(), m_dropError->heightForWidth(width()));
+    m_dropError->raise();
+}
+
+int HomeRunColumn::contentHeight() const
+{
+    // What the column needs laid out, the drop error under the card included.
+    const int laidOut = layout()->minimumSize().height();
+    return m_dropError->isVisible() ? laidOut + 10 + m_dropError->heightForWidth(width()) : laidOut;
 }
 
 } // namespace sorvi

@@ -7,6 +7,7 @@ class QStackedLayout;
 
 namespace sorvi {
 
+class FittedLabel;
 class HomeController;
 class HomeProgressSummary;
 class HomeSelectionCollectorRow;
@@ -29,7 +30,11 @@ public:
     void refresh();
     bool isCompact() const { return m_compact; }
 
-    QLabel* statusLabel() const { return m_status; }
+    FittedLabel* statusLabel() const { return m_status; }
+    QLabel* startFailureLabel() const { return m_startFailure; }
+    QWidget* optionsCard() const { return m_card; }
+    // The height the column needs for what it shows.
+    int contentHeight() const;
     QLabel* dropQueueLabel() const { return m_dropQueue; }
     QLabel* dropErrorLabel() const { return m_dropError; }
     HomeProgressSummary* summary() const { return m_summary; }
@@ -45,9 +50,13 @@ protected:
 
 private:
     void placeChoices();
+    void placeDropError();
+    void fitStatusRow();
 
     HomeController& m_controller;
-    QLabel* m_status = nullptr;
+    FittedLabel* m_status = nullptr;
+    QLabel* m_startFailure = nullptr;
+    QWidget* m_card = nullptr;
     QLabel* m_dropQueue = nullptr;
     QLabel* m_dropError = nullptr;
     HomeProgressSummary* m_summary = nullptr;

@@ -117,38 +117,135 @@ void IndeterminateRunBar::paintEvent(QPaintEvent*)
     paintCapsule(painter, QRectF(offset, 0, segment, height()), controlAccentColor());
 }
 
+// MARK: Fitted text
+
+FittedLabel::FittedLabel(double minimumScale, QWidget* parent)
+    : QLabel(parent)
+    , m_minimumScale(minimumScale)
+    , m_baseFont(font())
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void FittedLabel::setFullText(const QString& text)
+{
+    if (text == m_fullText && !text.isEmpty())
+        return;
+    m_fullText = text;
+    updateGeometry();
+    fit();
+}
+
+void FittedLabel::setBaseFont(const QFont& font)
+{
+    m_baseFont = font;
+    updateGeometry();
+    fit();
+}
+
+QSize FittedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(m_baseFont);
+    return {metrics.horizontalAdvance(m_fullText) + 2, metrics.height()};
+}
+
+QSize FittedLabel::minimumSizeHint() const
+{
+    const QFontMetrics metrics(m_baseFont);
+    return {metrics.horizontalAdvance(QStringLiteral("…")) * 3, metrics.height()};
+}
+
+void FittedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FittedLabel::fit()
+{
+    QFont font = m_baseFont;
+    const int room = std::max(0, contentsRect().width() - 1);
+    const double natural = QFontMetricsF(m_baseFont).horizontalAdvance(m_fullText);
+    if (natural > room && m_minimumScale < 1 && room > 0) {
+        const double scale = std::max(m_minimumScale, room / natural);
+        if (m_baseFont.pixelSize() > 0)
+            font.setPixelSize(std::max(1, int(std::floor(m_baseFont.pixelSize() * scale))));
+        else
+            font.setPointSizeF(m_baseFont.pointSizeF() * scale);
+    }
+    QLabel::setFont(font);
+    const QString shown = QFontMetrics(font).elidedText(m_fullText, Qt::ElideRight, room);
+    QLabel::setText(shown);
+    setToolTip(shown == m_fullText ? QString() : m_fullText);
+}
+
 // MARK: Summary
+
+namespace {
+constexpr int CountPixels = 40;
+constexpr int TitlePixels = 15; // the title-3 text style
+constexpr int CaptionPixels = 11;
+// The space between the two parts and the rich text's own margins.
+constexpr double CountLineSlack = 16;
+} // namespace
 
 HomeProgressSummary::HomeProgressSummary(QWidget* parent)
     : QWidget(parent)
     , m_count(new QLabel(this))
-    , m_message(new QLabel(this))
-    , m_caption(new QLabel(this))
+    , m_messageIcon(new QLabel(this))
+    , m_message(new FittedLabel(0.8, this))
+    , m_caption(new FittedLabel(1, this))
     , m_bar(new RunProgressBar(this))
     , m_sweep(new IndeterminateRunBar(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    QFont countFont = font();
-    countFont.setPixelSize(40);
-    countFont.setWeight(QFont::DemiBold);
-    m_count->setFont(countFont);
+
+    // The headline: the count line, with the up-to-date or preparation
+    // message laid over it. The headline keeps the count's height in every
+    // state, so nothing below moves between them.
+    m_headline = new QWidget(this);
+    m_count->setParent(m_headline);
     m_count->setTextFormat(Qt::RichText);
+    QFont big = font();
+    big.setPixelSize(CountPixels);
+    big.setWeight(QFont::DemiBold);
+    m_headline->setFixedHeight(QFontMetrics(big).height());
+    m_messageBox = new QWidget(m_headline);
+    auto* messageRow = new QHBoxLayout(m_messageBox);
+    messageRow->setContentsMargins(0, 0, 0, 0);
+    messageRow->setSpacing(6);
+    m_messageIcon->setParent(m_messageBox);
+    m_message->setParent(m_messageBox);
+    messageRow->addWidget(m_messageIcon, 0, Qt::AlignVCenter);
     QFont messageFont = font();
-    messageFont.setPixelSize(20);
+    messageFont.setPixelSize(TitlePixels);
     messageFont.setWeight(QFont::DemiBold);
-    m_message->setFont(messageFont);
-    m_message->setTextFormat(Qt::RichText);
-    layout->addWidget(m_count);
-    layout->addWidget(m_message);
-    layout->addWidget(m_sweep);
-    layout->addWidget(m_bar);
-    m_caption->setAlignment(Qt::AlignRight);
+    m_message->setBaseFont(messageFont);
+    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    messageRow->addWidget(m_message, 1, Qt::AlignVCenter);
+    layout->addWidget(m_headline);
+
+    auto* barBlock = new QVBoxLayout;
+    barBlock->setContentsMargins(0, 0, 0, 0);
+    barBlock->setSpacing(6);
+    barBlock->addWidget(m_sweep);
+    barBlock->addWidget(m_bar);
+    m_caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     QFont captionFont = font();
-    captionFont.setPixelSize(11);
-    m_caption->setFont(captionFont);
-    layout->addWidget(m_caption);
+    captionFont.setPixelSize(CaptionPixels);
+    m_caption->setBaseFont(captionFont);
+    QPalette captionPalette = m_caption->palette();
+    QColor secondary = captionPalette.color(QPalette::WindowText);
+    secondary.setAlphaF(0.6F);
+    captionPalette.setColor(QPalette::WindowText, secondary);
+    m_caption->setPalette(captionPalette);
+    barBlock->addWidget(m_caption);
+    layout->addLayout(barBlock);
     setState({});
 }
 
@@ -168,47 +265,97 @@ double HomeProgressSummary::barFraction(double current, int total, bool isUpToDa
 void HomeProgressSummary::setState(const HomeProgressState& state)
 {
     m_state = state;
-    const QString countColor
-        = state.total < 1 ? QStringLiteral("rgba(128,128,128,0.6)") : palette().color(QPalette::WindowText).name();
-    m_count->setText(
-        QStringLiteral("<span style=\"color:%1\">%2</span> <span style=\"font-size:18px;color:gray\">/ %3</span>")
-            .arg(countColor)
-            .arg(displayedCount(state.current, state.total))
-            .arg(state.total));
+    fitCount();
+    // Transparent, not gone: the headline keeps its height.
     m_count->setVisible(!state.isPreparing && !state.isUpToDate);
     m_bar->setVisible(!state.isPreparing);
     m_sweep->setVisible(state.isPreparing);
     m_sweep->setAnimating(state.isPreparing && state.renderActive);
     m_bar->setProgress(barFraction(state.current, state.total, state.isUpToDate));
-    m_caption->setText(state.isRunning && !state.isPreparing && state.remainingText
+    // A blank keeps the block's height.
+    m_caption->setFullText(state.isRunning && !state.isPreparing && state.remainingText
             ? localizedString(QStringLiteral("progress_estimated_completion")).arg(*state.remainingText)
             : QStringLiteral(" "));
     updateMessage();
 }
 
+int HomeProgressSummary::neededWidth() const
+{
+    if (m_messageBox->isVisibleTo(this)) {
+        const double text = m_message->sizeHint().width() * (m_state.isUpToDate ? 0.8 : 1.0);
+        return int(std::ceil(text)) + (m_messageIcon->isVisibleTo(this) ? TitlePixels + 6 : 0);
+    }
+    QFont big = font();
+    big.setPixelSize(CountPixels);
+    big.setWeight(QFont::DemiBold);
+    QFont small = font();
+    small.setPixelSize(TitlePixels);
+    const QString count = QString::number(displayedCount(m_state.current, m_state.total));
+    const QString total = QStringLiteral("/ ") + QString::number(m_state.total);
+    return int(std::ceil(0.6
+        * (QFontMetricsF(big).horizontalAdvance(count) + QFontMetricsF(small).horizontalAdvance(total)
+            + CountLineSlack)));
+}
+
+void HomeProgressSummary::fitCount()
+{
+    // The count, then "/ total" smaller; both shrink to 60 % before the line
+    // would run out of room.
+    const QString count = QString::number(displayedCount(m_state.current, m_state.total));
+    const QString total = QStringLiteral("/ ") + QString::number(m_state.total);
+    QFont big = font();
+    big.setPixelSize(CountPixels);
+    big.setWeight(QFont::DemiBold);
+    QFont small = font();
+    small.setPixelSize(TitlePixels);
+    small.setWeight(QFont::Medium);
+    const double natural
+        = QFontMetricsF(big).horizontalAdvance(count) + QFontMetricsF(small).horizontalAdvance(total) + CountLineSlack;
+    const double scale = width() > 0 ? std::clamp(width() / natural, 0.6, 1.0) : 1.0;
+    const QString countColor = m_state.total < 1 ? QColor::fromRgbF(0.5F, 0.5F, 0.5F, 0.6F).name(QColor::HexArgb)
+                                                 : palette().color(QPalette::WindowText).name();
+    m_count->setText(QStringLiteral("<span style=\"font-size:%1px;font-weight:600;color:%2\">%3</span>"
+                                    "<span style=\"font-size:%4px;font-weight:500;color:gray\">&#8198;%5</span>")
+                         .arg(int(CountPixels * scale))
+                         .arg(countColor, count)
+                         .arg(int(TitlePixels * scale))
+                         .arg(total.toHtmlEscaped()));
+}
+
 void HomeProgressSummary::updateMessage()
 {
     if (m_state.isUpToDate) {
-        const QString text = localizedStringWithDefault(
-            QStringLiteral("home_no_new_tracks"), std::nullopt, QStringLiteral("No new tracks since the last run"));
-        m_message->setText(QStringLiteral("<span style=\"color:%1\">&#10004;</span> %2")
-                               .arg(controlAccentColor().name(), text.toHtmlEscaped()));
-        m_message->setVisible(true);
+        m_message->setFullText(localizedStringWithDefault(
+            QStringLiteral("home_no_new_tracks"), std::nullopt, QStringLiteral("No new tracks since the last run")));
+        m_messageIcon->setPixmap(
+            homeSymbolIcon(QStringLiteral("checkmark.circle.fill"), controlAccentColor(), TitlePixels)
+                .pixmap(TitlePixels, TitlePixels));
+        m_messageIcon->setVisible(true);
+        m_messageBox->setVisible(true);
     } else if (m_state.isPreparing) {
-        const QFontMetrics metrics(m_message->font());
-        const bool fits = metrics.horizontalAdvance(m_state.preparationText) <= width();
-        const QString text = fits ? m_state.preparationText
-                                  : metrics.elidedText(m_state.compactPreparationText, Qt::ElideRight, width());
-        m_message->setText(text.toHtmlEscaped());
-        m_message->setVisible(true);
+        // The short form when the long one does not fit.
+        m_message->setFullText(m_state.preparationText);
+        if (!m_message->showsAllText() && m_message->width() > 0)
+            m_message->setFullText(m_state.compactPreparationText);
+        m_messageIcon->setVisible(false);
+        m_messageBox->setVisible(true);
     } else {
-        m_message->setVisible(false);
+        m_messageBox->setVisible(false);
     }
 }
 
 void HomeProgressSummary::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    placeHeadline();
+}
+
+void HomeProgressSummary::placeHeadline()
+{
+    const QRect whole(QPoint(0, 0), QSize(width(), m_headline->height()));
+    m_count->setGeometry(whole);
+    m_messageBox->setGeometry(whole);
+    fitCount();
     updateMessage();
 }
 
@@ -237,13 +384,16 @@ HomeTransportControls::HomeTransportControls(QWidget* parent)
     m_run->setIcon(homeSymbolIcon(QStringLiteral("play.fill"), Qt::white, 17));
     LiquidButtonStyle::applyProminent(m_run, false);
     m_stop->setText(localizedString(QStringLiteral("button_stop")));
-    // The platform's run shortcut: Ctrl+Return, only while Run is shown.
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] {
-        if (m_run->isVisible() && m_run->isEnabled())
-            m_run->click();
-    });
+    // The platform's run shortcut: Ctrl+Return (and the keypad's Enter), only
+    // while Run is shown.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (m_run->isVisible() && m_run->isEnabled())
+                m_run->click();
+        });
+    }
     connect(m_run, &QPushButton::clicked, this, &HomeTransportControls::runRequested);
     connect(m_pause, &QPushButton::clicked, this, &HomeTransportControls::pauseResumeRequested);
     connect(m_stop, &QPushButton::clicked, this, &HomeTransportControls::stopRequested);

@@ -52,6 +52,32 @@ private:
     QVariantAnimation* m_sweep = nullptr;
 };
 
+// One line of text that shrinks its font down to a floor to fit its width,
+// then truncates at its end; the full text stays in the tooltip.
+class FittedLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit FittedLabel(double minimumScale, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    QString fullText() const { return m_fullText; }
+    void setBaseFont(const QFont& font);
+    // Whether the whole text shows, shrunk or not.
+    bool showsAllText() const { return text() == m_fullText; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    double m_minimumScale;
+    QFont m_baseFont;
+    QString m_fullText;
+};
+
 // The inputs of the progress summary.
 struct HomeProgressState
 {
@@ -76,12 +102,17 @@ public:
     explicit HomeProgressSummary(QWidget* parent = nullptr);
     void setState(const HomeProgressState& state);
 
+    // The narrowest width that shows the headline whole, shrunk as far as it
+    // may shrink.
+    int neededWidth() const;
+
     static int displayedCount(double current, int total);
     static double barFraction(double current, int total, bool isUpToDate);
 
     QLabel* countLabel() const { return m_count; }
-    QLabel* messageLabel() const { return m_message; }
-    QLabel* captionLabel() const { return m_caption; }
+    FittedLabel* messageLabel() const { return m_message; }
+    QLabel* messageIcon() const { return m_messageIcon; }
+    FittedLabel* captionLabel() const { return m_caption; }
     RunProgressBar* bar() const { return m_bar; }
     IndeterminateRunBar* sweepBar() const { return m_sweep; }
 
@@ -90,10 +121,15 @@ protected:
 
 private:
     void updateMessage();
+    void fitCount();
+    void placeHeadline();
     HomeProgressState m_state;
+    QWidget* m_headline = nullptr;
+    QWidget* m_messageBox = nullptr;
     QLabel* m_count = nullptr;
-    QLabel* m_message = nullptr;
-    QLabel* m_caption = nullptr;
+    QLabel* m_messageIcon = nullptr;
+    FittedLabel* m_message = nullptr;
+    FittedLabel* m_caption = nullptr;
     RunProgressBar* m_bar = nullptr;
     IndeterminateRunBar* m_sweep = nullptr;
 };

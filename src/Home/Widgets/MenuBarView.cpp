@@ -80,7 +80,7 @@ MenuBarView::MenuBarView(HomeRunEngine& engine, platform::UserDefaults& defaults
         auto* button = new QPushButton(localizedString(QLatin1String(key)), this);
         button->setFlat(true);
         button->setStyleSheet(QStringLiteral("text-align: left"));
-        connect(button, &QPushButton::clicked, this, [action] {
+        connect(button, &QPushButton::clicked, this, [action = action] {
             if (*action)
                 (*action)();
         });
@@ -95,10 +95,12 @@ MenuBarView::MenuBarView(HomeRunEngine& engine, platform::UserDefaults& defaults
     refresh();
 }
 
-void MenuBarView::run()
+void MenuBarView::run() { runWithStoredSettings(m_engine, m_defaults); }
+
+void MenuBarView::runWithStoredSettings(HomeRunEngine& engine, const platform::UserDefaults& defaults)
 {
     // The stored settings only: no collected selection, no drop.
-    m_engine.run(makeRunConfig(m_defaults), RunTrigger::manual);
+    engine.run(makeRunConfig(defaults), RunTrigger::manual);
 }
 
 void MenuBarView::refresh()

@@ -34,6 +34,9 @@ public:
 
     void run();
     void refresh();
+    // The panel's Run: the stored settings only. Also what the main window's
+    // menus offer when the panel cannot be shown.
+    static void runWithStoredSettings(HomeRunEngine& engine, const platform::UserDefaults& defaults);
 
     QLabel* statusLabel() const { return m_status; }
     QCheckBox* allLibraryToggle() const { return m_allLibrary; }

@@ -102,8 +102,14 @@ HomeSelectionCollectorRow::HomeSelectionCollectorRow(MusicSelectionCollector* co
     : QWidget(parent)
     , m_collector(collector)
 {
-    auto* row = new QHBoxLayout(this);
+    // Two lines: the title with the row's buttons, then the summary under
+    // the title with the whole width, so a narrow column never cuts it.
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 6, 0, 6);
+    lines->setSpacing(0);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
+    lines->addLayout(row);
     m_symbol = new QLabel;
     m_symbol->setFixedWidth(18);
     m_symbol->setAlignment(Qt::AlignCenter);
@@ -139,10 +145,13 @@ HomeSelectionCollectorRow::HomeSelectionCollectorRow(MusicSelectionCollector* co
         else
             m_collector->start();
     });
-    trailing->addWidget(m_summary);
     trailing->addWidget(m_playlistButton);
     trailing->addWidget(m_startStop);
     row->addLayout(trailing);
+    auto* summaryLine = new QHBoxLayout;
+    summaryLine->setContentsMargins(20, 0, 0, 0); // under the title
+    summaryLine->addWidget(m_summary, 1, Qt::AlignLeft);
+    lines->addLayout(summaryLine);
 
     if (collector) {
         for (auto signal : {&MusicSelectionCollector::basketChanged, &MusicSelectionCollector::isCollectingChanged,

@@ -118,7 +118,7 @@ TEST(FetchCurrentTrackRecords, UnreadableAnswersFailWithTheirReason)
     };
     for (const auto& [output, message] : cases) {
         SCOPED_TRACE(output.toStdString());
-        const MusicScriptRun answer = [&](const QString&, double) { return output; };
+        const MusicScriptRun answer = [output = output](const QString&, double) { return output; };
         const QString failure = failureOf([&] { fetchCurrentTrackRecords({QStringLiteral("A")}, {}, answer); });
         EXPECT_TRUE(failure.startsWith(message)) << failure.toStdString();
     }

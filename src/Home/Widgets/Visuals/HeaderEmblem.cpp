@@ -9,6 +9,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace sorvi {
 namespace {
 
@@ -26,7 +28,8 @@ HeaderEmblem::HeaderEmblem(QWidget* parent)
     : QWidget(parent)
     , m_systemAccent(palette().color(QPalette::Highlight))
 {
-    setFixedSize(64, 64);
+    resize(DesignSize, DesignSize);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     readAppearance();
@@ -76,7 +79,12 @@ void HeaderEmblem::paintEvent(QPaintEvent*)
     const HeaderEmblemStyle s = style();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF c(width() / 2.0, height() / 2.0);
+    // Drawn on a 64-point grid and scaled into the slot the header gives it,
+    // so the round edge is never cut.
+    const double scale = std::min(width(), height()) / double(DesignSize);
+    painter.translate(width() / 2.0, height() / 2.0);
+    painter.scale(scale, scale);
+    const QPointF c(0, 0);
     painter.setPen(Qt::NoPen);
 
     painter.setBrush(s.backgroundFill);

@@ -18,7 +18,9 @@ public:
 
     HeaderEmblemAppearance appearance() const { return m_appearance; }
     HeaderEmblemStyle style() const;
-    QSize sizeHint() const override { return {64, 64}; }
+    // The drawing's own size; any other square slot scales it.
+    static constexpr int DesignSize = 64;
+    QSize sizeHint() const override { return {DesignSize, DesignSize}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
