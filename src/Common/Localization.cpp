@@ -5,11 +5,11 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSet>
 
 namespace sorvi {
 namespace {
@@ -57,15 +57,42 @@ const QString& missingKeyValue()
 
 QString lprojRoot() { return platform::resourcesDirectory() + QStringLiteral("/lproj"); }
 
-QString lprojFolder(const QString& code)
+// Resources never change while the process runs, so the language folders
+// are listed once per resources folder and each table is read once: a
+// lookup touches the disk only the first time. The stored language is still
+// read at every call.
+QMutex cacheMutex;
+struct LanguageFolders
 {
-    const QString folder = lprojRoot() + QLatin1Char('/') + code + QStringLiteral(".lproj");
-    return QFileInfo(folder).isDir() ? folder : QString();
+    QStringList ordered; // codes in the order of their folders' names
+    QSet<QString> codes;
+};
+QHash<QString, LanguageFolders> listedFolders; // by lproj root
+QHash<QString, QHash<QString, QString>> loadedTables;
+
+// Call with cacheMutex held.
+const LanguageFolders& foldersUnder(const QString& root)
+{
+    auto it = listedFolders.constFind(root);
+    if (it == listedFolders.constEnd()) {
+        LanguageFolders folders;
+        for (const QString& name : QDir(root).entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name)) {
+            if (name.endsWith(QStringLiteral(".lproj"))) {
+                folders.ordered.append(name.chopped(6));
+                folders.codes.insert(folders.ordered.constLast());
+            }
+        }
+        it = listedFolders.insert(root, folders);
+    }
+    return *it;
 }
 
-// Tables are resources and never change while the process runs.
-QHash<QString, QHash<QString, QString>> loadedTables;
-QMutex tablesMutex;
+// Call with cacheMutex held.
+QString lprojFolder(const QString& root, const QString& code)
+{
+    return foldersUnder(root).codes.contains(code) ? root + QLatin1Char('/') + code + QStringLiteral(".lproj")
+                                                   : QString();
+}
 
 QHash<QString, QString> loadTable(const QString& folder, const QString& table)
 {
@@ -87,26 +114,53 @@ QHash<QString, QString> loadTable(const QString& folder, const QString& table)
 }
 
 // The main bundle's own choice: the first preferred language that ships.
-QString mainBundleFolder()
+// Call with cacheMutex held.
+QString mainBundleFolder(const QString& root, const QStringList& preferredLanguages)
 {
-    for (const QString& preferred : platform::preferredLanguages()) {
-        if (const QString exact = lprojFolder(preferred); !exact.isEmpty())
+    for (const QString& preferred : preferredLanguages) {
+        if (const QString exact = lprojFolder(root, preferred); !exact.isEmpty())
             return exact;
         const AppLanguage language = appLanguageFromCode(preferred);
         if (language != AppLanguage::system) {
-            if (const QString folder = lprojFolder(rawValue(language)); !folder.isEmpty())
+            if (const QString folder = lprojFolder(root, rawValue(language)); !folder.isEmpty())
                 return folder;
         }
     }
-    return lprojFolder(QStringLiteral("en"));
+    return lprojFolder(root, QStringLiteral("en"));
+}
+
+struct ResolvedBundles
+{
+    QString chosen;
+    QString english;
+};
+
+// languageBundle and englishBundle in one look at the cached listing.
+ResolvedBundles resolveBundles(AppLanguage language)
+{
+    const QString root = lprojRoot();
+    QMutexLocker lock(&cacheMutex);
+    ResolvedBundles bundles;
+    if (language != AppLanguage::system)
+        bundles.chosen = lprojFolder(root, rawValue(language));
+    bundles.english = lprojFolder(root, QStringLiteral("en"));
+    if (bundles.chosen.isEmpty() || bundles.english.isEmpty()) {
+        const QString main = mainBundleFolder(root, platform::preferredLanguages());
+        if (bundles.chosen.isEmpty())
+            bundles.chosen = main;
+        if (bundles.english.isEmpty())
+            bundles.english = main;
+    }
+    return bundles;
 }
 
 std::optional<QString> lookupChain(const QString& key, const QString& table, AppLanguage language)
 {
-    const QString fromChosen = languageBundle(language).lookup(key, table, missingKeyValue());
+    const ResolvedBundles bundles = resolveBundles(language);
+    const QString fromChosen = LanguageBundle(bundles.chosen).lookup(key, table, missingKeyValue());
     if (fromChosen != missingKeyValue())
         return fromChosen;
-    const QString fromEnglish = englishBundle().lookup(key, table, missingKeyValue());
+    const QString fromEnglish = LanguageBundle(bundles.english).lookup(key, table, missingKeyValue());
     if (fromEnglish != missingKeyValue())
         return fromEnglish;
     return std::nullopt;
@@ -189,7 +243,7 @@ QString LanguageBundle::lookup(const QString& key, const QString& table, const Q
     if (m_folder.isEmpty())
         return missingValue;
     const QString cacheKey = m_folder + QLatin1Char('\n') + table;
-    QMutexLocker lock(&tablesMutex);
+    QMutexLocker lock(&cacheMutex);
     auto it = loadedTables.find(cacheKey);
     if (it == loadedTables.end())
         it = loadedTables.insert(cacheKey, loadTable(m_folder, table));
@@ -197,27 +251,15 @@ QString LanguageBundle::lookup(const QString& key, const QString& table, const Q
     return entry == it->constEnd() ? missingValue : *entry;
 }
 
-LanguageBundle languageBundle(AppLanguage language)
-{
-    if (language != AppLanguage::system) {
-        if (const QString folder = lprojFolder(rawValue(language)); !folder.isEmpty())
-            return LanguageBundle(folder);
-    }
-    return LanguageBundle(mainBundleFolder());
-}
+LanguageBundle languageBundle(AppLanguage language) { return LanguageBundle(resolveBundles(language).chosen); }
 
-LanguageBundle englishBundle()
-{
-    const QString folder = lprojFolder(QStringLiteral("en"));
-    return LanguageBundle(folder.isEmpty() ? mainBundleFolder() : folder);
-}
+LanguageBundle englishBundle() { return LanguageBundle(resolveBundles(AppLanguage::en).english); }
 
 QStringList availableLocalizations()
 {
-    QStringList codes;
-    for (const QString& name : QDir(lprojRoot()).entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name))
-        codes.append(name.chopped(6));
-    return codes;
+    const QString root = lprojRoot();
+    QMutexLocker lock(&cacheMutex);
+    return foldersUnder(root).ordered;
 }
 
 QString localizedString(const QString& key) { return localizedStringWithDefault(key); }

@@ -63,14 +63,16 @@ void StrictJsonReader::fail(const DecodingError& error)
         m_error = error;
 }
 
-const QJsonValue* StrictJsonReader::present(const QString& key, bool required)
+const QJsonValue* StrictJsonReader::present(const QString& key, bool required) { return member(key, required); }
+
+template <typename Key> const QJsonValue* StrictJsonReader::member(Key key, bool required)
 {
     if (m_error)
         return nullptr;
     m_value = m_object.value(key);
     if (m_value.isUndefined() || m_value.isNull()) {
         if (required)
-            fail(key,
+            fail(QString(key),
                 m_value.isNull() ? QStringLiteral("Expected a value but found null.")
                                  : QStringLiteral("No value associated with key."));
         return nullptr;
@@ -78,36 +80,47 @@ const QJsonValue* StrictJsonReader::present(const QString& key, bool required)
     return &m_value;
 }
 
-#define SORVI_TYPED(kind, check, convert, type, fallback)                                                              \
-    std::optional<type> StrictJsonReader::optional##kind(const QString& key)                                           \
+// One lookup per member, required or not.
+template <typename T, typename Key, typename Check, typename Convert>
+std::optional<T> StrictJsonReader::typed(Key key, bool required, const char* kind, Check check, Convert convert)
+{
+    const QJsonValue* value = member(key, required);
+    if (!value)
+        return std::nullopt;
+    if (!check(*value)) {
+        fail(QString(key), QStringLiteral("Expected %1 but found another type.").arg(QLatin1StringView(kind)));
+        return std::nullopt;
+    }
+    return convert(*value);
+}
+
+#define SORVI_TYPED_FOR_KEY(kind, check, convert, type, fallback, Key)                                                 \
+    std::optional<type> StrictJsonReader::optional##kind(Key key)                                                      \
     {                                                                                                                  \
-        const QJsonValue* value = present(key, false);                                                                 \
-        if (!value)                                                                                                    \
-            return std::nullopt;                                                                                       \
-        if (!(check)) {                                                                                                \
-            fail(key, QStringLiteral("Expected " #kind " but found another type."));                                   \
-            return std::nullopt;                                                                                       \
-        }                                                                                                              \
-        return convert;                                                                                                \
+        return typed<type>(                                                                                            \
+            key, false, #kind, [](const QJsonValue& value) { return check; },                                          \
+            [](const QJsonValue& value) -> type { return convert; });                                                  \
     }                                                                                                                  \
-    type StrictJsonReader::required##kind(const QString& key)                                                          \
+    type StrictJsonReader::required##kind(Key key)                                                                     \
     {                                                                                                                  \
-        if (m_error)                                                                                                   \
-            return fallback;                                                                                           \
-        if (!has(key)) {                                                                                               \
-            present(key, true);                                                                                        \
-            return fallback;                                                                                           \
-        }                                                                                                              \
-        return optional##kind(key).value_or(fallback);                                                                 \
+        return typed<type>(                                                                                            \
+            key, true, #kind, [](const QJsonValue& value) { return check; },                                           \
+            [](const QJsonValue& value) -> type { return convert; })                                                   \
+            .value_or(fallback);                                                                                       \
     }
 
-SORVI_TYPED(String, value->isString(), value->toString(), QString, QString())
-SORVI_TYPED(Bool, value->isBool(), value->toBool(), bool, false)
-SORVI_TYPED(Double, value->isDouble(), value->toDouble(), double, 0.0)
-SORVI_TYPED(Int, jsonInteger(*value).has_value(), *jsonInteger(*value), qint64, 0)
-SORVI_TYPED(Object, value->isObject(), value->toObject(), QJsonObject, QJsonObject())
-SORVI_TYPED(Array, value->isArray(), value->toArray(), QJsonArray, QJsonArray())
+#define SORVI_TYPED(kind, check, convert, type, fallback)                                                              \
+    SORVI_TYPED_FOR_KEY(kind, check, convert, type, fallback, const QString&)                                          \
+    SORVI_TYPED_FOR_KEY(kind, check, convert, type, fallback, QLatin1StringView)
 
+SORVI_TYPED(String, value.isString(), value.toString(), QString, QString())
+SORVI_TYPED(Bool, value.isBool(), value.toBool(), bool, false)
+SORVI_TYPED(Double, value.isDouble(), value.toDouble(), double, 0.0)
+SORVI_TYPED(Int, jsonInteger(value).has_value(), *jsonInteger(value), qint64, 0)
+SORVI_TYPED(Object, value.isObject(), value.toObject(), QJsonObject, QJsonObject())
+SORVI_TYPED(Array, value.isArray(), value.toArray(), QJsonArray, QJsonArray())
+
+#undef SORVI_TYPED_FOR_KEY
 #undef SORVI_TYPED
 
 std::optional<QMap<QString, QString>> StrictJsonReader::optionalStringMap(const QString& key)

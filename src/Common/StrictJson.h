@@ -27,18 +27,32 @@ class StrictJsonReader
 public:
     explicit StrictJsonReader(const QJsonObject& object, QString codingPath = {});
 
+    // Each also takes a Latin-1 key, which is looked up without making a
+    // QString of it (records decode many members this way).
     QString requiredString(const QString& key);
+    QString requiredString(QLatin1StringView key);
     std::optional<QString> optionalString(const QString& key);
+    std::optional<QString> optionalString(QLatin1StringView key);
     bool requiredBool(const QString& key);
+    bool requiredBool(QLatin1StringView key);
     std::optional<bool> optionalBool(const QString& key);
+    std::optional<bool> optionalBool(QLatin1StringView key);
     double requiredDouble(const QString& key);
+    double requiredDouble(QLatin1StringView key);
     std::optional<double> optionalDouble(const QString& key);
+    std::optional<double> optionalDouble(QLatin1StringView key);
     qint64 requiredInt(const QString& key);
+    qint64 requiredInt(QLatin1StringView key);
     std::optional<qint64> optionalInt(const QString& key);
+    std::optional<qint64> optionalInt(QLatin1StringView key);
     QJsonObject requiredObject(const QString& key);
+    QJsonObject requiredObject(QLatin1StringView key);
     std::optional<QJsonObject> optionalObject(const QString& key);
+    std::optional<QJsonObject> optionalObject(QLatin1StringView key);
     QJsonArray requiredArray(const QString& key);
+    QJsonArray requiredArray(QLatin1StringView key);
     std::optional<QJsonArray> optionalArray(const QString& key);
+    std::optional<QJsonArray> optionalArray(QLatin1StringView key);
     QMap<QString, QString> requiredStringMap(const QString& key);
     std::optional<QMap<QString, QString>> optionalStringMap(const QString& key);
     std::optional<QStringList> optionalStringList(const QString& key);
@@ -63,6 +77,11 @@ public:
 
 private:
     const QJsonValue* present(const QString& key, bool required);
+    // The member, or null (and, when required, the error) when it is
+    // missing or null.
+    template <typename Key> const QJsonValue* member(Key key, bool required);
+    template <typename T, typename Key, typename Check, typename Convert>
+    std::optional<T> typed(Key key, bool required, const char* kind, Check check, Convert convert);
     QJsonObject m_object;
     QString m_path;
     QJsonValue m_value;

@@ -1,7 +1,9 @@
 #include "Stores/JournalOverflowFile.h"
 
 #include "Common/FileIO.h"
+#include "Stores/ParallelSlices.h"
 #include "Stores/RestoreChain.h"
+#include "platform/FileSafety.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,9 +21,10 @@ namespace {
 
 constexpr qint64 ChunkSize = 4 * 1024 * 1024;
 constexpr qint64 TailCheckSize = 64;
-// Below this much work a second thread costs more than it saves.
-constexpr size_t LinesPerThread = 512;
-constexpr size_t MaxThreads = 4;
+// Far above the index of any real history (a few hundred bytes per 100 lines).
+constexpr qint64 IndexReadLimit = qint64(1) << 30;
+// Beyond this many small appended segments the index is written whole again.
+constexpr int MaxIndexSegments = 1024;
 
 std::optional<QJsonValue> parseLine(const char* data, qint64 length)
 {
@@ -36,29 +39,6 @@ bool sameKey(const JournalEntryKey& a, const JournalEntryKey& b)
 {
     return a.persistentID == b.persistentID && a.transactionID == b.transactionID && a.state == b.state
         && (a.timestamp == b.timestamp || (a.timestamp != a.timestamp && b.timestamp != b.timestamp));
-}
-
-// Runs work(begin, end) over [0, count) in a few contiguous slices, each on
-// its own thread when there is enough to do.
-template <typename Work> void inSlices(size_t count, Work&& work)
-{
-    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t threads = std::min({MaxThreads, hardware, count / LinesPerThread});
-    if (threads <= 1) {
-        work(size_t(0), count);
-        return;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    const size_t slice = (count + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t) {
-        const size_t begin = std::min(count, t * slice);
-        const size_t end = std::min(count, begin + slice);
-        workers.emplace_back([&work, begin, end] { work(begin, end); });
-    }
-    work(size_t(0), std::min(count, slice));
-    for (auto& worker : workers)
-        worker.join();
 }
 
 bool readAt(int fd, qint64 offset, qint64 length, QByteArray& into)
@@ -81,10 +61,16 @@ qint64 modificationTime(const struct stat& info)
     return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
+qint64 changeTime(const struct stat& info)
+{
+    return qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+}
+
 } // namespace
 
-JournalOverflowFile::JournalOverflowFile(QString path)
+JournalOverflowFile::JournalOverflowFile(QString path, QString indexPath)
     : m_path(std::move(path))
+    , m_indexPath(std::move(indexPath))
 { }
 
 void JournalOverflowFile::forget()
@@ -165,6 +151,10 @@ void JournalOverflowFile::refresh()
         forget();
         return;
     }
+    if (!m_indexPath.isEmpty() && !m_indexTried) {
+        m_indexTried = true;
+        loadSavedIndex(info);
+    }
     const qint64 size = info.st_size;
     const qint64 modified = modificationTime(info);
     // Lines are only appended: a file that did not grow but was modified has
@@ -177,8 +167,13 @@ void JournalOverflowFile::refresh()
         m_device = quint64(info.st_dev);
         m_inode = quint64(info.st_ino);
     }
-    if (sameFile && size == m_size)
+    if (sameFile && size == m_size) {
+        if (!m_file) {
+            m_file = std::move(opened); // the records came from the saved index
+            saveIndex();
+        }
         return;
+    }
     m_size = size;
     m_modified = modified;
 
@@ -205,6 +200,7 @@ void JournalOverflowFile::refresh()
         }
         if (got == 0)
             break;
+        m_bytesParsed += got;
         filled += qsizetype(got);
         const void* feed = ::memrchr(buffer.data(), '\n', size_t(filled));
         if (!feed)
@@ -227,6 +223,101 @@ void JournalOverflowFile::refresh()
     // Keep the file the records describe: entries are read from it even if
     // another process replaces the file in the meantime.
     m_file = std::move(opened);
+    saveIndex();
+}
+
+void JournalOverflowFile::loadSavedIndex(const struct stat& info)
+{
+    platform::BoundedRead read = platform::readRegularFile(m_indexPath, IndexReadLimit);
+    if (!read.ok())
+        return;
+    std::optional<JournalOverflowIndex::Loaded> loaded = JournalOverflowIndex::read(read.data);
+    if (!loaded)
+        return;
+    const JournalOverflowIndex::Coverage& c = loaded->coverage;
+    // The file the index was made from, unchanged or only grown since. A
+    // file of the very size indexed must not have been touched at all.
+    const qint64 size = info.st_size;
+    if (quint64(info.st_dev) != c.device || quint64(info.st_ino) != c.inode || size < c.toConsumed
+        || (size == c.toConsumed && (modificationTime(info) != c.modified || changeTime(info) != c.changed))
+        || bytesBefore(c.toConsumed, TailCheckSize) != c.tailCheck)
+        return;
+
+    ++m_epoch;
+    ++m_generation;
+    m_records = std::move(loaded->records);
+    m_completeRecords = qsizetype(m_records.size());
+    m_consumed = c.toConsumed;
+    m_device = c.device;
+    m_inode = c.inode;
+    m_size = c.toConsumed;
+    m_modified = c.modified;
+    m_tailCheck = c.tailCheck;
+
+    struct stat indexInfo
+    {
+    };
+    const bool asRead = ::stat(QFile::encodeName(m_indexPath).constData(), &indexInfo) == 0
+        && qint64(indexInfo.st_size) == read.data.size();
+    m_savedRecords = asRead && loaded->whole ? m_completeRecords : -1;
+    m_savedConsumed = m_consumed;
+    m_savedEpoch = m_epoch;
+    m_savedSegments = loaded->segments;
+    m_indexInode = quint64(indexInfo.st_ino);
+    m_indexSize = qint64(indexInfo.st_size);
+}
+
+void JournalOverflowFile::saveIndex()
+{
+    if (m_indexPath.isEmpty() || !m_file || m_completeRecords == 0)
+        return;
+    if (m_savedRecords == m_completeRecords && m_savedConsumed == m_consumed && m_savedEpoch == m_epoch)
+        return;
+    struct stat info
+    {
+    };
+    if (::fstat(m_file->handle(), &info) != 0)
+        return;
+    JournalOverflowIndex::Coverage coverage;
+    coverage.toRecords = m_completeRecords;
+    coverage.toConsumed = m_consumed;
+    coverage.device = m_device;
+    coverage.inode = m_inode;
+    coverage.modified = modificationTime(info);
+    coverage.changed = changeTime(info);
+    coverage.tailCheck = m_tailCheck;
+
+    const QByteArray indexName = QFile::encodeName(m_indexPath);
+    struct stat indexInfo
+    {
+    };
+    // Only an index file still as this instance left it is added to.
+    const bool extend = m_savedRecords >= 0 && m_savedEpoch == m_epoch && m_savedRecords <= m_completeRecords
+        && m_savedSegments < MaxIndexSegments && ::stat(indexName.constData(), &indexInfo) == 0
+        && quint64(indexInfo.st_ino) == m_indexInode && qint64(indexInfo.st_size) == m_indexSize;
+    bool saved = false;
+    if (extend) {
+        coverage.fromRecords = m_savedRecords;
+        coverage.fromConsumed = m_savedConsumed;
+        const QByteArray segment = JournalOverflowIndex::segment(coverage, m_records);
+        QFile file(m_indexPath);
+        saved = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(segment) == segment.size()
+            && file.flush();
+        ++m_savedSegments;
+    } else {
+        saved = writeFileAtomically(
+            m_indexPath, JournalOverflowIndex::header() + JournalOverflowIndex::segment(coverage, m_records));
+        m_savedSegments = 1;
+    }
+    if (!saved || ::stat(indexName.constData(), &indexInfo) != 0) {
+        m_savedRecords = -1;
+        return;
+    }
+    m_savedRecords = m_completeRecords;
+    m_savedConsumed = m_consumed;
+    m_savedEpoch = m_epoch;
+    m_indexInode = quint64(indexInfo.st_ino);
+    m_indexSize = qint64(indexInfo.st_size);
 }
 
 const std::vector<JournalOverflowFile::Record>& JournalOverflowFile::records()

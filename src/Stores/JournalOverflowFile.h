@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Stores/JournalOverflowIndex.h"
 #include "Stores/LenientJournal.h"
 #include "Stores/RestoreChain.h"
 #include "Stores/WriteRollbackJournalEntry.h"
@@ -9,6 +10,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -22,20 +25,21 @@ namespace sorvi {
 // are read back from their lines when needed, from the file that was
 // indexed even if it has since been replaced. A file that was replaced,
 // shrank or was rewritten in place is indexed afresh. Long files are parsed
-// on a few threads. Not thread-safe: used on the store's queue.
+// on a few threads. With an index path, the index is saved there as it
+// grows and a new instance starts from it instead of parsing the whole file
+// again, when it still describes the file. Not thread-safe: used on the
+// store's queue.
 class JournalOverflowFile
 {
 public:
-    struct Record
-    {
-        JournalEntryKey key;
-        qint64 offset = 0;
-        qint64 length = 0;
-    };
+    using Record = JournalOverflowRecord;
 
-    explicit JournalOverflowFile(QString path);
+    explicit JournalOverflowFile(QString path, QString indexPath = {});
 
     const QString& path() const { return m_path; }
+    const QString& indexPath() const { return m_indexPath; }
+    // Bytes of the file parsed by this instance so far.
+    qint64 bytesParsed() const { return m_bytesParsed; }
 
     // Every usable line, in file order, as of now. A missing or unreadable
     // file has none; bad lines (a half-written last one included) are
@@ -66,8 +70,12 @@ public:
     // records before stableRecords() keep their index and content.
     quint64 epoch() const { return m_epoch; }
     qsizetype stableRecords() const { return m_completeRecords; }
-    // Drops the index: the next look parses the whole file.
-    void invalidate() { forget(); }
+    // Drops the index: the next look parses the whole file and saves it.
+    void invalidate()
+    {
+        forget();
+        m_savedRecords = -1;
+    }
     std::optional<WriteRollbackJournalEntry> entry(qsizetype index) const;
     // Every usable line read whole, in file order.
     QList<WriteRollbackJournalEntry> allEntries();
@@ -82,6 +90,10 @@ public:
 private:
     void forget();
     void refresh();
+    // Starts from the saved index when it describes the file as it is now.
+    void loadSavedIndex(const struct stat& info);
+    // Saves what is indexed beyond what the index file holds.
+    void saveIndex();
     void indexLine(const char* data, qint64 length, qint64 offset);
     QByteArray bytesBefore(qint64 end, qint64 count) const;
     void indexLines(const char* data, qsizetype end, qint64 bufferOffset);
@@ -102,6 +114,19 @@ private:
     quint64 m_latestEpoch = 0;
     bool m_latestExtendable = false; // computed over complete records only
     LatestEffectiveIndex m_latest;
+
+    QString m_indexPath;
+    qint64 m_bytesParsed = 0;
+    bool m_indexTried = false; // the saved index is looked at once, first
+    // What the index file holds, as far as this instance knows: its records
+    // [0, m_savedRecords) up to m_savedConsumed in epoch m_savedEpoch, and
+    // the file's inode and size after the last save. -1: write it whole.
+    qint64 m_savedRecords = -1;
+    qint64 m_savedConsumed = 0;
+    quint64 m_savedEpoch = 0;
+    int m_savedSegments = 0;
+    quint64 m_indexInode = 0;
+    qint64 m_indexSize = -1;
 };
 
 } // namespace sorvi

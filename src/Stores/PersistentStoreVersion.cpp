@@ -114,8 +114,11 @@ bool PersistentStoreVersion::check(const QByteArray& data, const QString& label,
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return true;
-    const QJsonObject object = document.object();
+    return check(document.object(), label, file);
+}
 
+bool PersistentStoreVersion::check(const QJsonObject& object, const QString& label, const QString& file)
+{
     std::optional<QString> storedVersion;
     if (const QJsonValue version = object.value(QStringLiteral("producer_version")); version.isString()) {
         const QString trimmed = version.toString().trimmed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -23,6 +24,8 @@ QString newerBuildMessage(const std::optional<QString>& file, const QString& lab
 // build than this one (reported once per file and stored build).
 namespace PersistentStoreVersion {
 bool check(const QByteArray& data, const QString& label, const QString& file);
+// The same for a file already parsed.
+bool check(const QJsonObject& object, const QString& label, const QString& file);
 } // namespace PersistentStoreVersion
 
 namespace PersistentStoreVersionMonitor {

@@ -8,6 +8,7 @@
 #include "Stores/JournalOverflowFile.h"
 #include "Stores/LastWriteUndoPlan.h"
 #include "Stores/LenientJournal.h"
+#include "Stores/ParallelSlices.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RestoreChain.h"
 #include "platform/FileSafety.h"
@@ -20,6 +21,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -282,21 +285,22 @@ WriteRollbackJournalStore::WriteRollbackJournalStore(QString folder, Options opt
         };
     if (m_options.loadRetryDelays.empty())
         m_options.loadRetryDelays.push_back(std::chrono::milliseconds(0));
-    m_overflow = std::make_unique<JournalOverflowFile>(overflowURL());
+    m_overflow = std::make_unique<JournalOverflowFile>(overflowURL(), overflowIndexURL());
     m_queue->async([this] { removeInterruptedWrites(); });
 }
 
 void WriteRollbackJournalStore::removeInterruptedWrites()
 {
-    if (platform::findInterruptedReplacements(journalURL()).isEmpty()
-        && platform::findInterruptedReplacements(overflowURL()).isEmpty())
+    const QStringList files{journalURL(), overflowURL(), overflowIndexURL(), mainItemSizesURL()};
+    if (std::all_of(files.begin(), files.end(),
+            [](const QString& file) { return platform::findInterruptedReplacements(file).isEmpty(); }))
         return;
     // Under the lock no writer is midway, so every leftover is stale; when
     // the lock is busy the next opening tries again.
     JournalFileLock lock(lockURL());
     if (lock.acquire(std::chrono::milliseconds(0), m_options.lockPollInterval) != JournalFileLock::Result::Locked)
         return;
-    for (const QString& file : {journalURL(), overflowURL()}) {
+    for (const QString& file : files) {
         for (const QString& leftover : platform::removeInterruptedReplacements(file))
             AppLog::write(QStringLiteral("[History] Removed ") + QFileInfo(leftover).fileName()
                 + QStringLiteral(" left by an interrupted write."));
@@ -331,6 +335,16 @@ QString WriteRollbackJournalStore::journalURL() const { return m_folder + QLatin
 QString WriteRollbackJournalStore::overflowURL() const
 {
     return m_folder + QStringLiteral("/write_rollback_journal_overflow.jsonl");
+}
+
+QString WriteRollbackJournalStore::overflowIndexURL() const
+{
+    return m_folder + QStringLiteral("/write_rollback_journal_overflow.index");
+}
+
+QString WriteRollbackJournalStore::mainItemSizesURL() const
+{
+    return m_folder + QStringLiteral("/write_rollback_journal_items.index");
 }
 
 QString WriteRollbackJournalStore::lockURL() const
@@ -433,6 +447,62 @@ QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::loadAllEntries()
     });
 }
 
+namespace {
+
+// The item sizes of a main file this store wrote, saved beside it so that a
+// new process can take each item's compact JSON from the file instead of
+// encoding it again. Native layout; only ever read back on this machine.
+constexpr char ItemSizesMagic[8] = {'S', 'O', 'R', 'V', 'I', 'J', 'M', 'I'};
+constexpr quint32 ItemSizesVersion = 1;
+
+template <typename T> void putValue(QByteArray& out, T value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <typename T> bool takeValue(QByteArrayView& in, T& value)
+{
+    if (in.size() < qsizetype(sizeof(T)))
+        return false;
+    std::memcpy(&value, in.data(), sizeof(T));
+    in = in.sliced(sizeof(T));
+    return true;
+}
+
+// An item is a few kilobytes of JSON: a thread pays off soon.
+constexpr size_t ItemsPerThread = 64;
+
+// Each item's strict reading, as reading the whole payload gives it.
+std::optional<QList<WriteRollbackJournalEntry>> decodeItems(const QList<QByteArray>& itemBytes)
+{
+    std::vector<std::optional<WriteRollbackJournalEntry>> decoded(size_t(itemBytes.size()));
+    inSlices(
+        decoded.size(),
+        [&](size_t begin, size_t end) {
+            JournalStringPool pool;
+            for (size_t i = begin; i < end; ++i) {
+                QJsonParseError error{};
+                const QJsonDocument document = QJsonDocument::fromJson(itemBytes[qsizetype(i)], &error);
+                if (error.error != QJsonParseError::NoError || !document.isObject())
+                    continue;
+                decoded[i] = WriteRollbackJournalEntry::fromJson(document.object());
+                if (decoded[i])
+                    pool.intern(*decoded[i]);
+            }
+        },
+        ItemsPerThread);
+    QList<WriteRollbackJournalEntry> items;
+    items.reserve(itemBytes.size());
+    for (auto& entry : decoded) {
+        if (!entry)
+            return std::nullopt;
+        items.append(std::move(*entry));
+    }
+    return items;
+}
+
+} // namespace
+
 WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
 {
     auto stamped = [](QList<WriteRollbackJournalEntry> items) {
@@ -468,8 +538,24 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
                     m_loadedMainEpoch = m_decodedMain->epoch;
                     return stamped(m_decodedMain->items);
                 }
-                if (PersistentStoreVersion::check(*bytes, QString::fromLatin1(StoreLabel), path)) {
-                    auto payload = WriteRollbackJournalPayload::fromJson(*bytes);
+                // A file this build wrote, as its side file describes it:
+                // its items are read straight from their own JSON, in
+                // parallel, and its stamps are this build's.
+                if (std::optional<QList<QByteArray>> itemBytes = savedItemBytes(*bytes, identity)) {
+                    if (std::optional<QList<WriteRollbackJournalEntry>> items = decodeItems(*itemBytes)) {
+                        m_decodedMain = DecodedMain{*bytes, identity, currentBuildNumber(), currentProducerVersion(),
+                            *items, std::move(*itemBytes), ++m_mainEpochs};
+                        m_loadedMainEpoch = m_decodedMain->epoch;
+                        return stamped(std::move(*items));
+                    }
+                }
+                // Parsed once for the guard and the strict reading.
+                QJsonParseError parseError{};
+                const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
+                const bool parsed = parseError.error == QJsonParseError::NoError && document.isObject();
+                if (!parsed
+                    || PersistentStoreVersion::check(document.object(), QString::fromLatin1(StoreLabel), path)) {
+                    auto payload = parsed ? WriteRollbackJournalPayload::fromJson(document.object()) : std::nullopt;
                     if (!payload)
                         payload = lenientJournalPayload(*bytes);
                     if (payload) {
@@ -543,6 +629,70 @@ const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::unchang
     return &*m_decodedMain;
 }
 
+void WriteRollbackJournalStore::saveItemBytes(const DecodedMain& main) const
+{
+    if (!main.identity)
+        return;
+    QByteArray out(ItemSizesMagic, sizeof(ItemSizesMagic));
+    putValue(out, ItemSizesVersion);
+    const FileIdentity& id = *main.identity;
+    for (qint64 value : {qint64(id.device), qint64(id.inode), id.size, id.modified, id.changed, main.build})
+        putValue(out, value);
+    const QByteArray producer = main.producerVersion.toUtf8();
+    putValue(out, quint32(producer.size()));
+    out.append(producer);
+    putValue(out, quint32(main.encoded.size()));
+    for (const QByteArray& item : main.encoded)
+        putValue(out, quint32(item.size()));
+    // A cache: a torn or stale file fails the checks of savedItemBytes, so
+    // it needs neither a sync nor an atomic replacement.
+    QFile file(mainItemSizesURL());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size())
+        file.remove();
+}
+
+std::optional<QList<QByteArray>> WriteRollbackJournalStore::savedItemBytes(
+    const QByteArray& bytes, const std::optional<FileIdentity>& identity) const
+{
+    if (!identity)
+        return std::nullopt;
+    const std::optional<QByteArray> saved = readWholeFile(mainItemSizesURL(), nullptr, qint64(64) << 20);
+    if (!saved || !saved->startsWith(QByteArrayView(ItemSizesMagic, sizeof(ItemSizesMagic))))
+        return std::nullopt;
+    QByteArrayView in = QByteArrayView(*saved).sliced(sizeof(ItemSizesMagic));
+    quint32 version = 0, producerSize = 0, itemCount = 0;
+    qint64 device = 0, inode = 0, size = 0, modified = 0, changed = 0, build = 0;
+    if (!takeValue(in, version) || version != ItemSizesVersion || !takeValue(in, device) || !takeValue(in, inode)
+        || !takeValue(in, size) || !takeValue(in, modified) || !takeValue(in, changed) || !takeValue(in, build)
+        || !takeValue(in, producerSize) || in.size() < qsizetype(producerSize))
+        return std::nullopt;
+    const QString producer = QString::fromUtf8(in.first(qsizetype(producerSize)));
+    in = in.sliced(qsizetype(producerSize));
+    // Written for this very file by this build.
+    if (FileIdentity{quint64(device), quint64(inode), size, modified, changed} != *identity
+        || build != currentBuildNumber() || producer != currentProducerVersion() || !takeValue(in, itemCount)
+        || in.size() != qsizetype(itemCount) * qsizetype(sizeof(quint32)))
+        return std::nullopt;
+    // The items follow the opening of the items array, one comma apart.
+    static const QByteArray head = QByteArrayLiteral("{\"items\":[");
+    QList<QByteArray> items;
+    items.reserve(qsizetype(itemCount));
+    qsizetype offset = head.size();
+    for (quint32 i = 0; i < itemCount; ++i) {
+        quint32 itemSize = 0;
+        takeValue(in, itemSize);
+        if (itemSize == 0 || offset + qsizetype(itemSize) > bytes.size())
+            return std::nullopt;
+        items.append(bytes.mid(offset, qsizetype(itemSize)));
+        offset += qsizetype(itemSize) + 1;
+    }
+    // Trusted only when the file is, byte for byte, these items in their
+    // envelope as this build writes it.
+    if (compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), items) != bytes)
+        return std::nullopt;
+    return items;
+}
+
 bool WriteRollbackJournalStore::isRefusedByNewerBuild() const
 {
     const QString path = journalURL();
@@ -585,7 +735,12 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         return false;
     }
 
+    // The overflow's index is brought up to date while the main file is
+    // read: neither touches the other's state.
+    std::future<void> overflowIndexed
+        = std::async(std::launch::async, [overflow = m_overflow.get()] { overflow->latestPositions(); });
     const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    overflowIndexed.get();
     if (m_lastLoadFailed) {
         AppLog::write(QStringLiteral("[History] Existing history could not be read; refusing to replace it."));
         return false;
@@ -751,6 +906,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     // keeps other writers out until it has been noted.
     m_decodedMain = DecodedMain{encoded, fileIdentity(journalURL()), currentBuildNumber(), currentProducerVersion(),
         std::move(kept), std::move(keptBytes), ++m_mainEpochs};
+    saveItemBytes(*m_decodedMain);
     return true;
 }
 

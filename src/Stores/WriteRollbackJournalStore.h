@@ -74,6 +74,8 @@ public:
 
     QString journalURL() const;
     QString overflowURL() const;
+    // The overflow's saved index: our own cache, safe to delete at any time.
+    QString overflowIndexURL() const;
     QString lockURL() const;
     QString restoreIntentsFolder() const;
 
@@ -113,6 +115,13 @@ private:
         quint64 epoch = 0;
     };
     const DecodedMain* decodedMain(const QByteArray& bytes) const;
+    // Each item's compact JSON in a main file this store wrote, from the
+    // item sizes saved beside it; nothing unless they describe exactly
+    // these bytes, written by this build, at this identity.
+    QString mainItemSizesURL() const;
+    void saveItemBytes(const DecodedMain& main) const;
+    std::optional<QList<QByteArray>> savedItemBytes(
+        const QByteArray& bytes, const std::optional<FileIdentity>& identity) const;
     // The decoded main file when the file at journalURL() is still the one
     // it came from.
     const DecodedMain* unchangedMain() const;

@@ -8,11 +8,10 @@
 
 namespace sorvi::platform {
 
-QString resourcesDirectory()
+namespace {
+
+QString installedResourcesDirectory()
 {
-    const QString fromEnvironment = qEnvironmentVariable("SORVI_RESOURCES_DIR");
-    if (!fromEnvironment.isEmpty())
-        return QDir::cleanPath(fromEnvironment);
     if (QCoreApplication::instance()) {
         const QString besideBinary = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/sorvi");
         if (QFileInfo(besideBinary + QStringLiteral("/lproj")).isDir())
@@ -21,6 +20,21 @@ QString resourcesDirectory()
     if (QFileInfo(QStringLiteral(SORVI_RESOURCES_INSTALL_DIR "/lproj")).isDir())
         return QStringLiteral(SORVI_RESOURCES_INSTALL_DIR);
     return QStringLiteral(SORVI_RESOURCES_SOURCE_DIR);
+}
+
+} // namespace
+
+QString resourcesDirectory()
+{
+    const QString fromEnvironment = qEnvironmentVariable("SORVI_RESOURCES_DIR");
+    if (!fromEnvironment.isEmpty())
+        return QDir::cleanPath(fromEnvironment);
+    // Looked for once: every string lookup asks. Before the application
+    // object exists the binary's folder is unknown, so nothing is kept.
+    if (!QCoreApplication::instance())
+        return installedResourcesDirectory();
+    static const QString installed = installedResourcesDirectory();
+    return installed;
 }
 
 QString resourcePath(const QString& name, const QString& type, const QString& subdirectory)

@@ -168,22 +168,25 @@ TEST(HomeWindowDisplay, ItsMenuOpensTheSettingsWindowWithItsSections)
     EXPECT_FALSE(app.windowFrame(QStringLiteral("Settings")).has_value());
 
     // The application menu is the first of the menu bar; Settings is its
-    // second entry.
+    // second entry. On a loaded machine the menu may open after the keys were
+    // sent, so a try that opened nothing closes the menu and goes again.
     const QPoint menu = home->topLeft() + QPoint(18, 10);
-    ASSERT_EQ(app.xdotool({QStringLiteral("mousemove"), QString::number(menu.x()), QString::number(menu.y()),
-                              QStringLiteral("click"), QStringLiteral("1")})
-                  .exitCode,
-        0);
-    test::processEvents(500);
-    ASSERT_EQ(
-        app.xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")})
-            .exitCode,
-        0);
-
     std::optional<QRect> settings;
-    ASSERT_TRUE(
-        test::waitUntil([&] { return (settings = app.windowFrame(QStringLiteral("Settings"))).has_value(); }, 10000))
-        << "no Settings window";
+    for (int attempt = 1; attempt <= 3 && !settings; ++attempt) {
+        ASSERT_EQ(app.xdotool({QStringLiteral("mousemove"), QString::number(menu.x()), QString::number(menu.y()),
+                                  QStringLiteral("click"), QStringLiteral("1")})
+                      .exitCode,
+            0);
+        test::processEvents(500 * attempt);
+        ASSERT_EQ(app.xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                  QStringLiteral("Return")})
+                      .exitCode,
+            0);
+        if (!test::waitUntil(
+                [&] { return (settings = app.windowFrame(QStringLiteral("Settings"))).has_value(); }, 8000))
+            app.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    }
+    ASSERT_TRUE(settings) << "no Settings window";
     test::processEvents(1000);
     const QImage shot = app.grabScreen().copy(*settings);
     shot.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/display-settings-window.png"));

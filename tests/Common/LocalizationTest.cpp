@@ -66,6 +66,28 @@ TEST_F(Localisation, LooksUpChosenLanguageThenEnglishThenKey)
     EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("Hello"));
 }
 
+// Folders and tables are read once: with the resources gone from the disk,
+// every language already looked at still answers as before, a language
+// change included, and the folder listing still tells which languages ship.
+TEST_F(Localisation, ReadsTheDiskOnlyOnce)
+{
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("ja"));
+    EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
+    EXPECT_EQ(localizedString(QStringLiteral("fragment_key")), QStringLiteral("From a fragment"));
+    EXPECT_EQ(availableLocalizations(), (QStringList{QStringLiteral("en"), QStringLiteral("ja")}));
+    ASSERT_TRUE(resources.remove());
+
+    EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
+    EXPECT_EQ(localizedString(QStringLiteral("only_english")), QStringLiteral("English only"));
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("en"));
+    EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("Hello"));
+    // No folder for French: the main bundle (Japanese first here), then English.
+    platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("ja-JP")});
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("fr"));
+    EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
+    EXPECT_EQ(availableLocalizations(), (QStringList{QStringLiteral("en"), QStringLiteral("ja")}));
+}
+
 TEST_F(Localisation, LanguageWithoutFolderUsesMainBundleThenEnglish)
 {
     platform::setPreferredLanguagesOverride(QStringList{QStringLiteral("ja-JP"), QStringLiteral("en")});

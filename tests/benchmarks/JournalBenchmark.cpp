@@ -325,14 +325,24 @@ void BM_Append(benchmark::State& state)
     state.counters["main_MB"] = double(floor.mainBytes()) / 1e6;
 }
 
-// The first append of a process, index not built yet, with its floor.
-void BM_FirstAppend(benchmark::State& state)
+// The first append of a process, with its floor: with what an earlier
+// process that appended saved beside the journal (the overflow's index, a
+// few lines behind after the appends of earlier iterations, as after the
+// runner's appends), or with nothing saved.
+void firstAppend(benchmark::State& state, bool saved)
 {
     const QString folder = Journal::instance().freshCopy();
+    if (saved)
+        WriteRollbackJournalStore(folder).append(
+            {repair(Tracks - 1)}, QStringLiteral("bench"), QStringLiteral("earlier"));
     Floor floor(folder);
     double appendMs = 0, floorMs = 0;
     int i = 0;
     for (auto _ : state) {
+        if (!saved) {
+            for (const QString& name : QDir(folder).entryList({QStringLiteral("*.index")}, QDir::Files))
+                QFile::remove(folder + QLatin1Char('/') + name);
+        }
         const auto start = Clock::now();
         {
             WriteRollbackJournalStore store(folder);
@@ -348,6 +358,9 @@ void BM_FirstAppend(benchmark::State& state)
     setAppendCounters(state, "first_append", appendMs, floorMs, i);
 }
 
+void BM_FirstAppend(benchmark::State& state) { firstAppend(state, true); }
+void BM_FirstAppendWithNothingSaved(benchmark::State& state) { firstAppend(state, false); }
+
 } // namespace
 
 BENCHMARK(BM_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -355,6 +368,7 @@ BENCHMARK(BM_LatestEntriesByTrack)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_LastWriteEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Append)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_FirstAppend)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FirstAppendWithNothingSaved)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {

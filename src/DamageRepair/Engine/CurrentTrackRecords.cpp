@@ -33,15 +33,27 @@ QStringList normalizedIDs(const QStringList& ids)
     return sortedUnique(normalized);
 }
 
-QList<DamageTrackRecord> decodeRecords(const QString& output)
+QList<DamageTrackRecord> fetchOneRun(const QStringList& ids, const QStringList& fingerprints, const MusicScriptRun& run)
+{
+    const QJsonObject payload{
+        {QStringLiteral("pids"), QJsonArray::fromStringList(ids)},
+        {QStringLiteral("fingerprints"), QJsonArray::fromStringList(fingerprints)},
+    };
+    const QString script = CurrentTrackRecords::script(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    const double limit = CurrentTrackRecords::timeLimitSeconds(ids.size() + fingerprints.size());
+    return decodeTrackRecords(run ? run(script, limit) : JXARunner::run(script, false, limit),
+        QStringLiteral("Missing UTF-8 output from modification history scan."),
+        QStringLiteral("Could not read the modification history scan's answer: "));
+}
+
+} // namespace
+
+QList<DamageTrackRecord> decodeTrackRecords(
+    const QString& output, const QString& missingUtf8Message, const QString& failurePrefix)
 {
     if (!output.isValidUtf16())
-        throw DirtyTrackToolError::invalidOutput(
-            QStringLiteral("Missing UTF-8 output from modification history scan."));
-    const auto fail = [](const QString& detail) {
-        return DirtyTrackToolError::invalidOutput(
-            QStringLiteral("Could not read the modification history scan's answer: %1").arg(detail));
-    };
+        throw DirtyTrackToolError::invalidOutput(missingUtf8Message);
+    const auto fail = [&](const QString& detail) { return DirtyTrackToolError::invalidOutput(failurePrefix + detail); };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -52,30 +64,22 @@ QList<DamageTrackRecord> decodeRecords(const QString& output)
     QList<DamageTrackRecord> records;
     records.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
-        const QString path = QStringLiteral("[%1]").arg(i);
-        if (!array[i].isObject())
-            throw fail(path + QStringLiteral(": expected an object"));
-        DecodingError error;
-        auto record = DamageTrackRecord::fromJson(array[i].toObject(), path, &error);
-        if (!record)
+        // The index only goes into a message: a whole library is read here.
+        const auto path = [i] { return QStringLiteral("[%1]").arg(i); };
+        const QJsonValue value = array[i];
+        if (!value.isObject())
+            throw fail(path() + QStringLiteral(": expected an object"));
+        const QJsonObject object = value.toObject();
+        auto record = DamageTrackRecord::fromJson(object);
+        if (!record) {
+            DecodingError error;
+            DamageTrackRecord::fromJson(object, path(), &error);
             throw fail(error.message());
+        }
         records.append(std::move(*record));
     }
     return records;
 }
-
-QList<DamageTrackRecord> fetchOneRun(const QStringList& ids, const QStringList& fingerprints, const MusicScriptRun& run)
-{
-    const QJsonObject payload{
-        {QStringLiteral("pids"), QJsonArray::fromStringList(ids)},
-        {QStringLiteral("fingerprints"), QJsonArray::fromStringList(fingerprints)},
-    };
-    const QString script = CurrentTrackRecords::script(QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    const double limit = CurrentTrackRecords::timeLimitSeconds(ids.size() + fingerprints.size());
-    return decodeRecords(run ? run(script, limit) : JXARunner::run(script, false, limit));
-}
-
-} // namespace
 
 double CurrentTrackRecords::timeLimitSeconds(qsizetype requestCount)
 {

@@ -15,6 +15,12 @@ namespace sorvi {
 // output; the live one is JXARunner::run, unsupervised.
 using MusicScriptRun = std::function<QString(const QString& script, double timeLimitSeconds)>;
 
+// Reads a track-reading script's answer, a JSON list of track records.
+// Throws DirtyTrackToolError (invalid output): missingUtf8Message when the
+// output is not text, else failurePrefix and what could not be read.
+QList<DamageTrackRecord> decodeTrackRecords(
+    const QString& output, const QString& missingUtf8Message, const QString& failurePrefix);
+
 namespace CurrentTrackRecords {
 inline constexpr qsizetype MaxIDsPerRun = 500;
 

@@ -1,6 +1,7 @@
 #include "DamageRepair/Engine/HistoryCandidates.h"
 
 #include "Common/Localization.h"
+#include "DamageRepair/Engine/DamageCandidates.h"
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Model/CanonicalText.h"
 
@@ -29,25 +30,7 @@ std::optional<QString> restoreNote(const WriteRollbackJournalEntry& entry, bool 
 DamageRepairCandidate historyCandidate(
     const DamageTrackRecord& track, const WriteRollbackJournalEntry& entry, bool relinked, bool differs)
 {
-    DamageRepairCandidate candidate;
-    candidate.persistentID = track.pid;
-    candidate.currentName = track.name;
-    candidate.currentArtist = track.artist;
-    candidate.currentAlbum = track.album.trimmed();
-    candidate.currentAlbumArtist = track.albumArtist;
-    const QString sortAlbum = track.sortAlbum.trimmed();
-    candidate.sortAlbum = sortAlbum.isEmpty() ? candidate.currentAlbum : sortAlbum;
-    candidate.sortArtist = track.sortArtist;
-    candidate.sortAlbumArtist = track.sortAlbumArtist;
-    candidate.composer = track.composer;
-    candidate.trackNumber = track.trackNumber;
-    candidate.discNumber = track.discNumber;
-    candidate.storeURL = track.storeURL;
-    candidate.compilation = track.compilation;
-    candidate.duration = track.duration;
-    candidate.genre = track.genre;
-    candidate.cloudStatus = track.cloudStatus;
-    candidate.trackClass = track.trackClass;
+    DamageRepairCandidate candidate = candidateShowingTrack(track);
     candidate.lookupSkipReason = restoreNote(entry, differs);
     candidate.rollbackOriginalCapturedAt = entry.timestamp;
     if (entry.targetCode)

@@ -82,7 +82,9 @@ RelinkMap relinkJournalEntriesByFingerprint(const QList<DamageTrackRecord>& trac
             byFingerprint.insert(*fingerprint, entry);
     }
 
-    RelinkMap relinked;
+    // Tracks that pass every test, per entry: duplicate copies of one track
+    // all look like it, and no copy can be told to be the written one.
+    QHash<QString, QList<const DamageTrackRecord*>> matches;
     for (const DamageTrackRecord& track : tracks) {
         if (entryIDs.contains(normalizedPersistentID(track.pid)))
             continue;
@@ -94,7 +96,14 @@ RelinkMap relinkJournalEntriesByFingerprint(const QList<DamageTrackRecord>& trac
         const double expected = entry->after.duration > 0 ? entry->after.duration : restoreSnapshot(*entry).duration;
         if (expected > 0 && track.duration > 0 && std::abs(expected - track.duration) > DurationTolerance)
             continue;
-        relinked.insert(track.pid, *entry);
+        matches[normalizedPersistentID(entry->persistentID)].append(&track);
+    }
+    RelinkMap relinked;
+    for (const auto& tracksOfEntry : std::as_const(matches)) {
+        if (tracksOfEntry.size() != 1)
+            continue;
+        const DamageTrackRecord& track = *tracksOfEntry.first();
+        relinked.insert(track.pid, *byFingerprint.constFind(trackRelinkFingerprint(track)));
     }
     return relinked;
 }

@@ -44,7 +44,8 @@ QString trackRelinkFingerprint(const DamageTrackRecord& track);
 // Matches tracks found by fingerprint to the entries written under IDs that
 // none of these tracks carries: per fingerprint the earliest write, and only
 // when the artist agrees and the durations (where both are known) are within
-// 2 s. Tracks that have a journal entry of their own are never relinked.
+// 2 s, and only when exactly one track does. Tracks that have a journal
+// entry of their own are never relinked.
 RelinkMap relinkJournalEntriesByFingerprint(const QList<DamageTrackRecord>& tracks, const JournalEntriesByID& entries);
 
 // Looks for the journalled tracks that were not found by their ID under the

@@ -142,6 +142,18 @@ TEST(RelinkJournalEntriesByFingerprint, EarliestWriteOfAFingerprintWins)
     EXPECT_EQ(map.value(QStringLiteral("NEW")).persistentID, QStringLiteral("C"));
 }
 
+TEST(RelinkJournalEntriesByFingerprint, RelinksOnlyWhenExactlyOneTrackMatches)
+{
+    const auto old = entry("OLD", 5, written("Song", "Album"));
+    // Two copies of the written track: neither can be told to be the one
+    // written, so neither takes the entry.
+    EXPECT_TRUE(relinkJournalEntriesByFingerprint({track("COPY1"), track("COPY2")}, keyed({old})).isEmpty());
+    // A copy that fails the artist test is no match; the other one relinks.
+    const RelinkMap map
+        = relinkJournalEntriesByFingerprint({track("COPY1"), track("COPY2", "Song", "Album", "Other")}, keyed({old}));
+    EXPECT_EQ(map.keys(), QStringList{QStringLiteral("COPY1")});
+}
+
 TEST(RelinkJournalEntriesByFingerprint, NeverRelinksATrackThatHasItsOwnEntry)
 {
     const auto own = entry("MINE", 10, written("Other", "Album"));

@@ -76,6 +76,48 @@ TEST(ToolResolveTrackInput, ReadingNeedsTheAlwaysWrittenKeys)
     EXPECT_EQ(error.pathText(), QStringLiteral("$.date_added"));
 }
 
+struct TrackInputCase
+{
+    const char* name;
+    const char* key;
+    QJsonValue value; // undefined: the key is removed
+    bool readable;
+    const char* path = "";
+    bool keepsCloudStatus = true;
+};
+
+class TrackInputReading : public ::testing::TestWithParam<TrackInputCase>
+{
+};
+
+TEST_P(TrackInputReading, RequiredTextsMustBeTextsOptionalOnesMayBeMissingOrNull)
+{
+    QJsonObject object = plainTrack().toJson();
+    object.insert("cloud_status", "matched");
+    if (GetParam().value.isUndefined())
+        object.remove(QLatin1String(GetParam().key));
+    else
+        object.insert(QLatin1String(GetParam().key), GetParam().value);
+    ToolResolveDecodingError error;
+    const auto input = ToolResolveTrackInput::fromJson(object, &error);
+    ASSERT_EQ(input.has_value(), GetParam().readable);
+    if (!input)
+        EXPECT_EQ(error.pathText(), QString::fromLatin1(GetParam().path));
+    else
+        EXPECT_EQ(input->cloudStatus.has_value(), GetParam().keepsCloudStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackInputReading,
+    ::testing::Values(TrackInputCase{"OptionalMissing", "cloud_status", QJsonValue::Undefined, true, "", false},
+        TrackInputCase{"OptionalNull", "cloud_status", QJsonValue::Null, true, "", false},
+        TrackInputCase{"OptionalOfWrongType", "track_count", 12, false, "$.track_count"},
+        TrackInputCase{"RequiredNull", "title", QJsonValue::Null, false, "$.title"},
+        TrackInputCase{"RequiredNumber", "duration", 245.0, false, "$.duration"},
+        TrackInputCase{"RequiredFlagAsBoolean", "compilation", true, false, "$.compilation"},
+        TrackInputCase{"KeysAreCaseSensitive", "Title", "Other", true},
+        TrackInputCase{"UnknownKeyIgnored", "search_blocked", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct DurationCase
 {
     const char* name;

@@ -37,10 +37,21 @@ class Library {
     this.stamp = null;
     this.events = 0;
     this.changeApplied = false;
+    this.bulkReads = 0;
     // PIDs whose Compilation flag this process wrote (the Music app files
     // such tracks again, which is what a regroup relies on).
     this.nudged = new Set();
     this.reload();
+    this.countRun();
+  }
+
+  // A change bound to a later script run ("afterRuns") counts the runs in
+  // the library file itself, so it happens once across processes.
+  countRun() {
+    const change = this.faults.changeDuringRead;
+    if (!change || change.afterRuns === undefined || change.applied) return;
+    change.runsSeen = (change.runsSeen || 0) + 1;
+    this.save();
   }
 
   reload() {
@@ -77,14 +88,35 @@ class Library {
     if (needsRunning && !app.running) throw errors.notRunning();
     if (needsRunning && !app.authorized) throw errors.notAuthorized();
     this.events += 1;
+    const slow = this.faults.slowEvents;
+    if (slow && this.events > (slow.afterEvents || 0)) sleep(slow.delayMs || 0);
     const change = this.faults.changeDuringRead;
-    if (change && !this.changeApplied && this.events > change.afterEvents) {
+    if (change && !this.changeApplied && !change.applied && this.events > (change.afterEvents || 0)) {
+      if (change.afterRuns !== undefined && (change.runsSeen || 0) <= change.afterRuns) return;
       this.changeApplied = true;
+      if (change.afterRuns !== undefined) change.applied = true;
       if (change.addTrack) this.data.tracks.push(change.addTrack);
       if (change.removePID) this.data.tracks = this.data.tracks.filter((t) => t.persistentID !== change.removePID);
+      if (change.reorder) this.data.tracks.reverse();
       if (change.setSelection) this.data.selection = change.setSelection;
       this.save();
     }
+  }
+
+  // A read of one property of one object (fault "trackReads" by its PID).
+  propertyOf(object, property) {
+    const fault = (this.faults.trackReads || {})[object.persistentID];
+    if (fault === 'fail' || (Array.isArray(fault) && fault.includes(property))) {
+      throw new AppleEventError(`Can't get ${property} of track.`, -1728);
+    }
+    return valueOf(object, property);
+  }
+
+  // Appends what this run asked of the app to MUSICSIM_RUN_LOG, when set:
+  // how a test sees that a script read in bulk.
+  logRun() {
+    const log = process.env.MUSICSIM_RUN_LOG;
+    if (log) fs.appendFileSync(log, `${JSON.stringify({ events: this.events, bulkReads: this.bulkReads })}\n`);
   }
 
   tracks() {
@@ -109,6 +141,7 @@ class Library {
 
   // Bulk column of one property, shaped by the fault "columns".
   column(property) {
+    this.bulkReads += 1;
     let values = this.data.tracks.map((t) => valueOf(t, property));
     const fault = (this.faults.columns || {})[property];
     if (fault === 'fail') throw new AppleEventError(`Can't get ${property} of every track.`, -1728);
@@ -150,6 +183,10 @@ class Library {
     }
     this.save();
   }
+}
+
+function sleep(ms) {
+  if (ms > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 }
 
 function valueOf(track, property) {

@@ -27,7 +27,7 @@ function propertySpecifier(library, resolve, property, describe) {
   return specifier({
     get: () => {
       library.event();
-      return valueOf(resolve(), property);
+      return library.propertyOf(resolve(), property);
     },
     member: (name) => {
       if (name === 'set') return (value) => setProperty(library, resolve, property, value);

@@ -94,7 +94,10 @@ function main(argv) {
     process.stderr.write(`${errorText(error)}\n`);
     status = 1;
   } finally {
-    if (library) library.fileNudgedTracks();
+    if (library) {
+      library.fileNudgedTracks();
+      library.logRun();
+    }
   }
   return status;
 }

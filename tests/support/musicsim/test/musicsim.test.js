@@ -276,3 +276,94 @@ test('the selection can change between two events of one run', () => {
   const result = run(music + '[Music.selection.persistentID(), Music.selection.persistentID()]', library);
   assert.equal(result.stdout, '[["PID0000000000001"], ["PID0000000000003"]]\n');
 });
+
+// The damage scan's own scripts, run unchanged as the application builds them.
+const SCRIPTS = path.join(__dirname, '..', '..', '..', '..', 'src', 'DamageRepair', 'Engine', 'Scripts');
+const scriptText = (name) => fs.readFileSync(path.join(SCRIPTS, name), 'utf8');
+const countProgram = () => scriptText('library_tracks.js') + scriptText('library_count.js');
+const batchProgram = (start, end) =>
+  `const expectedCount = ${end};\nconst batchStart = ${start};\nconst batchEnd = ${end};\n` +
+  scriptText('library_tracks.js') + scriptText('library_batch.js');
+
+test('the damage scan reads the count and every track in 25 bulk columns, cloud and file tracks alike', () => {
+  const runLog = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'musicsim-')), 'runs.log');
+  const library = makeLibrary({
+    tracks: [
+      track(1, 'PID0000000000001', { class: 'fileTrack', cloudStatus: 'uploaded', work: 'Symphony', movementNumber: 2,
+        trackCount: 12, sortAlbum: 'Blue, The' }),
+      track(2, 'PID0000000000002', { class: 'sharedTrack', cloudStatus: 'subscription', storeURL: 'https://x.invalid/2' }),
+      track(3, 'PID0000000000003', { class: 'URLTrack', duration: null, compilation: true }),
+    ],
+  });
+  const env = { MUSICSIM_RUN_LOG: runLog };
+  const withLog = (program) =>
+    spawnSync(TOOL, ['-l', 'JavaScript'], {
+      input: program,
+      env: Object.assign({}, process.env, { MUSICSIM_LIBRARY: library.file }, env),
+      encoding: 'utf8',
+    });
+  assert.equal(withLog(countProgram()).stdout, '3\n');
+  const result = withLog(batchProgram(0, 3));
+  assert.equal(result.status, 0, result.stderr);
+  const records = JSON.parse(result.stdout);
+  assert.deepEqual(records.map((r) => [r.pid, r.trackClass, r.cloudStatus]), [
+    ['PID0000000000001', 'fileTrack', 'uploaded'],
+    ['PID0000000000002', 'sharedTrack', 'subscription'],
+    ['PID0000000000003', 'URLTrack', ''],
+  ]);
+  assert.deepEqual(
+    [records[0].work, records[0].movement, records[0].movementNumber, records[0].trackCount, records[0].sortAlbum],
+    ['Symphony', null, '2', '12', 'Blue, The']
+  );
+  assert.deepEqual([records[2].duration, records[2].compilation, records[2].composer], [0, true, '']);
+  const runs = fs.readFileSync(runLog, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  assert.equal(runs[1].bulkReads, 26, 'the 25 columns and the persistent IDs again');
+});
+
+test('damage scan faults: the library changes before or during the read, its order changes', () => {
+  const added = track(9, 'PID0000000000009');
+  const cases = [
+    // The count ran as the first run; the track arrives before the read.
+    [{ afterRuns: 1, addTrack: added }, 'Music library changed before repair scan'],
+    // After the two events that find the library and the 25 column reads.
+    [{ afterEvents: 27, addTrack: added }, 'Music library changed during repair scan'],
+    [{ afterEvents: 27, removePID: 'PID0000000000002' }, 'Music library changed during repair scan'],
+    [{ afterEvents: 27, reorder: true }, 'Music library order changed during repair scan'],
+  ];
+  for (const [change, message] of cases) {
+    const library = makeLibrary({ faults: { changeDuringRead: change } });
+    assert.equal(run(countProgram(), library).stdout, '3\n', message);
+    const result = run(batchProgram(0, 3), library);
+    assert.equal(result.status, 1, message);
+    assert.equal(result.stderr, `execution error: Error: ${message} (-2700)\n`);
+    // A change bound to a later run happens once, not in every run after it.
+    for (let again = 0; change.afterRuns !== undefined && again < 2; again += 1) {
+      assert.equal(run(countProgram(), library).stdout, '4\n');
+    }
+  }
+});
+
+test('damage scan faults: failing columns fall back to single reads, which may fail too', () => {
+  const library = makeLibrary({
+    tracks: [track(1, 'PID0000000000001', { work: 'W', composer: 'C1' }), track(2, 'PID0000000000002', { composer: 'C2' })],
+    faults: { columns: { composer: 'fail', work: 'short' }, trackReads: { PID0000000000002: ['composer'] } },
+  });
+  const result = run(batchProgram(0, 2), library);
+  assert.equal(result.status, 0, result.stderr);
+  const records = JSON.parse(result.stdout);
+  assert.deepEqual(records.map((r) => [r.composer, r.work]), [['C1', null], ['', null]]);
+});
+
+test('damage scan of an empty library, and a slow one', () => {
+  const empty = makeLibrary({ tracks: [] });
+  assert.equal(run(countProgram(), empty).stdout, '0\n');
+  assert.equal(run(batchProgram(0, 0), empty).stdout, '[]\n');
+
+  const slow = makeLibrary({ faults: { slowEvents: { afterEvents: 2, delayMs: 20 } } });
+  const started = Date.now();
+  assert.equal(run(countProgram(), slow).stdout, '3\n');
+  assert.ok(Date.now() - started < 2000, 'the first two events are not slowed');
+  const read = Date.now();
+  assert.equal(run(batchProgram(0, 3), slow).status, 0);
+  assert.ok(Date.now() - read >= 27 * 20, 'every later event waits');
+});

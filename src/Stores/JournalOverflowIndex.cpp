@@ -1,0 +1,302 @@
+#include "Stores/JournalOverflowIndex.h"
+
+#include <QHash>
+
+#include <cstring>
+#include <type_traits>
+
+namespace sorvi::JournalOverflowIndex {
+namespace {
+
+// Native byte order and sizes: the file never leaves the machine, and the
+// marker keeps a file from another layout out.
+constexpr char Magic[8] = {'S', 'O', 'R', 'V', 'I', 'J', 'O', 'X'};
+constexpr quint32 FormatVersion = 1;
+constexpr quint32 ByteOrderMark = 0x01020304;
+constexpr quint32 SegmentMark = 0x53474d54;
+constexpr qsizetype DigestSize = sizeof(quint64);
+constexpr qint32 NoText = -1;
+constexpr qsizetype MaxTailCheck = 4096;
+
+// A fast 64-bit check of a segment's bytes: it is there to catch torn and
+// damaged files, not to resist anyone.
+quint64 digest(const char* data, qsizetype size)
+{
+    constexpr quint64 Multiplier = 0x9e3779b97f4a7c15ULL;
+    quint64 hash = 0x51ed270b27c5a1b3ULL ^ quint64(size);
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        hash = (hash ^ word) * Multiplier;
+        hash ^= hash >> 29;
+    }
+    for (; i < size; ++i) {
+        hash = (hash ^ quint8(data[i])) * Multiplier;
+        hash ^= hash >> 29;
+    }
+    return hash ^ (hash >> 32);
+}
+
+template <typename T> void put(QByteArray& out, T value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+class Reader
+{
+public:
+    Reader(const char* data, qsizetype size)
+        : m_data(data)
+        , m_left(size)
+    { }
+
+    template <typename T> bool get(T& value)
+    {
+        if (m_left < qsizetype(sizeof(T)))
+            return fail();
+        std::memcpy(&value, m_data, sizeof(T));
+        advance(sizeof(T));
+        return true;
+    }
+    bool bytes(qsizetype count, const char*& at)
+    {
+        if (count < 0 || m_left < count)
+            return fail();
+        at = m_data;
+        advance(count);
+        return true;
+    }
+    qsizetype left() const { return m_left; }
+    bool ok() const { return m_ok; }
+
+private:
+    bool fail()
+    {
+        m_ok = false;
+        return false;
+    }
+    void advance(qsizetype count)
+    {
+        m_data += count;
+        m_left -= count;
+    }
+
+    const char* m_data;
+    qsizetype m_left;
+    bool m_ok = true;
+};
+
+class TextTable
+{
+public:
+    qint32 add(const QString& text)
+    {
+        const auto it = m_indexes.constFind(text);
+        if (it != m_indexes.constEnd())
+            return *it;
+        const qint32 index = qint32(m_texts.size());
+        m_indexes.insert(text, index);
+        m_texts.append(text);
+        return index;
+    }
+    qint32 add(const std::optional<QString>& text) { return text ? add(*text) : NoText; }
+    const QStringList& texts() const { return m_texts; }
+
+private:
+    QHash<QString, qint32> m_indexes;
+    QStringList m_texts;
+};
+
+struct PackedRecord
+{
+    double timestamp;
+    qint64 offset;
+    qint64 length;
+    qint32 persistentID;
+    qint32 transactionID;
+    qint32 state;
+    qint32 storedPersistentID;
+    qint32 operationID;
+    qint32 action;
+};
+
+void putCoverage(QByteArray& out, const Coverage& c)
+{
+    for (qint64 value : {c.fromRecords, c.fromConsumed, c.toRecords, c.toConsumed})
+        put(out, value);
+    put(out, c.device);
+    put(out, c.inode);
+    put(out, c.modified);
+    put(out, c.changed);
+    put(out, quint32(c.tailCheck.size()));
+    out.append(c.tailCheck);
+}
+
+bool getCoverage(Reader& in, Coverage& c)
+{
+    quint32 tailSize = 0;
+    const char* tail = nullptr;
+    if (!(in.get(c.fromRecords) && in.get(c.fromConsumed) && in.get(c.toRecords) && in.get(c.toConsumed)
+            && in.get(c.device) && in.get(c.inode) && in.get(c.modified) && in.get(c.changed) && in.get(tailSize)))
+        return false;
+    if (tailSize > MaxTailCheck || !in.bytes(qsizetype(tailSize), tail))
+        return false;
+    c.tailCheck = QByteArray(tail, qsizetype(tailSize));
+    return c.fromRecords >= 0 && c.fromConsumed >= 0 && c.toRecords >= c.fromRecords && c.toConsumed >= c.fromConsumed;
+}
+
+bool text(const QStringList& texts, qint32 index, QString& into)
+{
+    if (index < 0 || index >= texts.size())
+        return false;
+    into = texts[index];
+    return true;
+}
+
+bool optionalText(const QStringList& texts, qint32 index, std::optional<QString>& into)
+{
+    if (index == NoText) {
+        into.reset();
+        return true;
+    }
+    QString value;
+    if (!text(texts, index, value))
+        return false;
+    into = std::move(value);
+    return true;
+}
+
+// One segment's body, appended to records when every byte of it checks out.
+bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, std::vector<JournalOverflowRecord>& records)
+{
+    if (!getCoverage(in, coverage) || coverage.fromRecords != previous.toRecords
+        || coverage.fromConsumed != previous.toConsumed || coverage.fromRecords != qint64(records.size()))
+        return false;
+    quint32 textCount = 0;
+    if (!in.get(textCount) || textCount > quint32(in.left() / qsizetype(sizeof(quint32))))
+        return false;
+    QStringList texts;
+    texts.reserve(qsizetype(textCount));
+    for (quint32 i = 0; i < textCount; ++i) {
+        quint32 size = 0;
+        const char* at = nullptr;
+        if (!in.get(size) || !in.bytes(qsizetype(size), at))
+            return false;
+        texts.append(QString::fromUtf8(at, qsizetype(size)));
+    }
+    const qint64 count = coverage.toRecords - coverage.fromRecords;
+    if (count > in.left() / qsizetype(sizeof(PackedRecord)))
+        return false;
+    const size_t before = records.size();
+    records.reserve(before + size_t(count));
+    qint64 end = coverage.fromConsumed;
+    for (qint64 i = 0; i < count; ++i) {
+        PackedRecord packed{};
+        if (!in.get(packed))
+            break;
+        // Lines lie one after another inside what the segment covers.
+        if (packed.offset < end || packed.length <= 0 || packed.offset > coverage.toConsumed - packed.length)
+            break;
+        end = packed.offset + packed.length;
+        JournalOverflowRecord record;
+        record.offset = packed.offset;
+        record.length = packed.length;
+        record.key.timestamp = packed.timestamp;
+        if (!text(texts, packed.persistentID, record.key.persistentID)
+            || !text(texts, packed.storedPersistentID, record.key.storedPersistentID)
+            || !optionalText(texts, packed.transactionID, record.key.transactionID)
+            || !optionalText(texts, packed.state, record.key.state)
+            || !optionalText(texts, packed.operationID, record.key.operationID)
+            || !optionalText(texts, packed.action, record.key.action))
+            break;
+        records.push_back(std::move(record));
+    }
+    if (qint64(records.size() - before) != count || in.left() != 0) {
+        records.resize(before);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray header()
+{
+    QByteArray out(Magic, sizeof(Magic));
+    put(out, FormatVersion);
+    put(out, ByteOrderMark);
+    return out;
+}
+
+QByteArray segment(const Coverage& coverage, const std::vector<JournalOverflowRecord>& records)
+{
+    QByteArray body;
+    putCoverage(body, coverage);
+    TextTable texts;
+    std::vector<PackedRecord> packed;
+    packed.reserve(size_t(coverage.toRecords - coverage.fromRecords));
+    for (qint64 i = coverage.fromRecords; i < coverage.toRecords; ++i) {
+        const JournalOverflowRecord& record = records[size_t(i)];
+        const JournalEntryKey& key = record.key;
+        packed.push_back({key.timestamp, record.offset, record.length, texts.add(key.persistentID),
+            texts.add(key.transactionID), texts.add(key.state), texts.add(key.storedPersistentID),
+            texts.add(key.operationID), texts.add(key.action)});
+    }
+    put(body, quint32(texts.texts().size()));
+    for (const QString& text : texts.texts()) {
+        const QByteArray utf8 = text.toUtf8();
+        put(body, quint32(utf8.size()));
+        body.append(utf8);
+    }
+    body.append(reinterpret_cast<const char*>(packed.data()), qsizetype(packed.size() * sizeof(PackedRecord)));
+
+    QByteArray out;
+    out.reserve(body.size() + 32);
+    put(out, SegmentMark);
+    put(out, quint64(body.size()));
+    out.append(body);
+    put(out, digest(body.constData(), body.size()));
+    return out;
+}
+
+std::optional<Loaded> read(const QByteArray& bytes)
+{
+    Reader in(bytes.constData(), bytes.size());
+    const char* magic = nullptr;
+    quint32 version = 0, order = 0;
+    if (!in.bytes(sizeof(Magic), magic) || std::memcmp(magic, Magic, sizeof(Magic)) != 0 || !in.get(version)
+        || version != FormatVersion || !in.get(order) || order != ByteOrderMark)
+        return std::nullopt;
+
+    Loaded loaded;
+    while (in.left() > 0) {
+        quint32 mark = 0;
+        quint64 size = 0;
+        const char* body = nullptr;
+        const char* stored = nullptr;
+        quint64 check = 0;
+        if (!in.get(mark) || mark != SegmentMark || !in.get(size) || size > quint64(in.left())
+            || !in.bytes(qsizetype(size), body) || !in.bytes(DigestSize, stored)
+            || std::memcmp(&(check = digest(body, qsizetype(size))), stored, DigestSize) != 0) {
+            loaded.whole = false;
+            break;
+        }
+        Reader segmentReader(body, qsizetype(size));
+        Coverage coverage;
+        if (!readBody(segmentReader, loaded.coverage, coverage, loaded.records)) {
+            loaded.whole = false;
+            break;
+        }
+        loaded.coverage = coverage;
+        ++loaded.segments;
+    }
+    if (loaded.segments == 0)
+        return std::nullopt;
+    loaded.coverage.fromRecords = 0;
+    loaded.coverage.fromConsumed = 0;
+    return loaded;
+}
+
+} // namespace sorvi::JournalOverflowIndex

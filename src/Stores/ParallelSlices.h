@@ -1,0 +1,35 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace sorvi {
+
+// Runs work(begin, end) over [0, count) in a few contiguous slices, each on
+// its own thread when there is enough to do (at least itemsPerThread items a
+// thread).
+template <typename Work> void inSlices(size_t count, Work&& work, size_t itemsPerThread = 512)
+{
+    constexpr size_t MaxThreads = 4;
+    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t threads = std::min({MaxThreads, hardware, count / std::max<size_t>(1, itemsPerThread)});
+    if (threads <= 1) {
+        work(size_t(0), count);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    const size_t slice = (count + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t begin = std::min(count, t * slice);
+        const size_t end = std::min(count, begin + slice);
+        workers.emplace_back([&work, begin, end] { work(begin, end); });
+    }
+    work(size_t(0), std::min(count, slice));
+    for (auto& worker : workers)
+        worker.join();
+}
+
+} // namespace sorvi

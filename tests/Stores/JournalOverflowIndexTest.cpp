@@ -1,0 +1,249 @@
+#include "JournalTestSupport.h"
+#include "Stores/JournalOverflowFile.h"
+#include "Stores/WriteRollbackJournalStore.h"
+#include "support/TestSupport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace sorvi;
+using test::writeEntry;
+
+namespace {
+
+QByteArray line(const WriteRollbackJournalEntry& entry)
+{
+    return QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// What a look at the file gives: each record's track and place.
+QStringList described(JournalOverflowFile& file)
+{
+    QStringList out;
+    for (const auto& record : file.records())
+        out.append(QStringLiteral("%1@%2+%3").arg(record.key.persistentID).arg(record.offset).arg(record.length));
+    return out;
+}
+
+void appendBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(bytes);
+}
+
+class OverflowIndex : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(writeFileAtomically(path, history));
+        JournalOverflowFile first(path, indexPath);
+        ASSERT_EQ(described(first).size(), 3);
+        ASSERT_EQ(first.bytesParsed(), history.size());
+        ASSERT_TRUE(QFile::exists(indexPath));
+    }
+
+    // A new process's look: the records, and how many bytes it parsed.
+    std::pair<QStringList, qint64> freshLook()
+    {
+        JournalOverflowFile file(path, indexPath);
+        QStringList records = described(file);
+        return {records, file.bytesParsed()};
+    }
+
+    // The records a plain parse of the file as it is now gives.
+    QStringList parsedWithoutIndex()
+    {
+        JournalOverflowFile file(path);
+        return described(file);
+    }
+
+    QTemporaryDir dir;
+    QString path = dir.path() + QStringLiteral("/overflow.jsonl");
+    QString indexPath = dir.path() + QStringLiteral("/overflow.index");
+    QByteArray history = line(writeEntry("A", 1)) + line(writeEntry("B", 2)) + line(writeEntry("A", 3, "again"));
+};
+
+} // namespace
+
+TEST_F(OverflowIndex, ANewInstanceStartsFromTheSavedIndex)
+{
+    JournalOverflowFile file(path, indexPath);
+    EXPECT_EQ(described(file), parsedWithoutIndex());
+    EXPECT_EQ(file.bytesParsed(), 0);
+    EXPECT_EQ(file.latestPositions().value("A"), 2);
+    // Entries are read from the file the index describes.
+    ASSERT_TRUE(file.entry(2).has_value());
+    EXPECT_EQ(file.entry(2)->after.title, "A again");
+}
+
+TEST_F(OverflowIndex, LinesAppendedByAnotherWriterAreTheOnlyOnesParsed)
+{
+    const QByteArray added = line(writeEntry("C", 4));
+    appendBytes(path, added);
+    auto [records, parsed] = freshLook();
+    EXPECT_EQ(records, parsedWithoutIndex());
+    EXPECT_EQ(records.size(), 4);
+    EXPECT_EQ(parsed, added.size());
+    // That look saved the new line too.
+    EXPECT_EQ(freshLook().second, 0);
+
+    // A half-written last line is read but not saved as indexed.
+    appendBytes(path, R"({"pid":"D","ts":5,"before":{"title":"half)");
+    std::tie(records, parsed) = freshLook();
+    EXPECT_EQ(records, parsedWithoutIndex());
+    appendBytes(path, "\n" + line(writeEntry("E", 6)));
+    EXPECT_EQ(freshLook().first, parsedWithoutIndex());
+}
+
+// Whatever else happened to the file, the index is not trusted: the whole
+// file is parsed again and the index saved anew.
+TEST_F(OverflowIndex, AFileChangedOtherwiseIsIndexedAfresh)
+{
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> change;
+    };
+    const Case cases[] = {
+        {"replaced by a copy of itself",
+            [](const QString& p) { ASSERT_TRUE(writeFileAtomically(p, test::fileBytes(p))); }},
+        {"rewritten in place, same size and modification time",
+            [&](const QString& p) {
+                QFile file(p);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+                file.close();
+                // The index must describe the file as stamped.
+                {
+                    JournalOverflowFile(p, p.chopped(6) + QStringLiteral(".index")).records();
+                }
+                QByteArray bytes = test::fileBytes(p);
+                bytes.replace(bytes.indexOf("\"A\""), 3, "\"Q\"");
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                file.write(bytes);
+                ASSERT_TRUE(file.flush());
+                ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+            }},
+        {"rewritten in place, longer",
+            [](const QString& p) {
+                QFile file(p);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(line(writeEntry("X", 1, "a much longer suffix than any before")) + line(writeEntry("Y", 2))
+                    + line(writeEntry("Z", 3)) + line(writeEntry("W", 4)));
+            }},
+        {"cut short",
+            [](const QString& p) {
+                QFile file(p);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(file.resize(line(writeEntry("A", 1)).size()));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileAtomically(path, history));
+        {
+            JournalOverflowFile(path, indexPath).records();
+        }
+        c.change(path);
+        const qint64 size = test::fileBytes(path).size();
+        auto [records, parsed] = freshLook();
+        EXPECT_EQ(records, parsedWithoutIndex());
+        EXPECT_EQ(parsed, size);
+        EXPECT_EQ(freshLook().second, 0);
+    }
+}
+
+TEST_F(OverflowIndex, ADamagedIndexIsIgnoredAndReplaced)
+{
+    const QByteArray saved = test::fileBytes(indexPath);
+    struct Case
+    {
+        const char* name;
+        QByteArray index;
+    };
+    QByteArray flipped = saved;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x20);
+    const Case cases[] = {
+        {"a byte changed", flipped},
+        {"cut mid-way", saved.left(saved.size() - 7)},
+        {"garbage", QByteArray(200, 'x')},
+        {"empty", QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileAtomically(indexPath, c.index));
+        auto [records, parsed] = freshLook();
+        EXPECT_EQ(records, parsedWithoutIndex());
+        EXPECT_EQ(parsed, history.size());
+        EXPECT_EQ(freshLook().second, 0);
+    }
+}
+
+// The main file's item sizes saved beside it let a new store take each
+// item's JSON from the file; a stale or damaged side file never changes
+// what is written.
+TEST(JournalItemSizes, ANewStoreWritesWhatEncodingTheWholePayloadGives)
+{
+    QTemporaryDir dir;
+    test::ScopedInfoDictionary info{test::ScopedInfoDictionary::withVersion("1.4.0", "121")};
+    const QString sizes = dir.path() + QStringLiteral("/write_rollback_journal_items.index");
+    {
+        WriteRollbackJournalStore store(dir.path());
+        ASSERT_TRUE(store.append({writeEntry("A", 1), writeEntry("B", 2)}, QStringLiteral("op1")));
+    }
+    ASSERT_TRUE(QFile::exists(sizes));
+    const QByteArray good = test::fileBytes(sizes);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"as saved", [] {}},
+        {"sizes swapped",
+            [&] {
+                QByteArray bytes = test::fileBytes(sizes);
+                const qsizetype last = bytes.size() - 4;
+                QByteArray first = bytes.mid(last - 4, 4);
+                bytes.replace(last - 4, 4, bytes.mid(last, 4));
+                bytes.replace(last, 4, first);
+                ASSERT_TRUE(writeFileAtomically(sizes, bytes));
+            }},
+        {"garbage", [&] { ASSERT_TRUE(writeFileAtomically(sizes, QByteArray(64, 'x'))); }},
+        {"main file replaced by another writer",
+            [&] {
+                WriteRollbackJournalPayload payload;
+                payload.version = 2;
+                payload.producerVersion = QStringLiteral("1.4.0+121");
+                payload.producerBuild = 121;
+                payload.items = {writeEntry("R", 5, "runner"), writeEntry("A", 1)};
+                ASSERT_TRUE(writeFileAtomically(dir.path() + QStringLiteral("/write_rollback_journal.json"),
+                    QJsonDocument(payload.toJson()).toJson(QJsonDocument::Compact)));
+                ASSERT_TRUE(writeFileAtomically(sizes, good));
+            }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        WriteRollbackJournalStore store(dir.path());
+        const QString pid = QStringLiteral("N%1").arg(++round);
+        ASSERT_TRUE(store.append({writeEntry(pid, 10 + round)}, QStringLiteral("op")));
+        const QByteArray written = test::fileBytes(store.journalURL());
+        const auto payload = WriteRollbackJournalPayload::fromJson(written);
+        ASSERT_TRUE(payload.has_value());
+        EXPECT_EQ(written, QJsonDocument(payload->toJson()).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(payload->items.first().persistentID, pid);
+        EXPECT_EQ(store.latestEntriesByTrack().value(pid).after.title, pid + QStringLiteral(" new"));
+    }
+}
