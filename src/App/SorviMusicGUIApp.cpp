@@ -10,11 +10,13 @@
 #include "Home/RunnerHomeEngine.h"
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "Runner/Runner.h"
+#include "Runner/RunnerGroupRecord.h"
 #include "Sharing/RunShareHooks.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
 #include <QMetaObject>
+#include <QThreadPool>
 
 namespace sorvi {
 namespace {
@@ -35,7 +37,13 @@ SorviMusicGUIApp::SorviMusicGUIApp(std::unique_ptr<StartupSteps> steps, QObject*
     runStartupSequence();
 }
 
-SorviMusicGUIApp::~SorviMusicGUIApp() = default;
+SorviMusicGUIApp::~SorviMusicGUIApp()
+{
+    // Quitting during a run stops it as the Stop button does, while the
+    // objects its end reports to still exist.
+    if (m_runner)
+        m_runner->stopForQuit();
+}
 
 HomeRunEngine& SorviMusicGUIApp::homeEngine() const { return *m_homeEngine; }
 
@@ -79,6 +87,10 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->copyLegacyCacheFiles();
     m_steps->installDockTile();
     m_steps->installMusicAppMonitor(m_defaults.stringValue(kMusicAppBusName).value_or(QString()).trimmed());
+
+    // A runner group that an instance killed mid-run left behind is ended
+    // before this one starts runs of its own.
+    QThreadPool::globalInstance()->start([] { RunnerGroupRecord::stopLeftover(RunnerGroupRecord::load()); });
 
     m_runnerClosedLidSleep = std::make_unique<RunnerClosedLidSleep>();
     RunnerServices runnerServices;

@@ -1,5 +1,6 @@
 #include "App/StartupDefaults.h"
 
+#include "Common/AppLog.h"
 #include "Common/ClosedLidSleepPreventionMode.h"
 #include "Common/DecimalInteger.h"
 #include "Common/RunOptionValues.h"
@@ -18,6 +19,39 @@ namespace K = SettingKey;
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
+// Start-up writes its values over whatever is stored; a stored value of
+// another type (the user's, another version's) stays beside the key, as
+// the defaults keep an unreadable one, instead of being lost.
+int kindOf(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QMetaType::LongLong;
+    default:
+        return value.metaType().id();
+    }
+}
+
+void replaceValue(platform::UserDefaults& defaults, const QString& name, const QVariant& value)
+{
+    const QVariant stored = defaults.contains(name) ? defaults.object(name) : QVariant();
+    if (stored.isValid() && kindOf(stored) != kindOf(value)) {
+        defaults.set(name + QStringLiteral(".replaced"), stored);
+        AppLog::write(
+            QStringLiteral("[Startup] Replaced a value of another type for %1; the old one is kept as %1.replaced")
+                .arg(name));
+    }
+    defaults.set(name, value);
+}
+
+void replaceValue(platform::UserDefaults& defaults, const char* name, const QVariant& value)
+{
+    replaceValue(defaults, key(name), value);
+}
+
 // Bool and Int keys count as absent when nothing at all is stored under them.
 bool isAbsentObject(const platform::UserDefaults& defaults, const char* name)
 {
@@ -33,13 +67,13 @@ bool isAbsentString(const platform::UserDefaults& defaults, const char* name)
 void setObjectWhereAbsent(platform::UserDefaults& defaults, const char* name, const QVariant& value)
 {
     if (isAbsentObject(defaults, name))
-        defaults.set(key(name), value);
+        replaceValue(defaults, name, value);
 }
 
 void setStringWhereAbsent(platform::UserDefaults& defaults, const char* name, const QString& value)
 {
     if (isAbsentString(defaults, name))
-        defaults.set(key(name), value);
+        replaceValue(defaults, name, value);
 }
 
 // The views' default, so that a new installation stores what they show.
@@ -68,7 +102,7 @@ void applyScheduleDefaults(platform::UserDefaults& defaults)
     setDefaultWhereAbsent(defaults, K::scheduleCustomWeekday);
     if (isAbsentString(defaults, K::scheduleCustomWeekdays)) {
         const qint64 single = defaults.storedInteger(key(K::scheduleCustomWeekday)).value_or(DefaultScheduleWeekday);
-        defaults.set(key(K::scheduleCustomWeekdays), encodeWeekdayList(QList<qint64>{single}));
+        replaceValue(defaults, K::scheduleCustomWeekdays, encodeWeekdayList(QList<qint64>{single}));
     }
     setDefaultWhereAbsent(defaults, K::scheduleCustomHour);
     setDefaultWhereAbsent(defaults, K::scheduleCustomMinute);
@@ -83,14 +117,14 @@ void normaliseIncrementalDiscovery(platform::UserDefaults& defaults)
     const QString persistentId = rawValue(IncrementalDiscoveryMode::persistentId);
     const auto stored = defaults.stringValue(key(K::incrementalDiscoveryMode));
     if (!stored || isPersistentIDDiscoveryValue(stored))
-        defaults.set(key(K::incrementalDiscoveryMode), persistentId);
+        replaceValue(defaults, K::incrementalDiscoveryMode, persistentId);
 
     if (!defaults.boolValue(key(K::incrementalScheduleDefaultsMigrationV1))) {
         const QString mode = defaults.stringValue(key(K::scheduleMode)).value_or(QString()).trimmed().toLower();
         if (mode == rawValue(ScheduleMode::interval) && !defaults.boolValue(key(K::scheduleEnabled)))
-            defaults.set(key(K::scheduleMode), rawValue(ScheduleMode::incrementalDiscovery));
+            replaceValue(defaults, K::scheduleMode, rawValue(ScheduleMode::incrementalDiscovery));
         setStringWhereAbsent(defaults, K::incrementalDiscoveryMode, persistentId);
-        defaults.set(key(K::incrementalScheduleDefaultsMigrationV1), true);
+        replaceValue(defaults, K::incrementalScheduleDefaultsMigrationV1, true);
     }
 
     syncIncrementalDiscoveryWithIgnoreCache(defaults);
@@ -103,8 +137,8 @@ void checkBuildNumber(platform::UserDefaults& defaults)
     const bool lastSeenHigh = lastSeen && *lastSeen >= AutoRunOnboardingFirstBuild;
     if (build >= AutoRunOnboardingFirstBuild && !defaults.boolValue(key(K::autoRunOnboardingPromptCompleted))
         && !lastSeenHigh)
-        defaults.set(key(K::pendingAutoRunOnboardingPrompt), true);
-    defaults.set(key(K::lastSeenBuildNumber), build);
+        replaceValue(defaults, K::pendingAutoRunOnboardingPrompt, true);
+    replaceValue(defaults, K::lastSeenBuildNumber, build);
 }
 
 void applyShellDefaults(platform::UserDefaults& defaults)
@@ -113,25 +147,25 @@ void applyShellDefaults(platform::UserDefaults& defaults)
         QString mode = settingDefault(key(K::menuBarMode)).toString();
         if (!isAbsentObject(defaults, K::menuBarVisible))
             mode = defaults.boolValue(key(K::menuBarVisible)) ? QStringLiteral("always") : QStringLiteral("never");
-        defaults.set(key(K::menuBarMode), mode);
+        replaceValue(defaults, K::menuBarMode, mode);
     }
     setDefaultWhereAbsent(defaults, K::hideDockIcon);
 }
 
 void normaliseSleepPrevention(platform::UserDefaults& defaults)
 {
-    defaults.set(key(K::preventSleepWhileRunning), true);
+    replaceValue(defaults, K::preventSleepWhileRunning, true);
 
     if (isAbsentString(defaults, K::preventClosedLidSleepMode)) {
         const bool legacyOn = defaults.storedBool(key(K::preventClosedLidSleepWhileRunning)).value_or(false);
-        defaults.set(key(K::preventClosedLidSleepMode),
+        replaceValue(defaults, K::preventClosedLidSleepMode,
             rawValue(legacyOn ? ClosedLidSleepPreventionMode::always : ClosedLidSleepPreventionMode::off));
     }
     const auto mode = closedLidSleepPreventionModeFromRawValue(
         defaults.stringValue(key(K::preventClosedLidSleepMode)).value_or(QString()));
     const ClosedLidSleepPreventionMode effective = mode.value_or(ClosedLidSleepPreventionMode::off);
-    defaults.set(key(K::preventClosedLidSleepMode), rawValue(effective));
-    defaults.set(key(K::preventClosedLidSleepWhileRunning), effective != ClosedLidSleepPreventionMode::off);
+    replaceValue(defaults, K::preventClosedLidSleepMode, rawValue(effective));
+    replaceValue(defaults, K::preventClosedLidSleepWhileRunning, effective != ClosedLidSleepPreventionMode::off);
 }
 
 void applyTargetLanguageDefaults(platform::UserDefaults& defaults)
@@ -141,7 +175,7 @@ void applyTargetLanguageDefaults(platform::UserDefaults& defaults)
     // Off on a new installation, Korean included, whatever the views show.
     for (const QString& name : firstLaunchOffLanguageSwitchKeys()) {
         if (!defaults.object(name).isValid())
-            defaults.set(name, false);
+            replaceValue(defaults, name, false);
     }
 }
 
@@ -149,7 +183,7 @@ void applyRunOptionDefaults(platform::UserDefaults& defaults)
 {
     for (const char* name : {K::verbose, K::allLibrary, K::enableLogging, K::applyChanges})
         setDefaultWhereAbsent(defaults, name);
-    defaults.set(key(K::albumProtectionEnabled), true);
+    replaceValue(defaults, K::albumProtectionEnabled, true);
     setDefaultWhereAbsent(defaults, K::suspiciousReviewThreshold);
     setDefaultWhereAbsent(defaults, K::damageRepairDeepHistoricalScan);
 }
@@ -171,10 +205,10 @@ void resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults& defaults)
 {
     if (defaults.boolValue(key(K::environmentSetupComplete)))
         return;
-    defaults.set(key(K::experimentalTargetLanguages), true);
-    defaults.set(key(K::experimentalAllLanguages), false);
+    replaceValue(defaults, K::experimentalTargetLanguages, true);
+    replaceValue(defaults, K::experimentalAllLanguages, false);
     for (const QString& name : firstLaunchOffLanguageSwitchKeys())
-        defaults.set(name, false);
+        replaceValue(defaults, name, false);
 }
 
 } // namespace sorvi

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QStringConverter>
 
 #include <cstdio>
@@ -29,10 +30,17 @@ const std::vector<Rewrite>& redactionPatterns()
         const std::pair<QString, QString> sources[] = {
             {QStringLiteral("(?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----"),
                 QStringLiteral("<redacted>")},
-            {QStringLiteral(R"((?i)\bBearer\s+[^\s"',;]+)"), QStringLiteral("Bearer <redacted>")},
+            // A header's whole value, whatever scheme words come before the
+            // credential ("Bearer Bearer <t>", "Basic <t>").
+            {QStringLiteral(
+                 R"((?i)\b(authorization["']?\s*[=:]\s*["']?)(?:(?:bearer|basic|digest|token)\s+)*[^\s"',;]+)"),
+                QStringLiteral("\\1<redacted>")},
+            {QStringLiteral(R"((?i)\bBearer(?:\s+Bearer\b)*\s+[^\s"',;]+)"), QStringLiteral("Bearer <redacted>")},
             {QStringLiteral(R"((https?://[^\s?"'<>]+)\?[^\s"'<>]*)"), QStringLiteral("\\1?<redacted>")},
             {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@")},
-            {QStringLiteral(R"((?i)((?:token|secret|password|authorization|api[_-]?key)\s*[=:]\s*)[^\s,;]+)"),
+            // Assignments, and JSON or dictionary keys with a quoted value.
+            {QStringLiteral(
+                 R"((?i)((?:token|secret|password|authorization|api[_-]?key)["']?\s*[=:]\s*)(?:"[^"]*"|'[^']*'|[^\s,;]+))"),
                 QStringLiteral("\\1<redacted>")},
         };
         std::vector<Rewrite> compiled;
@@ -43,6 +51,30 @@ const std::vector<Rewrite>& redactionPatterns()
         return compiled;
     }();
     return patterns;
+}
+
+// Secrets the application itself hands to children, redacted wherever
+// they appear, whatever surrounds them.
+struct KnownSecrets
+{
+    QMutex mutex;
+    QStringList values;
+};
+
+KnownSecrets& knownSecrets()
+{
+    static KnownSecrets secrets;
+    return secrets;
+}
+
+QString withoutKnownSecrets(const QString& text)
+{
+    KnownSecrets& secrets = knownSecrets();
+    QMutexLocker lock(&secrets.mutex);
+    QString result = text;
+    for (const QString& value : std::as_const(secrets.values))
+        result.replace(value, QLatin1String(AppLog::RedactionMark));
+    return result;
 }
 
 const QRegularExpression& secretKeyPattern()
@@ -207,12 +239,26 @@ void AppLog::diagnostic(const QString& event, const QString& operationId, const 
     write(QStringLiteral("APP_DIAGNOSTIC|") + QString::fromUtf8(json));
 }
 
+void AppLog::addSecret(const QString& value)
+{
+    // Short values would blank out ordinary words.
+    if (value.size() < MinimumSecretLength)
+        return;
+    KnownSecrets& secrets = knownSecrets();
+    QMutexLocker lock(&secrets.mutex);
+    if (secrets.values.contains(value))
+        return;
+    secrets.values.append(value);
+    if (secrets.values.size() > KnownSecretLimit)
+        secrets.values.removeFirst();
+}
+
 QString AppLog::redact(const QString& text)
 {
     if (auto payload = redactPayloadLine(text))
         return *payload;
-    QString result = text;
-    QString matchable = withoutLoneSurrogates(text);
+    QString result = withoutKnownSecrets(text);
+    QString matchable = withoutLoneSurrogates(result);
     for (const Rewrite& rewrite : redactionPatterns())
         applyRewrite(rewrite, result, matchable);
     return result;

@@ -18,8 +18,13 @@ public:
     static void write(const QString& message);
     static void diagnostic(const QString& event, const QString& operationId, const QJsonObject& fields = {});
 
-    // Pure; any thread. Line breaks are kept.
+    // Any thread. Line breaks are kept.
     static QString redact(const QString& text);
+    // A secret handed to a child (a token in its environment): from now on
+    // redacted by its exact value wherever it appears. Any thread.
+    static void addSecret(const QString& value);
+    static constexpr qsizetype MinimumSecretLength = 8;
+    static constexpr qsizetype KnownSecretLimit = 32;
     static QJsonValue redactJSONValue(const QJsonValue& value);
 
     // Location of app.log; computed once per process, creating Logs/.

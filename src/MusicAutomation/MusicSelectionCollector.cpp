@@ -2,6 +2,7 @@
 
 #include "Common/AppLog.h"
 #include "Common/Localization.h"
+#include "Common/StrictJson.h"
 #include "MusicAutomation/JXARunner.h"
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "platform/ChildProcess.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <limits>
 
 namespace sorvi {
 namespace {
@@ -380,14 +382,16 @@ void MusicSelectionCollector::applyPlaylistRead(const ScriptResult& result, cons
     const QJsonValue id = object.value(QStringLiteral("id"));
     const QJsonValue name = object.value(QStringLiteral("name"));
     const auto pids = textList(object.value(QStringLiteral("pids")));
-    const QJsonValue total = object.value(QStringLiteral("total"));
-    const bool integral = total.isDouble() && total.toDouble() == double(qint64(total.toDouble()));
-    if (!id.isString() || !name.isString() || !pids || !integral) {
+    // A count no playlist can hold is a broken answer, not a number to convert.
+    const auto total = jsonInteger(object.value(QStringLiteral("total")));
+    const bool countable
+        = total && *total >= std::numeric_limits<int>::min() && *total <= std::numeric_limits<int>::max();
+    if (!id.isString() || !name.isString() || !pids || !countable) {
         m_playlistMessage = failed;
         emit playlistStateChanged();
         return;
     }
-    addPlaylistRead(id.toString(), name.toString(), *pids, int(total.toDouble()), listName);
+    addPlaylistRead(id.toString(), name.toString(), *pids, int(*total), listName);
 }
 
 void MusicSelectionCollector::addPlaylistRead(

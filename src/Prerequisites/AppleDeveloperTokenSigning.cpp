@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace sorvi::AppleDeveloperToken {
@@ -170,7 +171,11 @@ std::optional<AppleDeveloperTokenClaims> parseClaims(const QString& token)
     AppleDeveloperTokenClaims result;
     result.keyID = kid.toString();
     result.teamID = iss.toString();
-    result.expiresAt = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(exp.toDouble() * 1000.0), Qt::UTC);
+    // A pasted token's time can be any number: held to a range of dates
+    // (about 270,000 years either way) before it becomes milliseconds.
+    constexpr double LimitMs = 8.64e15;
+    const double milliseconds = std::clamp(exp.toDouble() * 1000.0, -LimitMs, LimitMs);
+    result.expiresAt = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(milliseconds), Qt::UTC);
     return result;
 }
 

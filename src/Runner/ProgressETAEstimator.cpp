@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sorvi {
 
@@ -305,7 +306,9 @@ std::optional<QString> RemainingTimeDisplayBucket::update(std::optional<double> 
         return std::nullopt;
     }
     const double s = *seconds;
-    const int target = s < 45 ? 0 : std::max(int(std::ceil(s / 60.0)), 1);
+    // Whole minutes, held within int for any finite estimate.
+    const double minutes = std::min(std::ceil(s / 60.0), double(std::numeric_limits<int>::max()));
+    const int target = s < 45 ? 0 : std::max(int(minutes), 1);
     if (!bucket)
         bucket = target;
     if (target < *bucket) {

@@ -1,7 +1,9 @@
 #include "Runner/RunArtworkFetcher.h"
 
+#include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 namespace sorvi {
@@ -17,7 +19,15 @@ RunArtworkFetcher::RunArtworkFetcher(
               emit currentArtworkChanged();
           },
           std::move(uptime))
-{ }
+{
+    // Artwork a run asks for again (the next run of the same tracks) comes
+    // from the disk cache, not the network.
+    auto* cache = new QNetworkDiskCache(this);
+    cache->setCacheDirectory(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Sorvi/Artwork"));
+    cache->setMaximumCacheSize(DiskCacheBytes);
+    m_network.setCache(cache);
+}
 
 void RunArtworkFetcher::beginRun()
 {

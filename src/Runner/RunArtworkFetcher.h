@@ -29,6 +29,7 @@ public:
     static constexpr int CacheLimit = 48;
     static constexpr qint64 MaxImageBytes = 8 * 1024 * 1024;
     static constexpr int TimeoutMs = 12000;
+    static constexpr qint64 DiskCacheBytes = 200LL * 1024 * 1024;
 
     // sharing nullptr: nothing is handed to the poster. uptime as for the
     // carousel.

@@ -1,5 +1,7 @@
 #include "Runner/RunInvocation.h"
 
+#include "Common/AppLog.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -191,8 +193,11 @@ RunInvocationResult buildRunInvocation(const RunConfig& config, const RunInvocat
     }
     if (config.enhancedMode) {
         env.insert(QStringLiteral("SORVIM_ISRC_BACKEND_URL"), context.serviceBaseURL);
-        if (context.developerToken)
+        if (context.developerToken) {
+            // The runner may print it back; no log or echo keeps it.
+            AppLog::addSecret(*context.developerToken);
             env.insert(QStringLiteral("SORVIM_APPLE_DEVELOPER_TOKEN"), *context.developerToken);
+        }
         if (context.experienceReports)
             env.insert(QStringLiteral("SORVI_EXPERIENCE_REPORTS"), QStringLiteral("1"));
     }

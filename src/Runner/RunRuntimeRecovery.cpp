@@ -122,9 +122,13 @@ void RunRuntimeRecovery::packagesDidInstall(RunTrigger trigger, bool success, co
     m_runner.m_deferredFinalization = {};
     m_runner.sleepPrevention().endActivity();
     m_runner.sleepPrevention().endClosedLid();
-    m_runner.setRunning(false);
-    m_runner.setStatus({RunnerStatus::Kind::idle, 0});
-    m_runner.startRun(*config, trigger, false, false);
+    // A drop chain stays running across the restart: observers see one run.
+    const bool chain = m_runner.dropChainActive();
+    if (!chain) {
+        m_runner.setRunning(false);
+        m_runner.setStatus({RunnerStatus::Kind::idle, 0});
+    }
+    m_runner.startRun(*config, trigger, false, chain);
 }
 
 bool RunRuntimeRecovery::scheduleManagedRuntimeRecovery(RunTrigger trigger, const PythonRuntimeStatus& status)
@@ -191,24 +195,40 @@ void RunRuntimeRecovery::runtimeDidFinish(const RunConfig& config, RunTrigger tr
 {
     m_recoveringRuntime = false;
     if (m_runner.lastRunWasCancelled()) {
-        emit m_runner.startAbandoned();
+        endWithoutRun();
         return;
     }
     if (!success) {
         m_runner.appendOutputLine(
             QStringLiteral("ERROR: Sorvi managed Python runtime installed, but dependency setup failed: ") + message);
-        emit m_runner.startAbandoned();
+        endWithoutRun();
         return;
     }
     m_runner.appendOutputLine(QStringLiteral("INFO: Sorvi managed Python runtime ready: ") + runtimeDescription);
-    m_runner.startRun(config, trigger, false, false);
+    m_runner.startRun(config, trigger, false, m_runner.dropChainActive());
 }
 
 void RunRuntimeRecovery::runtimeInstallDidFail(const QString& error)
 {
     m_recoveringRuntime = false;
     m_runner.appendOutputLine(QStringLiteral("ERROR: Failed to install Sorvi managed Python runtime: ") + error);
-    emit m_runner.startAbandoned();
+    endWithoutRun();
+}
+
+void RunRuntimeRecovery::endWithoutRun()
+{
+    if (!m_runner.dropChainActive()) {
+        emit m_runner.startAbandoned();
+        return;
+    }
+    // A drop chain shows as running meanwhile: it ends, as stopped when the
+    // user's stop waited for the install (no child to signal), else failed.
+    if (m_runner.lastRunWasCancelled()) {
+        m_runner.cancelDropQueue(true);
+        m_runner.stopBetweenDroppedRuns();
+    } else {
+        m_runner.abandonDropChain();
+    }
 }
 
 } // namespace sorvi

@@ -40,6 +40,8 @@ private:
     void runtimeDidFinish(const RunConfig& config, RunTrigger trigger, bool success, const QString& message,
         const QString& runtimeDescription);
     void runtimeInstallDidFail(const QString& error);
+    // The start the install was for ends without a run.
+    void endWithoutRun();
 
     Runner& m_runner;
     int m_dependencyRetryBudget = 0;

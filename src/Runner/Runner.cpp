@@ -1,5 +1,6 @@
 #include "Runner/Runner.h"
 
+#include "Common/AppLog.h"
 #include "Common/ScriptLocator.h"
 #include "Common/SettingDefaults.h"
 #include "MusicAutomation/MusicOperationLock.h"
@@ -15,6 +16,7 @@
 #include "platform/DockTile.h"
 #include "platform/Locations.h"
 #include "platform/MusicAppMonitor.h"
+#include "platform/TimerService.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace sorvi {
 namespace {
@@ -126,6 +129,18 @@ Runner::~Runner()
     m_logQueue.drain();
     if (m_processSerial != 0)
         PIDIncrementalState::markRunnerUsingStateFile(false);
+    // A child that outlived the quit's stop was killed with its group: its
+    // run still gets an outcome and its log a footer.
+    if (m_processSerial != 0 && !m_diagnosticRunEnded) {
+        m_diagnosticRunEnded = true;
+        const QString outcome
+            = QStringLiteral("INFO: Runner outcome=cancelled, exit_code=unknown, run_id=") + m_diagnosticRunID;
+        AppLog::diagnostic(QStringLiteral("runner_end"), m_diagnosticRunID,
+            {{QStringLiteral("run_id"), m_diagnosticRunID}, {QStringLiteral("outcome"), QStringLiteral("cancelled")}});
+        m_logQueue.sync([this, outcome] { m_runLog.write(outcome); });
+    }
+    closeRunLog();
+    removeFiles(m_pendingLaunchFiles);
     if (m_processSerial != 0 || m_isRunning)
         m_services.releaseMusicOperationLock(QStringLiteral("runner"));
 }
@@ -240,10 +255,30 @@ bool Runner::publishProgress(int total, int current, bool force)
     } else {
         if (m_progressPresentation.current() > shown)
             m_progressPresentation.setCurrent(shown);
-        if (m_lastUIProgressPublishAt && m_lastUIProgressPublishAt->msecsTo(now) < ProgressPublishIntervalMs
-            && (total < 1 || current < total))
+        const qint64 sinceLast = m_lastUIProgressPublishAt ? m_lastUIProgressPublishAt->msecsTo(now) : -1;
+        if (m_lastUIProgressPublishAt && sinceLast < ProgressPublishIntervalMs && (total < 1 || current < total)) {
+            // Held back, not dropped: when no later line comes (a long
+            // track, a quiet stretch) the held values are published when
+            // the interval is over.
+            m_heldProgress = std::pair{total, current};
+            if (!m_heldProgressTimer)
+                m_heldProgressTimer = platform::timerService().start(
+                    ProgressPublishIntervalMs - std::max<qint64>(sinceLast, 0), 0, false, [this] {
+                        const auto held = std::exchange(m_heldProgress, std::nullopt);
+                        m_heldProgressTimer.reset();
+                        if (held)
+                            publishProgressValues(held->first, held->second, platform::clock().now());
+                    });
             return false;
+        }
     }
+    return publishProgressValues(total, current, now);
+}
+
+bool Runner::publishProgressValues(int total, int current, const QDateTime& now)
+{
+    m_heldProgress.reset();
+    m_heldProgressTimer.reset();
     bool changed = false;
     if (m_total != total) {
         setTotal(total);

@@ -29,7 +29,8 @@ namespace sorvi {
 
 namespace platform {
 class ChildProcess;
-}
+class TimerHandle;
+} // namespace platform
 
 class RunArtworkFetcher;
 class RunnerOutputReader;
@@ -146,6 +147,11 @@ public:
     void startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudgets, bool continuingDropChain);
     // Interrupts the child's group, escalating to SIGTERM and SIGKILL.
     void stop();
+    // The application quits: the run is stopped as by stop() and waited for
+    // (at most limitMs), so it ends with its outcome, its log footer and its
+    // files removed; no after-run hook is called any more.
+    static constexpr int QuitStopLimitMs = 3000;
+    void stopForQuit(int limitMs = QuitStopLimitMs);
     // SIGUSR1 and SIGUSR2 to the child's group; the remaining time stands
     // still meanwhile.
     void pause();
@@ -170,6 +176,8 @@ public:
     // Line protocol (main thread).
     void applyOutputLine(const QStringList& chunk);
     bool publishProgress(int total, int current, bool force);
+    // Steps of a publication that is not held back (no estimator sample).
+    bool publishProgressValues(int total, int current, const QDateTime& now);
     std::optional<BatchResolveProgress> displayedBatchProgress(const QString& key) const;
     void updateDockTile();
 
@@ -192,6 +200,8 @@ public:
     const DroppedRunQueue& droppedRuns() const { return m_droppedRuns; }
     // A capture still running after this long is taken as hung and killed.
     static constexpr int AlbumDropCaptureTimeLimitMs = 120000;
+    // What is kept of a capture's output (its answer is one line near the top).
+    static constexpr qsizetype AlbumDropCaptureOutputLimitBytes = 1 << 20;
     void setAlbumDropCaptureTimeLimitMs(int milliseconds) { m_albumDropCaptureTimeLimitMs = milliseconds; }
 
     static constexpr int OutputLineLimit = 5000;
@@ -250,6 +260,8 @@ private:
     void abandonStart(const QString& outcome);
     void launchSucceeded(quint64 serial, qint64 pid);
     void launchFailed(quint64 serial, const QString& error);
+    // The reader signalled a still-running child of the launch to stop.
+    void stopTookEffect(quint64 serial);
     void resetRunState(const RunConfig& config);
     void openRunLog();
     void closeRunLog();
@@ -348,6 +360,9 @@ private:
     bool m_diagnosticRunEnded = false;
     std::optional<QDateTime> m_lastDockUpdateTime;
     std::optional<QDateTime> m_lastUIProgressPublishAt;
+    // The newest progress the throttle held back, published when it ends.
+    std::optional<std::pair<int, int>> m_heldProgress;
+    std::unique_ptr<platform::TimerHandle> m_heldProgressTimer;
 
     QHash<QString, RuntimeIssueRecord> m_runIssueRecords;
     QSet<QString> m_resolvedRuntimeIssuePIDs;
@@ -382,6 +397,8 @@ private:
     qint64 m_processPid = 0;
     quint64 m_startAttempt = 0;
     bool m_isStarting = false;
+    // A start that reached its launch while paused waits for resume.
+    std::function<void()> m_heldLaunch;
     // Input files of a launch not yet confirmed by the reader.
     QStringList m_pendingLaunchFiles;
 };

@@ -231,8 +231,13 @@ void Runner::startAlbumDropCapture(const QUuid& entryID, const QString& program,
     auto* process = new platform::ChildProcess(this);
     auto output = std::make_shared<QByteArray>();
     auto timedOut = std::make_shared<bool>(false);
+    // Only the head of the output is read (the first list line); the rest
+    // is drained and dropped, so a flooding capture cannot grow memory.
+    auto keep = [output](const QByteArray& bytes) {
+        output->append(bytes.left(std::max<qsizetype>(AlbumDropCaptureOutputLimitBytes - output->size(), 0)));
+    };
     connect(process, &platform::ChildProcess::readyReadStandardOutput, process,
-        [process, output] { *output += process->readAllStandardOutput(); });
+        [process, keep] { keep(process->readAllStandardOutput()); });
     // A capture that hangs would hold the whole queue: it gets a time limit.
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
@@ -241,8 +246,8 @@ void Runner::startAlbumDropCapture(const QUuid& entryID, const QString& program,
         process->killGroup();
     });
     connect(process, &platform::ChildProcess::finished, this,
-        [this, process, output, timedOut, entryID](int exitCode, bool crashed, int signal) {
-            *output += process->readAllStandardOutput();
+        [this, process, output, keep, timedOut, entryID](int exitCode, bool crashed, int signal) {
+            keep(process->readAllStandardOutput());
             QString text = QString::fromUtf8(*output);
             if (*timedOut)
                 text += QStringLiteral("\nThe album capture did not finish within %1 seconds and was stopped.")

@@ -1,6 +1,7 @@
 #include "Runner/RunnerOutputProtocol.h"
 
 #include "Common/AppLog.h"
+#include "Common/DecimalInteger.h"
 
 #include <QStringList>
 
@@ -41,15 +42,6 @@ bool startsWithAny(const QString& line, std::initializer_list<const char*> prefi
 int groupValue(const QRegularExpressionMatch& match, int group)
 {
     return RunnerLine::parseInteger(match.captured(group)).value_or(0);
-}
-
-std::optional<double> finiteDouble(const QString& text)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -111,15 +103,16 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
         stage = Stage::catalog;
     else if (fields[2] == QLatin1String("tracks"))
         stage = Stage::tracks;
-    const auto done = RunnerLine::parseInteger(fields[3]);
-    const auto total = RunnerLine::parseInteger(fields[4]);
-    const auto elapsed = finiteDouble(fields[5]);
+    const auto done = parseDecimalInteger(fields[3]);
+    const auto total = parseDecimalInteger(fields[4]);
+    const auto elapsed = RunnerLine::parseFiniteDouble(fields[5]);
     if (!stage || !done || !total || !elapsed)
         return std::nullopt;
+    // Within the signed 64-bit range: -2^63 is exact, 2^63 is not in it.
     const double truncated = std::trunc(*elapsed);
-    if (truncated < double(std::numeric_limits<int>::min()) || truncated > double(std::numeric_limits<int>::max()))
+    if (truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
         return std::nullopt;
-    return BatchResolveProgress{fields[1], *stage, *done, *total, int(truncated)};
+    return BatchResolveProgress{fields[1], *stage, *done, *total, qint64(truncated)};
 }
 
 namespace RunnerLine {
@@ -158,6 +151,18 @@ std::optional<int> parseInteger(const QString& field)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+std::optional<double> parseFiniteDouble(const QString& field)
+{
+    // toDouble() would skip blanks around the number.
+    if (field.isEmpty() || field.front().isSpace() || field.back().isSpace())
+        return std::nullopt;
+    bool ok = false;
+    const double value = field.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 std::optional<std::pair<int, int>> progressCounters(const QString& line)
 {
     const auto& expression = progressRegex();
@@ -177,7 +182,7 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
     const auto match = expression->match(line);
     if (!match.hasMatch())
         return std::nullopt;
-    const auto value = finiteDouble(match.captured(1));
+    const auto value = parseFiniteDouble(match.captured(1));
     if (!value)
         return std::nullopt;
     const QString unit = match.captured(2).toLower();

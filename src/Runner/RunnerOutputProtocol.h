@@ -34,9 +34,9 @@ struct BatchResolveProgress
     enum class Stage { catalog, tracks };
     QString key;
     Stage stage = Stage::catalog;
-    int done = 0;
-    int total = 0;
-    int elapsedSeconds = 0;
+    qint64 done = 0;
+    qint64 total = 0;
+    qint64 elapsedSeconds = 0;
 
     // "BATCH_PROGRESS|<key>|<catalog|tracks>|<done>|<total>|<elapsed seconds>"
     static std::optional<BatchResolveProgress> parse(const QString& line);
@@ -58,6 +58,8 @@ bool isQuiet(const QString& line);
 
 // A decimal integer with an optional sign, nothing else.
 std::optional<int> parseInteger(const QString& field);
+// A finite floating-point number, nothing around it (lines are not trimmed).
+std::optional<double> parseFiniteDouble(const QString& field);
 
 // "[done/total]" at the start of a line; unparsable groups count as 0.
 std::optional<std::pair<int, int>> progressCounters(const QString& line);

@@ -5,8 +5,10 @@
 #include "Common/LibrarySnapshot.h"
 #include "Runner/RunInvocation.h"
 #include "Runner/Runner.h"
+#include "Runner/RunnerGroupRecord.h"
 #include "platform/ChildProcess.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace sorvi {
@@ -18,17 +20,27 @@ RunnerOutputReader::RunnerOutputReader(Runner* runner)
 void RunnerOutputReader::consumeBytes(
     QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine)
 {
-    buffer.append(bytes);
-    qsizetype start = 0;
+    // The buffer never holds a line feed, so only the new bytes are searched;
+    // a line beyond the limit keeps its first LineLimitBytes bytes.
+    qsizetype from = 0;
     for (;;) {
-        const qsizetype end = buffer.indexOf('\n', start);
-        if (end < 0)
-            break;
-        emitLine(QString::fromUtf8(buffer.constData() + start, end - start));
-        start = end + 1;
+        const qsizetype end = bytes.indexOf('\n', from);
+        const qsizetype stop = end < 0 ? bytes.size() : end;
+        const qsizetype room = std::max<qsizetype>(LineLimitBytes - buffer.size(), 0);
+        const qsizetype taken = std::min(stop - from, room);
+        if (end < 0) {
+            buffer.append(bytes.constData() + from, taken);
+            return;
+        }
+        if (buffer.isEmpty()) {
+            emitLine(QString::fromUtf8(bytes.constData() + from, taken));
+        } else {
+            buffer.append(bytes.constData() + from, taken);
+            emitLine(QString::fromUtf8(buffer));
+            buffer.clear();
+        }
+        from = end + 1;
     }
-    if (start > 0)
-        buffer.remove(0, start);
 }
 
 void RunnerOutputReader::launch(const RunnerLaunchRequest& request)
@@ -53,13 +65,19 @@ void RunnerOutputReader::launch(const RunnerLaunchRequest& request)
     }
     m_child = child;
     const qint64 pid = child->pid();
+    // Should the application be killed, its next start ends this group.
+    if (const auto group = platform::processGroupIdentity(pid))
+        RunnerGroupRecord::save(RunnerGroupRecord::entryOfThisApplication(*group));
     runner->postToMain([runner, serial, pid] { runner->launchSucceeded(serial, pid); });
 }
 
-void RunnerOutputReader::stop()
+void RunnerOutputReader::stop(quint64 serial)
 {
-    if (m_child && m_child->isRunning())
-        m_child->stopGroup({{SIGINT, 800}, {SIGTERM, 1500}});
+    if (!m_child || !m_child->isRunning() || m_request.serial != serial)
+        return;
+    m_child->stopGroup({{SIGINT, 800}, {SIGTERM, 1500}});
+    Runner* runner = m_runner;
+    runner->postToMain([runner, serial] { runner->stopTookEffect(serial); });
 }
 
 void RunnerOutputReader::signalGroup(int signal)
@@ -73,6 +91,9 @@ void RunnerOutputReader::shutDown()
     if (m_child) {
         m_child->disconnect(this);
         delete m_child;
+        // The exit handling will not run: its files and record go here.
+        removeFiles(m_request.temporaryFiles);
+        RunnerGroupRecord::clear();
     }
 }
 
@@ -108,6 +129,7 @@ void RunnerOutputReader::handleExit(int exitCode, bool crashed, int signal)
     // The termination status: the exit code, or the signal that ended it.
     const int status = crashed ? signal : exitCode;
     removeFiles(m_request.temporaryFiles);
+    RunnerGroupRecord::clear();
     QByteArray rest;
     if (m_child) {
         m_child->disconnect(this);

@@ -46,11 +46,15 @@ public:
 
     // Reader thread.
     void launch(const RunnerLaunchRequest& request);
-    void stop(); // SIGINT, then SIGTERM after 0.8 s, then SIGKILL 1.5 s later
+    // SIGINT, then SIGTERM after 0.8 s, then SIGKILL 1.5 s later, to the
+    // child of that launch while it runs.
+    void stop(quint64 serial);
     void shutDown(); // kills the group at once
     void signalGroup(int signal); // nothing once the child has ended
 
-    // Cuts bytes at LF and hands each line (lossy UTF-8) to the runner.
+    // Cuts bytes at LF and hands each line (lossy UTF-8) to the runner; a
+    // longer line is cut to this many bytes, the rest dropped up to its LF.
+    static constexpr qsizetype LineLimitBytes = 1 << 20;
     static void consumeBytes(
         QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine);
 

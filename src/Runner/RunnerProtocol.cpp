@@ -12,6 +12,9 @@ namespace {
 
 double nowSeconds() { return double(platform::clock().now().toMSecsSinceEpoch()) / 1000.0; }
 
+// About a thousand years.
+constexpr double MaximumNetworkWaitMs = 1000.0 * 366 * 24 * 3600 * 1000;
+
 } // namespace
 
 void Runner::recordRuntimeIssue(const RuntimeIssueRecord& record)
@@ -153,10 +156,12 @@ void Runner::applyOutputLine(const QStringList& chunk)
         // 14. Network wait (always consumes).
         if (line.startsWith(QLatin1String("NETWORK_WAIT|"))) {
             const QStringList fields = line.split(QLatin1Char('|'));
-            bool ok = false;
-            const double seconds = fields.size() == 3 ? fields[2].toDouble(&ok) : 0;
-            if (ok && std::isfinite(seconds) && seconds > 0) {
-                const QDateTime until = platform::clock().now().addMSecs(qint64(seconds * 1000));
+            const auto seconds = fields.size() == 3 ? RunnerLine::parseFiniteDouble(fields[2]) : std::nullopt;
+            if (seconds && *seconds > 0) {
+                // Capped where the milliseconds still fit a date: any longer
+                // wait is the same to the user.
+                const double milliseconds = std::min(std::ceil(*seconds * 1000), MaximumNetworkWaitMs);
+                const QDateTime until = platform::clock().now().addMSecs(qint64(milliseconds));
                 if (!m_networkWaitUntil || until > *m_networkWaitUntil) {
                     m_networkWaitUntil = until;
                     preparationChanged = true;

@@ -12,6 +12,7 @@
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "platform/BuildInfo.h"
+#include "platform/TimerService.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -191,6 +192,12 @@ void Runner::continueStart(quint64 attempt, const StartProbe& probe)
 {
     if (attempt != m_startAttempt || !m_isStarting || !m_lastRunConfig)
         return;
+    // A paused chain launches nothing until it is resumed (a signal sent
+    // before the runner installed its handlers would end it).
+    if (m_isPaused) {
+        m_heldLaunch = [this, attempt, probe] { continueStart(attempt, probe); };
+        return;
+    }
     const RunConfig config = *m_lastRunConfig;
     const RunTrigger trigger = m_currentRunTrigger;
     const QString script = m_services.runnerScriptPath();
@@ -332,6 +339,9 @@ void Runner::launchFailed(quint64 serial, const QString& error)
     estimation().stopRemainingTimeTimer();
     estimation().stopProgressDisplayTimer();
     appendOutputLine(localizedString(QStringLiteral("log_error_failed_to_start_process_format")).arg(error));
+    // A stop sent while it was launched has nothing left to wait for.
+    if (m_status.kind == RunnerStatus::Kind::stopping)
+        setStatus(RunnerStatus::done(1));
     abandonStart(QStringLiteral("launch_failed"));
 }
 
@@ -343,7 +353,9 @@ void Runner::launchSucceeded(quint64 serial, qint64 pid)
     m_isStarting = false;
     m_processPid = pid;
     setRunning(true);
-    setStatus({RunnerStatus::Kind::running, 0});
+    // A stop or pause made while the child was launched already reached it.
+    if (m_status.kind != RunnerStatus::Kind::stopping)
+        setStatus({m_isPaused ? RunnerStatus::Kind::paused : RunnerStatus::Kind::running, 0});
     estimation().startTimers();
     if (m_isRunning)
         sleepPrevention().beginActivity();
@@ -389,6 +401,8 @@ void Runner::resetRunState(const RunConfig& config)
     m_experienceRunToken.reset();
     updateDockTile();
     m_lastUIProgressPublishAt.reset();
+    m_heldProgress.reset();
+    m_heldProgressTimer.reset();
     emit resultsChanged();
     emit preparationChanged();
 }
@@ -411,12 +425,15 @@ void Runner::stop()
         return;
     }
     const bool chainWasActive = m_dropChainActive;
-    const bool hasChild = m_processSerial != 0 && m_processPid != 0;
+    // A child still being launched counts: the reader stops it right after
+    // its launch, so it never runs without the Music lock.
+    const bool hasChild = m_processSerial != 0;
     cancelDropQueue(!hasChild);
     if (!hasChild) {
         if (chainWasActive) {
             // Between two dropped runs: a queued run still starting is
             // called off.
+            m_heldLaunch = nullptr;
             if (m_isStarting) {
                 ++m_startAttempt;
                 abandonStart(QStringLiteral("cancelled"));
@@ -426,11 +443,18 @@ void Runner::stop()
         return;
     }
     setStatus({RunnerStatus::Kind::stopping, 0});
-    m_lastRunWasCancelled = true;
     setPaused(false);
     appendOutputLine(QStringLiteral("INFO: Stopping run and Music.app automation children..."));
+    // Only a child still running is cancelled: one that has already exited
+    // finishes with its own outcome.
     QMetaObject::invokeMethod(
-        m_reader, [reader = m_reader] { reader->stop(); }, Qt::QueuedConnection);
+        m_reader, [reader = m_reader, serial = m_processSerial] { reader->stop(serial); }, Qt::QueuedConnection);
+}
+
+void Runner::stopTookEffect(quint64 serial)
+{
+    if (serial == m_processSerial)
+        m_lastRunWasCancelled = true;
 }
 
 } // namespace sorvi

@@ -19,7 +19,7 @@ QString text(const char* key, const char* fallback)
 
 // Formats take %1, %2... (positional, like the tables' "%1$d") and numbers are
 // written in plain digits whatever the locale.
-QString counts(const QString& format, int a, int b) { return format.arg(QString::number(a), QString::number(b)); }
+QString counts(const QString& format, qint64 a, qint64 b) { return format.arg(QString::number(a), QString::number(b)); }
 
 } // namespace
 
@@ -47,6 +47,7 @@ RunnerTextState RunnerTextState::of(const Runner& runner)
         break;
     }
     s.exitCode = status.exitCode;
+    s.stoppedByUser = runner.lastRunWasCancelled();
     s.current = runner.current();
     s.currentAdvancedAt = runner.currentAdvancedAt();
     s.lastError = runner.lastError();
@@ -59,22 +60,17 @@ RunnerTextState RunnerTextState::of(const Runner& runner)
     return s;
 }
 
-QString formatBatchElapsed(int seconds)
+QString formatBatchElapsed(qint64 seconds)
 {
-    const int s = std::max(seconds, 0);
+    const qint64 s = std::max<qint64>(seconds, 0);
     const QString h = text("duration_hours_abbreviated_format", "%1h");
     const QString m = text("duration_minutes_abbreviated_format", "%1m");
     const QString sec = text("duration_seconds_abbreviated_format", "%1s");
-    if (s >= 3600) {
-        const int minutes = (s % 3600) / 60;
-        const QString hours = h.arg(QString::number(s / 3600));
-        return minutes == 0 ? hours : hours + QLatin1Char(' ') + m.arg(QString::number(minutes));
-    }
-    if (s >= 60) {
-        const int rest = s % 60;
-        const QString minutes = m.arg(QString::number(s / 60));
-        return rest == 0 ? minutes : minutes + QLatin1Char(' ') + sec.arg(QString::number(rest));
-    }
+    // Only leading zero units are dropped: an hour is "1h 0m".
+    if (s >= 3600)
+        return h.arg(QString::number(s / 3600)) + QLatin1Char(' ') + m.arg(QString::number((s % 3600) / 60));
+    if (s >= 60)
+        return m.arg(QString::number(s / 60)) + QLatin1Char(' ') + sec.arg(QString::number(s % 60));
     return sec.arg(QString::number(s));
 }
 
@@ -91,6 +87,9 @@ QString runnerStatusText(const RunnerTextState& state)
     case Status::stopping:
         return text("status_stopping");
     case Status::done: {
+        // The exit code of a stopped runner is only its answer to the signal.
+        if (state.stoppedByUser)
+            return text("status_stopped", "Stopped");
         const QString s = text("status_done_format").arg(QString::number(state.exitCode));
         if (state.exitCode != 0 && state.lastError)
             return s + QStringLiteral(": ") + *state.lastError;

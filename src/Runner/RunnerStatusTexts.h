@@ -21,6 +21,7 @@ struct RunnerTextState
     bool isFinalizing = false;
     enum class Status { done, idle, running, paused, stopping } status = Status::idle;
     int exitCode = 0; // with done
+    bool stoppedByUser = false; // with done: the user stopped the run
     int current = 0;
     QDateTime currentAdvancedAt;
     std::optional<QString> lastError;
@@ -37,7 +38,7 @@ struct RunnerTextState
 
 // A short duration for the batch texts: minutes and seconds below an hour,
 // hours and minutes from an hour on, leading zero units dropped.
-QString formatBatchElapsed(int seconds);
+QString formatBatchElapsed(qint64 seconds);
 
 // The one-line status of the home window and the menu-bar popover.
 QString runnerStatusText(const RunnerTextState& state);

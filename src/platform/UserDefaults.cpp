@@ -17,6 +17,9 @@
 namespace sorvi::platform {
 namespace {
 
+// Beside a key, the value a new one replaced that could not be read.
+constexpr auto ReplacedSuffix = ".replaced";
+
 QMutex registryMutex;
 QHash<QString, UserDefaults*> overrides;
 QHash<QString, std::shared_ptr<UserDefaults>> sharedInstances;
@@ -466,6 +469,13 @@ bool UserDefaults::set(const QString& key, const QVariant& value)
         const auto it = m_values.constFind(key);
         if (it != m_values.constEnd() && it->metaType() == stored.metaType() && *it == stored)
             return true;
+        // An unreadable value (another version's, the user's) is not lost
+        // when the key gets a new one: it stays in the file beside the key.
+        if (it == m_values.constEnd() && m_unreadable.contains(key)) {
+            m_unreadable.insert(key + QLatin1String(ReplacedSuffix), m_unreadable.take(key));
+            qWarning("[UserDefaults] Replaced unreadable value for %s; the old one is kept as %s%s in %s",
+                qPrintable(key), qPrintable(key), ReplacedSuffix, qPrintable(m_filePath));
+        }
         m_values.insert(key, stored);
         saveLocked();
     }

@@ -1,7 +1,12 @@
 #include "App/StartupDefaults.h"
 
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -333,3 +338,46 @@ TEST_F(StartupDefaults, TargetLanguageChoicesResetUntilSetupIsComplete)
 }
 
 } // namespace
+
+// A stored value start-up replaces (of another type, or unreadable to this
+// version) stays in the file beside its key rather than being lost.
+TEST(StartupDefaultsFile, ReplacedValuesAreKeptBesideTheirKeys)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ink.test.startup.json"));
+    const QByteArray written = R"({"domain":"ink.test.startup","values":{
+        "hideDockIcon":{"mystery":1},
+        "preventSleepWhileRunning":{"string":"yes"},
+        "verbose":{"bool":true}}})";
+    const auto values = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly)
+            ? QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("values")).toObject()
+            : QJsonObject();
+    };
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(written);
+    }
+    {
+        sorvi::platform::UserDefaults defaults(QStringLiteral("ink.test.startup"), dir.path());
+        applyStartupSettingDefaults(defaults);
+        EXPECT_FALSE(defaults.boolValue(QStringLiteral("hideDockIcon")));
+        EXPECT_TRUE(defaults.boolValue(QStringLiteral("preventSleepWhileRunning")));
+    }
+    const QJsonObject stored = values();
+    const QJsonObject mystery{{"mystery", 1}};
+    const QJsonObject yes{{"string", "yes"}};
+    EXPECT_EQ(stored.value(QStringLiteral("hideDockIcon.replaced")), mystery);
+    EXPECT_EQ(stored.value(QStringLiteral("preventSleepWhileRunning.replaced")), yes);
+    EXPECT_FALSE(stored.contains(QStringLiteral("verbose.replaced"))) << "a value of the right type is no replacement";
+
+    // A later launch keeps what was put aside.
+    {
+        sorvi::platform::UserDefaults defaults(QStringLiteral("ink.test.startup"), dir.path());
+        applyStartupSettingDefaults(defaults);
+    }
+    EXPECT_EQ(values().value(QStringLiteral("hideDockIcon.replaced")), mystery);
+    EXPECT_EQ(values().value(QStringLiteral("preventSleepWhileRunning.replaced")), yes);
+}

@@ -81,7 +81,7 @@ TEST_F(AppLogFile, KeepsCallOrderAcrossThreadsAndRedactsBeforeWriting)
     EXPECT_TRUE(text.contains(QStringLiteral("password=<redacted>")));
 }
 
-TEST(AppLogRedact, AppliesTheFiveRewrites)
+TEST(AppLogRedact, AppliesTheRewrites)
 {
     struct Case
     {
@@ -89,19 +89,39 @@ TEST(AppLogRedact, AppliesTheFiveRewrites)
         const char* expected;
     };
     const Case cases[] = {
-        {"Authorization: Bearer abc.def-123", "Authorization: <redacted> <redacted>"},
+        {"Authorization: Bearer abc.def-123", "Authorization: <redacted>"},
+        // A header's whole value, whatever scheme words lead it.
+        {"Authorization: Bearer Bearer abc.def-123", "Authorization: <redacted>"},
+        {"authorization=Basic dXNlcjpwYXNz rest", "authorization=<redacted> rest"},
+        {"{\"Authorization\": \"Basic dXNlcjpwYXNz\"}", "{\"Authorization\": <redacted>}"},
+        {"sent Bearer Bearer abc.def-123 then", "sent Bearer <redacted> then"},
         {"header bEaReR xyz, next", "header Bearer <redacted>, next"},
         {"get https://api.example.com/v1/items?token=abc&x=1 done",
             "get https://api.example.com/v1/items?<redacted> done"},
         {"https://user:pa55@host.example/path?q=1", "https://<redacted>@host.example/path?<redacted>"},
         {"password = s3cret; rest", "password = <redacted>; rest"},
         {"API-KEY:xyz,other", "API-KEY:<redacted>,other"},
-        {"{\"token\":\"abc\"}", "{\"token\":\"abc\"}"},
+        // JSON and dictionary keys with quoted values, blanks and all.
+        {"{\"token\":\"abc\"}", "{\"token\":<redacted>}"},
+        {"{\"token\": \"abc def\", \"n\": 1}", "{\"token\": <redacted>, \"n\": 1}"},
+        {"{'api_key': 'k-1 2'}", "{'api_key': <redacted>}"},
+        {"{\"token_type\": \"bearer\"}", "{\"token_type\": \"bearer\"}"},
         {"nothing secret here", "nothing secret here"},
         {"key -----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\nabc\n-----END EC PRIVATE KEY----- tail", "key <redacted> tail"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AppLog::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+}
+
+TEST(AppLogRedact, SecretsHandedToChildrenAreRedactedByValue)
+{
+    const QString token = QStringLiteral("eyJhbGciOiJFUzI1NiJ9.eyJpc3MiOiJUIn0.c2lnbmF0dXJl");
+    EXPECT_EQ(AppLog::redact(QStringLiteral("echo ") + token), QStringLiteral("echo ") + token);
+    AppLog::addSecret(token);
+    AppLog::addSecret(QStringLiteral("short")); // would blank out ordinary words
+    EXPECT_EQ(AppLog::redact(QStringLiteral("echo ") + token + QStringLiteral(" twice ") + token),
+        QStringLiteral("echo <redacted> twice <redacted>"));
+    EXPECT_EQ(AppLog::redact(QStringLiteral("a short word")), QStringLiteral("a short word"));
 }
 
 TEST(AppLogRedact, KeepsLineBreaks)

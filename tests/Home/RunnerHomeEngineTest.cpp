@@ -131,9 +131,8 @@ TEST_F(RunnerHomeEngineTest, PauseAndResumeReachTheRunnersProcessGroupAndItsText
 
     stopAndWait();
     ASSERT_EQ(engine.status().kind, RunnerStatus::Kind::done);
-    EXPECT_TRUE(engine.statusText().startsWith(
-        localizedString(QStringLiteral("status_done_format")).arg(engine.status().exitCode)))
-        << engine.statusText().toStdString();
+    EXPECT_EQ(engine.statusText(), localizedString(QStringLiteral("status_stopped")))
+        << "a user's stop is no exit code";
 }
 
 TEST_F(RunnerHomeEngineTest, ARunThatEndsWhilePausedLeavesTheNextRunUnpaused)

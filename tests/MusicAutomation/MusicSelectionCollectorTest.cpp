@@ -192,3 +192,28 @@ TEST_F(CollectorTest, HandlesOutputLines)
     EXPECT_EQ(collector.failure(), MusicSelectionCollector::Failure::notAuthorized());
     EXPECT_EQ(appLogText().count(QStringLiteral("[Collect] Selection of ")) - loggedBefore, 2);
 }
+
+// The count of a playlist read is outside input: one no playlist can hold
+// is a broken answer, never a number converted at random.
+TEST(CollectorPlaylistRead, ACountNoPlaylistCanHoldIsABrokenAnswer)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"3", true},
+        {"3000000000", false},
+        {"1e300", false},
+        {"2.5", false},
+        {"\"3\"", false},
+    };
+    for (const auto& [total, added] : cases) {
+        MusicSelectionCollector collector;
+        collector.setScriptRunner([total = QString::fromLatin1(total)](const QString&, double) {
+            return QStringLiteral(R"({"id":"P1","name":"Mix","pids":["00000000000000F1"],"total":%1})").arg(total);
+        });
+        collector.readPlaylist(MusicSelectionCollector::Playlist{QStringLiteral("P1"), QStringLiteral("Mix")});
+        ASSERT_TRUE(waitUntil([&] { return !collector.addingPlaylistID(); }, 10000)) << total;
+        EXPECT_EQ(collector.basket().groups().size(), added ? 1 : 0) << total;
+        EXPECT_EQ(
+            collector.playlistMessage() == localizedString(QStringLiteral("collect_playlist_read_failed")), !added)
+            << total;
+    }
+}

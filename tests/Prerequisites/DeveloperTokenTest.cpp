@@ -167,6 +167,16 @@ TEST(DeveloperToken, ClaimsOfPastedTokens)
     const auto parsed = AppleDeveloperToken::parseClaims(good);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->expiresAt, QDateTime::fromMSecsSinceEpoch(1767225600500, Qt::UTC));
+
+    // Any number is a time: far beyond the dates a clock can show it stays
+    // far in the future (or past), never wraps round.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto farFuture = AppleDeveloperToken::parseClaims(token(header, R"({"iss":"TEAM123456","exp":1e300})"));
+    ASSERT_TRUE(farFuture);
+    EXPECT_GT(farFuture->expiresAt, now.addYears(1000));
+    const auto farPast = AppleDeveloperToken::parseClaims(token(header, R"({"iss":"TEAM123456","exp":-1e300})"));
+    ASSERT_TRUE(farPast);
+    EXPECT_LT(farPast->expiresAt, now.addYears(-1000));
 }
 
 class CredentialStoreTest : public ::testing::Test

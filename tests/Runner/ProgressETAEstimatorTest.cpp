@@ -37,6 +37,9 @@ TEST(RemainingTimeDisplayBucket, MovesDownAtOnceAndUpOneMinuteAtATimePastTheEdge
         {"a bucket of 5 rises only 20 s past its edge", {300, 319, 320}, {"5", "5", "6"}},
         {"one minute per update however far it rises", {300, 900, 900}, {"5", "6", "7"}},
         {"a drop is shown at once", {360, 170}, {"6", "3"}},
+        // A runner's estimate of any size stays a number of minutes.
+        {"an estimate past any int of minutes", {1e300, 1e300}, {"2147483647", "2147483647"}},
+        {"from a huge estimate down", {1e300, 600}, {"2147483647", "10"}},
     };
     for (const auto& c : cases) {
         RemainingTimeDisplayBucket bucket;

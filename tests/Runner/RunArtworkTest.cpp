@@ -211,5 +211,23 @@ TEST_F(RunArtwork, DownloadsOfAnEarlierRunAreDiscarded)
     EXPECT_TRUE(sharing.stored.isEmpty());
 }
 
+TEST_F(RunArtwork, ALaterRunTakesCacheableArtworkFromTheDiskCache)
+{
+    const QByteArray image = png();
+    server.route(QStringLiteral("/kept.png"), {200, image, {{"Cache-Control", "max-age=86400"}}, 0});
+    int answered = 0;
+    fetcher.fetchArtwork(url("/kept.png"), [&](const std::optional<QImage>& i) { answered += i ? 1 : 100; });
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 1; }, 10000));
+
+    // The next run starts with an empty image cache, and so does another
+    // fetcher (the next launch): the bytes come from the disk.
+    fetcher.beginRun();
+    RunArtworkFetcher later{&sharing, [this] { return shareRun; }};
+    for (RunArtworkFetcher* f : {&fetcher, &later})
+        f->fetchArtwork(url("/kept.png"), [&](const std::optional<QImage>& i) { answered += i ? 1 : 100; });
+    ASSERT_TRUE(test::waitUntil([&] { return answered == 3; }, 10000));
+    EXPECT_EQ(server.requestsFor(QStringLiteral("/kept.png")).size(), 1);
+}
+
 } // namespace
 } // namespace sorvi

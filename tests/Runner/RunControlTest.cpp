@@ -1,14 +1,21 @@
 // Run control against the fake runner: a stop that must escalate to the
-// kill and leaves nothing of the run, pause and resume, and the automatic
+// kill and leaves nothing of the run, a stop that comes too late to cancel,
+// quitting during a run, pause and resume, and the automatic
 // install-and-restart after a missing token package.
+#include "Runner/RunInvocation.h"
+#include "Runner/RunLog.h"
 #include "Runner/Runner.h"
+#include "Runner/RunnerGroupRecord.h"
 #include "Runner/RunnerTestSupport.h"
 #include "support/ProcessProbe.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QSemaphore>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +165,70 @@ TEST_F(RunControl, StopLeavesNothingOfARunThatIgnoresSignalsWithinTheEscalation)
     EXPECT_EQ(readFile(folder.file(QStringLiteral("signals.txt"))), QStringLiteral("SIGINT\nSIGTERM\n"));
     EXPECT_TRUE(runner->lastRunWasCancelled());
     EXPECT_EQ(completions, QList{9});
+}
+
+TEST_F(RunControl, AStopAfterTheChildExitedLeavesTheRunItsOwnOutcome)
+{
+    auto runner = makeRunner({line("ready"), sleepFor(0.3)});
+    runner->run(config(), RunTrigger::manual);
+    ASSERT_TRUE(test::waitUntil([&] { return runner->processID() != 0; }, 20000));
+    // The child exits while the main thread is busy: the exit is being
+    // handled (its group record gone) and its finalisation not yet run.
+    QDeadlineTimer deadline(20000);
+    while (QFile::exists(RunnerGroupRecord::fileURL()) && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_FALSE(deadline.hasExpired());
+    runner->stop();
+    ASSERT_TRUE(waitForDone(*runner));
+    EXPECT_EQ(runner->status(), RunnerStatus::done(0));
+    EXPECT_FALSE(runner->lastRunWasCancelled());
+    EXPECT_EQ(recorder.events().filter(QStringLiteral("INFO: Runner outcome=exited")).size(), 1);
+    EXPECT_EQ(recorder.events().filter(QStringLiteral("share.makeReport")).size(), 1) << "a finished run is shared";
+    EXPECT_EQ(completions, QList{0});
+}
+
+TEST_F(RunControl, QuittingDuringARunStopsItAsStopDoesAndLeavesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QJsonObject signalTable;
+        int limitMs;
+    };
+    const Case cases[] = {
+        {"obeys the stop", {{"SIGINT", "exit:130"}}, Runner::QuitStopLimitMs},
+        {"ignores it past the limit", {{"SIGINT", "ignore"}, {"SIGTERM", "ignore"}}, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        folder.writeScenario({{"steps", QJsonArray{signalSteps(c.signalTable), line("ready"), sleepFor(30)}}});
+        RunnerServices services = recording.services(prerequisites.runtime, folder.runnerScript());
+        services.temporaryDirectory = [&temp] { return temp.path(); };
+        auto runner = std::make_unique<Runner>(services);
+        bool hookCalled = false;
+        runner->onRunCompleted = [&hookCalled](int, RunTrigger, bool) { hookCalled = true; };
+        RunConfig withInput = config();
+        for (int i = 0; i <= InputPIDArgumentLimit; ++i)
+            withInput.inputPersistentIDs.append(QStringLiteral("%1").arg(i + 1, 16, 16, QLatin1Char('0')).toUpper());
+        runner->run(withInput, RunTrigger::manual);
+        ASSERT_TRUE(test::waitUntil([&] { return runner->outputLines().contains(QStringLiteral("ready")); }, 20000));
+        const qint64 child = runner->processID();
+        const QString log = RunLog::fileURL(runner->diagnosticRunID());
+        const auto inputFiles
+            = [&temp] { return QDir(temp.path()).entryList({QStringLiteral("Sorvi-input-pids-*")}, QDir::Files); };
+        ASSERT_EQ(inputFiles().size(), 1);
+
+        runner->stopForQuit(c.limitMs);
+        runner.reset();
+        EXPECT_TRUE(test::waitForProcessGone(child, 5000));
+        const QString text = readFile(log);
+        EXPECT_TRUE(text.contains(QStringLiteral("INFO: Runner outcome=cancelled"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("=== Sorvi Log Ended: "))) << "the log has its footer";
+        EXPECT_TRUE(inputFiles().isEmpty());
+        EXPECT_FALSE(QFile::exists(RunnerGroupRecord::fileURL()));
+        EXPECT_FALSE(hookCalled) << "no after-run prompt while quitting";
+    }
 }
 
 TEST_F(RunControl, PauseAndResumeSignalTheRunnerOnceEach)

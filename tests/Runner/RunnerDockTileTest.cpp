@@ -1,7 +1,9 @@
-// The launcher tile during a run, and a stop that ends the run as cancelled.
+// The launcher tile during a run, a stop that ends the run as cancelled, and
+// the throttle of progress publications.
 #include "Runner/Runner.h"
 #include "Runner/RunnerTestSupport.h"
 #include "platform/DockTile.h"
+#include "support/FakeTimerService.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -62,6 +64,42 @@ TEST(RunnerDockTile, RedrawsAtMostEveryFifthOfASecondAndClearsWhenHiddenOrStoppe
     QFile log(RunLog::fileURL(runner.diagnosticRunID()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("INFO: Runner outcome=cancelled"));
+}
+
+// A publication the 0.06 s throttle holds back is published when the
+// interval ends, so a total that arrives in a burst is never lost (the bar
+// read "2 / 0" until the next line).
+TEST(RunnerProgressThrottle, AHeldBackPublicationIsPublishedWhenTheIntervalEnds)
+{
+    test::ScopedUserDefaults defaults;
+    test::FakeClock clock;
+    test::FakeTimerService timers;
+    Runner runner{RunnerServices{}};
+    const auto heldTimers = [&timers] {
+        QList<std::shared_ptr<test::FakeTimerService::Timer>> held;
+        for (const auto& timer : timers.armed())
+            if (timer->delayMs <= Runner::ProgressPublishIntervalMs)
+                held.append(timer);
+        return held;
+    };
+    EXPECT_TRUE(runner.publishProgress(0, 1, false));
+    clock.advance(20);
+    EXPECT_FALSE(runner.publishProgress(40, 2, false));
+    clock.advance(10);
+    EXPECT_FALSE(runner.publishProgress(40, 3, false)) << "the newest held values win";
+    EXPECT_EQ(runner.total(), 0);
+    ASSERT_EQ(heldTimers().size(), 1);
+    EXPECT_EQ(heldTimers().first()->delayMs, Runner::ProgressPublishIntervalMs - 20);
+
+    clock.advance(30);
+    test::FakeTimerService::fire(heldTimers().first());
+    EXPECT_EQ(runner.total(), 40);
+    EXPECT_EQ(runner.current(), 3);
+
+    // A publication after the interval goes out at once and holds nothing.
+    clock.advance(100);
+    EXPECT_TRUE(runner.publishProgress(40, 4, false));
+    EXPECT_TRUE(heldTimers().isEmpty());
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 // The drop chain end to end against the fake runner: drops while idle and
-// while a run goes, repeats, seen tracks, album captures, stop and abandon.
+// while a run goes, repeats, seen tracks, album captures, stop and abandon,
+// and the chain across a managed-runtime or package install, stopped or
+// paused at each step.
 #include "Common/AppLog.h"
+#include "Common/DomainError.h"
+#include "MusicAutomation/MusicOperationLock.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerTestSupport.h"
 #include "support/ProcessProbe.h"
@@ -9,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -334,6 +339,289 @@ TEST_F(RunnerDropChain, TheChainReportsTheIssuesOfAllItsRunsSortedAndWithoutReso
     for (const RuntimeIssueRecord& record : runner->latestRunIssues())
         reported.append(record.persistentID);
     EXPECT_EQ(reported, (QStringList{C, E}));
+}
+
+// No usable Python until the managed runtime is installed; the runtime and
+// the packages install (or fail) on the recovery's worker, and can be held
+// there until the test lets them go.
+class InstallingPrerequisites final : public RunnerPrerequisites
+{
+public:
+    PythonRuntimeStatus pythonRuntimeStatus() override
+    {
+        PythonRuntimeStatus status;
+        if (runtimeInstalled.loadAcquire())
+            status.managed
+                = PythonRuntimeResolution{test::pythonExecutable(), {3, 11, 0}, PythonRuntimeSource::Managed};
+        return status;
+    }
+    QString ensurePythonRuntime() override
+    {
+        runtimeInstalls.fetchAndAddRelaxed(1);
+        if (holdRuntime)
+            releaseRuntime.acquire();
+        if (runtimeFails)
+            throw DomainError(QStringLiteral("Test"), 1, QStringLiteral("download refused"));
+        runtimeInstalled.storeRelease(1);
+        return test::pythonExecutable();
+    }
+    bool checkPyJWT() override { return packagesPresent; }
+    std::pair<bool, QString> installPyJWT() override
+    {
+        packageInstalls.fetchAndAddRelaxed(1);
+        if (holdPackages)
+            releasePackages.acquire();
+        return {packagesInstallable, QStringLiteral("index unreachable")};
+    }
+    AppleDeveloperLaunchCredential launchCredential(bool) override
+    {
+        return AppleDeveloperLaunchCredential::launch(std::nullopt, std::nullopt);
+    }
+
+    QAtomicInt runtimeInstalled;
+    QAtomicInt runtimeInstalls;
+    QAtomicInt packageInstalls;
+    bool runtimeFails = false;
+    bool packagesPresent = true;
+    bool packagesInstallable = true;
+    bool holdRuntime = false;
+    bool holdPackages = false;
+    QSemaphore releaseRuntime;
+    QSemaphore releasePackages;
+};
+
+class RunnerDropChainRecovery : public RunnerDropChain
+{
+protected:
+    // The real dependency recovery over the installing prerequisites.
+    std::unique_ptr<Runner> makeRecoveringRunner()
+    {
+        RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+        services.dependencyRecovery = nullptr;
+        services.prerequisites = &installing;
+        auto runner = std::make_unique<Runner>(services);
+        runner->onRunCompleted = [this](int code, RunTrigger, bool) { completions.append(code); };
+        QObject::connect(
+            runner.get(), &Runner::isRunningChanged, [this](bool running) { runningChanges.append(running); });
+        return runner;
+    }
+
+    static QJsonArray missingModuleFirst(const QString& marker)
+    {
+        return {QJsonObject{{"first_time", marker},
+            {"steps",
+                QJsonArray{
+                    QJsonObject{{"line", "ModuleNotFoundError: No module named 'jwt'"}}, QJsonObject{{"exit", 1}}}},
+            {"otherwise", QJsonArray{QJsonObject{{"line", "ran"}}}}}};
+    }
+
+    InstallingPrerequisites installing;
+    QList<bool> runningChanges;
+};
+
+TEST_F(RunnerDropChainRecovery, TheManagedRuntimeInstallContinuesOrAbortsTheChain)
+{
+    struct Case
+    {
+        const char* name;
+        bool runtimeFails;
+        bool packagesInstallable;
+        int code;
+        QList<QStringList> runs;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"installed", false, true, 0, {{A}}, "INFO: Sorvi managed Python runtime ready: "},
+        {"install failed", true, true, 1, {},
+            "ERROR: Failed to install Sorvi managed Python runtime: download refused"},
+        {"packages failed", false, false, 1, {},
+            "ERROR: Sorvi managed Python runtime installed, but dependency setup failed: index unreachable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file(QStringLiteral("invocations.jsonl")));
+        completions.clear();
+        runningChanges.clear();
+        installing.runtimeInstalled = 0;
+        installing.runtimeFails = c.runtimeFails;
+        installing.packagesPresent = false;
+        installing.packagesInstallable = c.packagesInstallable;
+        scenario({QJsonObject{{"line", "ran"}}});
+        auto runner = makeRecoveringRunner();
+        runner->enqueueDroppedRun(dropOf({A}));
+        ASSERT_TRUE(chainEnded(*runner));
+        EXPECT_EQ(runInputs(), c.runs);
+        EXPECT_EQ(completions, QList<int>{c.code});
+        EXPECT_EQ(runner->status(), RunnerStatus::done(c.code));
+        // One run to observers: never off and on again in between.
+        EXPECT_EQ(runningChanges, (QList<bool>{true, false}));
+        // The console echo keeps what a following start drops from the output.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return !recorder.events().filter(QString::fromLatin1(c.reported)).isEmpty(); }, 5000));
+    }
+}
+
+TEST_F(RunnerDropChainRecovery, OneStopDuringTheRuntimeInstallEndsTheChainAsStopped)
+{
+    installing.holdRuntime = true;
+    scenario({QJsonObject{{"line", "ran"}}});
+    auto runner = makeRecoveringRunner();
+    runner->enqueueDroppedRun(dropOf({A}));
+    ASSERT_TRUE(test::waitUntil([&] { return installing.runtimeInstalls.loadRelaxed() == 1; }, 20000));
+    runner->stop();
+    EXPECT_EQ(runner->status().kind, RunnerStatus::Kind::stopping);
+    installing.releaseRuntime.release();
+    ASSERT_TRUE(chainEnded(*runner));
+    EXPECT_EQ(runner->status(), RunnerStatus::done(130));
+    EXPECT_EQ(completions, QList<int>{130});
+    EXPECT_TRUE(runner->lastRunWasCancelled());
+    test::processEvents(300);
+    EXPECT_TRUE(runInputs().isEmpty()) << "the installed runtime starts nothing after the stop";
+}
+
+TEST_F(RunnerDropChainRecovery, APauseHoldsTheChainUntilResumeAtEachStep)
+{
+    struct Case
+    {
+        const char* name;
+        bool holdRuntime;
+        bool missingModule; // the first run fails for want of a package
+    };
+    const Case cases[] = {
+        {"runtime install", true, false},
+        {"package install", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file(QStringLiteral("invocations.jsonl")));
+        QFile::remove(folder.file(QStringLiteral("first")));
+        completions.clear();
+        installing.runtimeInstalled = c.holdRuntime ? 0 : 1;
+        installing.runtimeInstalls = 0;
+        installing.packageInstalls = 0;
+        installing.holdRuntime = c.holdRuntime;
+        installing.holdPackages = c.missingModule;
+        installing.packagesPresent = !c.missingModule;
+        scenario(c.missingModule ? missingModuleFirst(folder.file(QStringLiteral("first")))
+                                 : QJsonArray{QJsonObject{{"line", "ran"}}});
+        auto runner = makeRecoveringRunner();
+        runner->enqueueDroppedRun(dropOf({A}));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return (c.holdRuntime ? installing.runtimeInstalls : installing.packageInstalls).loadRelaxed() == 1;
+            },
+            20000));
+        runner->pause();
+        EXPECT_EQ(runner->status().kind, RunnerStatus::Kind::paused);
+        (c.holdRuntime ? installing.releaseRuntime : installing.releasePackages).release();
+        const qsizetype launched = runInputs().size();
+        test::processEvents(1000);
+        EXPECT_EQ(runInputs().size(), launched) << "nothing launches while paused";
+        EXPECT_TRUE(runner->isRunning());
+        EXPECT_EQ(runner->status().kind, RunnerStatus::Kind::paused);
+
+        runner->resume();
+        ASSERT_TRUE(chainEnded(*runner));
+        EXPECT_EQ(runInputs().size(), launched + 1);
+        EXPECT_EQ(completions, QList<int>{0});
+        EXPECT_EQ(runner->status(), RunnerStatus::done(0));
+    }
+}
+
+TEST_F(RunnerDropChainRecovery, AStopDuringAPackageInstallEndsTheChainOnce)
+{
+    installing.runtimeInstalled = 1;
+    installing.packagesPresent = false;
+    installing.holdPackages = true;
+    scenario(missingModuleFirst(folder.file(QStringLiteral("first"))));
+    auto runner = makeRecoveringRunner();
+    runner->enqueueDroppedRun(dropOf({A}));
+    runner->enqueueDroppedRun(dropOf({B}));
+    ASSERT_TRUE(test::waitUntil([&] { return installing.packageInstalls.loadRelaxed() == 1; }, 20000));
+    runner->stop();
+    installing.releasePackages.release();
+    ASSERT_TRUE(chainEnded(*runner));
+    test::processEvents(300);
+    EXPECT_EQ(runInputs(), QList<QStringList>{{A}}) << "neither a restart nor the next drop";
+    EXPECT_EQ(completions.size(), 1);
+    EXPECT_TRUE(runner->lastRunWasCancelled());
+    EXPECT_EQ(runningChanges, (QList<bool>{true, false}));
+}
+
+TEST_F(RunnerDropChain, APauseDuringACaptureHoldsItsRunUntilResume)
+{
+    scenario({QJsonObject{{"line", "ran"}}},
+        {{"steps",
+             QJsonArray{QJsonObject{{"sleep", 0.3}},
+                 QJsonObject{{"line", QStringLiteral("ALBUM_DROP_PIDS|[\"%1\",\"%2\"]").arg(D, E)}}}},
+            {"exit", 0}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(albumDrop(2));
+    runner->pause();
+    EXPECT_TRUE(runner->isPaused());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !runner->droppedRuns().entries.isEmpty() && runner->droppedRuns().entries.first().ready; },
+        20000));
+    test::processEvents(500);
+    EXPECT_TRUE(runInputs().isEmpty()) << "the captured album waits for resume";
+    runner->resume();
+    ASSERT_TRUE(chainEnded(*runner));
+    EXPECT_EQ(runInputs(), (QList<QStringList>{{D, E}}));
+    EXPECT_EQ(completions, QList<int>{0});
+}
+
+TEST_F(RunnerDropChain, AStopWhileAQueuedRunLaunchesStopsItsChildUnderTheLock)
+{
+    scenario({QJsonObject{{"signals", QJsonObject{{"SIGINT", "exit:130"}}}}, QJsonObject{{"line", "ready"}},
+        QJsonObject{{"sleep", 30}}});
+    RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+    Runner* target = nullptr;
+    // The lock is taken right before the launch is handed to the reader: a
+    // stop queued from there arrives while the child is being launched.
+    auto acquire = services.tryAcquireMusicOperationLock;
+    services.tryAcquireMusicOperationLock = [&target, acquire](const QString& owner) {
+        QMetaObject::invokeMethod(
+            target, [&target] { target->stop(); }, Qt::QueuedConnection);
+        return acquire(owner);
+    };
+    Runner runner(services);
+    target = &runner;
+    runner.onRunCompleted = [this](int code, RunTrigger, bool) { completions.append(code); };
+    runner.enqueueDroppedRun(dropOf({A}));
+    ASSERT_TRUE(test::waitUntil([&] { return runner.status().kind == RunnerStatus::Kind::stopping; }, 20000));
+    EXPECT_TRUE(runner.isRunning()) << "the chain waits for the child it launched";
+    EXPECT_TRUE(completions.isEmpty());
+    ASSERT_TRUE(chainEnded(runner));
+    EXPECT_EQ(completions.size(), 1);
+    EXPECT_TRUE(runner.lastRunWasCancelled());
+    EXPECT_EQ(runner.processID(), 0);
+    // The lock went back only after the child had ended.
+    const QStringList events = recorder.events();
+    EXPECT_GT(events.lastIndexOf(QStringLiteral("lock.release")), events.indexOf(QStringLiteral("lock.acquire 1")));
+    EXPECT_TRUE(tryAcquireMusicOperationLock(QStringLiteral("other"))) << "the lock is free again";
+    releaseMusicOperationLock(QStringLiteral("other"));
+}
+
+TEST_F(RunnerDropChain, ACaptureThatFloodsItsOutputKeepsOnlyItsHead)
+{
+    scenario({QJsonObject{{"line", "ran"}}},
+        {{"steps",
+             QJsonArray{QJsonObject{
+                 {"repeat", 48}, {"steps", QJsonArray{QJsonObject{{"line", QString(65536, QLatin1Char('x'))}}}}}}},
+            {"exit", 1}});
+    auto runner = makeRunner();
+    runner->enqueueDroppedRun(albumDrop(std::nullopt));
+    ASSERT_TRUE(chainEnded(*runner));
+    QString reported;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QStringList lines = runner->outputLines().filter(QStringLiteral("could not capture album"));
+            reported = lines.value(0);
+            return !lines.isEmpty();
+        },
+        5000));
+    EXPECT_LE(reported.size(), Runner::AlbumDropCaptureOutputLimitBytes + 200) << "3 MiB were printed";
+    EXPECT_GT(reported.size(), 65536);
 }
 
 } // namespace

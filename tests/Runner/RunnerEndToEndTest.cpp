@@ -133,12 +133,16 @@ TEST_F(RunnerEndToEnd, ApplyRunGoesFromLaunchToFinishedRun)
         event("EXPERIENCE", {{"kind", "probe"}}),
         step("line", "DIAGNOSTIC|{\"phase\":\"x\"}"),
         step("line", "INFO: Authorization: Bearer abc.def.ghi"),
+        // The token the application hands over, echoed bare, and a secret
+        // under a quoted JSON key.
+        step("line", "INFO: catalogue token in use: tok-1234567890"),
+        step("line", "INFO: request {\"api_key\": \"k-json secret\"}"),
         step("line", "[3/3] last track"),
         step("snapshot", QJsonObject{{"count", 2}, {"ids", QJsonArray{snapshotIDs[0], snapshotIDs[1]}}}),
         step("last", "tail line without newline"),
     };
     folder.writeScenario({{"dump", dump}, {"steps", steps}, {"exit", 0}});
-    prerequisites.credential = AppleDeveloperLaunchCredential::launch(QStringLiteral("tok-123"), std::nullopt);
+    prerequisites.credential = AppleDeveloperLaunchCredential::launch(QStringLiteral("tok-1234567890"), std::nullopt);
     recording.consent = true;
 
     auto runner = makeRunner();
@@ -173,7 +177,7 @@ TEST_F(RunnerEndToEnd, ApplyRunGoesFromLaunchToFinishedRun)
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(env.value("SORVIM_RUN_ID").toString(), runId);
     EXPECT_EQ(env.value("SORVIM_ROLLBACK_OPERATION_ID").toString(), QStringLiteral("gui_run:") + runId);
-    EXPECT_EQ(env.value("SORVIM_APPLE_DEVELOPER_TOKEN").toString(), QStringLiteral("tok-123"));
+    EXPECT_EQ(env.value("SORVIM_APPLE_DEVELOPER_TOKEN").toString(), QStringLiteral("tok-1234567890"));
     EXPECT_EQ(env.value("SORVIM_RUN_SUMMARY_OUTPUT").toString(), RunLog::summaryFileURL(runId));
     EXPECT_EQ(invocation.value("pgid").toInt(), invocation.value("pid").toInt()) << "runner in its own group";
     EXPECT_FALSE(QFileInfo::exists(env.value("SORVIM_LIBRARY_SNAPSHOT_OUTPUT").toString()));
@@ -200,6 +204,10 @@ TEST_F(RunnerEndToEnd, ApplyRunGoesFromLaunchToFinishedRun)
     EXPECT_TRUE(console.contains(QStringLiteral("console [Sorvi] [1/3] first track")));
     EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String("ISSUE|")));
     EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String("abc.def.ghi")));
+    for (const char* secret : {"tok-1234567890", "k-json"}) {
+        EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String(secret))) << secret;
+        EXPECT_FALSE(readFile(RunLog::fileURL(runner->diagnosticRunID())).contains(QLatin1String(secret))) << secret;
+    }
     EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1String("tail line")));
     EXPECT_FALSE(runner->outputLines().join(QLatin1Char('\n')).contains(QLatin1String("EXPERIENCE|")));
 

@@ -42,6 +42,26 @@ TEST(RunnerOutputReading, LinesAreCutAtLineFeedsAndDecodedLossily)
     }
 }
 
+// A runner that never ends its line cannot grow memory: the line keeps its
+// first LineLimitBytes bytes and the rest up to its line feed is dropped.
+TEST(RunnerOutputReading, AnEndlessLineIsCutToTheLimit)
+{
+    constexpr qsizetype limit = RunnerOutputReader::LineLimitBytes;
+    QByteArray buffer;
+    QStringList lines;
+    const auto emitLine = [&lines](const QString& l) { lines.append(l); };
+    const QByteArray read(65536, 'x');
+    for (qsizetype fed = 0; fed < 3 * limit; fed += read.size()) {
+        RunnerOutputReader::consumeBytes(buffer, read, emitLine);
+        ASSERT_LE(buffer.size(), limit);
+    }
+    RunnerOutputReader::consumeBytes(buffer, "yy\nnext\n", emitLine);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QString(limit, QLatin1Char('x')));
+    EXPECT_EQ(lines[1], QStringLiteral("next"));
+    EXPECT_TRUE(buffer.isEmpty());
+}
+
 class RunnerIntake : public ::testing::Test
 {
 protected:

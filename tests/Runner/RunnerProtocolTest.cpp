@@ -45,7 +45,14 @@ TEST(RunnerLineParsers, PreparationBatchAndCounters)
         {"BATCH_PROGRESS|k1|albums|2|10|7", std::nullopt},
         {"BATCH_PROGRESS|k1|catalog|2|10|nan", std::nullopt},
         {"BATCH_PROGRESS|k1|catalog|2|10|inf", std::nullopt},
-        {"BATCH_PROGRESS|k1|catalog|2|10|1e12", std::nullopt},
+        // Numbers are signed 64-bit; nothing around them.
+        {"BATCH_PROGRESS|k1|catalog|2|10|1e12", B{"k1", B::Stage::catalog, 2, 10, 1000000000000}},
+        {"BATCH_PROGRESS|k1|tracks|3000000000|3000000000|9.2e18",
+            B{"k1", B::Stage::tracks, 3000000000, 3000000000, 9200000000000000000}},
+        {"BATCH_PROGRESS|k1|catalog|2|10|9.3e18", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog|2|10| 7", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog|2|10|7 ", std::nullopt},
+        {"BATCH_PROGRESS|k1|catalog| 2|10|7", std::nullopt},
         {"BATCH_PROGRESS|k1|catalog|2|10", std::nullopt},
         {"BATCH_PROGRESS|k1|catalog|x|10|1", std::nullopt},
     };
@@ -226,8 +233,13 @@ TEST_F(RunnerProtocol, NetworkWaitOnlyMovesLater)
     apply({"NETWORK_WAIT|rate|60"});
     const auto first = runner->networkWaitUntil();
     ASSERT_TRUE(first);
-    apply({"NETWORK_WAIT|rate|10", "NETWORK_WAIT|rate", "NETWORK_WAIT|rate|-5|x", "NETWORK_WAIT|rate|abc"});
+    apply({"NETWORK_WAIT|rate|10", "NETWORK_WAIT|rate", "NETWORK_WAIT|rate|-5|x", "NETWORK_WAIT|rate|abc",
+        "NETWORK_WAIT|rate| 90"});
     EXPECT_EQ(runner->networkWaitUntil(), first);
+    // Any length of wait is a time far ahead, never one in the past.
+    apply({"NETWORK_WAIT|rate|1e300"});
+    ASSERT_TRUE(runner->networkWaitUntil());
+    EXPECT_GT(*runner->networkWaitUntil(), first->addYears(100));
     // Malformed network-wait lines are still consumed: they set no error.
     apply({"NETWORK_WAIT|ERROR: x"});
     EXPECT_FALSE(runner->lastError());

@@ -50,6 +50,24 @@ private:
     QLocale m_saved;
 };
 
+TEST(RunnerStatusTexts, BatchElapsedDropsOnlyLeadingZeroUnits)
+{
+    const std::pair<qint64, const char*> cases[] = {
+        {-5, "0s"},
+        {0, "0s"},
+        {59, "59s"},
+        {60, "1m 0s"},
+        {61, "1m 1s"},
+        {3599, "59m 59s"},
+        {3600, "1h 0m"},
+        {3660, "1h 1m"},
+        {3601, "1h 0m"},
+        {90000, "25h 0m"},
+    };
+    for (const auto& [seconds, expected] : cases)
+        EXPECT_EQ(formatBatchElapsed(seconds), QLatin1String(expected)) << seconds;
+}
+
 TEST(RunnerStatusTexts, StatusLine)
 {
     struct Case
@@ -76,6 +94,14 @@ TEST(RunnerStatusTexts, StatusLine)
                 s.lastError = QStringLiteral("boom");
             },
             "Finished with exit code 2: boom"},
+        {"done 2 after the user's stop",
+            [](RunnerTextState& s) {
+                s.status = Status::done;
+                s.exitCode = 2;
+                s.stoppedByUser = true;
+                s.lastError = QStringLiteral("KeyboardInterrupt");
+            },
+            "Stopped"},
         {"waiting for the library sync before the first track",
             [](RunnerTextState& s) { s.preparationState = RunnerPreparationState::waitingForMusicSync; },
             "Waiting for Music/iTunes library sync…"},
@@ -183,8 +209,8 @@ TEST(RunnerStatusTexts, PreparationTexts)
                 s.preparationState = RunnerPreparationState::resolvingCatalogBatch;
                 s.batchResolveProgress = batch(Stage::catalog, 0, 40, 120);
             },
-            "Resolving the current batch through the backend… Looking up 40 tracks with the backend · 2m",
-            "Resolving batch · 2m"},
+            "Resolving the current batch through the backend… Looking up 40 tracks with the backend · 2m 0s",
+            "Resolving batch · 2m 0s"},
     };
     for (const auto& c : cases) {
         RunnerTextState s = running();

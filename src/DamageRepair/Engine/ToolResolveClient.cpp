@@ -296,6 +296,7 @@ ToolResolverRun launchToolResolver(const ToolResolveRequest& request, const QStr
         }
         if (credential.token) {
             token = credential.token;
+            AppLog::addSecret(*credential.token);
             env.insert(QStringLiteral("SORVIM_APPLE_DEVELOPER_TOKEN"), *credential.token);
         }
         if (credential.note)
