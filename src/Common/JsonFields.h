@@ -57,6 +57,10 @@ inline void read(StrictJsonReader& r, const char* key, std::optional<double>& ou
 {
     out = r.optionalDouble(QLatin1String(key));
 }
+inline void read(StrictJsonReader& r, const char* key, std::optional<qint64>& out)
+{
+    out = r.optionalInt(QLatin1String(key));
+}
 inline void read(StrictJsonReader& r, const char* key, std::optional<QStringList>& out)
 {
     out = r.optionalStringList(QLatin1String(key));

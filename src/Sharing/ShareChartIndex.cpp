@@ -1,5 +1,6 @@
 #include "Sharing/ShareChartIndex.h"
 
+#include "Common/JsonFields.h"
 #include "Common/StrictJson.h"
 #include "Runner/RunnerServices.h"
 #include "Sharing/CappedDownload.h"
@@ -15,53 +16,43 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace sorvi {
-namespace {
 
-std::optional<ShareChartIndex::Placement> decodePlacement(const QJsonValue& value, const QString& path)
+#define SORVI_CHART_PLACEMENT_FIELDS(X) X(trackID) X(title) X(artist) X(album) X(artworkURL)
+#define SORVI_CHART_ENTRY_FIELDS(X)                                                                                    \
+    X(identityKey) X(isrc) X(title) X(artist) X(album) X(bestRank) X(lastChartedAt) X(currentRank) X(placements)
+
+namespace chartfields {
+
+using jsonfields::read;
+using jsonfields::write;
+inline void write(QJsonObject& object, const char* key, const QList<ShareChartIndex::Placement>& placements)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    StrictJsonReader r(value.toObject(), path);
-    ShareChartIndex::Placement placement;
-    placement.trackID = r.requiredString(QStringLiteral("trackID"));
-    placement.title = r.optionalString(QStringLiteral("title"));
-    placement.artist = r.optionalString(QStringLiteral("artist"));
-    placement.album = r.optionalString(QStringLiteral("album"));
-    placement.artworkURL = r.optionalString(QStringLiteral("artworkURL"));
-    return r.result(placement, nullptr);
+    QJsonArray array;
+    for (const ShareChartIndex::Placement& placement : placements)
+        array.append(placement.toJson());
+    object.insert(QLatin1String(key), array);
 }
-
-std::optional<ShareChartIndex::Entry> decodeEntry(const QJsonValue& value, const QString& path)
+inline void read(StrictJsonReader& r, const char* key, QList<ShareChartIndex::Placement>& out)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    StrictJsonReader r(value.toObject(), path);
-    ShareChartIndex::Entry entry;
-    entry.identityKey = r.requiredString(QStringLiteral("identityKey"));
-    entry.isrc = r.optionalString(QStringLiteral("isrc"));
-    entry.title = r.optionalString(QStringLiteral("title"));
-    entry.artist = r.optionalString(QStringLiteral("artist"));
-    entry.album = r.optionalString(QStringLiteral("album"));
-    entry.bestRank = r.requiredInt(QStringLiteral("bestRank"));
-    entry.lastChartedAt = r.requiredDouble(QStringLiteral("lastChartedAt"));
-    entry.currentRank = r.optionalInt(QStringLiteral("currentRank"));
-    const QJsonArray placements = r.requiredArray(QStringLiteral("placements"));
-    if (!r.ok())
-        return std::nullopt;
-    for (qsizetype i = 0; i < placements.size(); ++i) {
-        auto placement = decodePlacement(placements[i], path + QStringLiteral(".placements[%1]").arg(i));
-        if (!placement)
-            return std::nullopt;
-        entry.placements.append(std::move(*placement));
+    const QString name = QLatin1String(key);
+    const QJsonArray array = r.requiredArray(name);
+    for (qsizetype i = 0; r.ok() && i < array.size(); ++i) {
+        const QString path = r.pathFor(name) + QStringLiteral("[%1]").arg(i);
+        if (!array[i].isObject()) {
+            r.fail(DecodingError{path, QStringLiteral("expected an object")});
+            return;
+        }
+        DecodingError error;
+        if (auto placement = ShareChartIndex::Placement::fromJson(array[i].toObject(), path, &error))
+            out.append(std::move(*placement));
+        else
+            r.fail(error);
     }
-    return entry;
 }
 
-void insertOptional(QJsonObject& object, const char* key, const std::optional<QString>& value)
-{
-    if (value)
-        object.insert(QLatin1String(key), *value);
-}
+} // namespace chartfields
+
+namespace {
 
 bool isLoopbackHost(const QString& host)
 {
@@ -88,7 +79,9 @@ std::optional<ShareChartIndex> ShareChartIndex::decode(const QByteArray& json)
         return std::nullopt;
     index.entries.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        auto entry = decodeEntry(entries[i], QStringLiteral("entries[%1]").arg(i));
+        if (!entries[i].isObject())
+            return std::nullopt;
+        auto entry = Entry::fromJson(entries[i].toObject(), QStringLiteral("entries[%1]").arg(i));
         if (!entry)
             return std::nullopt;
         index.entries.append(std::move(*entry));
@@ -99,30 +92,17 @@ std::optional<ShareChartIndex> ShareChartIndex::decode(const QByteArray& json)
 QByteArray ShareChartIndex::encode() const
 {
     QJsonArray entryArray;
-    for (const Entry& entry : entries) {
-        QJsonArray placementArray;
-        for (const Placement& placement : entry.placements) {
-            QJsonObject p{{QStringLiteral("trackID"), placement.trackID}};
-            insertOptional(p, "title", placement.title);
-            insertOptional(p, "artist", placement.artist);
-            insertOptional(p, "album", placement.album);
-            insertOptional(p, "artworkURL", placement.artworkURL);
-            placementArray.append(p);
-        }
-        QJsonObject e{{QStringLiteral("identityKey"), entry.identityKey}, {QStringLiteral("bestRank"), entry.bestRank},
-            {QStringLiteral("lastChartedAt"), entry.lastChartedAt}, {QStringLiteral("placements"), placementArray}};
-        insertOptional(e, "isrc", entry.isrc);
-        insertOptional(e, "title", entry.title);
-        insertOptional(e, "artist", entry.artist);
-        insertOptional(e, "album", entry.album);
-        if (entry.currentRank)
-            e.insert(QStringLiteral("currentRank"), *entry.currentRank);
-        entryArray.append(e);
-    }
+    for (const Entry& entry : entries)
+        entryArray.append(entry.toJson());
     const QJsonObject object{{QStringLiteral("version"), version}, {QStringLiteral("fetchedAt"), fetchedAt},
         {QStringLiteral("entries"), entryArray}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
+
+SORVI_JSONFIELDS_TO_JSON(ShareChartIndex::Placement, SORVI_CHART_PLACEMENT_FIELDS, jsonfields)
+SORVI_JSONFIELDS_FROM_JSON(ShareChartIndex::Placement, SORVI_CHART_PLACEMENT_FIELDS, jsonfields)
+SORVI_JSONFIELDS_TO_JSON(ShareChartIndex::Entry, SORVI_CHART_ENTRY_FIELDS, chartfields)
+SORVI_JSONFIELDS_FROM_JSON(ShareChartIndex::Entry, SORVI_CHART_ENTRY_FIELDS, chartfields)
 
 QString chartMatchText(const QString& text)
 {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFuture>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QSslConfiguration>
@@ -14,6 +15,8 @@
 
 namespace sorvi {
 
+struct DecodingError;
+
 // The charting songs that rank a poster's examples and the run's artwork.
 struct ShareChartIndex
 {
@@ -24,6 +27,9 @@ struct ShareChartIndex
         std::optional<QString> artist;
         std::optional<QString> album;
         std::optional<QString> artworkURL;
+        static std::optional<Placement> fromJson(
+            const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
+        QJsonObject toJson() const;
         friend bool operator==(const Placement&, const Placement&) = default;
     };
 
@@ -38,6 +44,9 @@ struct ShareChartIndex
         double lastChartedAt = 0;
         std::optional<qint64> currentRank;
         QList<Placement> placements;
+        static std::optional<Entry> fromJson(
+            const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
+        QJsonObject toJson() const;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
