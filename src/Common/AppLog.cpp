@@ -179,9 +179,9 @@ std::optional<QString> redactPayloadLine(const QString& text)
     return text.left(bar + 1) + QString::fromLatin1(output.toJson(QJsonDocument::Compact).toBase64());
 }
 
-void appendNow(const QString& message)
+void appendNow(const QString& message, const QDateTime& loggedAt)
 {
-    const QString stamp = platform::clock().now().toUTC().toString(Qt::ISODateWithMs);
+    const QString stamp = loggedAt.toUTC().toString(Qt::ISODateWithMs);
     const QString redacted = AppLog::redact(message);
     QString lines;
     lines.reserve(redacted.size() + 32);
@@ -224,7 +224,9 @@ std::optional<QRegularExpression> makeRegularExpression(
 
 void AppLog::write(const QString& message)
 {
-    logQueue().async([message] { appendNow(message); });
+    // The time is taken here, on the caller's thread: the line carries when it
+    // was logged, and the queue never reads a clock its caller may replace.
+    logQueue().async([message, loggedAt = platform::clock().now()] { appendNow(message, loggedAt); });
 }
 
 void AppLog::diagnostic(const QString& event, const QString& operationId, const QJsonObject& fields)
