@@ -3,10 +3,24 @@
 // standard input (or -e lines, or a file), running it, printing its result,
 // and the exit status and error text of a failing script.
 const fs = require('fs');
+const Module = require('module');
+const path = require('path');
 const vm = require('vm');
-const { Library } = require('./library');
-const { application } = require('./model');
+const library = require('./library');
+const { Library } = library;
 const { makeBridge } = require('./bridge');
+
+// The object model is the application's own (the script host loads the same
+// file); its `require('./library')` names this simulator's library.
+function loadModel() {
+  const file = path.resolve(__dirname, '../../../../src/MusicHost/model.js');
+  const wrapper = vm.runInThisContext(Module.wrap(fs.readFileSync(file, 'utf8')), { filename: file });
+  const model = { exports: {} };
+  const load = (name) => (name === './library' ? library : require(name));
+  wrapper.call(model.exports, model.exports, load, model, file, path.dirname(file));
+  return model.exports;
+}
+const { application } = loadModel();
 
 function usage(message) {
   process.stderr.write(`osascript: ${message}\nusage: osascript [-l language] [-e statement | programfile | -]\n`);
