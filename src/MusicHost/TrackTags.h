@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace sorvi::musichost {
+
+// How a track property's value is kept: text ("" when absent), a whole
+// number (0 when absent), a flag, or seconds.
+enum class TagKind { Text, Number, Flag, Seconds };
+
+// One track property the scripts read from a file's tags, by its scripting
+// name; `column` is its column in the index.
+struct TagProperty
+{
+    const char* name;
+    const char* column;
+    TagKind kind;
+    bool writable;
+};
+
+// Every tag-backed track property, in the index's column order.
+const std::vector<TagProperty>& tagProperties();
+const TagProperty* tagProperty(const QString& name);
+
+// The value a script's assignment stands for, in the property's own kind;
+// nullopt when it cannot be one (text for a number, say).
+std::optional<QVariant> coerceTagValue(const TagProperty& property, const QVariant& value);
+
+// What TagLib read from one file: every tag property by name (absent ones at
+// their empty value), whether the file can be written, and a key of the
+// file's bytes that survives a rename.
+struct TrackTags
+{
+    QVariantMap values;
+    bool writable = false;
+    QString contentKey;
+};
+
+// nullopt when TagLib does not know the file or cannot parse it.
+std::optional<TrackTags> readTrackTags(const QString& path);
+
+// Writes one property into the file at `path` in place. Returns an empty
+// text on success, else why the file cannot take it.
+QString writeTrackTag(const QString& path, const TagProperty& property, const QVariant& value);
+
+// The file name endings the host takes for audio files.
+bool isAudioFileName(const QString& fileName);
+
+} // namespace sorvi::musichost
