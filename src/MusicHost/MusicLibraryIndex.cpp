@@ -404,6 +404,8 @@ QVariantList MusicLibraryIndex::column(const QString& property)
     } else if (property == QLatin1String("id") || property == QLatin1String("databaseID")) {
         column = QStringLiteral("id");
         kind = TagKind::Number;
+    } else if (property == QLatin1String("location")) {
+        column = QStringLiteral("path");
     } else if (property == QLatin1String("dateAdded")) {
         column = QStringLiteral("date_added");
     } else if (property == QLatin1String("class")) {

@@ -5,6 +5,7 @@
 #include "MusicHost/TrackTags.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -47,8 +48,8 @@ ScriptHostNatives::ScriptHostNatives(QJSEngine* engine, ScriptHost::LibraryOpene
 
 QStringList ScriptHostNatives::trackProperties() const
 {
-    QStringList names{
-        QStringLiteral("id"), QStringLiteral("persistentID"), QStringLiteral("class"), QStringLiteral("dateAdded")};
+    QStringList names{QStringLiteral("id"), QStringLiteral("persistentID"), QStringLiteral("class"),
+        QStringLiteral("dateAdded"), QStringLiteral("location")};
     for (const TagProperty& property : tagProperties())
         names.append(QLatin1String(property.name));
     return names;
@@ -167,6 +168,12 @@ QJSValue ScriptHostNatives::utf8Decode(const QByteArray& data)
 }
 
 QByteArray ScriptHostNatives::utf8Encode(const QString& text) { return text.toUtf8(); }
+
+bool ScriptHostNatives::writeFileAtomically(const QString& path, const QString& text)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
+}
 
 void ScriptHostNatives::writeStandardError(const QString& text) { writeAll(2, text.toUtf8()); }
 

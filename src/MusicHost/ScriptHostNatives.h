@@ -36,6 +36,7 @@ public:
     Q_INVOKABLE QJSValue base64Decode(const QString& text);
     Q_INVOKABLE QJSValue utf8Decode(const QByteArray& data);
     Q_INVOKABLE QByteArray utf8Encode(const QString& text);
+    Q_INVOKABLE bool writeFileAtomically(const QString& path, const QString& text);
     Q_INVOKABLE void writeStandardError(const QString& text);
     Q_INVOKABLE void delay(double seconds);
     Q_INVOKABLE void exit(int status);

@@ -70,6 +70,9 @@ const std::vector<Mapping>& mappings()
         {"discCount", nullptr, &discPair, true},
         {"compilation", "COMPILATION", nullptr, false},
         {"genre", "GENRE", nullptr, false},
+        {"grouping", "GROUPING", nullptr, false},
+        {"comment", "COMMENT", nullptr, false},
+        {"bpm", "BPM", nullptr, false},
         {"year", "DATE", nullptr, false},
         {"duration", nullptr, nullptr, false},
     };
@@ -179,6 +182,8 @@ QVariant readValue(const TagLib::PropertyMap& map, const Mapping& mapping, const
         return text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     if (name == QLatin1String("year"))
         return text.size() >= 4 ? leadingNumber(text.left(4)) : 0;
+    if (name == QLatin1String("bpm"))
+        return leadingNumber(text);
     return text;
 }
 
@@ -218,6 +223,8 @@ void applyValue(TagLib::PropertyMap& map, Family family, const Mapping& mapping,
             setOrErase(map, mapping.key, {});
         else if (current.size() < 4 || leadingNumber(current.left(4)) != year)
             setOrErase(map, mapping.key, QString::number(year).rightJustified(4, QLatin1Char('0')));
+    } else if (name == QLatin1String("bpm")) {
+        setOrErase(map, mapping.key, value.toInt() > 0 ? QString::number(value.toInt()) : QString());
     } else {
         setOrErase(map, mapping.key, value.toString());
     }
@@ -267,6 +274,9 @@ const std::vector<TagProperty>& tagProperties()
         {"discCount", "disc_count", TagKind::Number, true},
         {"compilation", "compilation", TagKind::Flag, true},
         {"genre", "genre", TagKind::Text, true},
+        {"grouping", "grouping", TagKind::Text, true},
+        {"comment", "comment", TagKind::Text, true},
+        {"bpm", "bpm", TagKind::Number, true},
         {"year", "year", TagKind::Number, true},
         {"duration", "duration", TagKind::Seconds, false},
     };

@@ -65,7 +65,13 @@
             faults: {},
             data: {
                 application: { running: true, authorized: true },
-                library: { persistentID: native.libraryPersistentID(), name: 'Library', present: true },
+                library: {
+                    persistentID: native.libraryPersistentID(),
+                    name: 'Library',
+                    present: true,
+                    // The one source: its ID tells this library from another.
+                    source: { persistentID: native.libraryPersistentID(), name: 'Library' },
+                },
                 selection: [],
             },
             event() {
@@ -80,6 +86,14 @@
                 load();
                 return byId.get(id);
             },
+            // Every track is in the library: no playlist holds others.
+            anyTrackById(id) {
+                return this.trackById(id);
+            },
+            allTracks() {
+                return this.tracks();
+            },
+            hidesPersistentID: () => false,
             anyTrackByPID(pid) {
                 load();
                 return byPID.get(pid);
@@ -118,10 +132,14 @@
     // a bound flock(2) and exit(3).
     const nil = Object.freeze({ isNil: () => true, js: undefined });
     const wrapData = (buffer) => ({ isNil: () => false, buffer, length: buffer.byteLength });
+    const unwrap = (value) => (value && typeof value === 'object' && 'js' in value ? value.js : value);
     const wrapString = (text) => ({
         isNil: () => false,
         js: text,
         dataUsingEncoding: () => wrapData(native.utf8Encode(text)),
+        // Always through a file beside the target renamed over it.
+        writeToFileAtomicallyEncodingError: (file, atomically, encoding) =>
+            encoding === 4 && native.writeFileAtomically(String(unwrap(file)), text),
         toString: () => text,
     });
     const fileHandle = (fd) => ({
@@ -171,7 +189,7 @@
             if (name !== 'flock') throw new Error(`The script host cannot bind ${name}.`);
             bound.add(name);
         },
-        unwrap: (value) => (value && typeof value === 'object' && 'js' in value ? value.js : value),
+        unwrap,
     };
     const $ = new Proxy(
         function (value) {

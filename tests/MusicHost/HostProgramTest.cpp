@@ -126,9 +126,12 @@ TEST_F(HostProgram, IndexesTheNamedFolderInTheDataFolder)
 
     const HostRun got = run(javaScript,
         "const m = Application('Music'); const l = m.libraryPlaylists[0];"
-        "[m.running(), l.tracks.length, l.tracks.name(), l.tracks.class(), m.selection().length]");
+        "[m.running(), l.tracks.length, l.tracks.name(), l.tracks.class(), m.selection().length,"
+        " l.tracks.whose({databaseID: l.tracks.id()[1]})()[0].location()]");
     EXPECT_EQ(got.err, QString());
-    EXPECT_EQ(got.out, QStringLiteral("[true, 2, [\"Ay\", \"Bee\"], [\"fileTrack\", \"fileTrack\"], 0]\n"));
+    EXPECT_EQ(got.out,
+        QStringLiteral("[true, 2, [\"Ay\", \"Bee\"], [\"fileTrack\", \"fileTrack\"], 0, \"%1/b.flac\"]\n")
+            .arg(musicFolder()));
     EXPECT_TRUE(QFileInfo::exists(
         m_home.filePath(QStringLiteral("data/Sorvi/MusicLibrary/Music/Music Library.musiclibrary/Library.musicdb"))));
 }

@@ -45,6 +45,9 @@ const QList<Assignment>& assignments()
         {"discCount", 2},
         {"compilation", true},
         {"genre", QStringLiteral("Classical")},
+        {"grouping", QStringLiteral("Grouping")},
+        {"comment", QStringLiteral("A comment")},
+        {"bpm", 120},
         {"year", 1999},
     };
     return list;
