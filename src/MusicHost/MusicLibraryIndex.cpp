@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,29 +42,26 @@ FileStamp stampOf(const QFileInfo& info) { return {info.size(), info.lastModifie
 
 QString joinKey(const QStringList& parts) { return parts.join(QChar(0x1f)); }
 
-QString albumArtistOrArtist(const QVariantMap& values, bool trimmed)
-{
-    auto text = [&](const char* name) {
-        const QString value = values.value(QLatin1String(name)).toString();
-        return trimmed ? value.trimmed() : value;
-    };
-    const QString albumArtist = text("albumArtist");
-    return albumArtist.isEmpty() ? text("artist") : albumArtist;
-}
-
 // The album a new or changed file is filed under: its tags exactly, the
 // compilation flag included, as the library files albums.
-QString filingKey(const QVariantMap& values)
+QString filingKey(const QString& album, const QString& albumArtist, const QString& artist, bool compilation)
 {
-    return joinKey({values.value(QStringLiteral("album")).toString(), albumArtistOrArtist(values, false),
-        values.value(QStringLiteral("compilation")).toBool() ? QStringLiteral("1") : QStringLiteral("0")});
+    return joinKey(
+        {album, albumArtist.isEmpty() ? artist : albumArtist, compilation ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
+QString filingKey(const TrackTags& tags)
+{
+    return filingKey(tags.text("album"), tags.text("albumArtist"), tags.text("artist"),
+        tags.value(QStringLiteral("compilation")).toBool());
 }
 
 // The album a track belongs to as people see it; a write files the track
 // under the album most of its group is filed under.
-QString groupKey(const QVariantMap& values)
+QString groupKey(const TrackTags& tags)
 {
-    return joinKey({values.value(QStringLiteral("album")).toString().trimmed(), albumArtistOrArtist(values, true)});
+    const QString albumArtist = tags.text("albumArtist").trimmed();
+    return joinKey({tags.text("album").trimmed(), albumArtist.isEmpty() ? tags.text("artist").trimmed() : albumArtist});
 }
 
 QString tagColumns()
@@ -121,6 +121,75 @@ void exec(QSqlQuery& query, const char* what)
     if (!query.exec())
         throw MusicLibraryIndexError(QStringLiteral("The music library index could not %1: %2")
                                          .arg(QLatin1String(what), query.lastError().text()));
+}
+
+// A prepared statement on the connection's own SQLite handle: the scan binds
+// some thirty values per file, and Qt's binding costs more than reading the
+// file's tags does.
+class RowStatement
+{
+public:
+    explicit RowStatement(const QSqlDatabase& db)
+    {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_db = *static_cast<sqlite3* const*>(handle.constData());
+    }
+    ~RowStatement() { sqlite3_finalize(m_statement); }
+    RowStatement(const RowStatement&) = delete;
+    RowStatement& operator=(const RowStatement&) = delete;
+
+    void prepare(const QString& sql)
+    {
+        if (!m_db || sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &m_statement, nullptr) != SQLITE_OK)
+            throw MusicLibraryIndexError(QStringLiteral("The music library index could not be prepared: %1")
+                                             .arg(m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString()));
+    }
+
+    void addBindValue(const QVariant& value)
+    {
+        const int index = ++m_bound;
+        switch (value.typeId()) {
+        case QMetaType::QString: {
+            const QString text = value.toString();
+            sqlite3_bind_text16(m_statement, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::Double:
+            sqlite3_bind_double(m_statement, index, value.toDouble());
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            sqlite3_bind_int64(m_statement, index, value.toLongLong());
+            break;
+        default:
+            sqlite3_bind_null(m_statement, index);
+        }
+    }
+
+    bool exec()
+    {
+        const int step = sqlite3_step(m_statement);
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        m_bound = 0;
+        return step == SQLITE_DONE;
+    }
+
+    QString errorText() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    int m_bound = 0;
+};
+
+void exec(RowStatement& statement, const char* what)
+{
+    if (!statement.exec())
+        throw MusicLibraryIndexError(
+            QStringLiteral("The music library index could not %1: %2").arg(QLatin1String(what), statement.errorText()));
 }
 
 void exec(QSqlDatabase db, const QString& statement)
@@ -189,6 +258,7 @@ void MusicLibraryIndex::open()
         throw MusicLibraryIndexError(
             QStringLiteral("The music library index could not be opened: %1").arg(db.lastError().text()));
     exec(db, QStringLiteral("PRAGMA foreign_keys = ON"));
+    exec(db, QStringLiteral("PRAGMA synchronous = FULL"));
     QSqlQuery version(db);
     if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next())
         throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
@@ -208,7 +278,6 @@ void MusicLibraryIndex::open()
                            "album_pid TEXT NOT NULL, group_key TEXT NOT NULL, %1)")
                 .arg(columns.join(QStringLiteral(", "))));
         exec(db, QStringLiteral("CREATE INDEX tracks_group ON tracks (group_key)"));
-        exec(db, QStringLiteral("CREATE INDEX tracks_content ON tracks (content_key)"));
         exec(db,
             QStringLiteral("CREATE TABLE playlists (id INTEGER PRIMARY KEY AUTOINCREMENT, persistent_id TEXT NOT NULL "
                            "UNIQUE, name TEXT NOT NULL)"));
@@ -275,14 +344,13 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
         rows.setForwardOnly(true);
         rows.exec(QStringLiteral("SELECT album_pid, album, album_artist, artist, compilation FROM tracks ORDER BY id"));
         while (rows.next()) {
-            const QVariantMap values{{QStringLiteral("album"), rows.value(1)},
-                {QStringLiteral("albumArtist"), rows.value(2)}, {QStringLiteral("artist"), rows.value(3)},
-                {QStringLiteral("compilation"), rows.value(4).toBool()}};
-            albums.insert(filingKey(values), rows.value(0).toString());
+            albums.insert(filingKey(rows.value(1).toString(), rows.value(2).toString(), rows.value(3).toString(),
+                              rows.value(4).toBool()),
+                rows.value(0).toString());
         }
     };
-    auto albumFor = [&](const QVariantMap& values) {
-        const QString key = filingKey(values);
+    auto albumFor = [&](const TrackTags& tags) {
+        const QString key = filingKey(tags);
         auto it = albums.find(key);
         if (it == albums.end())
             it = albums.insert(key, newPersistentID());
@@ -296,11 +364,11 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
         placeholders.append(QStringLiteral("?"));
         assignments.append(QLatin1String(property.column) + QStringLiteral(" = ?"));
     }
-    QSqlQuery insert(db);
-    QSqlQuery update(db);
-    auto bindTags = [](QSqlQuery& query, const TrackTags& tags) {
-        for (const TagProperty& property : tagProperties())
-            query.addBindValue(columnValue(property, tags.values.value(QLatin1String(property.name))));
+    RowStatement insert(db);
+    RowStatement update(db);
+    auto bindTags = [](RowStatement& query, const TrackTags& tags) {
+        for (size_t i = 0; i < tagProperties().size(); ++i)
+            query.addBindValue(columnValue(tagProperties()[i], tags.values.value(qsizetype(i))));
     };
     auto updateRow = [&](qint64 id, const QString& path, const TrackTags& tags) {
         const FileStamp stamp = stampOf(QFileInfo(path));
@@ -309,8 +377,8 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
         update.addBindValue(stamp.modified);
         update.addBindValue(tags.contentKey);
         update.addBindValue(tags.writable ? 1 : 0);
-        update.addBindValue(albumFor(tags.values));
-        update.addBindValue(groupKey(tags.values));
+        update.addBindValue(albumFor(tags));
+        update.addBindValue(groupKey(tags));
         bindTags(update, tags);
         update.addBindValue(id);
         exec(update, "be updated");
@@ -326,7 +394,7 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
         update.prepare(QStringLiteral("UPDATE tracks SET path = ?, size = ?, modified = ?, content_key = ?, writable "
                                       "= ?, album_pid = ?, group_key = ?, %1 WHERE id = ?")
                            .arg(assignments.join(QStringLiteral(", "))));
-        QSqlQuery remove(db);
+        RowStatement remove(db);
         remove.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
         auto removeRow = [&](qint64 id) {
             remove.addBindValue(id);
@@ -366,8 +434,8 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
             insert.addBindValue(tags->contentKey);
             insert.addBindValue(tags->writable ? 1 : 0);
             insert.addBindValue(now);
-            insert.addBindValue(albumFor(tags->values));
-            insert.addBindValue(groupKey(tags->values));
+            insert.addBindValue(albumFor(*tags));
+            insert.addBindValue(groupKey(*tags));
             bindTags(insert, *tags);
             exec(insert, "be updated");
             ++report.added;
@@ -498,7 +566,7 @@ QVariantMap MusicLibraryIndex::setTrackProperty(qint64 id, const QString& name, 
     if (!error.isEmpty())
         fail(error.at(0).toUpper() + error.mid(1) + QLatin1Char('.'));
     const std::optional<TrackTags> written = readTrackTags(copy);
-    if (!written || written->values.value(name) != *wanted)
+    if (!written || written->value(name) != *wanted)
         fail(QStringLiteral("The file did not keep the value."));
     if (!syncFile(copy))
         fail(QStringLiteral("The file could not be flushed."));
@@ -519,15 +587,15 @@ QVariantMap MusicLibraryIndex::setTrackProperty(qint64 id, const QString& name, 
     update.addBindValue(stamp.size);
     update.addBindValue(stamp.modified);
     update.addBindValue(written->contentKey);
-    update.addBindValue(groupKey(written->values));
-    for (const TagProperty& each : tagProperties())
-        update.addBindValue(columnValue(each, written->values.value(QLatin1String(each.name))));
+    update.addBindValue(groupKey(*written));
+    for (size_t i = 0; i < tagProperties().size(); ++i)
+        update.addBindValue(columnValue(tagProperties()[i], written->values.value(qsizetype(i))));
     update.addBindValue(id);
     // The file has changed; an index that cannot follow is mended by the
     // next scan (the file's time no longer matches).
     if (update.exec())
         refile(id);
-    return written->values;
+    return written->toMap();
 }
 
 void MusicLibraryIndex::refile(qint64 id)

@@ -1,7 +1,7 @@
 #include "MusicHost/TrackTags.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <taglib/aifffile.h>
@@ -81,11 +81,33 @@ const std::vector<Mapping>& mappings()
 
 const Mapping& mappingOf(const TagProperty& property)
 {
-    for (const Mapping& mapping : mappings()) {
-        if (qstrcmp(mapping.name, property.name) == 0)
-            return mapping;
+    // In the order of tagProperties(), looked up once.
+    static const std::vector<const Mapping*> ordered = [] {
+        std::vector<const Mapping*> list;
+        for (const TagProperty& each : tagProperties()) {
+            for (const Mapping& mapping : mappings()) {
+                if (qstrcmp(mapping.name, each.name) == 0)
+                    list.push_back(&mapping);
+            }
+        }
+        return list;
+    }();
+    return *ordered.at(size_t(&property - tagProperties().data()));
+}
+
+// The first value of every field present, by its key: one conversion per
+// field the file has, not per field the library knows.
+using Fields = QHash<QByteArray, QString>;
+
+Fields fieldsOf(const TagLib::PropertyMap& map)
+{
+    Fields fields;
+    for (const auto& [key, values] : map) {
+        if (!values.isEmpty())
+            fields.insert(
+                QByteArray::fromStdString(key.to8Bit(true)), QString::fromStdString(values.front().to8Bit(true)));
     }
-    Q_UNREACHABLE();
+    return fields;
 }
 
 Family familyOf(TagLib::File* file)
@@ -138,6 +160,11 @@ TagLib::PropertyMap propertiesOf(TagLib::File* file)
 QString toQString(const TagLib::String& text) { return QString::fromStdString(text.to8Bit(true)); }
 TagLib::String toTagString(const QString& text) { return TagLib::String(text.toStdString(), TagLib::String::UTF8); }
 
+QString first(const Fields& fields, const char* key)
+{
+    return fields.value(QByteArray::fromRawData(key, qstrlen(key)));
+}
+
 QString first(const TagLib::PropertyMap& map, const char* key)
 {
     const auto it = map.find(TagLib::String(key));
@@ -156,7 +183,7 @@ int leadingNumber(const QString& text)
     return digits == 0 ? 0 : trimmed.left(digits).toInt();
 }
 
-std::pair<int, int> readPair(const TagLib::PropertyMap& map, const NumberPair& pair)
+template <typename Map> std::pair<int, int> readPair(const Map& map, const NumberPair& pair)
 {
     const QString number = first(map, pair.numberKey);
     const int slash = number.indexOf(QLatin1Char('/'));
@@ -168,7 +195,7 @@ std::pair<int, int> readPair(const TagLib::PropertyMap& map, const NumberPair& p
     return {leadingNumber(number), count};
 }
 
-QVariant readValue(const TagLib::PropertyMap& map, const Mapping& mapping, const TagLib::AudioProperties* audio)
+QVariant readValue(const Fields& map, const Mapping& mapping, const TagLib::AudioProperties* audio)
 {
     const QString name = QLatin1String(mapping.name);
     if (name == QLatin1String("duration"))
@@ -230,23 +257,26 @@ void applyValue(TagLib::PropertyMap& map, Family family, const Mapping& mapping,
     }
 }
 
-// Survives a rename and nothing else: the size and the bytes at both ends
-// (tags live there; a retagged file is a new file to the index).
-QString contentKeyOf(TagLib::File* file)
+// Survives a rename and nothing else: the size, the stream's properties and
+// every field (a retagged file is a new file to the index). Only told apart
+// from the files that vanished in the same scan, so a fast hash does, and it
+// costs no read beyond TagLib's own.
+QString contentKeyOf(TagLib::File* file, const Fields& fields, const TagLib::AudioProperties* audio)
 {
-    constexpr long edge = 4096;
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    const long size = file->length();
-    hash.addData(QByteArray::number(qint64(size)));
-    file->seek(0);
-    const TagLib::ByteVector head = file->readBlock(edge);
-    hash.addData(QByteArrayView(head.data(), head.size()));
-    if (size > edge) {
-        file->seek(std::max(edge, size - edge));
-        const TagLib::ByteVector tail = file->readBlock(edge);
-        hash.addData(QByteArrayView(tail.data(), tail.size()));
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    QStringList keys;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        keys.append(QString::fromLatin1(it.key()) + QLatin1Char('=') + it.value());
+    keys.sort();
+    const QString stream = audio ? QStringLiteral("%1/%2/%3/%4")
+                                       .arg(audio->lengthInMilliseconds())
+                                       .arg(audio->bitrate())
+                                       .arg(audio->sampleRate())
+                                       .arg(audio->channels())
+                                 : QString();
+    return QStringLiteral("%1:%2:%3")
+        .arg(qint64(file->length()))
+        .arg(stream)
+        .arg(quint64(qHash(keys.join(QChar(0x1e)), 0)), 16, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -328,12 +358,13 @@ std::optional<TrackTags> readTrackTags(const QString& path)
     if (ref.isNull() || !ref.file()->isValid())
         return std::nullopt;
     TagLib::File* file = ref.file();
-    const TagLib::PropertyMap map = propertiesOf(file);
+    const Fields fields = fieldsOf(propertiesOf(file));
     TrackTags tags;
-    for (const Mapping& mapping : mappings())
-        tags.values.insert(QLatin1String(mapping.name), readValue(map, mapping, ref.audioProperties()));
+    tags.values.reserve(qsizetype(tagProperties().size()));
+    for (const TagProperty& property : tagProperties())
+        tags.values.append(readValue(fields, mappingOf(property), ref.audioProperties()));
     tags.writable = !file->readOnly() && familyOf(file) != Family::Other;
-    tags.contentKey = contentKeyOf(file);
+    tags.contentKey = contentKeyOf(file, fields, ref.audioProperties());
     return tags;
 }
 
@@ -363,6 +394,20 @@ QString writeTrackTag(const QString& path, const TagProperty& property, const QV
     if (!file->save())
         return QStringLiteral("the file could not be saved");
     return {};
+}
+
+QVariant TrackTags::value(const QString& name) const
+{
+    const TagProperty* property = tagProperty(name);
+    return property ? values.value(property - tagProperties().data()) : QVariant();
+}
+
+QVariantMap TrackTags::toMap() const
+{
+    QVariantMap map;
+    for (size_t i = 0; i < tagProperties().size(); ++i)
+        map.insert(QLatin1String(tagProperties()[i].name), values.value(qsizetype(i)));
+    return map;
 }
 
 bool isAudioFileName(const QString& fileName)

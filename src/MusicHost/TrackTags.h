@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -32,14 +33,18 @@ const TagProperty* tagProperty(const QString& name);
 // nullopt when it cannot be one (text for a number, say).
 std::optional<QVariant> coerceTagValue(const TagProperty& property, const QVariant& value);
 
-// What TagLib read from one file: every tag property by name (absent ones at
-// their empty value), whether the file can be written, and a key of the
-// file's bytes that survives a rename.
+// What TagLib read from one file: every tag property in the order of
+// tagProperties() (absent ones at their empty value), whether the file can
+// be written, and a key of the file's bytes that survives a rename.
 struct TrackTags
 {
-    QVariantMap values;
+    QVariantList values;
     bool writable = false;
     QString contentKey;
+
+    QVariant value(const QString& name) const;
+    QString text(const char* name) const { return value(QLatin1String(name)).toString(); }
+    QVariantMap toMap() const;
 };
 
 // nullopt when TagLib does not know the file or cannot parse it.

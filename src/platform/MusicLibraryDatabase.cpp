@@ -149,7 +149,7 @@ MusicLibraryDatabase& musicLibraryDatabase()
     if (MusicLibraryDatabase* database = installed.load())
         return *database;
     if (qEnvironmentVariableIsEmpty("SORVI_MUSIC_LIBRARY_FILE")) {
-        static LibraryIndexDatabase index({});
+        static LibraryIndexDatabase index;
         return index;
     }
     static LibraryFileDatabase fromEnvironment(qEnvironmentVariable("SORVI_MUSIC_LIBRARY_FILE"));
