@@ -38,6 +38,7 @@ protected:
         services.general.applyMenuBarMode = [](const QString&) {};
         services.general.syncDocklessStatusItem = [] {};
         services.openFolder = [](const QString&) {};
+        services.exportDiagnostics = [this] { ++exports; };
         services.auditRuntimeDependencies = [] { return std::pair<bool, QString>{true, QStringLiteral("All good")}; };
         services.scheduler = &scheduler;
         services.applyLoginItem = [](bool) {};
@@ -73,6 +74,7 @@ protected:
     test::FakeSchedulerControls scheduler;
     bool trayAvailable = true;
     int regroups = 0;
+    int exports = 0;
     std::unique_ptr<SettingsView> view;
 };
 
@@ -103,6 +105,17 @@ TEST_F(SettingsViewTest, EverySectionRendersAtTheSmallestAndALargeSize)
     const int left = general->mapTo(view.get(), QPoint()).x();
     EXPECT_NEAR(left, (view->width() - SettingsView::ContentColumnWidth) / 2, 20);
     EXPECT_TRUE(test::rendersContent(*view, QStringLiteral("settings-window-large")));
+}
+
+TEST_F(SettingsViewTest, TheLoggingSectionExportsDiagnostics)
+{
+    store->set(QStringLiteral("showAdvancedSettings"), true);
+    open();
+    auto* button = find<QPushButton>(QStringLiteral("exportDiagnostics"));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    EXPECT_EQ(exports, 1);
 }
 
 TEST_F(SettingsViewTest, DeveloperSwitchAddsAndRemovesTheAdvancedSections)

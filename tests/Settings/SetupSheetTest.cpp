@@ -113,9 +113,9 @@ TEST_F(SetupSheetTest, ButtonsAndCardsMoveThroughThePages)
     }
     EXPECT_EQ(sheet.rightButton()->objectName(), QStringLiteral("doneButton"));
     auto* consentToggle = sheet.page()->findChild<ExperienceConsentContent*>()->toggle();
-    EXPECT_TRUE(consentToggle->isChecked());
+    EXPECT_FALSE(consentToggle->isChecked());
     consentToggle->click();
-    EXPECT_FALSE(sheet.wizard().experienceEnrolled());
+    EXPECT_TRUE(sheet.wizard().experienceEnrolled());
     EXPECT_TRUE(defaults->dictionaryRepresentation().isEmpty());
 }
 
