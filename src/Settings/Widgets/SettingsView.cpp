@@ -621,7 +621,7 @@ void SettingsView::buildLoggingSection(Builder& builder)
     exportButton->setAutoDefault(false);
     exportButton->setEnabled(bool(m_services.exportDiagnostics));
     connect(exportButton, &QPushButton::clicked, this, [this] { m_services.exportDiagnostics(); });
-    s.rows->addWidget(row(text("button_export_diagnostics"), exportButton, s.widget));
+    s.rows->addWidget(row(text("settings_diagnostic_bundle"), exportButton, s.widget));
     QLabel* note = noteLabel(text("settings_logging_note"), s.widget);
     s.rows->addWidget(note);
 
