@@ -113,6 +113,8 @@ ExperienceUploader::Environment ExperienceUploader::liveEnvironment()
 {
     Environment environment;
     environment.directory = appSupportDirectory() + QStringLiteral("/ExperienceReports");
+    // The suite is made here, on the creating thread, not first on the queue.
+    ExperienceConsent::defaults();
     environment.consent = [] { return experienceConsentGranted(); };
     environment.now = [] { return platform::clock().now(); };
     environment.endpoint = [] {
