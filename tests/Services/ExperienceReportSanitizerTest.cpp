@@ -184,6 +184,10 @@ TEST(ExperienceReportSanitizerTest, TrackFieldsFailAlone)
         {"web address", "title", QStringLiteral("see https://example.com"), false},
         {"www address", "title", QStringLiteral("www.example.com"), false},
         {"e-mail address", "artist", QStringLiteral("me@example.org"), false},
+        // Unicode properties: letters of any script are word characters,
+        // and an ideographic space is white space.
+        {"e-mail address in kanji", "artist", QStringLiteral("山田@例え.jp"), false},
+        {"path after an ideographic space", "album", QStringLiteral("曲\u3000/home"), false},
         {"home path", "album", QStringLiteral("~/Music/song.mp3"), false},
         {"absolute folder", "album", QStringLiteral("in /media/music/ folder"), false},
         {"user folder", "album", QStringLiteral("(/home"), false},
