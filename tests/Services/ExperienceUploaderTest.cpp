@@ -129,6 +129,29 @@ TEST_F(ExperienceUploaderTest, DeliversTheSanitisedReportWithNeutralHeaders)
         EXPECT_FALSE(agent.contains("Sorvi") || agent.contains("Qt")) << agent.constData();
 }
 
+TEST_F(ExperienceUploaderTest, SendsOverHttpsToATrustedServerOnly)
+{
+    const auto identity = test::LoopbackHttpServer::TlsIdentity::makeSelfSigned();
+    test::LoopbackHttpServer tls(identity);
+    tls.route(kPath, 200);
+    endpoint = tls.url(kPath);
+    ASSERT_TRUE(endpoint->startsWith(QLatin1String("https://")));
+
+    // Left with the default trust, the throwaway certificate is refused.
+    ExperienceUploader& refusing = start();
+    refusing.submit(report(), refusing.beginRun(true));
+    ASSERT_TRUE(test::waitUntil([&] { return nextAttemptOffset() == 60; }));
+    EXPECT_TRUE(tls.requestsFor(kPath).isEmpty());
+    uploader.reset();
+
+    ExperienceUploader::Environment trusting = environment();
+    trusting.sslConfiguration = identity.clientConfiguration();
+    uploader = std::make_unique<ExperienceUploader>(trusting);
+    advance(60);
+    uploader->beginRun(true);
+    EXPECT_TRUE(test::waitUntil([&] { return tls.requestsFor(kPath).size() == 1 && !QFile::exists(queueFile()); }));
+}
+
 TEST_F(ExperienceUploaderTest, TheAnswerDecidesBetweenRemovalAndRetry)
 {
     const QString httpDate = QLocale::c().toString(kStart.addSecs(600), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"))
