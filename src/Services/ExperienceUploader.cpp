@@ -447,8 +447,10 @@ void ExperienceUploader::uploadNext()
     }
     QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // Qt would otherwise tell the server the user's locale.
+    // Neutral headers: Qt would otherwise send the user's locale, and its
+    // default agent might one day name itself; this one names nothing.
     request.setRawHeader("Accept-Language", "*");
+    request.setRawHeader("User-Agent", "Mozilla/5.0");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);

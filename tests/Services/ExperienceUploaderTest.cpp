@@ -126,7 +126,7 @@ TEST_F(ExperienceUploaderTest, DeliversTheSanitisedReportWithNeutralHeaders)
     for (const QByteArray& name : {QByteArray("cookie"), QByteArray("authorization")})
         EXPECT_FALSE(request.headers.contains(name)) << name.constData();
     for (const QByteArray& agent : request.headers.value("user-agent"))
-        EXPECT_FALSE(agent.contains("Sorvi") || agent.contains("Qt")) << agent.constData();
+        EXPECT_FALSE(agent.contains("Sorvi") || agent.contains("Qt") || agent.contains("Linux")) << agent.constData();
 }
 
 TEST_F(ExperienceUploaderTest, SendsOverHttpsToATrustedServerOnly)
