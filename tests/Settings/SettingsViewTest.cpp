@@ -224,6 +224,8 @@ TEST_F(SettingsViewTest, TheScheduleRowsFollowTheStoredTextsExactly)
     EXPECT_TRUE(store->boolValue(QStringLiteral("launchAtLogin")));
     EXPECT_TRUE(mode->isVisible());
     EXPECT_TRUE(find<QLabel>(QStringLiteral("incrementalStatus"))->isVisible());
+    test::processEvents(20);
+    EXPECT_TRUE(test::rendersContent(*section, QStringLiteral("settings-schedule-discovery")));
     const int before = scheduler.reschedules;
 
     chooseTag(mode, QStringLiteral("interval"));
@@ -308,9 +310,11 @@ TEST_F(SettingsViewTest, TheClosedLidRowAsksThenTellsWhatTheHelperNeeds)
     open();
     row = find<QWidget>(QStringLiteral("closedLidSleepRow"));
     ASSERT_TRUE(test::waitUntil([&] { return row->isVisible(); }, 3000));
+    EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::performance), QStringLiteral("settings-performance")));
     auto* picker = find<QComboBox>(QStringLiteral("closedLidSleepMode-system"));
     chooseTag(picker, QStringLiteral("always"));
     ASSERT_TRUE(view->currentAlert());
+    EXPECT_TRUE(test::rendersContent(*view->currentAlert(), QStringLiteral("settings-alert-closed-lid")));
     EXPECT_EQ(picker->currentData().toString(), QStringLiteral("off"));
     alertButton(QStringLiteral("Cancel"))->click();
     test::processEvents(10);
