@@ -114,36 +114,27 @@ std::optional<PowerHelperRegistrationError> SystemPowerHelperRegistrar::register
 
 bool registerPowerHelper(PowerHelperRegistrar& registrar)
 {
-    const auto afterRegistration = [&registrar] {
-        switch (registrar.status()) {
-        case PowerHelperServiceStatus::enabled:
-            return false;
-        case PowerHelperServiceStatus::requiresApproval:
-            return true;
-        case PowerHelperServiceStatus::notRegistered:
-        case PowerHelperServiceStatus::notFound:
-            throw HelperError::installFailed(QStringLiteral("registered service is not enabled"));
-        case PowerHelperServiceStatus::unknown:
-            break;
+    PowerHelperServiceStatus status = registrar.status();
+    const bool registering
+        = status == PowerHelperServiceStatus::notRegistered || status == PowerHelperServiceStatus::notFound;
+    if (registering) {
+        if (const std::optional<PowerHelperRegistrationError> error = registrar.registerService()) {
+            if (error->approvalMissing
+                || error->message.contains(QLatin1String("operation not permitted"), Qt::CaseInsensitive))
+                return true;
+            throw HelperError::installFailed(error->message);
         }
-        throw HelperError::installFailed(QStringLiteral("unknown service status"));
-    };
-
-    switch (registrar.status()) {
+        status = registrar.status();
+    }
+    switch (status) {
     case PowerHelperServiceStatus::enabled:
         return false;
     case PowerHelperServiceStatus::requiresApproval:
         return true;
     case PowerHelperServiceStatus::notRegistered:
-    case PowerHelperServiceStatus::notFound: {
-        const std::optional<PowerHelperRegistrationError> error = registrar.registerService();
-        if (!error)
-            return afterRegistration();
-        if (error->approvalMissing
-            || error->message.contains(QLatin1String("operation not permitted"), Qt::CaseInsensitive))
-            return true;
-        throw HelperError::installFailed(error->message);
-    }
+    case PowerHelperServiceStatus::notFound:
+        // Only after a registration that went through.
+        throw HelperError::installFailed(QStringLiteral("registered service is not enabled"));
     case PowerHelperServiceStatus::unknown:
         break;
     }

@@ -11,6 +11,7 @@
 #include "Automation/SorviPowerHelperClient.h"
 #include "platform/ChildProcess.h"
 #include "platform/Locations.h"
+#include "support/TestModePowerHelper.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -65,22 +66,10 @@ public:
 
     bool launchHelper()
     {
-        daemon = std::make_unique<platform::ChildProcess>();
-        platform::ChildProcessSpec spec;
-        spec.program = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/PowerHelper/SorviPowerHelper");
         // The marker lives in the data folder: its parent stands for the home.
-        spec.arguments = {QStringLiteral("--test-mode"), QStringLiteral("--socket"), socketPath(),
-            QStringLiteral("--home"), QFileInfo(platform::dataHomeDirectory()).path(),
-            QStringLiteral("--sleep-state-file"), statePath(), QStringLiteral("--poll-ms"), QStringLiteral("50")};
-        if (!daemon->start(spec))
-            return false;
-        QByteArray output;
-        return test::waitUntil(
-            [&] {
-                output += daemon->readAllStandardOutput();
-                return output.contains("ready\n");
-            },
-            10000);
+        daemon = test::launchTestModePowerHelper(
+            socketPath(), QFileInfo(platform::dataHomeDirectory()).path(), statePath(), 50);
+        return daemon != nullptr;
     }
 
     void makeWatcher()
