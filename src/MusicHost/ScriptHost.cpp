@@ -194,16 +194,26 @@ ScriptHost::ScriptHost(LibraryOpener opener)
     : m_natives(new ScriptHostNatives(&m_engine, std::move(opener)))
 {
     m_natives->setParent(&m_engine);
-    const QJSValue modelFactory
-        = m_engine.evaluate(QStringLiteral("(function (exports, require, module, __filename, __dirname) {")
-                + resourceText(QStringLiteral(":/MusicHost/model.js")) + QStringLiteral("\n})"),
-            QStringLiteral("model.js"));
+    // The shared scripts are CommonJS modules; conventions.js needs nothing.
+    auto module = [this](const QString& name) {
+        const QJSValue factory
+            = m_engine.evaluate(QStringLiteral("(function (exports, require, module, __filename, __dirname) {")
+                    + resourceText(QStringLiteral(":/MusicHost/") + name) + QStringLiteral("\n})"),
+                name);
+        if (factory.isError())
+            qFatal("The script host's %s does not load: %s", qPrintable(name), qPrintable(factory.toString()));
+        return factory;
+    };
+    QJSValue conventions = m_engine.newObject();
+    conventions.setProperty(QStringLiteral("exports"), m_engine.newObject());
+    module(QStringLiteral("conventions.js"))
+        .call({conventions.property(QStringLiteral("exports")), QJSValue(), conventions});
     const QJSValue host
         = m_engine.evaluate(resourceText(QStringLiteral(":/MusicHost/host.js")), QStringLiteral("host.js"));
-    if (modelFactory.isError() || host.isError())
-        qFatal("The script host's own scripts do not load: %s",
-            qPrintable((modelFactory.isError() ? modelFactory : host).toString()));
-    const QJSValue installed = host.call({m_engine.newQObject(m_natives), modelFactory});
+    if (host.isError())
+        qFatal("The script host's host.js does not load: %s", qPrintable(host.toString()));
+    const QJSValue installed = host.call({m_engine.newQObject(m_natives),
+        conventions.property(QStringLiteral("exports")), module(QStringLiteral("model.js"))});
     if (installed.isError())
         qFatal("The script host's own scripts do not start: %s", qPrintable(installed.toString()));
     m_host = installed;

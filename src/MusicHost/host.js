@@ -1,8 +1,9 @@
 // The script host's side of the scripting environment: the library that the
-// shared object model (model.js) asks for, the Objective-C bridge subset the
-// application's scripts use, and the tool's result printing. `native` is the
-// host's C++ side; `modelFactory` wraps model.js as a CommonJS module.
-(function (native, modelFactory) {
+// shared object model (model.js) asks for and the Objective-C bridge subset
+// the application's scripts use. `native` is the host's C++ side;
+// `conventions` are the exports of conventions.js; `modelFactory` wraps
+// model.js as a CommonJS module.
+(function (native, conventions, modelFactory) {
     'use strict';
 
     // This engine answers `proxy.name` and `proxy.length` from
@@ -12,25 +13,7 @@
     delete Function.prototype.name;
     delete Function.prototype.length;
 
-    class AppleEventError extends Error {
-        constructor(message, errorNumber) {
-            super(message);
-            this.errorNumber = errorNumber;
-        }
-    }
-
-    const errors = {
-        notRunning: () => new AppleEventError("Application isn't running.", -600),
-        notAuthorized: () => new AppleEventError('Not authorized to send Apple events to Music.', -1743),
-        noSuchObject: () => new AppleEventError("Can't get object.", -1728),
-        cantSet: (what) => new AppleEventError(`Can't set ${what}.`, -10006),
-    };
-
-    function valueOf(track, property) {
-        if (property === 'databaseID') property = 'id';
-        const value = track[property];
-        return value === undefined ? null : value;
-    }
+    const { AppleEventError, valueOf, formatResult, errorText } = conventions;
 
     // Every property a track object carries; others read as missing values.
     const TRACK_PROPERTIES = native.trackProperties();
@@ -116,7 +99,7 @@
 
     const model = { exports: {} };
     const requireFromModel = (name) => {
-        if (name === './library') return { AppleEventError, errors, valueOf };
+        if (name === './library') return conventions;
         throw new Error(`The script host has no module ${name}.`);
     };
     modelFactory(model.exports, requireFromModel, model, 'model.js', '.');
@@ -207,29 +190,6 @@
             },
         }
     );
-
-    // How the tool prints a result: text as it is, other values in source form.
-    function formatResult(value) {
-        if (value === undefined) return null;
-        if (typeof value === 'string') return value;
-        const source = (v) => {
-            if (v === null || v === undefined) return 'null';
-            if (typeof v === 'string') return JSON.stringify(v);
-            if (Array.isArray(v)) return `[${v.map(source).join(', ')}]`;
-            if (typeof v === 'object') return `{${Object.entries(v).map(([k, x]) => `${k}:${source(x)}`).join(', ')}}`;
-            return String(v);
-        };
-        return source(value);
-    }
-
-    function errorText(error) {
-        if (error && typeof error === 'object' && 'message' in error) {
-            const number = typeof error.errorNumber === 'number' ? error.errorNumber : -2700;
-            const name = error.name === 'SyntaxError' ? 'SyntaxError' : 'Error';
-            return `execution error: ${name}: ${error.message} (${number})`;
-        }
-        return `execution error: ${String(error)} (-2700)`;
-    }
 
     const globals = {
         Application,
