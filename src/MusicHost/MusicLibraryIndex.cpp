@@ -32,6 +32,13 @@ QString newPersistentID()
     return QStringLiteral("%1").arg(value, 16, 16, QLatin1Char('0')).toUpper();
 }
 
+// A file that vanished and one that appeared in the same scan are one file
+// moved when their bytes are the same size and read alike.
+QString movedKey(const QString& contentKey, qint64 size)
+{
+    return QString::number(size) + QLatin1Char(':') + contentKey;
+}
+
 struct FileStamp
 {
     qint64 size = 0;
@@ -323,7 +330,7 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
             const Known known{rows.value(0).toLongLong(), rows.value(1).toString(), rows.value(4).toString()};
             const auto it = files.constFind(known.path);
             if (it == files.constEnd()) {
-                vanished.insert(known.contentKey, known);
+                vanished.insert(movedKey(known.contentKey, rows.value(2).toLongLong()), known);
                 continue;
             }
             if (it->size == rows.value(2).toLongLong() && it->modified == rows.value(3).toLongLong())
@@ -419,7 +426,7 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
             const std::optional<TrackTags> tags = readTrackTags(path);
             if (!tags)
                 continue;
-            const auto moved = vanished.find(tags->contentKey);
+            const auto moved = vanished.find(movedKey(tags->contentKey, files.value(path).size));
             if (moved != vanished.end()) {
                 updateRow(moved->id, path, *tags);
                 vanished.erase(moved);

@@ -257,11 +257,11 @@ void applyValue(TagLib::PropertyMap& map, Family family, const Mapping& mapping,
     }
 }
 
-// Survives a rename and nothing else: the size, the stream's properties and
-// every field (a retagged file is a new file to the index). Only told apart
-// from the files that vanished in the same scan, so a fast hash does, and it
-// costs no read beyond TagLib's own.
-QString contentKeyOf(TagLib::File* file, const Fields& fields, const TagLib::AudioProperties* audio)
+// Survives a rename and nothing else: the stream's properties and every
+// field (a retagged file is a new file to the index; the index adds the
+// size it already has). Only told apart from the files that vanished in the
+// same scan, so a fast hash does, and it costs no read beyond TagLib's own.
+QString contentKeyOf(const Fields& fields, const TagLib::AudioProperties* audio)
 {
     QStringList keys;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
@@ -273,10 +273,7 @@ QString contentKeyOf(TagLib::File* file, const Fields& fields, const TagLib::Aud
                                        .arg(audio->sampleRate())
                                        .arg(audio->channels())
                                  : QString();
-    return QStringLiteral("%1:%2:%3")
-        .arg(qint64(file->length()))
-        .arg(stream)
-        .arg(quint64(qHash(keys.join(QChar(0x1e)), 0)), 16, 16, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(stream).arg(quint64(qHash(keys.join(QChar(0x1e)), 0)), 16, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -364,7 +361,7 @@ std::optional<TrackTags> readTrackTags(const QString& path)
     for (const TagProperty& property : tagProperties())
         tags.values.append(readValue(fields, mappingOf(property), ref.audioProperties()));
     tags.writable = !file->readOnly() && familyOf(file) != Family::Other;
-    tags.contentKey = contentKeyOf(file, fields, ref.audioProperties());
+    tags.contentKey = contentKeyOf(fields, ref.audioProperties());
     return tags;
 }
 

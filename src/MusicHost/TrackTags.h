@@ -35,7 +35,8 @@ std::optional<QVariant> coerceTagValue(const TagProperty& property, const QVaria
 
 // What TagLib read from one file: every tag property in the order of
 // tagProperties() (absent ones at their empty value), whether the file can
-// be written, and a key of the file's bytes that survives a rename.
+// be written, and a key of its stream and fields that survives a rename
+// (with the file's size, it tells the same file under a new name).
 struct TrackTags
 {
     QVariantList values;
