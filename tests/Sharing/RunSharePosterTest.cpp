@@ -381,11 +381,14 @@ TEST(RunSharePoster, LongValuesAreShortenedInTheMiddle)
         QStringLiteral("เพลงที่มีชื่อยาวมากจนเกินความกว้างของการ์ดต้องถูกย่อตรงกลางโดยยังคงต้นและท้ายไว้ได้ครบถ้วน"
                        "และยังยาวต่อไปอีกหลายคำเพื่อให้แน่ใจว่าสองบรรทัดไม่พอสำหรับชื่อนี้เลยจริงๆจบ"),
     };
-    for (const QString& value : values) {
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QString& value = values[i];
         RunSharePoster poster;
         poster.language = QStringLiteral("ja");
         poster.report = posterReport(1, {posterExample(QStringLiteral("L"), value, value, value)});
-        const PosterDrawing drawing = draw(poster);
+        QImage image;
+        const PosterDrawing drawing = draw(poster, &image);
+        test::keepRender(image, QStringLiteral("poster-long-values-%1").arg(i));
         for (const char* role : {"card0.before", "card0.after", "card0.album"}) {
             const PosterDrawnText* text = findText(drawing, QString::fromLatin1(role));
             SCOPED_TRACE(std::string(role) + " " + value.toStdString());
