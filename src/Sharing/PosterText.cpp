@@ -95,15 +95,26 @@ QList<int> graphemeBoundaries(const QString& text)
 }
 
 // The text with all but keep graphemes replaced by one ellipsis, at the
-// place the mode names.
-QString shortened(const QString& text, const QList<int>& bounds, int keep, Qt::TextElideMode mode)
+// place the mode names. Over several lines a middle cut keeps whole words
+// where the text has spaces, so no word is split across the wrap.
+QString shortened(const QString& text, const QList<int>& bounds, int keep, Qt::TextElideMode mode, bool wholeWords)
 {
     const int count = int(bounds.size()) - 1;
     const QChar ellipsis(0x2026);
     if (mode == Qt::ElideMiddle) {
-        const int head = (keep + 1) / 2;
-        const int tail = keep - head;
-        return text.left(bounds[head]).trimmed() + ellipsis + text.mid(bounds[count - tail]).trimmed();
+        const int headCount = (keep + 1) / 2;
+        QString head = text.left(bounds[headCount]);
+        QString tail = text.mid(bounds[count - (keep - headCount)]);
+        if (wholeWords) {
+            if (const qsizetype space = head.lastIndexOf(QLatin1Char(' '));
+                space > 0 && !text.at(head.size()).isSpace())
+                head.truncate(space);
+            const qsizetype tailStart = text.size() - tail.size();
+            if (const qsizetype space = tail.indexOf(QLatin1Char(' '));
+                space >= 0 && tailStart > 0 && !text.at(tailStart - 1).isSpace())
+                tail.remove(0, space + 1);
+        }
+        return head.trimmed() + ellipsis + tail.trimmed();
     }
     if (mode == Qt::ElideLeft)
         return ellipsis + text.mid(bounds[count - keep]).trimmed();
@@ -190,10 +201,11 @@ FittedText fitText(
     const int maxLines = allowedLines(fit, result.lineHeight);
     int low = 0;
     int high = count - 1;
-    Lines best = layOut(shortened(text, bounds, 0, fit.elide), result.font, fit.width, wrap, device);
+    Lines best = layOut(shortened(text, bounds, 0, fit.elide, wrap), result.font, fit.width, wrap, device);
     while (low < high) {
         const int middle = (low + high + 1) / 2;
-        const Lines lines = layOut(shortened(text, bounds, middle, fit.elide), result.font, fit.width, wrap, device);
+        const Lines lines
+            = layOut(shortened(text, bounds, middle, fit.elide, wrap), result.font, fit.width, wrap, device);
         if (fits(lines, fit, maxLines)) {
             low = middle;
             best = lines;

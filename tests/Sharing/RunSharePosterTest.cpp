@@ -401,6 +401,9 @@ TEST(RunSharePoster, LongValuesAreShortenedInTheMiddle)
             EXPECT_FALSE(tail.isEmpty());
             EXPECT_TRUE(value.startsWith(head));
             EXPECT_TRUE(value.endsWith(tail));
+            // Over two lines no word is cut, so none is split by the wrap.
+            if (QString::fromLatin1(role).endsWith("after") && value.contains(QLatin1Char(' ')))
+                EXPECT_TRUE(value.startsWith(head + QLatin1Char(' ')) && value.endsWith(QLatin1Char(' ') + tail));
             EXPECT_LE(text->text.count(QLatin1Char('\n')) + 1, QString::fromLatin1(role).endsWith("after") ? 2 : 1);
         }
         // Shrunk first, to 85 % at most.
