@@ -454,7 +454,14 @@ TEST(RunSharePosterView, ShowsThePosterAtItsScale)
     const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QImage expected = renderRunSharePoster(poster, 0.5).convertToFormat(QImage::Format_RGB32);
     expected.setDevicePixelRatio(1);
-    EXPECT_EQ(shown, expected);
+    // The same pixels, but for the antialiasing of a glyph drawn the first
+    // time in the process, which the glyph cache then draws a shade apart.
+    ASSERT_EQ(shown.size(), expected.size());
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            differing += distance(shown.pixelColor(x, y), expected.pixelColor(x, y)) > 24;
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace
