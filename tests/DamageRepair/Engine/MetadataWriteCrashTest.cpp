@@ -112,21 +112,25 @@ protected:
 
     QJsonArray tracks() const { return readLibrary().value(QStringLiteral("tracks")).toArray(); }
 
-    // The number of Apple events the whole write sends, from a clean run.
-    int eventsOfAWrite(const QString& runLog)
+    // From a clean run of the whole write: the number of Apple events it
+    // sends across its script runs, and the event of each property set.
+    std::pair<int, QList<int>> eventsOfAWrite(const QString& runLog)
     {
         qputenv("MUSICSIM_RUN_LOG", runLog.toUtf8());
         write();
         qunsetenv("MUSICSIM_RUN_LOG");
         QFile log(runLog);
         int events = 0;
+        QList<int> sets;
         if (log.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : log.readAll().split('\n')) {
-                if (!line.isEmpty())
-                    events += QJsonDocument::fromJson(line).object().value(QStringLiteral("events")).toInt();
+                const QJsonObject run = QJsonDocument::fromJson(line).object();
+                for (const QJsonValue set : run.value(QStringLiteral("setEvents")).toArray())
+                    sets.append(events + set.toInt());
+                events += run.value(QStringLiteral("events")).toInt();
             }
         }
-        return events;
+        return {events, sets};
     }
 
     QStringList m_partial;
@@ -142,8 +146,9 @@ TEST_F(WriteCrash, AScriptToolKilledAnywhereLeavesNothingUnrecorded)
     useFolder(m_folder.filePath(QStringLiteral("probe")));
     QDir().mkpath(m_folder.filePath(QStringLiteral("probe")));
     writeLibrary(TrackCount);
-    const int events = eventsOfAWrite(m_folder.filePath(QStringLiteral("events.log")));
+    const auto [events, sets] = eventsOfAWrite(m_folder.filePath(QStringLiteral("events.log")));
     ASSERT_GT(events, 20);
+    ASSERT_EQ(sets.size(), 3 * TrackCount);
 
     for (int round = 0; round < 24; ++round) {
         const QString folder = m_folder.filePath(QStringLiteral("round%1").arg(round));
@@ -151,14 +156,19 @@ TEST_F(WriteCrash, AScriptToolKilledAnywhereLeavesNothingUnrecorded)
         useFolder(folder);
         writeLibrary(TrackCount);
         const QJsonArray originals = tracks();
-        const int killAt = 1 + int(random.bounded(events));
+        // Every other kill comes right after a field was set, before its
+        // read-back: a track half written.
+        const int killAt
+            = round % 2 == 0 ? sets[random.bounded(int(sets.size()))] + 1 : 1 + int(random.bounded(events));
         SCOPED_TRACE(testing::Message() << "round " << round << ", killed at event " << killAt << " of " << events);
         setFaults({{"crash", QJsonObject{{"afterEvents", killAt}}}});
         write();
         ASSERT_TRUE(readLibrary().value("faults").toObject().value("crash").toObject().value("applied").toBool());
+        m_statesSeen.clear();
         checkRecoveryAndRestore(folder, originals, false);
+        if (round % 2 == 0)
+            EXPECT_TRUE(m_statesSeen.contains(QStringLiteral("prepared"))) << "start-up finds the cut write's intent";
     }
-    EXPECT_TRUE(m_statesSeen.contains(QStringLiteral("prepared")) || m_statesSeen.contains(QStringLiteral("applied")));
 }
 
 // Orphaned script tools of a killed application become this process's

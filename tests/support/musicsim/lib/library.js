@@ -45,6 +45,8 @@ class Library {
     // at a later set ("from").
     this.setCounts = new Map();
     this.sets = 0;
+    // The Apple event of each property set, for the run log.
+    this.setEvents = [];
     this.reload();
     this.countRun();
   }
@@ -146,7 +148,10 @@ class Library {
   // how a test sees that a script read in bulk.
   logRun() {
     const log = process.env.MUSICSIM_RUN_LOG;
-    if (log) fs.appendFileSync(log, `${JSON.stringify({ events: this.events, bulkReads: this.bulkReads })}\n`);
+    if (log) {
+      const line = { events: this.events, bulkReads: this.bulkReads, setEvents: this.setEvents };
+      fs.appendFileSync(log, `${JSON.stringify(line)}\n`);
+    }
   }
 
   tracks() {
@@ -201,6 +206,7 @@ class Library {
     if (property === 'compilation' && fault === 'fail') throw errors.cantSet('compilation');
     if (property === 'compilation' && fault === 'ignore') return;
     if (property === 'compilation') this.nudged.add(track.persistentID);
+    this.setEvents.push(this.events);
     track[property] = value;
     this.save();
     if (property === 'compilation' && fault === 'failAfterWrite') throw errors.cantSet('compilation');
@@ -222,6 +228,7 @@ class Library {
     const active = spec && earlier >= from && (spec.times === undefined || earlier < from + spec.times);
     if (active && spec.error !== undefined && !spec.afterWrite) throw setterError(property, spec.error);
     if (property === 'compilation') this.nudged.add(track.persistentID);
+    this.setEvents.push(this.events);
     track[property] = active && 'readBack' in spec ? spec.readBack : value;
     this.save();
     if (active && spec.error !== undefined && spec.afterWrite) throw setterError(property, spec.error);

@@ -431,6 +431,18 @@ test('a crash kills the tool at the n-th event across runs, once; a hang stops a
   assert.deepEqual(hung.read().tracks.map((t) => t.name), ['A', 'Song 2', 'Song 3']);
 });
 
+test('the run log names the event of each property set', () => {
+  const library = makeLibrary();
+  const runLog = path.join(library.folder, 'runs.log');
+  const result = spawnSync(TOOL, ['-l', 'JavaScript'], {
+    input: music + 'const t = lib.tracks.byId(1); t.name(); t.name = "A"; t.artist = "B"; "done"',
+    env: Object.assign({}, process.env, { MUSICSIM_LIBRARY: library.file, MUSICSIM_RUN_LOG: runLog }),
+    encoding: 'utf8',
+  });
+  assert.equal(result.stdout, 'done\n', result.stderr);
+  assert.deepEqual(JSON.parse(fs.readFileSync(runLog, 'utf8')), { events: 3, bulkReads: 0, setEvents: [2, 3] });
+});
+
 test('the bridge writes a file atomically, and says when it cannot', () => {
   const library = makeLibrary();
   const target = path.join(library.folder, 'intent-0.json');
