@@ -2,6 +2,7 @@
 
 #include "Common/AppLog.h"
 #include "Common/Localization.h"
+#include "Common/PostToMain.h"
 #include "DamageRepair/Engine/RestoreAlbumPreview.h"
 #include "MusicAutomation/RegroupError.h"
 #include "Stores/DamageRepairReviewStore.h"
@@ -22,19 +23,6 @@ namespace sorvi {
 namespace {
 
 const QString UndoAction = QStringLiteral("undo_last_write");
-
-// Posts to the main thread, where the actions live; a receiver deleted
-// meanwhile is seen as gone.
-template <typename F> void post(const QPointer<SettingsRepairActions>& receiver, F&& call)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [receiver, call = std::forward<F>(call)]() mutable {
-            if (receiver)
-                call(*receiver);
-        },
-        Qt::QueuedConnection);
-}
 
 QString text(const char* key, const char* english)
 {
@@ -109,7 +97,7 @@ void SettingsRepairActions::refreshPendingUndoEntries()
     WriteRollbackJournalStore* journal = &journalOf(m_services.write);
     QThreadPool::globalInstance()->start([self, journal] {
         QList<WriteRollbackJournalEntry> entries = journal->lastWriteEntries();
-        post(self, [entries = std::move(entries)](SettingsRepairActions& actions) mutable {
+        postToMain(self, [entries = std::move(entries)](SettingsRepairActions& actions) mutable {
             actions.setPendingUndoLastWriteEntries(std::move(entries));
         });
     });
@@ -146,7 +134,7 @@ void SettingsRepairActions::startUndoLastWrite(std::optional<QList<WriteRollback
     QThreadPool::globalInstance()->start([self, services, entries = std::move(entries)]() mutable {
         QList<WriteRollbackJournalEntry> undo = entries ? std::move(*entries) : journalOf(services).lastWriteEntries();
         if (undo.isEmpty()) {
-            post(self, [](SettingsRepairActions& actions) {
+            postToMain(self, [](SettingsRepairActions& actions) {
                 actions.endUndo(
                     text("damage_restore_undo_last_missing", "No recent Sorvi write is available to undo."));
             });
@@ -164,7 +152,7 @@ void SettingsRepairActions::startUndoLastWrite(std::optional<QList<WriteRollback
             DirtyRepairReport report = runMetadataRestore(items, options, services);
             AppLog::write(QStringLiteral("[DamageRestore] Undo last write completed: ") + report.summary);
             recordUndoResult(report, UndoAction, journalOf(services));
-            post(self, [summary = report.summary](SettingsRepairActions& actions) { actions.endUndo(summary); });
+            postToMain(self, [summary = report.summary](SettingsRepairActions& actions) { actions.endUndo(summary); });
         } catch (const std::exception& error) {
             const QString failure
                 = text("damage_restore_failed_format", "Restore failed: %1").arg(errorDescription(error));
@@ -173,7 +161,7 @@ void SettingsRepairActions::startUndoLastWrite(std::optional<QList<WriteRollback
             // the same: it is in the library and in the journal.
             if (const auto* cut = dynamic_cast<const MetadataWriteInterrupted*>(&error))
                 recordUndoResult(cut->partialReport(), UndoAction, journalOf(services));
-            post(self, [failure](SettingsRepairActions& actions) { actions.endUndo(failure); });
+            postToMain(self, [failure](SettingsRepairActions& actions) { actions.endUndo(failure); });
         }
     });
 }

@@ -408,24 +408,24 @@ std::optional<QString> buildApplyDiagnostics(const DamageRepairCandidate& candid
         {"composer", candidate.composer}, {"genre", candidate.genre}, {"sort_album", candidate.sortAlbum},
         {"sort_artist", candidate.sortArtist}, {"sort_album_artist", candidate.sortAlbumArtist},
         {"duration", candidate.duration}};
-    addWholeNumber(local, "track_number", candidate.trackNumber);
-    addWholeNumber(local, "disc_number", candidate.discNumber);
-    addWholeNumber(local, "movement_number", candidate.movementNumber);
-    addWholeNumber(local, "movement_count", candidate.movementCount);
-    addText(local, "work", candidate.work);
-    addText(local, "movement", candidate.movement);
+    using Field = std::pair<const char*, std::optional<QString>>;
+    for (const auto& [key, text] :
+        {Field{"track_number", candidate.trackNumber}, Field{"disc_number", candidate.discNumber},
+            Field{"movement_number", candidate.movementNumber}, Field{"movement_count", candidate.movementCount}})
+        addWholeNumber(local, key, text);
+    for (const auto& [key, text] : {Field{"work", candidate.work}, Field{"movement", candidate.movement}})
+        addText(local, key, text);
     addCatalogueLink(local, candidate.storeURL);
 
     QJsonObject proposed;
-    addText(proposed, "title", candidate.correctName);
-    addText(proposed, "artist", candidate.correctArtist);
-    addText(proposed, "album", candidate.correctAlbum);
-    addText(proposed, "album_artist", candidate.correctAlbumArtist);
-    addText(proposed, "composer", candidate.correctComposer);
-    addText(proposed, "work", candidate.correctWork);
-    addText(proposed, "movement", candidate.correctMovement);
-    addWholeNumber(proposed, "movement_number", candidate.correctMovementNumber);
-    addWholeNumber(proposed, "movement_count", candidate.correctMovementCount);
+    for (const auto& [key, text] : {Field{"title", candidate.correctName}, Field{"artist", candidate.correctArtist},
+             Field{"album", candidate.correctAlbum}, Field{"album_artist", candidate.correctAlbumArtist},
+             Field{"composer", candidate.correctComposer}, Field{"work", candidate.correctWork},
+             Field{"movement", candidate.correctMovement}})
+        addText(proposed, key, text);
+    for (const auto& [key, text] : {Field{"movement_number", candidate.correctMovementNumber},
+             Field{"movement_count", candidate.correctMovementCount}})
+        addWholeNumber(proposed, key, text);
 
     const QJsonObject cleanLocal = sanitizedReportFields(local);
     const QJsonObject cleanProposed = sanitizedReportFields(proposed);

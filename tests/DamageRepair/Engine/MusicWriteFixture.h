@@ -7,6 +7,7 @@
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "MusicAutomation/JXARunner.h"
 #include "MusicAutomation/MusicOperationLock.h"
+#include "MusicAutomation/MusicSimFixture.h"
 #include "Stores/WriteRollbackJournalStore.h"
 #include "platform/ScriptTool.h"
 
@@ -42,31 +43,19 @@ inline QJsonObject taggedTrack(int id, const QJsonObject& extra = {})
     return track;
 }
 
-class MusicWriteTest : public ::testing::Test
+class MusicWriteTest : public MusicSimTest
 {
 public:
     static constexpr auto SourceID = "50C0000000000001";
 
     void SetUp() override
     {
-        ASSERT_TRUE(m_folder.isValid());
-        m_libraryFile = m_folder.filePath(QStringLiteral("library.json"));
-        qputenv("MUSICSIM_LIBRARY", m_libraryFile.toUtf8());
-        platform::setScriptToolPath(supportPath(QStringLiteral("musicsim/osascript")));
+        MusicSimTest::SetUp();
         m_journal = std::make_unique<WriteRollbackJournalStore>(m_folder.filePath(QStringLiteral("store")));
         m_services.journal = m_journal.get();
-        QFile::remove(AlbumRegroupService::pendingRecordURL());
     }
 
-    void TearDown() override
-    {
-        releaseMusicOperationLock(QStringLiteral("repair"));
-        releaseMusicOperationLock(QStringLiteral("runner"));
-        QFile::remove(AlbumRegroupService::pendingRecordURL());
-        platform::setScriptToolPath(std::nullopt);
-        qunsetenv("MUSICSIM_LIBRARY");
-    }
-
+    using MusicSimTest::writeLibrary;
     // Tracks 1 … count, plus extra members of the library file.
     void writeLibrary(int count, const QJsonObject& extra = {})
     {
@@ -76,30 +65,14 @@ public:
         writeLibraryTracks(tracks, extra);
     }
 
+    // The library's source names it; the write script compares it.
     void writeLibraryTracks(const QJsonArray& tracks, const QJsonObject& extra = {})
     {
-        QJsonObject root{
-            {"library",
-                QJsonObject{{"persistentID", "11112222333344AA"}, {"source", QJsonObject{{"persistentID", SourceID}}}}},
-            {"tracks", tracks}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            root.insert(it.key(), it.value());
-        writeJson(root);
-    }
-
-    void writeJson(const QJsonObject& root)
-    {
-        QFile file(m_libraryFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(root).toJson());
-    }
-
-    QJsonObject readLibrary() const
-    {
-        QFile file(m_libraryFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object();
+        QJsonObject withSource = extra;
+        withSource.insert(QStringLiteral("library"),
+            QJsonObject{
+                {"persistentID", QString::fromLatin1(LibraryID)}, {"source", QJsonObject{{"persistentID", SourceID}}}});
+        writeLibrary(tracks, withSource);
     }
 
     void setFaults(const QJsonObject& faults)
@@ -189,8 +162,6 @@ public:
     // Scripts never run on the GUI thread.
     template <typename F> static auto onWorker(F&& work) { return std::async(std::launch::async, work).get(); }
 
-    QTemporaryDir m_folder;
-    QString m_libraryFile;
     std::unique_ptr<WriteRollbackJournalStore> m_journal;
     MetadataWriteServices m_services;
 };
