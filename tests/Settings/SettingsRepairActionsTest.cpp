@@ -143,6 +143,13 @@ TEST_F(SettingsUndo, RestoresTheLastWriteBooksItAndClearsEveryReviewQueue)
         DamageRepairReviewStore::storePending({pendingCandidate(writePid(1))}, scope, 120);
     ASSERT_EQ(
         DamageRepairReviewStore::reviewCandidates(DamageRepairReviewScope::modificationHistory, 120, {}).size(), 1);
+    bool loaded = false;
+    QObject::connect(m_actions.get(), &SettingsRepairActions::pendingUndoEntriesChanged, [&] { loaded = true; });
+    m_actions->refreshPendingUndoEntries();
+    ASSERT_TRUE(test::waitUntil([&] { return loaded; }));
+    EXPECT_EQ(m_actions->confirmUndoLastWrite(),
+        QStringLiteral("This will undo the most recent Sorvi write and restore 3 tracks in Music.app.\n\n"
+                       "Albums to restore:\n• Blue — Band (3 tracks)"));
 
     undo();
 

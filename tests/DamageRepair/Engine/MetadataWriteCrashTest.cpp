@@ -69,7 +69,7 @@ protected:
     // Start-up after the crash: a new journal store over the same folder
     // finds every touched track, and restoring what it found puts back the
     // original values.
-    void checkRecoveryAndRestore(const QString& folder, const QJsonArray& originals, bool orphanFinished)
+    void checkRecoveryAndRestore(const QString& folder, const QJsonArray& originals, bool applicationKilled)
     {
         WriteRollbackJournalStore startup(folder + QStringLiteral("/store"));
         const auto journalled = startup.loadPayload().items;
@@ -80,11 +80,14 @@ protected:
         for (const auto& entry : journalled)
             journalledPIDs.insert(entry.persistentID);
         EXPECT_EQ(journalled.size() % m_services.batchSize, 0) << "only whole batches reach the journal";
-        if (!orphanFinished)
+        if (!applicationKilled)
             EXPECT_EQ(journalledPIDs, QSet<QString>(m_partial.begin(), m_partial.end()));
         for (const auto& intent : intents) {
-            EXPECT_FALSE(journalledPIDs.contains(intent.persistentID) && intent.state == QLatin1String("applied"))
-                << "a journalled batch's intents are removed";
+            // An application killed between a batch's journal append and the
+            // removal of its intents leaves both, which says the same twice.
+            if (!applicationKilled)
+                EXPECT_FALSE(journalledPIDs.contains(intent.persistentID) && intent.state == QLatin1String("applied"))
+                    << "a journalled batch's intents are removed";
             m_statesSeen.insert(intent.state.value_or(QString()));
         }
 
@@ -232,28 +235,43 @@ TEST_F(WriteCrash, AnApplicationKilledAnywhereLeavesNothingUnrecorded)
     OrphanReaper reaper;
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
 
-    for (int round = 0; round < 20; ++round) {
-        const QString folder = m_folder.filePath(QStringLiteral("app%1").arg(round));
-        QDir().mkpath(folder);
+    // Starts the application on a fresh library in its own folder.
+    const auto launch = [&](QProcess& app, const QString& folder) {
+        QDir().mkpath(folder + QStringLiteral("/tmp"));
         useFolder(folder);
         writeLibrary(TrackCount, {{"faults", QJsonObject{{"slowEvents", QJsonObject{{"delayMs", 2}}}}}});
-        const QJsonArray originals = tracks();
-
-        QProcess app;
         platform::placeInOwnProcessGroup(app);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(KillFolderVariable), folder);
         // A killed test program cannot clean up its private folders.
-        QDir().mkpath(folder + QStringLiteral("/tmp"));
         environment.insert(QStringLiteral("TMPDIR"), folder + QStringLiteral("/tmp"));
         app.setProcessEnvironment(environment);
         app.start(self, {QStringLiteral("--gtest_filter=WriteCrash.ASlowWriteRunsToItsEndAndJournalsEveryBatch")});
-        ASSERT_TRUE(app.waitForStarted());
-        const int killAfterMs = int(random.bounded(1500));
-        SCOPED_TRACE(testing::Message() << "round " << round << ", killed after " << killAfterMs << " ms");
-        app.waitForFinished(killAfterMs);
-        const bool finished = app.state() == QProcess::NotRunning;
-        if (!finished) {
+        return app.waitForStarted();
+    };
+
+    // How long a whole run takes on this machine: the kills fall within it.
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QProcess app;
+        ASSERT_TRUE(launch(app, m_folder.filePath(QStringLiteral("whole"))));
+        ASSERT_TRUE(app.waitForFinished(60000));
+        ASSERT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+    }
+    const int wholeRunMs = int(clock.elapsed());
+
+    int kills = 0;
+    for (int round = 0; kills < 20 && round < 60; ++round) {
+        const QString folder = m_folder.filePath(QStringLiteral("app%1").arg(round));
+        QProcess app;
+        ASSERT_TRUE(launch(app, folder));
+        const QJsonArray originals = tracks();
+        const int killAfterMs = int(random.bounded(wholeRunMs));
+        SCOPED_TRACE(testing::Message() << "round " << round << ", killed after " << killAfterMs << " of " << wholeRunMs
+                                        << " ms");
+        if (!app.waitForFinished(killAfterMs)) {
+            ++kills;
             ::kill(pid_t(app.processId()), SIGKILL);
             app.waitForFinished(5000);
         }
@@ -262,6 +280,7 @@ TEST_F(WriteCrash, AnApplicationKilledAnywhereLeavesNothingUnrecorded)
         m_partial.clear();
         checkRecoveryAndRestore(folder, originals, true);
     }
+    EXPECT_EQ(kills, 20);
 }
 
 } // namespace

@@ -193,6 +193,8 @@ TEST_F(MetadataWrite, RefusesInvalidValuesForeignLibrariesAndTracksEditedSincePr
                 .arg(writePid(3))}));
     EXPECT_EQ(report.repairedPIDs, QStringList{writePid(4)});
     EXPECT_EQ(track(writePid(1)).value("name").toString(), QStringLiteral("Song 1")) << "validated before writing";
+    EXPECT_EQ(m_journal->loadPayload().items.size(), 1);
+    EXPECT_TRUE(intentFiles().isEmpty()) << "refused before any intent; the written one journalled";
 
     WriteRollbackJournalEntry edited = itemFor(4, {{"album", "Newer"}});
     edited.after.album = QStringLiteral("Seen in preview");
@@ -282,6 +284,7 @@ TEST_F(MetadataWrite, AStoppedOrHungScriptFailsTheRunAndLeavesTheIntent)
     EXPECT_TRUE(
         notRunning.contains(QStringLiteral("Music is not running; reopen the library before retrying this restore")));
     EXPECT_TRUE(notRunning.endsWith(QStringLiteral(". Recovery intents: ") + intentsFolder()));
+    EXPECT_TRUE(intentFiles().isEmpty());
 
     writeLibrary(1, {{"faults", QJsonObject{{"hang", QJsonObject{{"afterSets", 1}}}}}});
     m_services.runScript = [](const QString& script, double) { return JXARunner::run(script, false, 2.0); };
@@ -294,7 +297,9 @@ TEST_F(MetadataWrite, AStoppedOrHungScriptFailsTheRunAndLeavesTheIntent)
     // The title was written before the hang: its intent says so.
     ASSERT_EQ(intentFiles().size(), 1);
     EXPECT_EQ(intent(intentFiles().first()).value("state").toString(), QStringLiteral("prepared"));
+    EXPECT_EQ(intent(intentFiles().first()).value("before").toObject().value("title"), QStringLiteral("Song 1"));
     EXPECT_EQ(track(writePid(1)).value("name").toString(), QStringLiteral("X"));
+    EXPECT_TRUE(m_journal->loadPayload().items.isEmpty());
 }
 
 TEST_F(MetadataWrite, ACutAfterWrittenBatchesCarriesWhatWasWritten)
