@@ -49,15 +49,17 @@ SettingsRepairActions::SettingsRepairActions(platform::UserDefaults& defaults, S
     , m_services(std::move(services))
     , m_scan(DamageScanTask::Kind::settings, m_services.scanRun)
 {
-    connect(&m_scan, &DamageScanTask::progressChanged, this, &SettingsRepairActions::damageScanChanged);
+    connect(&m_scan, &DamageScanTask::progressChanged, this, [this] {
+        m_damageScanProgress = m_scan.completed();
+        m_damageScanTotal = m_scan.total();
+        emit damageScanChanged();
+    });
     connect(&m_scan, &DamageScanTask::finished, this, &SettingsRepairActions::finishScan);
 }
 
 SettingsRepairActions::~SettingsRepairActions() = default;
 
 bool SettingsRepairActions::damageScanInProgress() const { return m_scan.inProgress(); }
-qint64 SettingsRepairActions::damageScanProgress() const { return m_scan.inProgress() ? m_scan.completed() : 0; }
-qint64 SettingsRepairActions::damageScanTotal() const { return m_scan.inProgress() ? m_scan.total() : 0; }
 const QList<DamageRepairCandidate>& SettingsRepairActions::damageScanCandidates() const { return m_scan.candidates(); }
 
 void SettingsRepairActions::startDamageScan(bool autoOpen, bool closeSettingsAfterDismiss)
@@ -69,6 +71,8 @@ void SettingsRepairActions::startDamageScan(bool autoOpen, bool closeSettingsAft
     const bool deep = m_defaults.boolValue(QLatin1String(DeepScanKey));
     m_scanCloseSettingsAfterDismiss = closeSettingsAfterDismiss;
     m_damageScanSummary.clear();
+    m_damageScanProgress = 0;
+    m_damageScanTotal = 0;
     AppLog::write(QStringLiteral("[DamageRepair] Scan started"));
     m_scan.start(deep);
     emit damageScanChanged();

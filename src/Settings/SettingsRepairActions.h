@@ -49,8 +49,8 @@ public:
 
     bool damageScanInProgress() const;
     QString damageScanSummary() const { return m_damageScanSummary; }
-    qint64 damageScanProgress() const;
-    qint64 damageScanTotal() const;
+    qint64 damageScanProgress() const { return m_damageScanProgress; }
+    qint64 damageScanTotal() const { return m_damageScanTotal; }
     const QList<DamageRepairCandidate>& damageScanCandidates() const;
     bool autoOpenRepairWindowAfterScan() const { return m_autoOpenRepairWindowAfterScan; }
     bool closeSettingsAfterRepairWindowDismiss() const { return m_closeSettingsAfterRepairWindowDismiss; }
@@ -95,6 +95,8 @@ private:
     Services m_services;
     DamageScanTask m_scan;
     QString m_damageScanSummary;
+    qint64 m_damageScanProgress = 0;
+    qint64 m_damageScanTotal = 0;
     bool m_autoOpenRepairWindowAfterScan = false;
     bool m_closeSettingsAfterRepairWindowDismiss = false;
     bool m_scanCloseSettingsAfterDismiss = false;

@@ -43,7 +43,8 @@ function propertySpecifier(library, resolve, property, describe) {
 function setProperty(library, resolve, property, value) {
   library.event();
   const track = resolve();
-  if (property === 'persistentID' || property === 'id' || property === 'databaseID') throw errors.cantSet(property);
+  const readOnly = ['persistentID', 'id', 'databaseID', 'storeURL', 'duration'];
+  if (readOnly.includes(property)) throw errors.cantSet(property);
   library.setProperty(track, property, value);
 }
 

@@ -390,6 +390,11 @@ test('writes: every property sets and reads back, the source names the library, 
     assert.equal(result.stdout, `${expected}\n`, expression);
   }
   assert.equal(library.read().tracks[0].name, 'New');
+  for (const property of ['storeURL', 'duration', 'persistentID']) {
+    const refused = run(music + `lib.tracks.byId(1).${property} = "x"`, library);
+    assert.equal(refused.status, 1, property);
+    assert.match(refused.stderr, /\(-10006\)/);
+  }
 });
 
 test('setter faults per property: an error number, a write then an error, another value, a later set', () => {
