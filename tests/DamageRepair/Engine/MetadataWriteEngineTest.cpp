@@ -204,6 +204,21 @@ TEST_F(MetadataWrite, RefusesInvalidValuesForeignLibrariesAndTracksEditedSincePr
     EXPECT_EQ(intentFiles().size(), 0) << "the refused item wrote no intent";
 }
 
+TEST_F(MetadataWrite, AnIntentThatCannotBeWrittenStopsTheItemBeforeAnyFieldChanges)
+{
+    writeLibrary(1);
+    QString recoveryPath;
+    m_services.runScript = [&](const QString& script, double limit) {
+        recoveryPath = payloadOf(script).value(QStringLiteral("recoveryPath")).toString();
+        QDir(intentsFolder()).removeRecursively();
+        return JXARunner::run(script, false, limit);
+    };
+    const DirtyRepairReport report = restore({itemFor(1, {{"title", "X"}})}, apply());
+    EXPECT_EQ(failureLine(report),
+        QStringLiteral("PID %1: Could not persist recovery intent: %2-0.json").arg(writePid(1), recoveryPath));
+    EXPECT_EQ(track(writePid(1)).value("name").toString(), QStringLiteral("Song 1"));
+}
+
 TEST_F(MetadataWrite, BindsCloudTracksTracksOutsideTheLibraryAndCountsMissingOnes)
 {
     QJsonArray tracks;
