@@ -6,6 +6,7 @@
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "MusicAutomation/JXARunner.h"
 #include "MusicAutomation/RegroupError.h"
+#include "Services/ExperienceReportSanitizer.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -25,9 +26,6 @@ namespace {
 const QString ScriptErrorDomain = QStringLiteral("SorviMusicGUI.DamageRepair");
 const QString CatalogueHost = QStringLiteral("music.apple.com");
 constexpr qsizetype DetailLimit = 512;
-constexpr qsizetype ReportByteLimit = 60000;
-const QStringList ReportOutcomes{QStringLiteral("unresolved"), QStringLiteral("manual_review"),
-    QStringLiteral("write_failed"), QStringLiteral("error")};
 
 DirtyTrackToolError previewChanged()
 {
@@ -71,16 +69,6 @@ qsizetype scalarCount(QStringView text)
     return count;
 }
 
-bool containsControlCharacters(const QString& text)
-{
-    for (const char32_t scalar : text.toUcs4()) {
-        const auto category = QChar::category(scalar);
-        if (category == QChar::Other_Control || category == QChar::Other_Format || scalar == 0x2028 || scalar == 0x2029)
-            return true;
-    }
-    return false;
-}
-
 // At most limit scalars, cut where a user-perceived character ends.
 QString cutToScalars(const QString& text, qsizetype limit)
 {
@@ -103,25 +91,6 @@ std::optional<qint64> wholeNumber(const QString& text)
     if (!ok || value < 0)
         return std::nullopt;
     return value;
-}
-
-std::optional<double> reportNumber(const QJsonValue& value, bool whole)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number < 0 || number > 864000 || (whole && number != std::floor(number)))
-        return std::nullopt;
-    return number;
-}
-
-bool isCatalogueSongLink(const QString& text)
-{
-    static const QRegularExpression path(QStringLiteral("^/[a-z]{2}/song/[0-9]{1,24}$"));
-    const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && url.host() == CatalogueHost
-        && url.userInfo().isEmpty() && url.port() == -1 && !url.hasFragment() && !url.hasQuery()
-        && path.match(url.path()).hasMatch();
 }
 
 // track_id and url of a catalogue song link: a song page, or an album page
@@ -326,48 +295,6 @@ void describeRefusedWrites(const QList<RepairFailureDiagnostic>& failures,
     }
 }
 
-std::optional<QString> sanitizedReportString(const QJsonValue& value, qsizetype maxScalars)
-{
-    if (!value.isString())
-        return std::nullopt;
-    const QString text = value.toString();
-    if (scalarCount(text) > maxScalars || containsControlCharacters(text))
-        return std::nullopt;
-    return text;
-}
-
-QJsonObject sanitizedReportFields(const QJsonObject& fields)
-{
-    static const QStringList texts{"title", "artist", "album", "album_artist", "composer", "genre", "work", "movement",
-        "sort_name", "sort_artist", "sort_album", "sort_album_artist", "sort_composer"};
-    static const QStringList wholeNumbers{
-        "track_number", "disc_number", "track_count", "movement_number", "movement_count"};
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    static const QRegularExpression isrc(QStringLiteral("^[A-Z]{2}[A-Z0-9]{3}[0-9]{7}$"));
-    QJsonObject clean;
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        const QString& key = it.key();
-        const QJsonValue value = it.value();
-        if (texts.contains(key)) {
-            if (const auto text = sanitizedReportString(value, 512))
-                clean.insert(key, *text);
-        } else if (key == u"track_id" || key == u"collection_id" || key == u"artist_id") {
-            if (const auto text = sanitizedReportString(value, 24); text && digits.match(*text).hasMatch())
-                clean.insert(key, *text);
-        } else if (key == u"isrc") {
-            if (const auto text = sanitizedReportString(value, 512); text && isrc.match(*text).hasMatch())
-                clean.insert(key, *text);
-        } else if (wholeNumbers.contains(key) || key == u"duration") {
-            if (const auto number = reportNumber(value, key != u"duration"))
-                clean.insert(key, *number);
-        } else if (key == u"url") {
-            if (const auto text = sanitizedReportString(value, 512); text && isCatalogueSongLink(*text))
-                clean.insert(key, *text);
-        }
-    }
-    return clean;
-}
-
 QString privacyFilteredDetail(const QString& detail, const QString& persistentID)
 {
     using Options = QRegularExpression::PatternOptions;
@@ -392,7 +319,7 @@ QString privacyFilteredDetail(const QString& detail, const QString& persistentID
     // Cut in the unit the sanitiser counts, so a long detail in a script
     // of combining marks is shortened rather than dropped.
     text = cutToScalars(text, DetailLimit);
-    if (const auto clean = sanitizedReportString(text, DetailLimit))
+    if (const auto clean = sanitizedString(text, DetailLimit))
         return *clean;
     return QStringLiteral("Manual apply encountered an error; details were omitted by the privacy filter.");
 }
@@ -400,7 +327,7 @@ QString privacyFilteredDetail(const QString& detail, const QString& persistentID
 std::optional<QString> buildApplyDiagnostics(const DamageRepairCandidate& candidate, bool strictIdentity,
     const QString& outcome, const QString& stage, const QString& detail)
 {
-    if (candidate.sourceEnhancedMode != true || !ReportOutcomes.contains(outcome))
+    if (candidate.sourceEnhancedMode != true || !experienceOutcomes().contains(outcome))
         return std::nullopt;
 
     QJsonObject local{{"title", candidate.currentName}, {"artist", candidate.currentArtist},
@@ -427,8 +354,8 @@ std::optional<QString> buildApplyDiagnostics(const DamageRepairCandidate& candid
              Field{"movement_count", candidate.correctMovementCount}})
         addWholeNumber(proposed, key, text);
 
-    const QJsonObject cleanLocal = sanitizedReportFields(local);
-    const QJsonObject cleanProposed = sanitizedReportFields(proposed);
+    const QJsonObject cleanLocal = sanitizedFieldValue(local);
+    const QJsonObject cleanProposed = sanitizedFieldValue(proposed);
     QStringList changed;
     for (auto it = cleanProposed.begin(); it != cleanProposed.end(); ++it) {
         if (textForm(it.value()) != textForm(cleanLocal.value(it.key())))
@@ -436,11 +363,8 @@ std::optional<QString> buildApplyDiagnostics(const DamageRepairCandidate& candid
     }
     changed.sort();
 
-    static const QRegularExpression identifier(QStringLiteral("^[a-z][a-z0-9_]*$"));
     static const QRegularExpression region(QStringLiteral("^[a-z]{2}$"));
-    const auto givenStage = sanitizedReportString(stage, 64);
-    const QString reportStage
-        = givenStage && identifier.match(*givenStage).hasMatch() ? *givenStage : QStringLiteral("manual_apply");
+    const QString reportStage = sanitizedIdentifier(stage, 64).value_or(QStringLiteral("manual_apply"));
     QStringList targets;
     for (const QString& code : candidate.resolvedWithCodes.value_or(QStringList())) {
         if (region.match(code).hasMatch() && !targets.contains(code))
@@ -465,7 +389,7 @@ std::optional<QString> buildApplyDiagnostics(const DamageRepairCandidate& candid
                 QJsonObject{{"event", "repair_apply_end"}, {"stage", reportStage}, {"outcome", outcome},
                     {"reason_code", reasonCode}, {"reason_detail", reasonDetail}, {"rollback_state", "unknown"}}}}};
     const QByteArray body = QJsonDocument(report).toJson(QJsonDocument::Compact);
-    if (body.size() > ReportByteLimit)
+    if (body.size() > ExperienceReportMaximumBytes)
         return std::nullopt;
     return QString::fromUtf8(body);
 }

@@ -52,12 +52,6 @@ void describeRefusedWrites(const QList<RepairFailureDiagnostic>& failures,
     const QHash<QString, DamageTrackRecord>& records, const QString& operationID,
     const RefusedWriteServices& services = {});
 
-// Text of at most maxScalars Unicode scalars without control characters
-// (Cc, Cf, U+2028, U+2029); nothing otherwise.
-std::optional<QString> sanitizedReportString(const QJsonValue& value, qsizetype maxScalars);
-// Only the report's track fields, each kept when its value passes its rule.
-QJsonObject sanitizedReportFields(const QJsonObject& fields);
-
 // A manual apply's failure detail as a report may carry it: the track's ID,
 // web addresses, file paths, e-mail addresses and ID-like words masked,
 // white space folded, at most 512 scalars; the omission text when what is

@@ -2,6 +2,7 @@
 
 #include "DamageRepair/Engine/MusicWriteFixture.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
+#include "Services/ExperienceReportSanitizer.h"
 
 #include "support/LogWatch.h"
 
@@ -197,6 +198,9 @@ TEST(ApplyDiagnostics, BuildsTheReportOfAnEnhancedModeApplyThatDidNotEndWell)
     EXPECT_EQ(
         reportOf(enhancedCandidate(), "write_failed", "lookup_stage").value("events")[1].toObject().value("stage"),
         QStringLiteral("lookup_stage"));
+    const auto text = buildApplyDiagnostics(enhancedCandidate(), false, "error", "manual_apply", "x");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(sanitizeExperienceReport(text->toUtf8(), "1.0", "1")) << "the uploader takes it as it is";
 }
 
 TEST(ApplyDiagnostics, OutcomesReasonCodesAndWhenThereIsNoReport)
