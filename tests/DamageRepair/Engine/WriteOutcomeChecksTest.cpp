@@ -1,5 +1,6 @@
 #include "DamageRepair/Engine/WriteOutcomeChecks.h"
 
+#include "DamageRepair/Engine/DamageCandidates.h"
 #include "DamageRepair/Engine/MusicWriteFixture.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "Services/ExperienceReportSanitizer.h"
@@ -33,16 +34,8 @@ DamageTrackRecord record()
     return track;
 }
 
-DamageRepairCandidate candidateFor(const DamageTrackRecord& track)
-{
-    DamageRepairCandidate candidate;
-    candidate.persistentID = track.pid;
-    candidate.currentName = track.name;
-    candidate.currentArtist = track.artist;
-    candidate.currentAlbum = track.album.trimmed(); // as the scan keeps it
-    candidate.currentAlbumArtist = track.albumArtist;
-    return candidate;
-}
+// The candidate as the scan shows the track (its album trimmed).
+DamageRepairCandidate candidateFor(const DamageTrackRecord& track) { return candidateShowingTrack(track); }
 
 QString refusal(const DamageRepairCandidate& candidate, const std::optional<DamageTrackRecord>& track)
 {
