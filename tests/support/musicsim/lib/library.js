@@ -219,19 +219,19 @@ class Library {
   // "readBack" stores that value instead of the one set; "from" lets that
   // many earlier sets of the property (in this run) succeed first, and
   // "times" limits the fault to that many sets.
-  setWithFault(track, property, value, spec) {
+  setWithFault(track, property, value, rule) {
     const key = `${track.persistentID}\u0000${property}`;
     const earlier = this.setCounts.get(key) || 0;
     this.setCounts.set(key, earlier + 1);
     this.sets += 1;
-    const from = spec ? spec.from || 0 : 0;
-    const active = spec && earlier >= from && (spec.times === undefined || earlier < from + spec.times);
-    if (active && spec.error !== undefined && !spec.afterWrite) throw setterError(property, spec.error);
+    const from = rule ? rule.from || 0 : 0;
+    const active = rule && earlier >= from && (rule.times === undefined || earlier < from + rule.times);
+    if (active && rule.error !== undefined && !rule.afterWrite) throw setterError(property, rule.error);
     if (property === 'compilation') this.nudged.add(track.persistentID);
     this.setEvents.push(this.events);
-    track[property] = active && 'readBack' in spec ? spec.readBack : value;
+    track[property] = active && 'readBack' in rule ? rule.readBack : value;
     this.save();
-    if (active && spec.error !== undefined && spec.afterWrite) throw setterError(property, spec.error);
+    if (active && rule.error !== undefined && rule.afterWrite) throw setterError(property, rule.error);
     this.hangIfDue();
   }
 
