@@ -4,7 +4,9 @@
 #include "Automation/RunnerAutomaticRunHost.h"
 #include "Automation/RunnerClosedLidSleep.h"
 #include "Automation/Scheduler.h"
+#include "Common/AppLog.h"
 #include "Common/MenuBarController.h"
+#include "DamageRepair/Engine/MetadataWriteEngine.h"
 #include "Home/HomeRunHooks.h"
 #include "Home/PendingReviewWindows.h"
 #include "Home/RunnerHomeEngine.h"
@@ -44,6 +46,12 @@ SorviMusicGUIApp::~SorviMusicGUIApp()
     // objects its end reports to still exist.
     if (m_runner)
         m_runner->stopForQuit();
+    // A metadata write is never cut off between its batches by quitting:
+    // each batch is short, and one cut off leaves work for the recovery.
+    if (MetadataWriteActivity::isActive()) {
+        AppLog::write(QStringLiteral("[DamageRestore] Waiting for the running metadata write before quitting"));
+        MetadataWriteActivity::waitUntilIdle();
+    }
 }
 
 HomeRunEngine& SorviMusicGUIApp::homeEngine() const { return *m_homeEngine; }

@@ -43,7 +43,8 @@ function propertySpecifier(library, resolve, property, describe) {
 function setProperty(library, resolve, property, value) {
   library.event();
   const track = resolve();
-  if (property === 'persistentID' || property === 'id' || property === 'databaseID') throw errors.cantSet(property);
+  const readOnly = ['persistentID', 'id', 'databaseID', 'storeURL', 'duration'];
+  if (readOnly.includes(property)) throw errors.cantSet(property);
   library.setProperty(track, property, value);
 }
 
@@ -74,7 +75,7 @@ function trackById(library, id) {
   return trackSpecifier(
     library,
     () => {
-      const track = library.trackById(id);
+      const track = library.anyTrackById(id);
       if (!track) throw errors.noSuchObject();
       return track;
     },
@@ -83,16 +84,20 @@ function trackById(library, id) {
 }
 
 // Matches a `whose` clause: {property: value} or {property: {_equals: value}}.
-function matches(track, clause) {
+// A track whose persistent ID the fault "hiddenPersistentIDs" hides never
+// matches a persistent-ID clause.
+function matches(library, track, clause) {
   return Object.entries(clause).every(([property, test]) => {
     const wanted = test !== null && typeof test === 'object' && '_equals' in test ? test._equals : test;
+    if (property === 'persistentID' && library.hidesPersistentID(track)) return false;
     return valueOf(track, property) === wanted;
   });
 }
 
-// The tracks of the library playlist, optionally filtered by `whose`.
-function trackCollection(library, clause) {
-  const members = () => library.tracks().filter((t) => !clause || matches(t, clause));
+// The tracks of the library playlist (or of the whole app: `all`),
+// optionally filtered by `whose`.
+function trackCollection(library, clause, all = false) {
+  const members = () => (all ? library.allTracks() : library.tracks()).filter((t) => !clause || matches(library, t, clause));
   const byIndex = (index) =>
     trackSpecifier(
       library,
@@ -119,12 +124,12 @@ function trackCollection(library, clause) {
       if (/^\d+$/.test(name)) return byIndex(Number(name));
       if (name === 'at') return (index) => byIndex(index);
       if (name === 'byId') return (id) => trackById(library, id);
-      if (name === 'whose') return (more) => trackCollection(library, Object.assign({}, clause || {}, more));
+      if (name === 'whose') return (more) => trackCollection(library, Object.assign({}, clause || {}, more), all);
       // Bulk read of one property over every member: one Apple event.
       return specifier({
         get: () => {
           library.event();
-          if (clause) return members().map((t) => valueOf(t, name));
+          if (clause || all) return members().map((t) => valueOf(t, name));
           return library.column(name);
         },
         member: () => {
@@ -156,12 +161,31 @@ function libraryPlaylist(library) {
     },
     member: (name) => {
       if (name === 'tracks') return trackCollection(library, null);
+      if (name === 'container') return sourceSpecifier(library);
+      if (name === 'fileTracks') return trackCollection(library, { class: 'fileTrack' });
       return propertySpecifier(library, playlist, name, () => 'library playlist 1');
     },
     assign: () => {
       throw errors.cantSet('library playlist');
     },
     describe: () => 'library playlist 1',
+  });
+}
+
+// The source that holds the library playlist (`library.source` in the
+// library file): its persistent ID tells one library from another.
+function sourceSpecifier(library) {
+  const source = () => library.data.library.source;
+  return specifier({
+    get: () => {
+      library.event();
+      return sourceSpecifier(library);
+    },
+    member: (name) => propertySpecifier(library, source, name, () => 'source 1'),
+    assign: (name) => {
+      throw errors.cantSet(name);
+    },
+    describe: () => 'source 1',
   });
 }
 
@@ -304,6 +328,7 @@ function application(library, name) {
         };
       }
       if (member === 'selection') return selectionSpecifier(library);
+      if (member === 'tracks') return trackCollection(library, null, true);
       if (member === 'playlists') return playlistCollection(library);
       if (member === 'libraryPlaylists') {
         return specifier({

@@ -5,7 +5,9 @@
 #include "Automation/Scheduler.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/MenuBarController.h"
+#include "DamageRepair/Engine/MetadataWriteEngine.h"
 #include "Runner/Runner.h"
+#include "Stores/WriteRollbackJournalStore.h"
 
 #include "support/FakeApplicationHost.h"
 #include "support/TestSupport.h"
@@ -15,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <vector>
 
 using sorvi::DocklessStatusItemController;
@@ -262,6 +266,32 @@ TEST_F(StartupSequence, BoundSettingsReadTheirDefaultsAndAnnounceChanges)
     EXPECT_EQ(dock, 1);
     EXPECT_EQ(app->languageCode(), QStringLiteral("fr"));
     EXPECT_TRUE(app->hideDockIcon());
+}
+
+TEST_F(StartupSequence, QuittingWaitsForARunningMetadataWriteToEnd)
+{
+    QTemporaryDir folder;
+    sorvi::WriteRollbackJournalStore journal(folder.path());
+    sorvi::MetadataWriteServices services;
+    services.journal = &journal;
+    std::promise<void> scriptStarted;
+    services.runScript = [&](const QString&, double) {
+        scriptStarted.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return QStringLiteral("{\"repaired\":0,\"quarantined\":0,\"missing\":0,\"failed\":0,"
+                              "\"playlistName\":\"\",\"failures\":[]}");
+    };
+    sorvi::WriteRollbackJournalEntry item;
+    item.persistentID = QStringLiteral("00000000000000AA");
+    sorvi::MetadataWriteOptions options;
+    options.action = QStringLiteral("restore_original");
+
+    auto app = launch();
+    auto write = std::async(std::launch::async, [&] { return sorvi::runMetadataRestore({item}, options, services); });
+    scriptStarted.get_future().wait();
+    app.reset();
+    EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(write.get().summary, QStringLiteral("Restored: 0"));
 }
 
 } // namespace

@@ -1,27 +1,11 @@
 #include "DamageRepair/Engine/DamageScanTask.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "Common/PostToMain.h"
+
 #include <QPointer>
 #include <QThreadPool>
 
 namespace sorvi {
-namespace {
-
-// Posts to the main thread, where the task lives; the guard is only read
-// there, so a task deleted meanwhile is seen as gone.
-template <typename F> void post(const QPointer<DamageScanTask>& receiver, F&& call)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [receiver, call = std::forward<F>(call)]() mutable {
-            if (receiver)
-                call(*receiver);
-        },
-        Qt::QueuedConnection);
-}
-
-} // namespace
 
 DamageScanTask::DamageScanTask(Kind kind, DamageScanScriptRun run, QObject* parent)
     : QObject(parent)
@@ -51,7 +35,7 @@ bool DamageScanTask::start(bool deepHistoricalScan)
     QThreadPool::globalInstance()->start(
         [self, run, kind = m_kind, cancellation = m_cancellation, scripts = m_run, deepHistoricalScan] {
             const auto report = [&](const DamageScanProgress& progress) {
-                post(self, [run, progress](DamageScanTask& task) { task.takeProgress(run, progress); });
+                postToMain(self, [run, progress](DamageScanTask& task) { task.takeProgress(run, progress); });
             };
             std::optional<DamageScanResult> result;
             QString failure;
@@ -74,7 +58,7 @@ bool DamageScanTask::start(bool deepHistoricalScan)
                 // Every error of the scan carries its description here.
                 failure = QString::fromUtf8(error.what());
             }
-            post(self, [run, result = std::move(result), failure, cancelled](DamageScanTask& task) mutable {
+            postToMain(self, [run, result = std::move(result), failure, cancelled](DamageScanTask& task) mutable {
                 task.finish(run, std::move(result), failure, cancelled);
             });
         });

@@ -3,6 +3,7 @@
 // scripts use: Foundation import, a bound C `flock`, file handles, NSData and
 // NSString conversions, and standard output.
 const fs = require('fs');
+const path = require('path');
 const { spawnSync } = require('child_process');
 
 const LOCK_SH = 1;
@@ -25,6 +26,10 @@ function flock(fd, operation) {
   return result.status === 0 ? 0 : -1;
 }
 
+function ObjCunwrap(value) {
+  return value && typeof value === 'object' && 'js' in value ? value.js : value;
+}
+
 const nil = Object.freeze({ isNil: () => true, js: undefined });
 
 function wrapString(text) {
@@ -32,6 +37,20 @@ function wrapString(text) {
     isNil: () => false,
     js: text,
     dataUsingEncoding: () => wrapData(Buffer.from(text, 'utf8')),
+    // -[NSString writeToFile:atomically:encoding:error:]: atomically, a
+    // temporary file beside the target renamed over it. False on failure.
+    writeToFileAtomicallyEncodingError: (file, atomically, encoding) => {
+      if (encoding !== 4) return false;
+      const target = String(ObjCunwrap(file));
+      const temporary = atomically ? path.join(path.dirname(target), `.${path.basename(target)}.${process.pid}.tmp`) : target;
+      try {
+        fs.writeFileSync(temporary, text);
+        if (atomically) fs.renameSync(temporary, target);
+        return true;
+      } catch (error) {
+        return false;
+      }
+    },
     toString: () => text,
   };
 }
@@ -102,7 +121,7 @@ function makeBridge() {
       if (name !== 'flock') throw new Error(`The simulator cannot bind ${name}.`);
       bound.set(name, signature);
     },
-    unwrap: (value) => (value && typeof value === 'object' && 'js' in value ? value.js : value),
+    unwrap: ObjCunwrap,
   };
   return new Proxy($, {
     get: (target, name) => {

@@ -28,6 +28,12 @@ class Library {
     // PIDs whose Compilation flag this process wrote (the Music app files
     // such tracks again, which is what a regroup relies on).
     this.nudged = new Set();
+    // Sets of each track property in this run, for setter faults that start
+    // at a later set ("from").
+    this.setCounts = new Map();
+    this.sets = 0;
+    // The Apple event of each property set, for the run log.
+    this.setEvents = [];
     this.reload();
     this.countRun();
   }
@@ -50,6 +56,7 @@ class Library {
     const d = this.data;
     d.application = Object.assign({ running: true, authorized: true }, d.application || {});
     d.library = Object.assign({ persistentID: '0000000000000001', present: true }, d.library || {});
+    d.library.source = Object.assign({ persistentID: '0000000000000005' }, d.library.source || {});
     d.selection = d.selection || [];
     d.tracks = d.tracks || [];
     d.faults = d.faults || {};
@@ -75,6 +82,7 @@ class Library {
     if (needsRunning && !app.running) throw errors.notRunning();
     if (needsRunning && !app.authorized) throw errors.notAuthorized();
     this.events += 1;
+    this.crashIfDue();
     const slow = this.faults.slowEvents;
     if (slow && this.events > (slow.afterEvents || 0)) sleep(slow.delayMs || 0);
     const change = this.faults.changeDuringRead;
@@ -90,6 +98,30 @@ class Library {
     }
   }
 
+  // Fault "crash": the tool dies with SIGKILL at the n-th Apple event,
+  // counted across runs in the library file, once.
+  crashIfDue() {
+    const crash = this.faults.crash;
+    if (!crash || crash.applied) return;
+    crash.eventsSeen = (crash.eventsSeen || 0) + 1;
+    if (crash.eventsSeen >= (crash.afterEvents || 0)) crash.applied = true;
+    this.save();
+    if (crash.applied) process.kill(process.pid, 'SIGKILL');
+  }
+
+  // Fault "hang": the run stops answering after its n-th property set.
+  hangIfDue() {
+    const hang = this.faults.hang;
+    if (hang && this.sets >= (hang.afterSets || 0)) sleep(Number.MAX_SAFE_INTEGER);
+  }
+
+  // Whether fault "hiddenPersistentIDs" hides this track from bulk
+  // persistent-ID columns and persistent-ID queries (cloud tracks).
+  hidesPersistentID(track) {
+    const hidden = this.faults.hiddenPersistentIDs;
+    return Array.isArray(hidden) && hidden.includes(track.persistentID);
+  }
+
   // A read of one property of one object (fault "trackReads" by its PID).
   propertyOf(object, property) {
     const fault = (this.faults.trackReads || {})[object.persistentID];
@@ -103,7 +135,10 @@ class Library {
   // how a test sees that a script read in bulk.
   logRun() {
     const log = process.env.MUSICSIM_RUN_LOG;
-    if (log) fs.appendFileSync(log, `${JSON.stringify({ events: this.events, bulkReads: this.bulkReads })}\n`);
+    if (log) {
+      const line = { events: this.events, bulkReads: this.bulkReads, setEvents: this.setEvents };
+      fs.appendFileSync(log, `${JSON.stringify(line)}\n`);
+    }
   }
 
   tracks() {
@@ -126,10 +161,22 @@ class Library {
     return this.data.tracks.find((t) => t.id === id);
   }
 
+  // A library track or a track outside the library, by database ID.
+  anyTrackById(id) {
+    return this.trackById(id) || this.data.outsideTracks.find((t) => t.id === id);
+  }
+
+  // Every track of the app: the library's, then those only playlists hold.
+  allTracks() {
+    return this.data.tracks.concat(this.data.outsideTracks);
+  }
+
   // Bulk column of one property, shaped by the fault "columns".
   column(property) {
     this.bulkReads += 1;
-    let values = this.data.tracks.map((t) => valueOf(t, property));
+    let values = this.data.tracks.map((t) =>
+      property === 'persistentID' && this.hidesPersistentID(t) ? '' : valueOf(t, property)
+    );
     const fault = (this.faults.columns || {})[property];
     if (fault === 'fail') throw new AppleEventError(`Can't get ${property} of every track.`, -1728);
     if (fault === 'short') values = values.slice(0, Math.max(0, values.length - 1));
@@ -139,12 +186,40 @@ class Library {
 
   setProperty(track, property, value) {
     const fault = (this.faults.setters || {})[track.persistentID];
+    if (fault !== null && typeof fault === 'object') {
+      this.setWithFault(track, property, value, fault[property]);
+      return;
+    }
     if (property === 'compilation' && fault === 'fail') throw errors.cantSet('compilation');
     if (property === 'compilation' && fault === 'ignore') return;
     if (property === 'compilation') this.nudged.add(track.persistentID);
+    this.setEvents.push(this.events);
     track[property] = value;
     this.save();
     if (property === 'compilation' && fault === 'failAfterWrite') throw errors.cantSet('compilation');
+    this.sets += 1;
+    this.hangIfDue();
+  }
+
+  // A set under fault "setters" given per property: {"error": n} throws
+  // that error number without writing, "afterWrite" writes first,
+  // "readBack" stores that value instead of the one set; "from" lets that
+  // many earlier sets of the property (in this run) succeed first, and
+  // "times" limits the fault to that many sets.
+  setWithFault(track, property, value, rule) {
+    const key = `${track.persistentID}\u0000${property}`;
+    const earlier = this.setCounts.get(key) || 0;
+    this.setCounts.set(key, earlier + 1);
+    this.sets += 1;
+    const from = rule ? rule.from || 0 : 0;
+    const active = rule && earlier >= from && (rule.times === undefined || earlier < from + rule.times);
+    if (active && rule.error !== undefined && !rule.afterWrite) throw setterError(property, rule.error);
+    if (property === 'compilation') this.nudged.add(track.persistentID);
+    this.setEvents.push(this.events);
+    track[property] = active && 'readBack' in rule ? rule.readBack : value;
+    this.save();
+    if (active && rule.error !== undefined && rule.afterWrite) throw setterError(property, rule.error);
+    this.hangIfDue();
   }
 
   // Called once when the script process ends: the Music app files every
@@ -170,6 +245,13 @@ class Library {
     }
     this.save();
   }
+}
+
+// The Music app's words for the setter errors the faults raise: -54 a
+// locked or read-only file, -50 a value it does not take.
+function setterError(property, number) {
+  const texts = { '-54': 'The file is locked or read-only.', '-50': 'Parameter error.' };
+  return new AppleEventError(texts[String(number)] || `Can't set ${property}.`, Number(number));
 }
 
 function sleep(ms) {

@@ -367,3 +367,94 @@ test('damage scan of an empty library, and a slow one', () => {
   assert.equal(run(batchProgram(0, 3), slow).status, 0);
   assert.ok(Date.now() - read >= 27 * 20, 'every later event waits');
 });
+
+test('writes: every property sets and reads back, the source names the library, app-wide and cloud lookups', () => {
+  const library = makeLibrary({
+    library: { persistentID: 'LIB0000000000001', source: { persistentID: 'SRC0000000000009' } },
+    outsideTracks: [track(9, 'PID0000000000009')],
+    faults: { hiddenPersistentIDs: ['PID0000000000002'] },
+  });
+  const cases = [
+    ['const t = lib.tracks.byId(1); t.name = "New"; t.year = 1999; [t.name(), t.year()]', '["New", 1999]'],
+    ['lib.container().persistentID()', 'SRC0000000000009'],
+    ['Music.tracks.whose({persistentID: "PID0000000000009"})().map(t => t.id())', '[9]'],
+    ['Music.tracks.whose({databaseID: 9})().map(t => t.persistentID())', '["PID0000000000009"]'],
+    ['lib.tracks.whose({persistentID: "PID0000000000002"})().length', '0'],
+    ['lib.tracks.persistentID()', '["PID0000000000001", "", "PID0000000000003"]'],
+    ['lib.tracks[1].persistentID()', 'PID0000000000002'],
+    ['lib.tracks.databaseID()', '[1, 2, 3]'],
+  ];
+  for (const [expression, expected] of cases) {
+    const result = run(music + expression, library);
+    assert.equal(result.status, 0, `${expression}: ${result.stderr}`);
+    assert.equal(result.stdout, `${expected}\n`, expression);
+  }
+  assert.equal(library.read().tracks[0].name, 'New');
+  for (const property of ['storeURL', 'duration', 'persistentID']) {
+    const refused = run(music + `lib.tracks.byId(1).${property} = "x"`, library);
+    assert.equal(refused.status, 1, property);
+    assert.match(refused.stderr, /\(-10006\)/);
+  }
+});
+
+test('setter faults per property: an error number, a write then an error, another value, a later set', () => {
+  const cases = [
+    [{ name: { error: -54 } }, 'Song 1', /The file is locked or read-only\. \(-54\)/],
+    [{ name: { error: -50, afterWrite: true } }, 'New', /Parameter error\. \(-50\)/],
+    [{ name: { readBack: 'Other' } }, 'Other', null],
+    [{ name: { error: -54, from: 1 } }, 'New', /\(-54\)/],
+    [{ name: { error: -54, times: 1 } }, 'Again', null],
+  ];
+  for (const [setters, stored, error] of cases) {
+    const library = makeLibrary({ faults: { setters: { PID0000000000001: setters } } });
+    // The last two cases set twice: the fault on the second set only, or on
+    // the first only (caught, so the second goes through).
+    const twice = setters.name.from ? 't.name = "New"; t.name = "Again"; '
+      : setters.name.times ? 'try { t.name = "New"; } catch (e) {} t.name = "Again"; ' : 't.name = "New"; ';
+    const result = run(music + 'const t = lib.tracks.byId(1); ' + twice + 't.name()', library);
+    assert.equal(result.status, error ? 1 : 0, JSON.stringify(setters));
+    if (error) assert.match(result.stderr, error);
+    assert.equal(library.read().tracks[0].name, stored, JSON.stringify(setters));
+  }
+});
+
+test('a crash kills the tool at the n-th event across runs, once; a hang stops answering after n sets', () => {
+  const library = makeLibrary({ faults: { crash: { afterEvents: 3 } } });
+  const first = run(music + 'lib.tracks.length; lib.tracks.length', library);
+  assert.equal(first.status, 0, first.stderr);
+  const second = run(music + 'lib.tracks.length; lib.tracks.length', library);
+  assert.equal(second.status, null, 'killed by a signal');
+  assert.equal(run(music + 'lib.tracks.length', library).stdout, '3\n', 'only once');
+
+  const hung = makeLibrary({ faults: { hang: { afterSets: 1 } } });
+  const result = spawnSync(TOOL, ['-l', 'JavaScript'], {
+    input: music + 'lib.tracks.byId(1).name = "A"; lib.tracks.byId(2).name = "B"',
+    env: Object.assign({}, process.env, { MUSICSIM_LIBRARY: hung.file }),
+    timeout: 1500,
+  });
+  assert.equal(result.signal, 'SIGTERM', 'still running at the time limit');
+  assert.deepEqual(hung.read().tracks.map((t) => t.name), ['A', 'Song 2', 'Song 3']);
+});
+
+test('the run log names the event of each property set', () => {
+  const library = makeLibrary();
+  const runLog = path.join(library.folder, 'runs.log');
+  const result = spawnSync(TOOL, ['-l', 'JavaScript'], {
+    input: music + 'const t = lib.tracks.byId(1); t.name(); t.name = "A"; t.artist = "B"; "done"',
+    env: Object.assign({}, process.env, { MUSICSIM_LIBRARY: library.file, MUSICSIM_RUN_LOG: runLog }),
+    encoding: 'utf8',
+  });
+  assert.equal(result.stdout, 'done\n', result.stderr);
+  assert.deepEqual(JSON.parse(fs.readFileSync(runLog, 'utf8')), { events: 3, bulkReads: 0, setEvents: [2, 3] });
+});
+
+test('the bridge writes a file atomically, and says when it cannot', () => {
+  const library = makeLibrary();
+  const target = path.join(library.folder, 'intent-0.json');
+  const write = (file) =>
+    run(`ObjC.import("Foundation"); $("{\\"a\\":1}").writeToFileAtomicallyEncodingError(${JSON.stringify(file)}, true, $.NSUTF8StringEncoding, null)`, library);
+  assert.equal(write(target).stdout, 'true\n');
+  assert.equal(fs.readFileSync(target, 'utf8'), '{"a":1}');
+  assert.deepEqual(fs.readdirSync(library.folder).sort(), ['intent-0.json', 'library.json'], 'no temporary left');
+  assert.equal(write(path.join(library.folder, 'missing', 'x.json')).stdout, 'false\n');
+});
