@@ -27,6 +27,7 @@ class OperationModeSettingsController;
 class ScheduleSettingsController;
 class SchedulerControls;
 class TargetLanguageSettingsController;
+class UpdateManager;
 class UpdatesSettingsController;
 
 // What the settings window is given by the application.
@@ -40,6 +41,8 @@ struct SettingsViewServices
     GeneralSettingsController::Hooks general;
     std::function<void()> consentDidChange;
     bool updatesConfigured = false;
+    // The check-now button and its state; none leaves checks unavailable.
+    UpdateManager* updateManager = nullptr;
     std::function<void(const QString& folder)> openFolder;
     DeveloperSettingsController::DependencyAudit auditRuntimeDependencies;
     std::function<void(const QString& anchor)> openHelpAnchor;
