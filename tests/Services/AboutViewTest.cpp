@@ -37,17 +37,32 @@ QPushButton* rowButton(AboutView& view, const char* symbol)
     return row ? row->findChild<QPushButton*>() : nullptr;
 }
 
+// A manager of its own behind the window, reading private settings.
+struct UpdateState
+{
+    UpdateState()
+        : updates(environment())
+        , controller(updates)
+    { }
+    UpdateManagerEnvironment environment()
+    {
+        UpdateManagerEnvironment env;
+        env.defaults = &defaults;
+        return env;
+    }
+    QTemporaryDir folder;
+    platform::UserDefaults defaults{QStringLiteral("test.about"), folder.path(), true};
+    UpdateManager updates;
+    AboutController controller;
+};
+
 } // namespace
 
 TEST(AboutView, RendersAtMinimumAndLargeSizesAndItsLinksLeadWhereTheySay)
 {
     test::ScopedInfoDictionary replaced(info(QStringLiteral("https://sorvi.talvo.ink/privacy")));
-    QTemporaryDir folder;
-    platform::UserDefaults defaults(QStringLiteral("test.about"), folder.path(), true);
-    UpdateManagerEnvironment environment;
-    environment.defaults = &defaults;
-    UpdateManager updates(environment);
-    AboutController controller(updates);
+    UpdateState state;
+    AboutController& controller = state.controller;
     QList<QUrl> opened;
     QStringList anchors;
     AboutView view(
@@ -96,12 +111,8 @@ TEST(AboutView, FallsBackAndDisablesWhatItCannotOffer)
     bare.remove(QString::fromLatin1(platform::InfoKey::ShortVersion));
     bare.remove(QString::fromLatin1(platform::InfoKey::Version));
     test::ScopedInfoDictionary replaced(bare);
-    QTemporaryDir folder;
-    platform::UserDefaults defaults(QStringLiteral("test.about"), folder.path(), true);
-    UpdateManagerEnvironment environment;
-    environment.defaults = &defaults;
-    UpdateManager updates(environment);
-    AboutController controller(updates);
+    UpdateState state;
+    AboutController& controller = state.controller;
     AboutView view(controller, {});
     EXPECT_EQ(AboutController::version(), QStringLiteral("1.0"));
     EXPECT_EQ(AboutController::build(), QStringLiteral("1"));
