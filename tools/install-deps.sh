@@ -12,5 +12,5 @@ apt-get install -y -qq --no-install-recommends \
   libssl-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev \
   clang-format dbus dbus-x11 xvfb xauth xdotool tzdata python3 nodejs util-linux systemd ca-certificates xdg-utils \
   fonts-dejavu-core \
-  qtkeychain-qt6-dev gnome-keyring libsecret-tools \
+  qtkeychain-qt6-dev gnome-keyring libsecret-tools zip unzip \
   >/dev/null

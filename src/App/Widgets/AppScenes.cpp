@@ -24,9 +24,11 @@
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Runner/Runner.h"
 #include "Services/AboutController.h"
+#include "Services/ExperienceUploader.h"
 #include "Services/Notices/RemoteNoticePresenter.h"
 #include "Services/Updates/UpdateManager.h"
 #include "Services/Widgets/AboutView.h"
+#include "Services/Widgets/DiagnosticBundleExport.h"
 #include "Services/Widgets/RemoteNoticeSheet.h"
 #include "Settings/AlbumRegroupActions.h"
 #include "Settings/SchedulerControls.h"
@@ -283,6 +285,8 @@ SettingsView* AppScenes::makeSettingsView()
     SettingsViewServices services;
     services.defaults = &platform::UserDefaults::standard();
     services.consentSuite = &ExperienceConsent::defaults();
+    services.consentDidChange = [] { ExperienceUploader::shared().consentDidChange(); };
+    services.exportDiagnostics = [] { DiagnosticBundle::exportInteractively(nullptr); };
     Runner* runner = &m_app.runner();
     MenuBarController* menuBar = &m_app.menuBarController();
     services.runnerIsRunning = runner->isRunning();
