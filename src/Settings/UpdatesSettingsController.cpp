@@ -2,7 +2,7 @@
 
 #include "Common/AppSupport.h"
 #include "Common/SettingDefaults.h"
-#include "Services/UpdateManager.h"
+#include "Services/Updates/UpdateManager.h"
 
 #include <QDir>
 

@@ -30,14 +30,15 @@ private:
 
 } // namespace
 
-std::optional<CappedDownload> downloadCapped(
-    const QUrl& url, int timeoutMs, qint64 maxBytes, const std::optional<QSslConfiguration>& ssl)
+std::optional<CappedDownload> downloadCapped(const QUrl& url, int timeoutMs, qint64 maxBytes,
+    const std::optional<QSslConfiguration>& ssl, const QList<QPair<QByteArray, QByteArray>>& headers)
 {
     QByteArray body;
     CappedBuffer sink(&body, maxBytes);
     sink.open(QIODevice::WriteOnly);
     BlockingHttpRequest request;
     request.url = url;
+    request.headers = headers;
     request.requestTimeoutMs = timeoutMs;
     request.waitLimitMs = timeoutMs;
     request.sink = &sink;

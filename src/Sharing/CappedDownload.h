@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QSslConfiguration>
 #include <QUrl>
 
@@ -19,7 +21,7 @@ struct CappedDownload
 // soon as more arrives, never read whole first. None for a transport error,
 // a time-out (timeoutMs for the whole exchange) or an oversized body.
 // Blocks: call it on a worker thread.
-std::optional<CappedDownload> downloadCapped(
-    const QUrl& url, int timeoutMs, qint64 maxBytes, const std::optional<QSslConfiguration>& ssl);
+std::optional<CappedDownload> downloadCapped(const QUrl& url, int timeoutMs, qint64 maxBytes,
+    const std::optional<QSslConfiguration>& ssl, const QList<QPair<QByteArray, QByteArray>>& headers = {});
 
 } // namespace sorvi

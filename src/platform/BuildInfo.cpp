@@ -20,6 +20,7 @@ QVariantMap builtInDictionary()
         {InfoKey::PrivacyPolicyURL, QStringLiteral("https://sorvi.talvo.ink/privacy")},
         {InfoKey::RemoteNoticesURL, QStringLiteral("https://sorvi.talvo.ink/notices.json")},
         {InfoKey::UpdateCheckURL, QStringLiteral("https://sorvi.talvo.ink/updates/")},
+        {InfoKey::UpdatePublicKey, QStringLiteral(SORVI_UPDATE_PUBLIC_KEY)},
         {InfoKey::ProductWebAddress, QStringLiteral("https://sorvi.talvo.ink/")},
         {InfoKey::CatalogArtworkHost, QStringLiteral("mzstatic.com")},
     };

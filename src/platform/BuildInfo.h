@@ -17,6 +17,8 @@ inline constexpr auto Copyright = "NSHumanReadableCopyright";
 inline constexpr auto PrivacyPolicyURL = "PrivacyPolicyURL";
 inline constexpr auto RemoteNoticesURL = "RemoteNoticesURL";
 inline constexpr auto UpdateCheckURL = "UpdateCheckURL";
+// Base64 of the Ed25519 key that signs update downloads.
+inline constexpr auto UpdatePublicKey = "SorviUpdatePublicKey";
 // The product's web site, printed on shared posters.
 inline constexpr auto ProductWebAddress = "SorviProductWebAddress";
 // The host (and its subdomains) that serves the catalogue's artwork.

@@ -50,6 +50,12 @@ bool ChildProcess::start(const ChildProcessSpec& spec)
     if (!spec.workingDirectory.isEmpty())
         m_process.setWorkingDirectory(spec.workingDirectory);
     m_process.setProcessChannelMode(spec.mergeChannels ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    if (spec.nullStandardInput)
+        m_process.setStandardInputFile(QProcess::nullDevice());
+    if (spec.discardOutput) {
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+    }
     m_process.start(spec.program, spec.arguments);
     // Waiting for the exec makes the group exist before anyone signals it.
     if (!m_process.waitForStarted(-1)) {

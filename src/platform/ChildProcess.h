@@ -23,6 +23,10 @@ struct ChildProcessSpec
     QString workingDirectory;
     // Standard error joins standard output.
     bool mergeChannels = false;
+    // Standard input reads the null device instead of a pipe.
+    bool nullStandardInput = false;
+    // Standard output and error go to the null device.
+    bool discardOutput = false;
 };
 
 // One escalation step: the signal sent to the whole group, then the wait

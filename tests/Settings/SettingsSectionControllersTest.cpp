@@ -371,7 +371,8 @@ TEST_F(DeveloperSettingsTest, AnAnswerAfterTheWindowClosedIsDropped)
 TEST(UpdatesSettings, UnconfiguredUpdatesChangeNothingWhileLoggingStaysEditable)
 {
     test::ScopedUserDefaults store;
-    const test::ScopedInfoDictionary info(test::ScopedInfoDictionary::withVersion(QStringLiteral("2.3.0"), 57));
+    const test::ScopedInfoDictionary info(
+        test::ScopedInfoDictionary::withVersion(QStringLiteral("2.3.0"), QStringLiteral("57")));
     QStringList opened;
     UpdatesSettingsController updates(store.defaults(), false, [&](const QString& folder) { opened.append(folder); });
     updates.setAutoCheckForUpdates(false);

@@ -7,7 +7,9 @@
 #include "Common/ExperienceConsent.h"
 #include "Common/Localization.h"
 #include "Common/TimeZoneCatalogue.h"
+#include "Services/Updates/UpdateManager.h"
 #include "Settings/TargetLanguageSettingsController.h"
+#include "platform/BuildInfo.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -31,9 +33,11 @@ using S = SettingsSection;
 class SettingsViewTest : public ::testing::Test
 {
 protected:
-    void open(QSize size = {600, 500})
+    void open(QSize size = {600, 500}, UpdateManager* updates = nullptr)
     {
         SettingsViewServices services;
+        services.updateManager = updates;
+        services.updatesConfigured = updates && updates->isConfigured();
         services.defaults = &store.defaults();
         services.consentSuite = &consent.defaults();
         services.actions.startRegroup = [this] { ++regroups; };
@@ -392,6 +396,37 @@ TEST_F(SettingsViewTest, RevealingTheCredentialScrollsToTheOperationMode)
     test::processEvents(30);
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("appleDeveloperTokenRow")));
     EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), view->sectionWidget(S::operationMode)->y());
+}
+
+TEST_F(SettingsViewTest, UpdatesSectionChecksThroughTheManagerAndSaysWhyACheckFailed)
+{
+    // A feed on a closed local port: the check fails at once and says so.
+    QVariantMap info = test::ScopedInfoDictionary::withVersion(QStringLiteral("1.0"), QStringLiteral("44"));
+    info.insert(QString::fromLatin1(platform::InfoKey::UpdateCheckURL), QStringLiteral("https://127.0.0.1:1/feeds"));
+    info.insert(
+        QString::fromLatin1(platform::InfoKey::UpdatePublicKey), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
+    const test::ScopedInfoDictionary replaced(info);
+    UpdateManagerEnvironment environment;
+    environment.defaults = &store.defaults();
+    environment.downloadFolder = store.folder() + QStringLiteral("/downloads");
+    environment.feedTimeoutMs = 2000;
+    UpdateManager updates(environment);
+    open({560, 460}, &updates);
+    auto* check = find<QPushButton>(QStringLiteral("checkForUpdatesNow"));
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->isEnabled());
+    view->revealSection(S::updates);
+    check->click();
+    EXPECT_FALSE(check->isEnabled()) << "one check at a time";
+    ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 10000));
+    EXPECT_TRUE(check->isEnabled());
+    QLabel* status = nullptr;
+    for (QLabel* label : check->parentWidget()->findChildren<QLabel*>())
+        status = label;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), updates.error());
+    EXPECT_TRUE(status->text().contains(QStringLiteral("127.0.0.1:1"))) << status->text().toStdString();
+    EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::updates), QStringLiteral("settings-updates-failed")));
 }
 
 } // namespace

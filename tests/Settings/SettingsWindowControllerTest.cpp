@@ -2,7 +2,6 @@
 #include "support/TestSupport.h"
 
 #include "Common/AppEvents.h"
-#include "Services/UpdateManager.h"
 
 #include <gtest/gtest.h>
 
@@ -139,16 +138,6 @@ TEST_F(SettingsWindowControllerTest, UpdateManagerStartsAfterTheFormAppearsAndOn
     EXPECT_EQ(updateStarts, 0) << "the window does not wait for it";
     test::processEvents(10);
     EXPECT_EQ(updateStarts, 1);
-
-    UpdateManager& manager = UpdateManager::shared();
-    manager.start();
-    int started = 0;
-    const auto connection = QObject::connect(&manager, &UpdateManager::isStartedChanged, [&] { ++started; });
-    for (int appearance = 0; appearance < 3; ++appearance)
-        manager.start();
-    QObject::disconnect(connection);
-    EXPECT_TRUE(manager.isStarted());
-    EXPECT_EQ(started, 0);
 }
 
 TEST_F(SettingsWindowControllerTest, RunnerStateLanguageAndSharePolicy)

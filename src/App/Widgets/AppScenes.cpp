@@ -13,6 +13,7 @@
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
 #include "Common/Widgets/WindowChrome.h"
+#include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/HomeRunHooks.h"
 #include "Home/PendingReviewWindows.h"
@@ -22,10 +23,13 @@
 #include "Prerequisites/AppleDeveloperLaunch.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Runner/Runner.h"
+#include "Services/AboutController.h"
 #include "Services/ExperienceUploader.h"
-#include "Services/UpdateManager.h"
+#include "Services/Notices/RemoteNoticePresenter.h"
+#include "Services/Updates/UpdateManager.h"
 #include "Services/Widgets/AboutView.h"
 #include "Services/Widgets/DiagnosticBundleExport.h"
+#include "Services/Widgets/RemoteNoticeSheet.h"
 #include "Settings/AlbumRegroupActions.h"
 #include "Settings/SchedulerControls.h"
 #include "Settings/Widgets/SettingsView.h"
@@ -40,6 +44,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -93,6 +98,22 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
         AppWindowCommandButton{QStringLiteral("settings_title"), AppWindowCommandButton::Destination::settings}
             .makeAction(open, this),
     };
+
+    // A verified update waits in its folder; the user installs it.
+    connect(&UpdateManager::shared(), &UpdateManager::updateOffered, this, [](const OfferedUpdate& update) {
+        const QString version = update.item.displayVersionString.value_or(update.item.versionString);
+        const QString folder = QFileInfo(update.filePath).absolutePath();
+        auto* box = new QMessageBox(QMessageBox::Information, localizedString(QStringLiteral("update_offered_title")),
+            localizedString(QStringLiteral("update_offered_message")).arg(version, update.filePath), QMessageBox::Close,
+            QApplication::activeWindow());
+        box->setTextFormat(Qt::PlainText);
+        QPushButton* show
+            = box->addButton(localizedString(QStringLiteral("update_show_download")), QMessageBox::AcceptRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(
+            show, &QPushButton::clicked, box, [folder] { platform::urlOpener().open(QUrl::fromLocalFile(folder)); });
+        box->open();
+    });
 
     // Start-up regroup recovery reports as a sheet on the active window when
     // there is one, else as a modal alert.
@@ -201,6 +222,7 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         };
         content
             = new ContentView(m_app.homeEngine(), &m_app.homeRunHooks(), m_app.reviewWindows(), std::move(services));
+        attachRemoteNotices(*static_cast<ContentView*>(content));
         scope = QStringLiteral("mainContent");
         window->addActions(m_commands);
         window->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -214,7 +236,12 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         content = makeSettingsView();
         scope = kSettingsScene;
     } else {
-        content = new AboutView();
+        auto* about = new AboutController(UpdateManager::shared());
+        AboutView::Actions actions;
+        actions.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
+        actions.openURL = [](const QUrl& url) { platform::urlOpener().open(url); };
+        content = new AboutView(*about, std::move(actions));
+        about->setParent(content);
         scope = kAboutScene;
         // A window with nothing to confirm closes from the keyboard.
         for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
@@ -235,6 +262,15 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
     configurator->restoreFrame();
     window->installEventFilter(this);
     return window;
+}
+
+void AppScenes::attachRemoteNotices(ContentView& view)
+{
+    RemoteNoticePresenter* presenter = installRemoteNoticePresenter(&view);
+    HomeController* controller = &view.controller();
+    const auto gate = [presenter, controller] { presenter->setCanPresent(controller->canPresentRemoteNotice()); };
+    connect(controller, &HomeController::changed, presenter, gate);
+    gate();
 }
 
 SchedulerControls& AppScenes::schedulerControls()
@@ -261,6 +297,7 @@ SettingsView* AppScenes::makeSettingsView()
     services.general.syncDocklessStatusItem = [menuBar] { DocklessStatusItemController::shared().sync(*menuBar); };
     services.general.systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     services.updatesConfigured = UpdateManager::shared().isConfigured();
+    services.updateManager = &UpdateManager::shared();
     services.openFolder = [](const QString& folder) { platform::urlOpener().open(QUrl::fromLocalFile(folder)); };
     services.auditRuntimeDependencies = [] { return EnvironmentSetup::shared().auditAndRepair(); };
     services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };

@@ -20,6 +20,7 @@ namespace platform {
 class StatusPopover;
 class WidgetsApplicationHost;
 } // namespace platform
+class ContentView;
 class SchedulerControls;
 class SettingsView;
 class SorviMusicGUIApp;
@@ -67,6 +68,8 @@ private:
     platform::ChromeWindow* makeWindow(const QString& sceneIdentifier);
     SettingsView* makeSettingsView();
     SchedulerControls& schedulerControls();
+    // The home window shows remote notices while its own state allows.
+    void attachRemoteNotices(ContentView& view);
     void revealCredentialSettings();
     void mainContentAppeared();
     void updateMenuBarExtra();

@@ -4,6 +4,7 @@
 #include "Common/RunOptionValues.h"
 #include "Common/Widgets/SorviSlidingChoice.h"
 #include "Prerequisites/Widgets/AppleDeveloperTokenSheet.h"
+#include "Services/Updates/UpdateManager.h"
 #include "Settings/OperationModeSettingsController.h"
 #include "Settings/PerformanceSettingsController.h"
 #include "Settings/RunScopeSettingsController.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -555,10 +557,42 @@ void SettingsView::buildUpdatesSection(Builder& builder)
     setSecondary(version, true);
     s.rows->addWidget(row(text("label_current_version"), version, s.widget));
 
-    // A check by hand needs an update feed; this build has none to offer.
-    auto* unavailable = new QLabel(text("update_not_configured"), s.widget);
-    setSecondary(unavailable, true);
-    s.rows->addWidget(row(text("button_check_updates"), unavailable, s.widget));
+    if (UpdateManager* manager = m_services.updateManager; manager && configured) {
+        auto* checkRow = new QWidget(s.widget);
+        auto* checkLayout = new QHBoxLayout(checkRow);
+        checkLayout->setContentsMargins(0, 0, 0, 0);
+        auto* status = new QLabel(checkRow);
+        status->setTextFormat(Qt::PlainText);
+        status->setWordWrap(true);
+        setSecondary(status, true);
+        auto* check = new QPushButton(text("button_check_now"), checkRow);
+        check->setObjectName(QStringLiteral("checkForUpdatesNow"));
+        check->setAutoDefault(false);
+        checkLayout->addWidget(status, 1);
+        checkLayout->addWidget(check);
+        s.rows->addWidget(row(text("button_check_updates"), checkRow, s.widget));
+        connect(check, &QPushButton::clicked, manager, &UpdateManager::checkForUpdates);
+        const auto show = [manager, check, status] {
+            check->setEnabled(!manager->isChecking() && manager->canCheckForUpdates());
+            check->setText(text(manager->isChecking() ? "button_running" : "button_check_now"));
+            const QDateTime last = manager->lastCheckDate();
+            const QString when = last.isValid()
+                ? text("update_last_check").arg(QLocale().toString(last.toLocalTime(), QLocale::ShortFormat))
+                : text("update_never_checked");
+            // A failure says why; otherwise when the last check was.
+            status->setText(manager->error().isEmpty() ? when : manager->error());
+        };
+        for (const auto signal : {&UpdateManager::isCheckingChanged, &UpdateManager::canCheckForUpdatesChanged})
+            connect(manager, signal, status, show);
+        connect(manager, &UpdateManager::lastCheckDateChanged, status, show);
+        connect(manager, &UpdateManager::errorChanged, status, show);
+        show();
+    } else {
+        // A check by hand needs an update feed and its signing key.
+        auto* unavailable = new QLabel(text("update_not_configured"), s.widget);
+        setSecondary(unavailable, true);
+        s.rows->addWidget(row(text("button_check_updates"), unavailable, s.widget));
+    }
 
     builder.onSync([&updates, autoCheck, channel] {
         setChecked(autoCheck, updates.autoCheckForUpdates());

@@ -30,6 +30,7 @@ class RunScopeSettingsController;
 class ScheduleSettingsController;
 class SchedulerControls;
 class TargetLanguageSettingsController;
+class UpdateManager;
 class UpdatesSettingsController;
 
 // What the settings window is given by the application.
@@ -43,6 +44,8 @@ struct SettingsViewServices
     GeneralSettingsController::Hooks general;
     std::function<void()> consentDidChange;
     bool updatesConfigured = false;
+    // The check-now button and its state; none leaves checks unavailable.
+    UpdateManager* updateManager = nullptr;
     std::function<void(const QString& folder)> openFolder;
     // Packs the logs into a diagnostic bundle where the user chooses.
     std::function<void()> exportDiagnostics;

@@ -1,0 +1,141 @@
+#include "Services/Widgets/AboutView.h"
+#include "Services/AboutController.h"
+#include "Services/Updates/UpdateManager.h"
+#include "platform/BuildInfo.h"
+#include "platform/UserDefaults.h"
+#include "support/RenderCheck.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace sorvi;
+
+namespace {
+
+QVariantMap info(const QVariant& privacy, const QVariant& base = QStringLiteral("https://sorvi.talvo.ink/u"))
+{
+    QVariantMap map = test::ScopedInfoDictionary::withVersion(QStringLiteral("1.2.0"), QStringLiteral("57"));
+    map.insert(QString::fromLatin1(platform::InfoKey::PrivacyPolicyURL), privacy);
+    map.insert(QString::fromLatin1(platform::InfoKey::UpdateCheckURL), base);
+    map.insert(
+        QString::fromLatin1(platform::InfoKey::UpdatePublicKey), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
+    return map;
+}
+
+QPushButton* rowButton(AboutView& view, const char* symbol)
+{
+    QWidget* row = view.findChild<QWidget*>(QStringLiteral("aboutRow.") + QLatin1String(symbol));
+    return row ? row->findChild<QPushButton*>() : nullptr;
+}
+
+// A manager of its own behind the window, reading private settings.
+struct UpdateState
+{
+    UpdateState()
+        : updates(environment())
+        , controller(updates)
+    { }
+    UpdateManagerEnvironment environment()
+    {
+        UpdateManagerEnvironment env;
+        env.defaults = &defaults;
+        return env;
+    }
+    QTemporaryDir folder;
+    platform::UserDefaults defaults{QStringLiteral("test.about"), folder.path(), true};
+    UpdateManager updates;
+    AboutController controller;
+};
+
+} // namespace
+
+TEST(AboutView, RendersAtMinimumAndLargeSizesAndItsLinksLeadWhereTheySay)
+{
+    test::ScopedInfoDictionary replaced(info(QStringLiteral("https://sorvi.talvo.ink/privacy")));
+    UpdateState state;
+    AboutController& controller = state.controller;
+    QList<QUrl> opened;
+    QStringList anchors;
+    AboutView view(
+        controller, {[&](const QString& anchor) { anchors << anchor; }, [&](const QUrl& url) { opened << url; }});
+
+    view.resize(520, 560);
+    view.show();
+    EXPECT_TRUE(test::rendersContent(view, QStringLiteral("about-large")));
+    EXPECT_FALSE(view.showsVersionLine());
+    view.resize(view.minimumSizeHint().width(), 420);
+    test::processEvents(20);
+    EXPECT_TRUE(test::rendersContent(view, QStringLiteral("about-minimum")));
+
+    EXPECT_EQ(view.checkButton()->width(), 157);
+    EXPECT_TRUE(view.checkButton()->isEnabled());
+    EXPECT_EQ(view.checkButton()->text(), QStringLiteral("Check for Updates"));
+
+    view.findChild<QPushButton*>(QStringLiteral("aboutHelp"))->click();
+    EXPECT_EQ(anchors, QStringList{"about-help"});
+    rowButton(view, "envelope")->click();
+    rowButton(view, "hand.raised")->click();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.at(0).scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(opened.at(0).path(), QString::fromLatin1(AboutController::FeedbackAddress));
+    const QUrlQuery query(opened.at(0));
+    EXPECT_EQ(
+        query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("SorviMusic Feedback"));
+    EXPECT_TRUE(query.hasQueryItem(QStringLiteral("body")));
+    EXPECT_TRUE(query.queryItemValue(QStringLiteral("body")).isEmpty());
+    EXPECT_EQ(opened.at(1), QUrl(QStringLiteral("https://sorvi.talvo.ink/privacy")));
+
+    // A wheel turned over the heading scrolls the list.
+    view.resize(520, 420);
+    test::processEvents(20);
+    QScrollBar* bar = view.list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QWheelEvent wheel(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    EXPECT_GT(bar->value(), 0);
+}
+
+TEST(AboutView, FallsBackAndDisablesWhatItCannotOffer)
+{
+    QVariantMap bare = info(QStringLiteral("   "), QVariant());
+    bare.remove(QString::fromLatin1(platform::InfoKey::ShortVersion));
+    bare.remove(QString::fromLatin1(platform::InfoKey::Version));
+    test::ScopedInfoDictionary replaced(bare);
+    UpdateState state;
+    AboutController& controller = state.controller;
+    AboutView view(controller, {});
+    EXPECT_EQ(AboutController::version(), QStringLiteral("1.0"));
+    EXPECT_EQ(AboutController::build(), QStringLiteral("1"));
+    EXPECT_FALSE(AboutController::privacyPolicyURL());
+    EXPECT_FALSE(rowButton(view, "hand.raised")->isEnabled()) << "the row stays, its button off";
+    EXPECT_FALSE(view.checkButton()->isEnabled()) << "updates are not configured";
+    view.show();
+    view.resize(view.minimumSizeHint().width(), 500);
+    test::processEvents(20);
+    EXPECT_FALSE(view.showsVersionLine()) << "short versions fit as badges at any width";
+
+    // A long version and build do not fit beside each other in a narrow window.
+    QVariantMap longVersion = info(QStringLiteral("https://x.y/p"));
+    longVersion.insert(QString::fromLatin1(platform::InfoKey::ShortVersion), QStringLiteral("12.40.3-beta.17+nightly"));
+    longVersion.insert(QString::fromLatin1(platform::InfoKey::Version), QStringLiteral("2026010712345"));
+    test::ScopedInfoDictionary longer(longVersion);
+    AboutView narrow(controller, {});
+    narrow.show();
+    narrow.resize(narrow.minimumSizeHint().width(), 500);
+    test::processEvents(20);
+    EXPECT_TRUE(narrow.showsVersionLine()) << narrow.width();
+    EXPECT_TRUE(test::rendersContent(narrow, QStringLiteral("about-narrow")));
+    narrow.resize(520, 560);
+    test::processEvents(20);
+    EXPECT_FALSE(narrow.showsVersionLine());
+}
