@@ -3,12 +3,27 @@
 #include "platform/BuildConfig.h"
 
 #include <QMutex>
+#include <QUrl>
 
 namespace sorvi::platform {
 namespace {
 
 QMutex overrideMutex;
 std::optional<QVariantMap> overrideDictionary;
+
+// SORVI_SERVICE_ORIGIN moves the feeds the application fetches by itself to
+// another origin (a staging server, or a closed port in tests); paths stay.
+QString withServiceOrigin(const QString& address)
+{
+    const QUrl origin(qEnvironmentVariable("SORVI_SERVICE_ORIGIN"));
+    if (!origin.isValid() || origin.scheme().isEmpty() || origin.host().isEmpty())
+        return address;
+    QUrl url(address);
+    url.setScheme(origin.scheme());
+    url.setHost(origin.host());
+    url.setPort(origin.port());
+    return url.toString();
+}
 
 QVariantMap builtInDictionary()
 {
@@ -18,8 +33,8 @@ QVariantMap builtInDictionary()
         {InfoKey::HelpBookName, QStringLiteral("Sorvi Help")},
         {InfoKey::Copyright, QStringLiteral("© 2026 Talvo. All rights reserved.")},
         {InfoKey::PrivacyPolicyURL, QStringLiteral("https://sorvi.talvo.ink/privacy")},
-        {InfoKey::RemoteNoticesURL, QStringLiteral("https://sorvi.talvo.ink/notices.json")},
-        {InfoKey::UpdateCheckURL, QStringLiteral("https://sorvi.talvo.ink/updates/")},
+        {InfoKey::RemoteNoticesURL, withServiceOrigin(QStringLiteral("https://sorvi.talvo.ink/notices.json"))},
+        {InfoKey::UpdateCheckURL, withServiceOrigin(QStringLiteral("https://sorvi.talvo.ink/updates/"))},
         {InfoKey::UpdatePublicKey, QStringLiteral(SORVI_UPDATE_PUBLIC_KEY)},
         {InfoKey::ProductWebAddress, QStringLiteral("https://sorvi.talvo.ink/")},
         {InfoKey::CatalogArtworkHost, QStringLiteral("mzstatic.com")},

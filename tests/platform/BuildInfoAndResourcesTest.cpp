@@ -20,6 +20,9 @@ TEST(BuildInfo, CarriesTheBuildsStampsAndEndpoints)
              InfoKey::RemoteNoticesURL, InfoKey::UpdateCheckURL})
         EXPECT_FALSE(infoValue(key).toString().isEmpty()) << key;
     EXPECT_FALSE(infoValue("NoSuchKey").isValid());
+    // The test main moves the fetched feeds off the network; their paths stay.
+    EXPECT_EQ(infoValue(InfoKey::RemoteNoticesURL).toString(), QStringLiteral("https://127.0.0.1:9/notices.json"));
+    EXPECT_EQ(infoValue(InfoKey::UpdateCheckURL).toString(), QStringLiteral("https://127.0.0.1:9/updates/"));
 
     {
         sorvi::test::ScopedInfoDictionary replaced({{InfoKey::Version, QStringLiteral("7")}});

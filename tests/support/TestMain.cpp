@@ -34,6 +34,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Resources come from the source tree; the binary folder lets tests start
     // the built programs.
+    // Feeds the application fetches on its own go to a closed loopback port,
+    // here and in every application a test starts.
+    qputenv("SORVI_SERVICE_ORIGIN", "https://127.0.0.1:9");
     qputenv("SORVI_RESOURCES_DIR", SORVI_TEST_RESOURCES_DIR);
     qputenv("SORVI_BINARY_DIR", SORVI_TEST_BINARY_DIR);
     qputenv("SORVI_TEST_SUPPORT_DIR", SORVI_TEST_SUPPORT_SOURCE_DIR);
