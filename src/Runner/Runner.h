@@ -25,6 +25,8 @@
 #include <memory>
 #include <optional>
 
+class QSemaphore;
+
 namespace sorvi {
 
 namespace platform {
@@ -171,6 +173,8 @@ public:
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
     // Applies every line received so far before returning (main thread or
     // the exit handling's thread). From the log queue it only hands them on.
+    // From the exit handling the main thread applies them in slices of
+    // drainSliceMs, turning its event loop between slices.
     void flushOutputNow(const std::optional<QString>& finalLine = std::nullopt);
 
     // Line protocol (main thread).
@@ -203,6 +207,9 @@ public:
     // What is kept of a capture's output (its answer is one line near the top).
     static constexpr qsizetype AlbumDropCaptureOutputLimitBytes = 1 << 20;
     void setAlbumDropCaptureTimeLimitMs(int milliseconds) { m_albumDropCaptureTimeLimitMs = milliseconds; }
+
+    static constexpr int DrainSliceMs = 10;
+    void setDrainSliceMs(int milliseconds) { m_drainSliceMs = milliseconds; }
 
     static constexpr int OutputLineLimit = 5000;
     static constexpr int LineApplicationChunkSize = 8;
@@ -272,6 +279,7 @@ private:
     void flushPendingLines(); // log queue
     void chunkLines(const QStringList& lines); // main
     void applyNextLineChunk(); // main
+    void releaseDrainWaiters(); // main
     void applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written);
     void postToMain(std::function<void()> work);
 
@@ -325,6 +333,9 @@ private:
     QList<QStringList> m_lineApplicationQueue;
     qsizetype m_lineApplicationQueueHead = 0;
     bool m_isApplyingLineChunk = false;
+    // Final flushes waiting for the queue to empty.
+    QList<std::shared_ptr<QSemaphore>> m_drainWaiters;
+    int m_drainSliceMs = DrainSliceMs;
 
     bool m_isRunning = false;
     bool m_isFinalizing = false;

@@ -2,7 +2,11 @@
 #include "Common/AppLog.h"
 #include "Runner/Runner.h"
 
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTimer>
+
+#include <memory>
 
 namespace sorvi {
 
@@ -99,15 +103,29 @@ void Runner::chunkLines(const QStringList& lines)
 
 void Runner::applyNextLineChunk()
 {
-    if (m_lineApplicationQueueHead >= m_lineApplicationQueue.size()) {
-        m_lineApplicationQueue.clear();
-        m_lineApplicationQueueHead = 0;
-        m_isApplyingLineChunk = false;
-        return;
-    }
-    const QStringList chunk = m_lineApplicationQueue.at(m_lineApplicationQueueHead++);
-    applyOutputLine(chunk);
-    QTimer::singleShot(LineApplicationYieldMs, m_mainContext, [this] { applyNextLineChunk(); });
+    // While a final flush waits, chunks are applied for a slice of time per
+    // turn of the event loop instead of eight lines per turn.
+    QElapsedTimer slice;
+    slice.start();
+    do {
+        if (m_lineApplicationQueueHead >= m_lineApplicationQueue.size()) {
+            m_lineApplicationQueue.clear();
+            m_lineApplicationQueueHead = 0;
+            m_isApplyingLineChunk = false;
+            releaseDrainWaiters();
+            return;
+        }
+        const QStringList chunk = m_lineApplicationQueue.at(m_lineApplicationQueueHead++);
+        applyOutputLine(chunk);
+    } while (!m_drainWaiters.isEmpty() && slice.elapsed() < m_drainSliceMs);
+    QTimer::singleShot(
+        m_drainWaiters.isEmpty() ? LineApplicationYieldMs : 0, m_mainContext, [this] { applyNextLineChunk(); });
+}
+
+void Runner::releaseDrainWaiters()
+{
+    for (const auto& waiter : std::exchange(m_drainWaiters, {}))
+        waiter->release();
 }
 
 void Runner::flushOutputNow(const std::optional<QString>& finalLine)
@@ -126,23 +144,43 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
         m_flushScheduled = false;
         return lines;
     });
-    auto apply = [this, taken] {
+    if (QThread::currentThread() == m_mainContext->thread() || onLogQueue) {
+        auto apply = [this, taken] {
+            if (m_shuttingDown)
+                return;
+            while (m_lineApplicationQueueHead < m_lineApplicationQueue.size())
+                applyOutputLine(m_lineApplicationQueue.at(m_lineApplicationQueueHead++));
+            m_lineApplicationQueue.clear();
+            m_lineApplicationQueueHead = 0;
+            m_isApplyingLineChunk = false;
+            if (!taken.isEmpty())
+                applyOutputLine(taken);
+            releaseDrainWaiters();
+        };
+        if (onLogQueue)
+            postToMain(apply);
+        else
+            apply();
+        return;
+    }
+    // From the exit handling: the backlog of a long burst is applied in time
+    // slices that let the event loop turn, and this thread waits until the
+    // last line is applied, so the run's finalisation still follows it.
+    auto applied = std::make_shared<QSemaphore>();
+    postToMain([this, taken, applied] {
+        m_drainWaiters.append(applied);
+        for (qsizetype i = 0; i < taken.size(); i += LineApplicationChunkSize)
+            m_lineApplicationQueue.append(taken.mid(i, LineApplicationChunkSize));
+        // A chain already scheduled picks the drain up at its next step.
+        if (!m_isApplyingLineChunk) {
+            m_isApplyingLineChunk = true;
+            applyNextLineChunk();
+        }
+    });
+    while (!applied->tryAcquire(1, 10)) {
         if (m_shuttingDown)
             return;
-        while (m_lineApplicationQueueHead < m_lineApplicationQueue.size())
-            applyOutputLine(m_lineApplicationQueue.at(m_lineApplicationQueueHead++));
-        m_lineApplicationQueue.clear();
-        m_lineApplicationQueueHead = 0;
-        m_isApplyingLineChunk = false;
-        if (!taken.isEmpty())
-            applyOutputLine(taken);
-    };
-    if (QThread::currentThread() == m_mainContext->thread())
-        apply();
-    else if (onLogQueue)
-        postToMain(apply);
-    else
-        QMetaObject::invokeMethod(m_mainContext, apply, Qt::BlockingQueuedConnection);
+    }
 }
 
 } // namespace sorvi

@@ -381,6 +381,7 @@ void Runner::resetRunState(const RunConfig& config)
     m_lineApplicationQueue.clear();
     m_lineApplicationQueueHead = 0;
     m_isApplyingLineChunk = false;
+    releaseDrainWaiters();
     notifications().resetRun();
     m_runIssueRecords.clear();
     m_resolvedRuntimeIssuePIDs.clear();
