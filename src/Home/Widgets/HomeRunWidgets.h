@@ -152,9 +152,18 @@ signals:
     void stopRequested();
 
 private:
+    struct Look
+    {
+        bool isPaused;
+        bool isDisabled;
+        QRgb primary;
+        bool operator==(const Look&) const = default;
+    };
+
     QPushButton* m_run = nullptr;
     QPushButton* m_pause = nullptr;
     QPushButton* m_stop = nullptr;
+    std::optional<Look> m_look;
 };
 
 // The rounded card of the settings rows.
