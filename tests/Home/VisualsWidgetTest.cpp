@@ -1,6 +1,7 @@
 #include "FakeArtworkProvider.h"
 
 #include "Home/Visuals/VinylTexture.h"
+#include "Home/Widgets/Visuals/CachedDropShadowEffect.h"
 #include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "platform/AccessibilityPreferences.h"
@@ -177,6 +178,37 @@ TEST(VinylNowPlayingView, LaysOutRecordAndCardFromTheStageSide)
     preferences.setReduceMotion(true);
     EXPECT_FALSE(stage.disc()->model().isSpinning()) << "reduce motion holds the record";
     platform::setAccessibilityPreferences(nullptr);
+}
+
+// The record behind the artwork card repaints at the display's rate; the
+// card's shadow is blurred again only when the card itself changes.
+TEST(VinylNowPlayingView, TheCardShadowIsBlurredOncePerLook)
+{
+    QWidget stage;
+    stage.resize(300, 300);
+    auto* behind = new QWidget(&stage);
+    behind->setGeometry(0, 0, 300, 300);
+    auto* card = new ArtworkCardView(&stage);
+    card->setGeometry(80, 80, 140, 140);
+    auto* shadow = qobject_cast<CachedDropShadowEffect*>(card->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    stage.show();
+    ASSERT_TRUE(waitUntil([&] { return stage.windowHandle() && stage.windowHandle()->isExposed(); }));
+    behind->repaint();
+    const int afterFirstPaint = shadow->shadowRenders();
+    EXPECT_GE(afterFirstPaint, 1);
+    for (int i = 0; i < 10; ++i)
+        behind->repaint();
+    EXPECT_EQ(shadow->shadowRenders(), afterFirstPaint);
+
+    ArtworkPresentationFrame frame;
+    frame.image = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);
+    frame.image.fill(Qt::red);
+    card->setFrames(frame, std::nullopt, 1);
+    behind->repaint();
+    EXPECT_EQ(shadow->shadowRenders(), afterFirstPaint + 1);
+    QImage shown = stage.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(150, 150), QColor(Qt::red)) << "the card shows its new artwork";
 }
 
 TEST(VinylNowPlayingView, AnItemWithoutUrlIsShownAtOnce)
