@@ -171,6 +171,8 @@ public:
 
     // Output intake: any thread.
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
+    // The lines of one read, in order.
+    void appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken = std::nullopt);
     // Applies every line received so far before returning (main thread or
     // the exit handling's thread). From the log queue it only hands them on.
     // From the exit handling the main thread applies them in slices of
@@ -274,7 +276,20 @@ private:
     void closeRunLog();
 
     // Intake.
-    void enqueueOutputLine(const QString& stripped, const QString& full, bool urgent); // log queue
+    struct QueuedLine
+    {
+        QString stripped;
+        QString full;
+        bool urgent = false;
+        bool diagnostic = false; // for the run log only
+    };
+    struct ImmediateLine
+    {
+        std::optional<std::pair<int, int>> counters;
+        std::optional<double> estimate;
+        bool written = false;
+    };
+    void enqueueOutputLines(const QList<QueuedLine>& lines); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue
     void chunkLines(const QStringList& lines); // main

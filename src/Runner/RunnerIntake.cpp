@@ -12,24 +12,42 @@ namespace sorvi {
 
 void Runner::appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken)
 {
+    appendOutputLines({line}, experienceToken);
+}
+
+void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken)
+{
     if (m_shuttingDown)
         return;
-    const QString stripped = RunnerLine::withoutConsolePrefix(line);
-    if (stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
-        experienceReports().submit(stripped.mid(11), experienceToken);
-        return;
+    // One hop to the log queue and at most one to the main thread for all
+    // the lines of a read, in their order.
+    QList<QueuedLine> queued;
+    queued.reserve(lines.size());
+    QList<ImmediateLine> immediate;
+    for (const QString& line : lines) {
+        const QString stripped = RunnerLine::withoutConsolePrefix(line);
+        if (stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
+            experienceReports().submit(stripped.mid(11), experienceToken);
+            continue;
+        }
+        if (stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
+            queued.append({stripped, {}, false, true});
+            continue;
+        }
+        const auto counters = RunnerLine::progressCounters(stripped);
+        const auto estimate = RunnerLine::estimatedRunTimeSeconds(stripped);
+        const bool written = stripped.contains(QLatin1String(RunnerLine::MetadataWrittenNotice));
+        if (counters || estimate || written)
+            immediate.append({counters, estimate, written});
+        queued.append({stripped, line, RunnerLine::isUrgent(line), false});
     }
-    if (stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
-        m_logQueue.async([this, stripped] { m_runLog.write(stripped); });
-        return;
-    }
-    const bool urgent = RunnerLine::isUrgent(line);
-    const auto counters = RunnerLine::progressCounters(stripped);
-    const auto estimate = RunnerLine::estimatedRunTimeSeconds(stripped);
-    const bool written = stripped.contains(QLatin1String(RunnerLine::MetadataWrittenNotice));
-    if (counters || estimate || written)
-        postToMain([this, counters, estimate, written] { applyImmediate(counters, estimate, written); });
-    m_logQueue.async([this, stripped, line, urgent] { enqueueOutputLine(stripped, line, urgent); });
+    if (!immediate.isEmpty())
+        postToMain([this, immediate] {
+            for (const ImmediateLine& line : immediate)
+                applyImmediate(line.counters, line.estimate, line.written);
+        });
+    if (!queued.isEmpty())
+        m_logQueue.async([this, queued] { enqueueOutputLines(queued); });
 }
 
 void Runner::applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written)
@@ -46,21 +64,33 @@ void Runner::applyImmediate(std::optional<std::pair<int, int>> counters, std::op
         publishProgress(counters->second, std::max(counters->first, m_current), false);
 }
 
-void Runner::enqueueOutputLine(const QString& stripped, const QString& full, bool urgent)
+void Runner::enqueueOutputLines(const QList<QueuedLine>& lines)
 {
-    if (m_shuttingDown)
-        return;
-    // The echo goes through the same redaction as the run log (runner lines
-    // can carry tokens); one rewrite serves both.
-    const bool logging = m_runLog.isOpen();
-    const bool echo = !RunnerLine::isQuiet(stripped);
-    if (logging || echo) {
-        const QString redacted = AppLog::redact(stripped);
-        if (echo)
-            m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
-        m_runLog.writeRedacted(redacted);
+    bool urgent = false;
+    bool appended = false;
+    for (const QueuedLine& line : lines) {
+        if (line.diagnostic) {
+            m_runLog.write(line.stripped);
+            continue;
+        }
+        if (m_shuttingDown)
+            continue;
+        // The echo goes through the same redaction as the run log (runner
+        // lines can carry tokens); one rewrite serves both.
+        const bool logging = m_runLog.isOpen();
+        const bool echo = !RunnerLine::isQuiet(line.stripped);
+        if (logging || echo) {
+            const QString redacted = AppLog::redact(line.stripped);
+            if (echo)
+                m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
+            m_runLog.writeRedacted(redacted);
+        }
+        m_pendingLines.append(line.full);
+        urgent = urgent || line.urgent;
+        appended = true;
     }
-    m_pendingLines.append(full);
+    if (!appended)
+        return;
     if (m_flushScheduled) {
         if (urgent)
             postToMain([this] { requestFlush(); });

@@ -154,6 +154,23 @@ TEST_F(RunnerIntake, FinalFlushFromTheExitHandlingLetsTheEventLoopTurn)
     EXPECT_EQ(atMarker, atBatch);
 }
 
+// The reader hands over the lines of a read together: each still goes its
+// own way, in order.
+TEST_F(RunnerIntake, TheLinesOfOneReadKeepTheirOrderAndRoutes)
+{
+    runner->appendOutputLines({QStringLiteral("INFO: first"), QStringLiteral("DIAGNOSTIC|x"),
+        QStringLiteral("[Sorvi] [3/10] Processing"), QStringLiteral("ISSUE|e30="), QStringLiteral("INFO: last")});
+    runner->flushOutputNow();
+    EXPECT_EQ(runner->outputLines(),
+        (QStringList{QStringLiteral("INFO: first"), QStringLiteral("[Sorvi] [3/10] Processing"),
+            QStringLiteral("ISSUE|e30="), QStringLiteral("INFO: last")}));
+    EXPECT_EQ(runner->total(), 10);
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(console,
+        (QStringList{QStringLiteral("[Sorvi] INFO: first"), QStringLiteral("[Sorvi] [3/10] Processing"),
+            QStringLiteral("[Sorvi] INFO: last")}));
+}
+
 TEST_F(RunnerIntake, ConsoleEchoIsRedactedAndSkipsQuietLines)
 {
     runner->appendOutputLine(QStringLiteral("INFO: url https://user:pw@host/x?token=abc"));
