@@ -473,6 +473,11 @@ void HomeSettingRow::setSystemImage(const QString& systemImage)
 {
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.6);
+    // Set again at every refresh of the run column: redrawn only on change.
+    const std::pair shown{systemImage, secondary.rgba()};
+    if (shown == m_shownSymbol)
+        return;
+    m_shownSymbol = shown;
     m_symbol->setPixmap(homeSymbolIcon(systemImage, secondary, 13).pixmap(13, 13));
 }
 

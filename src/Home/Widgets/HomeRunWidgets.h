@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QVariantAnimation;
 
@@ -191,6 +192,8 @@ public:
 private:
     QLabel* m_symbol = nullptr;
     QLabel* m_title = nullptr;
+    // What the symbol shows: the image's name and its colour.
+    std::pair<QString, QRgb> m_shownSymbol;
 };
 
 // The hairline between rows.
