@@ -5,6 +5,7 @@
 #include "Automation/PowerHelperCalls.h"
 #include "Automation/SorviPowerHelperClient.h"
 #include "Common/AppLog.h"
+#include "Common/SettingDefaults.h"
 #include "platform/UserDefaults.h"
 #include "platform/dbus/PowerStatus.h"
 
@@ -46,6 +47,11 @@ LibraryWatcherClosedLidSleep::LibraryWatcherClosedLidSleep(Environment environme
     m_refreshTimer.setInterval(m_env.refreshIntervalMs);
     m_refreshTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, &LibraryWatcherClosedLidSleep::refresh);
+    // A change of the mode in the settings applies to the watcher at once.
+    connect(m_env.defaults, &platform::UserDefaults::valueChanged, this, [this](const QString& key) {
+        if (key == QLatin1String(SettingKey::preventClosedLidSleepMode) && m_watching)
+            refresh();
+    });
 }
 
 LibraryWatcherClosedLidSleep::~LibraryWatcherClosedLidSleep()

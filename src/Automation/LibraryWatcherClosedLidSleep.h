@@ -29,8 +29,9 @@ class PowerHelperCalls;
 // owner's (GUI) thread.
 //
 // The watcher calls watcherStartedWatching() each time it reports that it
-// watches, watcherStoppedWatching() when it stops, reconnects or reports
-// anything else, and refresh() when the user changes the closed-lid mode.
+// watches and watcherStoppedWatching() when it stops, reconnects or reports
+// anything else. A change of the stored closed-lid mode refreshes it by
+// itself.
 class LibraryWatcherClosedLidSleep : public QObject
 {
     Q_OBJECT

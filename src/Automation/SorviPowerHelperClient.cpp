@@ -134,30 +134,40 @@ void SorviPowerHelperClient::setSocketPathOverride(const std::optional<QString>&
     socketPathOverride = path;
 }
 
-bool SorviPowerHelperClient::registerPowerHelper()
+SorviPowerHelperClient::SocketState SorviPowerHelperClient::socketState(const QString& socket)
 {
-    const QByteArray path = QFile::encodeName(socketPath());
+    const QByteArray path = QFile::encodeName(socket);
     struct stat status
     {
     };
-    if (::stat(path.constData(), &status) != 0) {
-        if (errno == EACCES)
-            return true;
-        throw HelperError::installFailed(QStringLiteral("the power helper service is not installed"));
-    }
+    if (::stat(path.constData(), &status) != 0)
+        return errno == EACCES ? SocketState::noAccess : SocketState::missing;
     if (!S_ISSOCK(status.st_mode))
-        throw HelperError::installFailed(QStringLiteral("unknown service status"));
+        return SocketState::notSocket;
     // Connecting to a Unix socket needs write access to it: the socket's
     // group is the administrator's approval.
-    if (::access(path.constData(), W_OK) != 0)
+    return ::access(path.constData(), W_OK) == 0 ? SocketState::usable : SocketState::noAccess;
+}
+
+bool SorviPowerHelperClient::checkPowerHelperAccess()
+{
+    switch (socketState(socketPath())) {
+    case SocketState::usable:
+        return false;
+    case SocketState::noAccess:
         return true;
-    return false;
+    case SocketState::notSocket:
+        throw HelperError::installFailed(QStringLiteral("unknown service status"));
+    case SocketState::missing:
+        break;
+    }
+    throw HelperError::installFailed(QStringLiteral("the power helper service is not installed"));
 }
 
 void SorviPowerHelperClient::startClosedLidSleepSession(qint32 processID, const QString& sessionID)
 {
     const QString markerPath = markerURL();
-    if (registerPowerHelper())
+    if (checkPowerHelperAccess())
         throw HelperError::approvalRequired();
     startSessionOverSocket(processID, sessionID, markerPath, TimeLimitMs);
 }

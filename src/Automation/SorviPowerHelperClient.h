@@ -50,10 +50,14 @@ public:
     static QString socketPath();
     static void setSocketPathOverride(const std::optional<QString>& path);
 
+    // What this account finds at the helper's socket.
+    enum class SocketState { missing, notSocket, noAccess, usable };
+    static SocketState socketState(const QString& path);
+
     // True when the helper is installed but this account may not use it yet
     // (not in the helper's group); throws installFailed when the helper is
     // not installed.
-    static bool registerPowerHelper();
+    static bool checkPowerHelperAccess();
 
     // Starts a session bound to the process; returns only when the helper
     // answered with success. Throws HelperError.

@@ -93,6 +93,21 @@ const QList<TimeZoneOption>& ScheduleSettingsController::timeZoneOptions() const
     return m_options;
 }
 
+ScheduleMode ScheduleSettingsController::sectionModeRows() const
+{
+    const QString stored = boundString(m_defaults, key(K::scheduleMode));
+    if (stored == rawValue(ScheduleMode::incrementalDiscovery))
+        return ScheduleMode::incrementalDiscovery;
+    if (stored == rawValue(ScheduleMode::interval))
+        return ScheduleMode::interval;
+    return ScheduleMode::custom;
+}
+
+bool ScheduleSettingsController::sectionShowsWeekdays() const
+{
+    return boundString(m_defaults, key(K::scheduleCustomRecurrence)) == rawValue(ScheduleCustomRecurrence::weekly);
+}
+
 bool ScheduleSettingsController::isIncrementalDiscoveryActive() const
 {
     return incrementalDiscoveryEnabled(
@@ -169,7 +184,8 @@ void ScheduleSettingsController::setLaunchAtLogin(bool on)
 
 void ScheduleSettingsController::setMode(ScheduleMode mode)
 {
-    if (mode == this->mode())
+    // A loosely written stored text ("Interval ") is replaced by the exact one.
+    if (boundString(m_defaults, key(K::scheduleMode)) == rawValue(mode))
         return;
     m_defaults.set(key(K::scheduleMode), rawValue(mode));
     discoveryInputsChanged();
@@ -214,10 +230,8 @@ void ScheduleSettingsController::setTimeReference(ScheduleCustomTimeReference re
     if (reference == timeReference())
         return;
     m_defaults.set(key(K::scheduleCustomTimeReference), rawValue(reference));
-    if (reference == ScheduleCustomTimeReference::timeZone) {
-        setRegion(sorvi::timeZoneRegion(timeZoneID()));
-        ensureTimeZoneInRegion();
-    }
+    if (reference == ScheduleCustomTimeReference::timeZone)
+        syncTimeZoneRegionFromZone();
     m_scheduler.reschedule();
 }
 
@@ -249,8 +263,7 @@ void ScheduleSettingsController::reconnect() { m_scheduler.restartLibraryWatcher
 void ScheduleSettingsController::appeared()
 {
     m_shown = true;
-    setRegion(sorvi::timeZoneRegion(timeZoneID()));
-    ensureTimeZoneInRegion();
+    syncTimeZoneRegionFromZone();
     refreshIncrementalDiscoveryMode();
 }
 
@@ -281,6 +294,12 @@ void ScheduleSettingsController::ensureTimeZoneInRegion()
     setTimeZoneID(options.first().identifier);
 }
 
+void ScheduleSettingsController::syncTimeZoneRegionFromZone()
+{
+    setRegion(sorvi::timeZoneRegion(timeZoneID()));
+    ensureTimeZoneInRegion();
+}
+
 void ScheduleSettingsController::storedValueChanged(const QString& changedKey)
 {
     if (!shownKeys().contains(changedKey))
@@ -304,6 +323,20 @@ void ScheduleSettingsController::applyLoginItem(bool enabled)
 {
     if (m_applyLoginItem)
         m_applyLoginItem(enabled);
+}
+
+const QList<ScheduleIntervalChoice>& settingsScheduleIntervalChoices()
+{
+    static const QList<ScheduleIntervalChoice> choices{
+        {10, QStringLiteral("schedule_interval_10m")},
+        {30, QStringLiteral("schedule_interval_30m")},
+        {60, QStringLiteral("schedule_interval_1h")},
+        {120, QStringLiteral("schedule_interval_format")},
+        {360, QStringLiteral("schedule_interval_6h")},
+        {720, QStringLiteral("schedule_interval_format")},
+        {1440, QStringLiteral("schedule_interval_1d")},
+    };
+    return choices;
 }
 
 std::optional<qsizetype> intervalChoiceIndex(const QList<ScheduleIntervalChoice>& choices, qint64 minutes)

@@ -79,6 +79,13 @@ public:
     // The zone choices of the current region.
     const QList<TimeZoneOption>& timeZoneOptions() const;
 
+    // The settings window's mode rows follow the stored texts compared
+    // exactly: "incremental_discovery" and "interval" have their own rows,
+    // any other text shows the custom rows; the weekday row shows only for
+    // exactly "weekly".
+    ScheduleMode sectionModeRows() const;
+    bool sectionShowsWeekdays() const;
+
     bool isIncrementalDiscoveryActive() const;
     IncrementalDiscoveryStatus incrementalStatus() const;
     // The discovery section's footer, top to bottom.
@@ -121,6 +128,8 @@ public:
     void discoveryInputsChanged();
     // Keeps the stored zone among the region's choices.
     void ensureTimeZoneInRegion();
+    // The time-zone rows came on screen: the region follows the stored zone.
+    void syncTimeZoneRegionFromZone();
 
 signals:
     void changed();
@@ -138,6 +147,10 @@ private:
     mutable QList<TimeZoneOption> m_options;
     bool m_shown = false;
 };
+
+// The interval choices of the settings window, which offers more than the
+// home window's sheet.
+const QList<ScheduleIntervalChoice>& settingsScheduleIntervalChoices();
 
 // The index of the choice standing for the minutes; nothing when none does.
 std::optional<qsizetype> intervalChoiceIndex(const QList<ScheduleIntervalChoice>& choices, qint64 minutes);

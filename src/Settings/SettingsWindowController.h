@@ -18,6 +18,8 @@ enum class SettingsSection {
     targetLanguages,
     hanFamily,
     schedule,
+    runScope,
+    performance,
     updates,
     developer,
     advanced,

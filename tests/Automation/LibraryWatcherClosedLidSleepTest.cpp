@@ -159,17 +159,27 @@ TEST_F(LibraryWatcherClosedLidSleepTest, AdapterModeFollowsThePowerSource)
     EXPECT_EQ(log.count(NoAdapter), 2) << "a new streak is logged again";
 }
 
-TEST_F(LibraryWatcherClosedLidSleepTest, SwitchingTheModeOffDisarmsAndEndsAtOnce)
+TEST_F(LibraryWatcherClosedLidSleepTest, StoredModeChangesReachTheSessionWithoutBeingAsked)
 {
     settle([&] { watcher().watcherStartedWatching(); });
     ASSERT_TRUE(watcher().sessionID().has_value());
+    // Switching off disarms and ends at once.
     defaults.set(QStringLiteral("preventClosedLidSleepMode"), QStringLiteral("off"));
-    watcher().refresh();
     EXPECT_FALSE(watcher().sessionID().has_value());
     EXPECT_FALSE(watcher().hasRefreshTimer());
     EXPECT_FALSE(watcher().hasNetworkObserver());
     calls.drain();
     EXPECT_EQ(stops().size(), 1);
+
+    settle([&] { defaults.set(QStringLiteral("preventClosedLidSleepMode"), QStringLiteral("powerAdapterOnly")); });
+    EXPECT_TRUE(watcher().sessionID().has_value());
+    EXPECT_EQ(starts().size(), 2);
+
+    // Not watching: a mode change starts nothing.
+    settle([&] { watcher().watcherStoppedWatching(); });
+    settle([&] { defaults.set(QStringLiteral("preventClosedLidSleepMode"), QStringLiteral("always")); });
+    EXPECT_FALSE(watcher().sessionID().has_value());
+    EXPECT_EQ(starts().size(), 2);
 }
 
 TEST_F(LibraryWatcherClosedLidSleepTest, HelperFailureIsLoggedAndRetriedAtTheNextRefresh)

@@ -116,7 +116,7 @@ TEST_F(SorviPowerHelperClientTest, NoServerMeansUnavailable)
 TEST_F(SorviPowerHelperClientTest, RegistrationReadsTheSocket)
 {
     // Not installed.
-    EXPECT_THROW(SorviPowerHelperClient::registerPowerHelper(), HelperError);
+    EXPECT_THROW(SorviPowerHelperClient::checkPowerHelperAccess(), HelperError);
     try {
         SorviPowerHelperClient::startClosedLidSleepSession(1, SessionID);
         ADD_FAILURE() << "start without a helper succeeded";
@@ -128,11 +128,11 @@ TEST_F(SorviPowerHelperClientTest, RegistrationReadsTheSocket)
         QFile file(socketPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    EXPECT_THROW(SorviPowerHelperClient::registerPowerHelper(), HelperError);
+    EXPECT_THROW(SorviPowerHelperClient::checkPowerHelperAccess(), HelperError);
     QFile::remove(socketPath);
 
     test::FakePowerHelperServer server(socketPath);
-    EXPECT_FALSE(SorviPowerHelperClient::registerPowerHelper());
+    EXPECT_FALSE(SorviPowerHelperClient::checkPowerHelperAccess());
     EXPECT_NO_THROW(SorviPowerHelperClient::startClosedLidSleepSession(1, SessionID));
     const auto sent = powerhelper::decodeRequest(server.requests().value(0));
     ASSERT_TRUE(sent.has_value());

@@ -176,7 +176,7 @@ TEST_F(SystemPowerStatusTest, LidSleepBlockedByABlockingLidInhibitorOnly)
     }
 }
 
-TEST_F(SystemPowerStatusTest, PortableByChassisOrLid)
+TEST_F(SystemPowerStatusTest, PortableByChassisBatteryOrLid)
 {
     EXPECT_FALSE(reader().isPortableMachine());
     sysfs(QStringLiteral("class/dmi/id/chassis_type"), "3");
@@ -185,6 +185,14 @@ TEST_F(SystemPowerStatusTest, PortableByChassisOrLid)
     setProperty(QStringLiteral("org.freedesktop.UPower.LidIsPresent"), true);
     EXPECT_TRUE(reader().isPortableMachine());
     setProperty(QStringLiteral("org.freedesktop.UPower.LidIsPresent"), false);
+    EXPECT_FALSE(reader().isPortableMachine());
+    // A wireless mouse's battery says nothing about the machine.
+    sysfs(QStringLiteral("class/power_supply/hidpp_battery_0/type"), "Battery");
+    sysfs(QStringLiteral("class/power_supply/hidpp_battery_0/scope"), "Device");
+    EXPECT_FALSE(reader().isPortableMachine());
+    sysfs(QStringLiteral("class/power_supply/BAT0/type"), "Battery");
+    EXPECT_TRUE(reader().isPortableMachine());
+    QFile::remove(root.path() + QStringLiteral("/class/power_supply/BAT0/type"));
     sysfs(QStringLiteral("class/dmi/id/chassis_type"), "10");
     EXPECT_TRUE(reader().isPortableMachine());
 }

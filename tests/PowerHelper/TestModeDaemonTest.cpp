@@ -2,6 +2,7 @@
 // folder, a sleep block that only records its state, fast polling, no root.
 #include "PowerHelper/PowerHelperProtocol.h"
 #include "platform/ChildProcess.h"
+#include "support/TestModePowerHelper.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -24,22 +25,8 @@ public:
     bool launch(QStringList extra = {})
     {
         QDir().mkpath(home());
-        daemon = std::make_unique<platform::ChildProcess>();
-        platform::ChildProcessSpec spec;
-        spec.program = qEnvironmentVariable("SORVI_BINARY_DIR") + QStringLiteral("/src/PowerHelper/SorviPowerHelper");
-        spec.arguments = QStringList{QStringLiteral("--test-mode"), QStringLiteral("--socket"), socketPath(),
-                             QStringLiteral("--home"), home(), QStringLiteral("--sleep-state-file"), statePath(),
-                             QStringLiteral("--poll-ms"), QStringLiteral("20")}
-            + extra;
-        if (!daemon->start(spec))
-            return false;
-        QByteArray output;
-        return test::waitUntil(
-            [&] {
-                output += daemon->readAllStandardOutput();
-                return output.contains("ready\n");
-            },
-            10000);
+        daemon = test::launchTestModePowerHelper(socketPath(), home(), statePath(), 20, extra);
+        return daemon != nullptr;
     }
 
     Reply send(const Request& request)

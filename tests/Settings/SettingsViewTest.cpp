@@ -1,10 +1,12 @@
 #include "Settings/Widgets/SettingsView.h"
+#include "FakePowerHelperRegistrar.h"
 #include "FakeSchedulerControls.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
 #include "Common/ExperienceConsent.h"
 #include "Common/Localization.h"
+#include "Common/TimeZoneCatalogue.h"
 #include "Settings/TargetLanguageSettingsController.h"
 
 #include <QAbstractButton>
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -41,6 +44,9 @@ protected:
         services.auditRuntimeDependencies = [] { return std::pair<bool, QString>{true, QStringLiteral("All good")}; };
         services.scheduler = &scheduler;
         services.applyLoginItem = [](bool) {};
+        services.closedLidSleep.registrar = registrar;
+        services.closedLidSleep.isPortableMachine = [this] { return portable; };
+        services.closedLidSleep.log = [](const QString&) {};
         view = std::make_unique<SettingsView>(std::move(services));
         view->resize(size);
         view->show();
@@ -72,6 +78,9 @@ protected:
     test::ScopedUserDefaults consent{QString::fromLatin1(ExperienceConsent::SuiteName)};
     test::FakeSchedulerControls scheduler;
     bool trayAvailable = true;
+    bool portable = true;
+    std::shared_ptr<test::FakePowerHelperRegistrar> registrar
+        = std::make_shared<test::FakePowerHelperRegistrar>(QList{PowerHelperServiceStatus::requiresApproval});
     int regroups = 0;
     std::unique_ptr<SettingsView> view;
 };
@@ -81,7 +90,8 @@ TEST_F(SettingsViewTest, EverySectionRendersAtTheSmallestAndALargeSize)
     store->set(QStringLiteral("showAdvancedSettings"), true);
     open({560, 460});
     const QList<SettingsSection> sections{S::share, S::general, S::operationMode, S::experienceReports,
-        S::targetLanguages, S::hanFamily, S::schedule, S::updates, S::developer, S::advanced, S::logging};
+        S::targetLanguages, S::hanFamily, S::schedule, S::runScope, S::performance, S::updates, S::developer,
+        S::advanced, S::logging};
     EXPECT_EQ(view->drawnSections(), sections);
     EXPECT_LE(view->minimumSizeHint().width(), 560);
     EXPECT_LE(view->minimumSizeHint().height(), 460);
@@ -114,7 +124,7 @@ TEST_F(SettingsViewTest, DeveloperSwitchAddsAndRemovesTheAdvancedSections)
     ASSERT_TRUE(advanced);
     advanced->click();
     test::processEvents(20);
-    ASSERT_EQ(view->drawnSections().mid(8), (QList<SettingsSection>{S::developer, S::advanced, S::logging}));
+    ASSERT_EQ(view->drawnSections().mid(10), (QList<SettingsSection>{S::developer, S::advanced, S::logging}));
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("appleDeveloperTokenRow")));
 
     find<QCheckBox>(QStringLiteral("showAdvancedSettings"))->click();
@@ -131,7 +141,7 @@ TEST_F(SettingsViewTest, LanguageChangeRebuildsThePickersAndExternalWritesShow)
     test::processEvents(20);
     EXPECT_EQ(store->stringValue(QStringLiteral("languageCode")), QStringLiteral("ja"));
     for (const char* name : {"language", "vinylAppearance", "headerEmblemAppearance", "menuBarMode", "hanFamilyMode",
-             "forceTargetRegion", "updateChannel", "runSharePromptPolicy"}) {
+             "forceTargetRegion", "updateChannel", "runSharePromptPolicy", "closedLidSleepMode"}) {
         EXPECT_TRUE(view->findChild<QWidget*>(QString::fromLatin1(name) + QStringLiteral("-ja"))) << name;
         EXPECT_FALSE(view->findChild<QWidget*>(QString::fromLatin1(name) + QStringLiteral("-system"))) << name;
     }
@@ -201,6 +211,129 @@ TEST_F(SettingsViewTest, QuestionedChangesWaitForTheirAlerts)
     test::processEvents(10);
     EXPECT_TRUE(store->boolValue(QStringLiteral("forceTargetRegionEnabled")));
     EXPECT_TRUE(force->isChecked());
+}
+
+TEST_F(SettingsViewTest, TheScheduleRowsFollowTheStoredTextsExactly)
+{
+    open();
+    QWidget* section = view->sectionWidget(S::schedule);
+    auto* mode = find<QComboBox>(QStringLiteral("scheduleMode-system"));
+    ASSERT_TRUE(section && mode);
+    EXPECT_FALSE(mode->isVisible()) << "only the switch while the schedule is off";
+    find<QCheckBox>(QStringLiteral("scheduleEnabled"))->click();
+    EXPECT_TRUE(store->boolValue(QStringLiteral("launchAtLogin")));
+    EXPECT_TRUE(mode->isVisible());
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("incrementalStatus"))->isVisible());
+    test::processEvents(20);
+    EXPECT_TRUE(test::rendersContent(*section, QStringLiteral("settings-schedule-discovery")));
+    const int before = scheduler.reschedules;
+
+    chooseTag(mode, QStringLiteral("interval"));
+    EXPECT_GT(scheduler.reschedules, before);
+    auto* interval = find<QComboBox>(QStringLiteral("scheduleInterval-system"));
+    ASSERT_TRUE(interval->isVisible());
+    const int twoHours = interval->findData(qint64(120));
+    ASSERT_GE(twoHours, 0);
+    interval->setCurrentIndex(twoHours);
+    emit interval->activated(twoHours);
+    EXPECT_EQ(store->integerValue(QStringLiteral("scheduleIntervalMinutes")), 120);
+    EXPECT_EQ(interval->currentText(), localizedString(QStringLiteral("schedule_interval_format")).arg(120));
+    store->set(QStringLiteral("scheduleIntervalMinutes"), 45);
+    EXPECT_EQ(interval->currentIndex(), -1);
+
+    // A loosely written mode is no exact "interval": the custom rows show.
+    store->set(QStringLiteral("scheduleMode"), QStringLiteral("Interval "));
+    EXPECT_FALSE(interval->isVisible());
+    auto* reference = find<QComboBox>(QStringLiteral("scheduleCustomReference-system"));
+    ASSERT_TRUE(reference->isVisible());
+    EXPECT_EQ(mode->currentIndex(), -1);
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("schedulePreview"))->isVisible());
+
+    store->set(QStringLiteral("scheduleCustomTimeZoneID"), QStringLiteral("Australia/Sydney"));
+    chooseTag(reference, QStringLiteral("timeZone"));
+    auto* region = find<QComboBox>(QStringLiteral("scheduleTimeZoneRegion-system"));
+    ASSERT_TRUE(region->isVisible());
+    EXPECT_EQ(region->currentData().toInt(), static_cast<int>(ScheduleTimeZoneRegion::oceania));
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("scheduleTimeZone"))->currentData().toString(),
+        QStringLiteral("Australia/Sydney"));
+}
+
+TEST_F(SettingsViewTest, RunScopeAndPerformanceRowsComeAndGo)
+{
+    // As start-up leaves it; the window's appearance reads an absent mode as off.
+    store->set(QStringLiteral("incrementalDiscoveryMode"), QStringLiteral("persistent_id"));
+    open();
+    auto* newOnly = find<QCheckBox>(QStringLiteral("newTracksOnly"));
+    auto* locked = find<QLabel>(QStringLiteral("newTracksOnlyLockedNote"));
+    ASSERT_TRUE(newOnly && locked);
+    EXPECT_TRUE(newOnly->isChecked());
+    EXPECT_TRUE(newOnly->isEnabled());
+    EXPECT_FALSE(locked->isVisible());
+    find<QCheckBox>(QStringLiteral("ignoreCache"))->click();
+    EXPECT_FALSE(newOnly->isChecked());
+    EXPECT_FALSE(newOnly->isEnabled());
+    find<QCheckBox>(QStringLiteral("ignoreCache"))->click();
+    store->set(QStringLiteral("scheduleEnabled"), true);
+    EXPECT_TRUE(locked->isVisible());
+    EXPECT_FALSE(newOnly->isEnabled());
+
+    auto* threads = find<QWidget>(QStringLiteral("threads"));
+    auto* minimum = find<QLineEdit>(QStringLiteral("minDelay"));
+    ASSERT_TRUE(threads && minimum);
+    EXPECT_FALSE(threads->isVisible());
+    EXPECT_FALSE(minimum->isVisible());
+    find<QCheckBox>(QStringLiteral("autoThreads"))->click();
+    find<QCheckBox>(QStringLiteral("noDelay"))->click();
+    EXPECT_TRUE(threads->isVisible());
+    ASSERT_TRUE(minimum->isVisible());
+    EXPECT_EQ(minimum->text(), QLocale::system().toString(100.0, 'g', QLocale::FloatingPointShortest));
+    minimum->setText(QStringLiteral("nan"));
+    emit minimum->editingFinished();
+    EXPECT_FALSE(store->storedDouble(QStringLiteral("minDelay")).has_value());
+    EXPECT_EQ(minimum->text(), QLocale::system().toString(100.0, 'g', QLocale::FloatingPointShortest));
+    minimum->setText(QStringLiteral("250"));
+    emit minimum->editingFinished();
+    EXPECT_DOUBLE_EQ(store->doubleValue(QStringLiteral("minDelay")), 0.25);
+}
+
+TEST_F(SettingsViewTest, TheClosedLidRowAsksThenTellsWhatTheHelperNeeds)
+{
+    portable = false;
+    open();
+    auto* row = find<QWidget>(QStringLiteral("closedLidSleepRow"));
+    ASSERT_TRUE(row);
+    test::processEvents(50);
+    EXPECT_FALSE(row->isVisible()) << "no lid, no row";
+    view.reset();
+
+    portable = true;
+    open();
+    row = find<QWidget>(QStringLiteral("closedLidSleepRow"));
+    ASSERT_TRUE(test::waitUntil([&] { return row->isVisible(); }, 3000));
+    EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::performance), QStringLiteral("settings-performance")));
+    auto* picker = find<QComboBox>(QStringLiteral("closedLidSleepMode-system"));
+    chooseTag(picker, QStringLiteral("always"));
+    ASSERT_TRUE(view->currentAlert());
+    EXPECT_TRUE(test::rendersContent(*view->currentAlert(), QStringLiteral("settings-alert-closed-lid")));
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("off"));
+    alertButton(QStringLiteral("Cancel"))->click();
+    test::processEvents(10);
+    EXPECT_EQ(store->stringValue(QStringLiteral("preventClosedLidSleepMode")), std::nullopt);
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("off"));
+
+    chooseTag(picker, QStringLiteral("always"));
+    alertButton(localizedString(QStringLiteral("button_enable_closed_lid_sleep")))->click();
+    // The registrar answers that approval is needed: the mode stays applied.
+    ASSERT_TRUE(test::waitUntil([&] { return alertButton(QStringLiteral("OK")) != nullptr; }, 5000));
+    EXPECT_EQ(store->stringValue(QStringLiteral("preventClosedLidSleepMode")), QStringLiteral("always"));
+    EXPECT_EQ(view->currentAlert()->text(), localizedString(QStringLiteral("power_helper_approval_required_message")));
+    EXPECT_TRUE(test::rendersContent(*view->currentAlert(), QStringLiteral("settings-alert-power-helper")));
+    alertButton(localizedString(QStringLiteral("button_open_system_settings")))->click();
+    test::processEvents(20);
+    auto* steps = view->findChild<QMessageBox*>(QStringLiteral("powerHelperInstallSteps"));
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->informativeText(), QStringLiteral("sudo install-the-helper"));
+    steps->close();
 }
 
 TEST_F(SettingsViewTest, DependencyCheckShowsProgressThenItsMessage)

@@ -205,7 +205,16 @@ TEST_F(SetupSheetTest, CardsShowTheirChoice)
     auto* traditional = child<ModeCard>(sheet, QStringLiteral("traditionalModeCard"));
     EXPECT_TRUE(enhanced->badge()->isVisible());
     EXPECT_FALSE(traditional->badge()->isVisible());
-    EXPECT_EQ(enhanced->sizeHint().height(), traditional->sizeHint().height());
+    // Compared where they are laid out: each card's text wraps by its own length and the font.
+    auto descriptionTop = [](ModeCard* card) {
+        for (QLabel* label : card->findChildren<QLabel*>())
+            if (label->text() == card->accessibleDescription())
+                return label->mapTo(card, QPoint(0, 0)).y();
+        return -1;
+    };
+    EXPECT_EQ(enhanced->height(), traditional->height());
+    EXPECT_GT(descriptionTop(enhanced), 0);
+    EXPECT_EQ(descriptionTop(enhanced), descriptionTop(traditional));
     EXPECT_EQ(traditional->borderColor().alpha(), 0);
 
     traditional->click();

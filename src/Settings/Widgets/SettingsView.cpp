@@ -5,12 +5,14 @@
 #include "Common/Widgets/SorviSlidingChoice.h"
 #include "Prerequisites/Widgets/AppleDeveloperTokenSheet.h"
 #include "Settings/OperationModeSettingsController.h"
+#include "Settings/PerformanceSettingsController.h"
+#include "Settings/RunScopeSettingsController.h"
 #include "Settings/ScheduleSettingsController.h"
 #include "Settings/TargetLanguageSettingsController.h"
 #include "Settings/UpdatesSettingsController.h"
 #include "Settings/Widgets/ExperienceConsentContent.h"
-#include "Settings/Widgets/ScheduleSheet.h"
 #include "Settings/Widgets/SettingsForm.h"
+#include "Settings/Widgets/SettingsRunRows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -132,6 +134,9 @@ SettingsView::SettingsView(SettingsViewServices services, QWidget* parent)
         m_schedule
             = std::make_unique<ScheduleSettingsController>(defaults, *m_services.scheduler, m_services.applyLoginItem);
     }
+    m_runScope = std::make_unique<RunScopeSettingsController>(defaults, m_services.scheduler);
+    m_performance = std::make_unique<PerformanceSettingsController>(defaults);
+    m_closedLid = std::make_unique<ClosedLidSleepSettingsController>(defaults, m_services.closedLidSleep);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 44, 14, 20);
@@ -164,13 +169,15 @@ SettingsView::SettingsView(SettingsViewServices services, QWidget* parent)
     layout->addWidget(m_scroll, 1);
 
     for (SettingsSectionController* controller : std::initializer_list<SettingsSectionController*>{m_window.get(),
-             m_general.get(), m_operationMode.get(), m_targetLanguages.get(), m_updates.get(), m_developer.get()})
+             m_general.get(), m_operationMode.get(), m_targetLanguages.get(), m_updates.get(), m_developer.get(),
+             m_runScope.get(), m_performance.get(), m_closedLid.get()})
         connect(controller, &SettingsSectionController::changed, this, &SettingsView::sync);
     if (m_schedule)
         connect(m_schedule.get(), &ScheduleSettingsController::changed, this, &SettingsView::sync);
     connect(m_general.get(), &GeneralSettingsController::alertsChanged, this, &SettingsView::presentAlerts);
     connect(
         m_targetLanguages.get(), &TargetLanguageSettingsController::alertsChanged, this, &SettingsView::presentAlerts);
+    connect(m_closedLid.get(), &ClosedLidSleepSettingsController::alertsChanged, this, &SettingsView::presentAlerts);
     connect(m_window.get(), &SettingsWindowController::languageChanged, this, &SettingsView::scheduleRebuild);
     connect(m_window.get(), &SettingsWindowController::sectionsChanged, this, &SettingsView::scheduleRebuild);
     connect(m_window.get(), &SettingsWindowController::runnerRunningChanged, m_developer.get(),
@@ -217,8 +224,12 @@ void SettingsView::showEvent(QShowEvent* event)
     m_window->handleAppear();
     m_window->formAppeared();
     m_targetLanguages->normalizeLanguageSettings();
-    if (m_schedule)
+    if (m_schedule) {
         m_schedule->refreshIncrementalDiscoveryMode();
+        if (m_schedule->timeReference() == ScheduleCustomTimeReference::timeZone)
+            m_schedule->syncTimeZoneRegionFromZone();
+    }
+    m_closedLid->detectPortableMachine();
 }
 
 void SettingsView::scheduleRebuild()
@@ -281,6 +292,12 @@ void SettingsView::rebuildForm()
             break;
         case SettingsSection::schedule:
             buildScheduleSection(builder);
+            break;
+        case SettingsSection::runScope:
+            buildRunScopeSection(builder);
+            break;
+        case SettingsSection::performance:
+            buildPerformanceSection(builder);
             break;
         case SettingsSection::updates:
             buildUpdatesSection(builder);
@@ -496,17 +513,19 @@ void SettingsView::buildScheduleSection(Builder& builder)
     if (!m_schedule)
         return;
     Section s = builder.add(SettingsSection::schedule, text("section_schedule"));
-    QCheckBox* enabled = addToggle(s.rows, "toggle_schedule_enabled", s.widget);
-    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { m_schedule->setScheduleEnabled(on); });
-    auto* edit = new QPushButton(text("button_edit_schedule"), s.widget);
-    edit->setAutoDefault(false);
-    s.rows->addWidget(row(text("schedule_sheet_title"), edit, s.widget));
-    connect(edit, &QPushButton::clicked, this, [this] {
-        auto* sheet = new ScheduleSheet(*m_schedule, homeScheduleOptions(), this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->open();
-    });
-    builder.onSync([this, enabled] { setChecked(enabled, m_schedule->scheduleEnabled()); });
+    builder.onSync(addScheduleRows(s, *m_schedule, *m_window, this));
+}
+
+void SettingsView::buildRunScopeSection(Builder& builder)
+{
+    Section s = builder.add(SettingsSection::runScope, text("settings_cache"));
+    builder.onSync(addRunScopeRows(s, *m_runScope, this));
+}
+
+void SettingsView::buildPerformanceSection(Builder& builder)
+{
+    Section s = builder.add(SettingsSection::performance, text("settings_performance"));
+    builder.onSync(addPerformanceRows(s, *m_performance, *m_closedLid, *m_window, this));
 }
 
 void SettingsView::buildUpdatesSection(Builder& builder)
@@ -645,6 +664,40 @@ void SettingsView::presentAlerts()
     } else if (general.showNoSystemTrayAlert()) {
         openAlert(text("alert_hide_dock_no_tray_title"), text("alert_hide_dock_no_tray_message"), {text("button_ok")},
             0, [&general](int) { general.dismissNoSystemTrayAlert(); });
+    } else if (m_closedLid->showClosedLidSleepConfirm()) {
+        ClosedLidSleepSettingsController& closedLid = *m_closedLid;
+        openAlert(localizedStringWithDefault(QStringLiteral("alert_closed_lid_sleep_title"), std::nullopt,
+                      QStringLiteral("Enable closed-lid wakefulness?")),
+            localizedStringWithDefault(QStringLiteral("alert_closed_lid_sleep_message"), std::nullopt,
+                QStringLiteral(
+                    "Sorvi will register a privileged power helper. macOS may ask you to allow Sorvi's background "
+                    "activity; choose Options > Allow in the notification, or allow Sorvi later in System Settings. "
+                    "After approval, the helper can temporarily change a system power setting so the incremental "
+                    "watcher and task runs keep working with the lid closed. This can increase heat, battery drain, "
+                    "and wear, especially in a bag or poorly ventilated space. Continue?")),
+            {text("button_cancel"),
+                localizedStringWithDefault(
+                    QStringLiteral("button_enable_closed_lid_sleep"), std::nullopt, QStringLiteral("Continue"))},
+            0, [&closedLid](int button) {
+                if (button == 1)
+                    closedLid.confirmClosedLidSleep();
+                else
+                    closedLid.cancelClosedLidSleep();
+            });
+    } else if (m_closedLid->showHelperInstallError()) {
+        ClosedLidSleepSettingsController& closedLid = *m_closedLid;
+        QList<QString> buttons;
+        if (closedLid.helperCanOpenSettings())
+            buttons << localizedStringWithDefault(
+                QStringLiteral("button_open_system_settings"), std::nullopt, QStringLiteral("Open System Settings"));
+        buttons << text("button_ok");
+        const int ok = int(buttons.size()) - 1;
+        openAlert(closedLid.helperInstallTitle(), closedLid.helperInstallError(), buttons, ok,
+            [this, &closedLid, ok](int button) {
+                closedLid.dismissHelperInstallError();
+                if (button != ok)
+                    showInstallSteps();
+            });
     } else if (languages.showForceTargetRegionConfirm()) {
         openAlert(text("alert_force_target_region_title"), text("alert_force_target_region_message"),
             {text("button_cancel"), text("button_force_target_region_enable")}, 0, [&languages](int button) {
@@ -654,6 +707,20 @@ void SettingsView::presentAlerts()
                     languages.cancelForceTargetRegion();
             });
     }
+}
+
+void SettingsView::showInstallSteps()
+{
+    // Linux has no page that approves a system service: the administrator's
+    // commands stand in for it, selectable to copy.
+    auto* box = new QMessageBox(QMessageBox::Information, text("power_helper_install_steps_title"),
+        text("power_helper_install_steps_message"), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("powerHelperInstallSteps"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setInformativeText(m_closedLid->installInstructions());
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->open();
 }
 
 void SettingsView::openAlert(const QString& title, const QString& message, const QList<QString>& buttons,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Settings/ClosedLidSleepSettingsController.h"
 #include "Settings/DeveloperSettingsController.h"
 #include "Settings/GeneralSettingsController.h"
 #include "Settings/SettingsWindowController.h"
@@ -24,6 +25,8 @@ class UserDefaults;
 namespace sorvi {
 
 class OperationModeSettingsController;
+class PerformanceSettingsController;
+class RunScopeSettingsController;
 class ScheduleSettingsController;
 class SchedulerControls;
 class TargetLanguageSettingsController;
@@ -46,6 +49,9 @@ struct SettingsViewServices
     // The schedule section edits through these; without a scheduler it is left out.
     SchedulerControls* scheduler = nullptr;
     std::function<void(bool enabled)> applyLoginItem;
+    // The power helper's registrar and the machine's portability; the
+    // system's when empty.
+    ClosedLidSleepSettingsController::Hooks closedLidSleep;
 };
 
 // The settings window's content: a title bar and the grouped form of the
@@ -74,6 +80,9 @@ public:
     TargetLanguageSettingsController& targetLanguageController() { return *m_targetLanguages; }
     UpdatesSettingsController& updatesController() { return *m_updates; }
     DeveloperSettingsController& developerController() { return *m_developer; }
+    RunScopeSettingsController& runScopeController() { return *m_runScope; }
+    PerformanceSettingsController& performanceController() { return *m_performance; }
+    ClosedLidSleepSettingsController& closedLidSleepController() { return *m_closedLid; }
 
     // The sections as drawn, top to bottom, and one section's widget.
     QList<SettingsSection> drawnSections() const { return m_sectionOrder; }
@@ -101,6 +110,9 @@ private:
     void buildTargetLanguageSection(Builder& builder);
     void buildHanFamilySection(Builder& builder);
     void buildScheduleSection(Builder& builder);
+    void buildRunScopeSection(Builder& builder);
+    void buildPerformanceSection(Builder& builder);
+    void showInstallSteps();
     void buildUpdatesSection(Builder& builder);
     void buildDeveloperSection(Builder& builder);
     void buildAdvancedSection(Builder& builder);
@@ -114,6 +126,9 @@ private:
     std::unique_ptr<UpdatesSettingsController> m_updates;
     std::unique_ptr<DeveloperSettingsController> m_developer;
     std::unique_ptr<ScheduleSettingsController> m_schedule;
+    std::unique_ptr<RunScopeSettingsController> m_runScope;
+    std::unique_ptr<PerformanceSettingsController> m_performance;
+    std::unique_ptr<ClosedLidSleepSettingsController> m_closedLid;
 
     QScrollArea* m_scroll = nullptr;
     QPointer<QWidget> m_form;

@@ -51,9 +51,24 @@ bool SystemPowerStatus::isPortableMachine()
     const int chassis = readSysfs(m_sysfsRoot + QStringLiteral("/class/dmi/id/chassis_type")).toInt(&ok);
     if (ok && portable.contains(chassis))
         return true;
+    if (hasSystemBattery())
+        return true;
     const auto lid = property(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
         QStringLiteral("org.freedesktop.UPower"), QStringLiteral("LidIsPresent"));
     return lid && lid->typeId() == QMetaType::Bool && lid->toBool();
+}
+
+bool SystemPowerStatus::hasSystemBattery() const
+{
+    // A battery of the machine itself, not of a mouse or headset ("Device").
+    const QDir folder(m_sysfsRoot + QStringLiteral("/class/power_supply"));
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString base = folder.filePath(name);
+        if (readSysfs(base + QStringLiteral("/type")) == "Battery"
+            && readSysfs(base + QStringLiteral("/scope")) != "Device")
+            return true;
+    }
+    return false;
 }
 
 std::optional<bool> SystemPowerStatus::onPowerAdapter()

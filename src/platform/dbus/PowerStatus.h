@@ -14,7 +14,7 @@ class PowerStatus
 {
 public:
     virtual ~PowerStatus() = default;
-    // A laptop or another machine with a lid.
+    // A laptop or another machine with a lid or a battery of its own.
     virtual bool isPortableMachine() = 0;
     // true on the power adapter, false on battery.
     virtual std::optional<bool> onPowerAdapter() = 0;
@@ -40,6 +40,7 @@ private:
     std::optional<QVariant> property(
         const QString& service, const QString& path, const QString& interface, const QString& name) const;
     std::optional<bool> adapterFromPowerSupplies() const;
+    bool hasSystemBattery() const;
 
     QDBusConnection m_bus;
     int m_callTimeoutMs;
