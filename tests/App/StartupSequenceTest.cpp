@@ -6,6 +6,7 @@
 #include "Common/DocklessStatusItemController.h"
 #include "Common/MenuBarController.h"
 #include "Runner/Runner.h"
+#include "Stores/SortMetadataSettings.h"
 
 #include "support/FakeApplicationHost.h"
 #include "support/TestSupport.h"
@@ -171,6 +172,9 @@ TEST_F(StartupSequence, FirstLaunchWritesTheSettingsFileOnce)
     auto steps = std::make_unique<RecordingSteps>(log);
     steps->realSettings = true;
     SorviMusicGUIApp app(std::move(steps));
+    EXPECT_EQ(writes, 1);
+    // What the home window stores when it first appears is stored by then.
+    sorvi::migrateOriginalLanguageSortDefaults(defaults.defaults());
     EXPECT_EQ(writes, 1);
 
     QTemporaryDir folder;

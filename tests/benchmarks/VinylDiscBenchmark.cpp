@@ -96,16 +96,17 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Counts the paint events of a window and its children.
+// Counts the frames a window paints.
 class PaintCounter : public QObject
 {
 public:
     int paints = 0;
 
 protected:
-    bool eventFilter(QObject* object, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && object->isWidgetType() && !static_cast<QWidget*>(object)->parentWidget())
+        // Each update request of the window is one painted frame.
+        if (event->type() == QEvent::UpdateRequest)
             ++paints;
         return false;
     }

@@ -170,9 +170,10 @@ void HomeAmbientBackground::paintEvent(QPaintEvent*)
 QImage HomeAmbientBackground::composeFrame() const
 {
     const qreal scale = devicePixelRatioF();
-    QImage frame(size() * scale, QImage::Format_ARGB32_Premultiplied);
+    // Opaque, as the widget paints: copied, not blended, at every repaint.
+    QImage frame(size() * scale, QImage::Format_RGB32);
     frame.setDevicePixelRatio(scale);
-    frame.fill(Qt::transparent);
+    frame.fill(palette().color(QPalette::Window));
     QPainter painter(&frame);
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
     const QColor window = palette().color(QPalette::Window);

@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -201,13 +202,17 @@ void VinylNowPlayingView::layoutStage()
     update();
 }
 
-void VinylNowPlayingView::paintEvent(QPaintEvent*)
+void VinylNowPlayingView::paintEvent(QPaintEvent* event)
 {
     const double side = stageSide();
     const VinylStageGeometry g = VinylStageGeometry::forSide(side, m_model->appearance());
     const double captionWidth = std::min<double>(width(), g.captionMaxWidth);
     const QRectF caption((width() - captionWidth) / 2, g.discTop + g.discDiameter + VinylStageGeometry::captionGap,
         captionWidth, captionHeight());
+    // The turning record above repaints this view under it at every frame:
+    // the caption is laid out only when it is to be drawn.
+    if (!event->region().intersects(caption.toAlignedRect()))
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const ArtworkPresentationState& presentation = m_model->presentation();
