@@ -7,7 +7,6 @@
 #include "Common/ScheduleTypes.h"
 #include "Common/SettingDefaults.h"
 #include "Common/SettingNormalizers.h"
-#include "Stores/SortMetadataSettings.h"
 #include "platform/BuildInfo.h"
 #include "platform/UserDefaults.h"
 
@@ -200,9 +199,6 @@ void applyStartupSettingDefaults(platform::UserDefaults& defaults)
     normaliseSleepPrevention(defaults);
     applyTargetLanguageDefaults(defaults);
     applyRunOptionDefaults(defaults);
-    // Due when the home window first appears: done here, it joins the
-    // start-up's one settings write instead of adding its own.
-    migrateOriginalLanguageSortDefaults(defaults);
 }
 
 void resetTargetLanguagesWhileSetupIncomplete(platform::UserDefaults& defaults)

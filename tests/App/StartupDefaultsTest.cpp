@@ -98,8 +98,6 @@ TEST_F(StartupDefaults, FirstLaunchStoresEveryFirstLaunchValue)
         {"albumProtectionEnabled", "Bool:true"},
         {"suspiciousReviewThreshold", "Int:60"},
         {"damageRepairDeepHistoricalScan", "Bool:false"},
-        {"sortMetadataMode", "String:original_language"},
-        {"originalLanguageSortMigrationV1", "Bool:true"},
         {"notificationPermissionRequested", "absent"},
         {"ignoreCache", "absent"},
         {"scheduleIntervalMinutes", "absent"},

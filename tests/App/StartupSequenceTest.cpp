@@ -181,6 +181,7 @@ TEST_F(StartupSequence, FirstLaunchWritesTheSettingsFileOnce)
     sorvi::platform::UserDefaults oneByOne(defaults->domain(), folder.path());
     sorvi::applyStartupSettingDefaults(oneByOne);
     sorvi::resetTargetLanguagesWhileSetupIncomplete(oneByOne);
+    sorvi::migrateOriginalLanguageSortDefaults(oneByOne);
     oneByOne.set(QStringLiteral("notificationPermissionRequested"), true);
     const QVariantMap expected = oneByOne.dictionaryRepresentation();
     ASSERT_GT(expected.size(), 30);
