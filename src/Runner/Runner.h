@@ -292,7 +292,9 @@ private:
     void enqueueOutputLines(const QList<QueuedLine>& lines); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue
-    void chunkLines(const QStringList& lines); // main
+    void chunkLines(QStringList lines); // main
+    std::optional<QStringList> takeNextLineChunk(); // main
+    void clearLineApplicationQueue(); // main
     void applyNextLineChunk(); // main
     void releaseDrainWaiters(); // main
     void applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written);
@@ -345,8 +347,11 @@ private:
     bool m_flushScheduled = false;
 
     // Main-thread state.
+    // Lists of lines in order, each applied in chunks of eight: the head
+    // list and how many of its lines are applied.
     QList<QStringList> m_lineApplicationQueue;
     qsizetype m_lineApplicationQueueHead = 0;
+    qsizetype m_lineApplicationOffset = 0;
     bool m_isApplyingLineChunk = false;
     // Final flushes waiting for the queue to empty.
     QList<std::shared_ptr<QSemaphore>> m_drainWaiters;

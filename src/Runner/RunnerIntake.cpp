@@ -6,7 +6,9 @@
 #include <QSemaphore>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace sorvi {
 
@@ -116,19 +118,51 @@ void Runner::flushPendingLines()
     QStringList taken;
     taken.swap(m_pendingLines);
     m_flushScheduled = false;
-    postToMain([this, taken] { chunkLines(taken); });
+    postToMain([this, taken = std::move(taken)]() mutable { chunkLines(std::move(taken)); });
 }
 
-void Runner::chunkLines(const QStringList& lines)
+void Runner::chunkLines(QStringList lines)
 {
     if (lines.isEmpty())
         return;
-    for (qsizetype i = 0; i < lines.size(); i += LineApplicationChunkSize)
-        m_lineApplicationQueue.append(lines.mid(i, LineApplicationChunkSize));
+    // Kept whole and cut into chunks as they are applied: a long burst costs
+    // no turn of the event loop to cut up.
+    m_lineApplicationQueue.append(std::move(lines));
     if (!m_isApplyingLineChunk) {
         m_isApplyingLineChunk = true;
         applyNextLineChunk();
     }
+}
+
+std::optional<QStringList> Runner::takeNextLineChunk()
+{
+    while (m_lineApplicationQueueHead < m_lineApplicationQueue.size()) {
+        QStringList& lines = m_lineApplicationQueue[m_lineApplicationQueueHead];
+        // The lines are moved out, so a long backlog is freed as it is
+        // applied rather than all at once when the queue is emptied.
+        const qsizetype end = std::min(m_lineApplicationOffset + LineApplicationChunkSize, lines.size());
+        QStringList chunk;
+        chunk.reserve(end - m_lineApplicationOffset);
+        for (qsizetype i = m_lineApplicationOffset; i < end; ++i)
+            chunk.append(std::move(lines[i]));
+        m_lineApplicationOffset = end;
+        if (m_lineApplicationOffset >= lines.size()) {
+            lines = QStringList();
+            ++m_lineApplicationQueueHead;
+            m_lineApplicationOffset = 0;
+        }
+        if (!chunk.isEmpty())
+            return chunk;
+    }
+    return std::nullopt;
+}
+
+void Runner::clearLineApplicationQueue()
+{
+    m_lineApplicationQueue.clear();
+    m_lineApplicationQueueHead = 0;
+    m_lineApplicationOffset = 0;
+    m_isApplyingLineChunk = false;
 }
 
 void Runner::applyNextLineChunk()
@@ -138,15 +172,13 @@ void Runner::applyNextLineChunk()
     QElapsedTimer slice;
     slice.start();
     do {
-        if (m_lineApplicationQueueHead >= m_lineApplicationQueue.size()) {
-            m_lineApplicationQueue.clear();
-            m_lineApplicationQueueHead = 0;
-            m_isApplyingLineChunk = false;
+        const std::optional<QStringList> chunk = takeNextLineChunk();
+        if (!chunk) {
+            clearLineApplicationQueue();
             releaseDrainWaiters();
             return;
         }
-        const QStringList chunk = m_lineApplicationQueue.at(m_lineApplicationQueueHead++);
-        applyOutputLine(chunk);
+        applyOutputLine(*chunk);
     } while (!m_drainWaiters.isEmpty() && slice.elapsed() < m_drainSliceMs);
     QTimer::singleShot(
         m_drainWaiters.isEmpty() ? LineApplicationYieldMs : 0, m_mainContext, [this] { applyNextLineChunk(); });
@@ -166,7 +198,7 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
     // a main thread waiting for the queue: from there the lines are handed
     // over without waiting.
     const bool onLogQueue = m_logQueue.isCurrent();
-    const QStringList taken = m_logQueue.sync([this, &finalLine] {
+    QStringList taken = m_logQueue.sync([this, &finalLine] {
         if (finalLine && !finalLine->isEmpty())
             m_pendingLines.append(*finalLine);
         QStringList lines;
@@ -178,11 +210,9 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
         auto apply = [this, taken] {
             if (m_shuttingDown)
                 return;
-            while (m_lineApplicationQueueHead < m_lineApplicationQueue.size())
-                applyOutputLine(m_lineApplicationQueue.at(m_lineApplicationQueueHead++));
-            m_lineApplicationQueue.clear();
-            m_lineApplicationQueueHead = 0;
-            m_isApplyingLineChunk = false;
+            while (const auto chunk = takeNextLineChunk())
+                applyOutputLine(*chunk);
+            clearLineApplicationQueue();
             if (!taken.isEmpty())
                 applyOutputLine(taken);
             releaseDrainWaiters();
@@ -197,10 +227,10 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
     // slices that let the event loop turn, and this thread waits until the
     // last line is applied, so the run's finalisation still follows it.
     auto applied = std::make_shared<QSemaphore>();
-    postToMain([this, taken, applied] {
+    postToMain([this, taken = std::move(taken), applied]() mutable {
         m_drainWaiters.append(applied);
-        for (qsizetype i = 0; i < taken.size(); i += LineApplicationChunkSize)
-            m_lineApplicationQueue.append(taken.mid(i, LineApplicationChunkSize));
+        if (!taken.isEmpty())
+            m_lineApplicationQueue.append(std::move(taken));
         // A chain already scheduled picks the drain up at its next step.
         if (!m_isApplyingLineChunk) {
             m_isApplyingLineChunk = true;
