@@ -186,9 +186,11 @@ std::optional<std::pair<int, int>> progressCounters(const QString& line)
 
 std::optional<double> estimatedRunTimeSeconds(const QString& line)
 {
-    // Every line is tested: on plain ASCII text the words must stand before
-    // a colon; case folding beyond ASCII is left to the expression.
+    // Every line is tested: the words stand before a colon (on plain ASCII
+    // text, case folding beyond it is left to the expression).
     static const QLatin1String words("estimated run time");
+    if (!line.contains(QLatin1Char(':')))
+        return std::nullopt;
     bool mayMatch = std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x80; });
     for (qsizetype colon = line.indexOf(QLatin1Char(':')); !mayMatch && colon >= words.size();
          colon = line.indexOf(QLatin1Char(':'), colon + 1))
