@@ -2,6 +2,7 @@
 
 #include "Home/Visuals/VinylTexture.h"
 #include "Home/Widgets/Visuals/CachedDropShadowEffect.h"
+#include "Home/Widgets/Visuals/FrameRateLimiter.h"
 #include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "platform/AccessibilityPreferences.h"
@@ -209,6 +210,44 @@ TEST(VinylNowPlayingView, TheCardShadowIsBlurredOncePerLook)
     EXPECT_EQ(shadow->shadowRenders(), afterFirstPaint + 1);
     QImage shown = stage.grab().toImage();
     EXPECT_EQ(shown.pixelColor(150, 150), QColor(Qt::red)) << "the card shows its new artwork";
+}
+
+// However often its parts ask, a window paints at most once a frame, and
+// what was asked for within a frame is painted at the next.
+TEST(FrameRateLimiter, PaintsAWindowAtMostOnceAFrame)
+{
+    QWidget window;
+    window.resize(120, 80);
+    auto* part = new QWidget(&window);
+    part->setGeometry(10, 10, 40, 40);
+    struct PaintCount : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    part->installEventFilter(&count);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    FrameRateLimiter limiter(&window, 50);
+    QApplication::processEvents();
+    count.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 240) {
+        part->update();
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    // Five frames in 240 ms, give or take the first and a late one.
+    EXPECT_GE(count.paints, 2);
+    EXPECT_LE(count.paints, 7);
+    const int before = count.paints;
+    part->update();
+    EXPECT_TRUE(waitUntil([&] { return count.paints > before; })) << "the held repaint still comes";
 }
 
 TEST(VinylNowPlayingView, AnItemWithoutUrlIsShownAtOnce)
