@@ -11,6 +11,7 @@
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerGroupRecord.h"
+#include "Services/ExperienceUploader.h"
 #include "Sharing/RunShareHooks.h"
 #include "Stores/SortMetadataSettings.h"
 #include "platform/Clock.h"
@@ -100,6 +101,7 @@ void SorviMusicGUIApp::runStartupSequence()
     RunnerServices runnerServices;
     runnerServices.closedLidSleep = m_runnerClosedLidSleep.get();
     runnerServices.sharing = &RunShareHooks::shared();
+    runnerServices.experienceReports = &ExperienceUploader::shared();
     // An album regroup cut short must be recovered before a run may write.
     runnerServices.hasPendingRegroupRecovery = [] { return AlbumRegroupService::hasPendingRecovery(); };
     m_runner = std::make_unique<Runner>(runnerServices);

@@ -1,7 +1,7 @@
 #include "Automation/LibraryChangeMonitor.h"
 
 #include "Common/AppLog.h"
-#include "platform/Locations.h"
+#include "platform/MusicLibraryLocations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,7 +39,8 @@ void findBundles(const QString& folder, int depth, QStringList& bundles)
     }
 }
 
-QString defaultMusicFolder() { return platform::homeDirectory() + QStringLiteral("/Music"); }
+// The music host keeps its index as a library bundle there.
+QString defaultMusicFolder() { return platform::musicLibraryHome(); }
 
 } // namespace
 

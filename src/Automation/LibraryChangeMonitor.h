@@ -36,7 +36,8 @@ public:
 
     static constexpr int DefaultQuietPeriodMs = 8000;
 
-    // An empty music folder means ~/Music; no factory means inotify.
+    // An empty music folder means the music host's (its index is the
+    // library database); no factory means inotify.
     explicit LibraryChangeMonitor(QString musicFolder = {}, platform::FileEventSourceFactory sourceFactory = {},
         int quietPeriodMs = DefaultQuietPeriodMs, QObject* parent = nullptr);
     ~LibraryChangeMonitor() override;

@@ -20,4 +20,16 @@ void record(platform::UserDefaults& suite, bool enrolled)
     suite.set(QString::fromLatin1(DisclosureVersionKey), CurrentDisclosureVersion);
 }
 
+bool granted(const platform::UserDefaults& suite)
+{
+    return suite.storedBool(QString::fromLatin1(EnrolledKey)).value_or(false)
+        && suite.storedInteger(QString::fromLatin1(DisclosureVersionKey)).value_or(0) == CurrentDisclosureVersion;
+}
+
 } // namespace sorvi::ExperienceConsent
+
+namespace sorvi {
+
+bool experienceConsentGranted() { return ExperienceConsent::granted(ExperienceConsent::defaults()); }
+
+} // namespace sorvi

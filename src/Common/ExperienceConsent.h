@@ -22,6 +22,11 @@ platform::UserDefaults& defaults();
 std::optional<bool> storedEnrolled(const platform::UserDefaults& suite);
 // Stores the choice under the current disclosure version.
 void record(platform::UserDefaults& suite, bool enrolled);
+// Read afresh at every call: enrolled under the current disclosure.
+bool granted(const platform::UserDefaults& suite);
 } // namespace ExperienceConsent
+
+// Consent to experience reports as it stands in the consent suite now.
+bool experienceConsentGranted();
 
 } // namespace sorvi

@@ -141,7 +141,9 @@ class RunExperienceReports
 public:
     virtual ~RunExperienceReports() = default;
     virtual bool consentHolds() { return false; }
-    virtual std::optional<QUuid> beginRun(bool /*enhanced*/, const QUuid& /*token*/) { return std::nullopt; }
+    // Before every launch, with the run's enhanced flag: the run's token,
+    // or none when its reports are not wanted.
+    virtual std::optional<QUuid> beginRun(bool /*enhanced*/) { return std::nullopt; }
     virtual void submit(const QString& /*json*/, const std::optional<QUuid>& /*token*/) { }
     virtual void endRun(const std::optional<QUuid>&) { }
     virtual void finishRun(const std::optional<QUuid>&, double /*delaySeconds*/) { }

@@ -242,9 +242,8 @@ void Runner::continueStart(quint64 attempt, const StartProbe& probe)
     appendOutputLine(localizedString(QStringLiteral("log_info_gui_runner_script_format")).arg(script));
 
     const bool logging = boundBool(defaults(), key(SettingKey::enableLogging));
-    std::optional<QUuid> experienceToken;
-    if (config.enhancedMode && experienceReports().consentHolds())
-        experienceToken = QUuid::createUuid();
+    // The runner is told to write reports only when they can be taken.
+    const bool wantsExperienceReports = config.enhancedMode && experienceReports().consentHolds();
     RunInvocationContext context;
     context.interpreterPath = probe.runtime->path;
     context.runnerScriptPath = script;
@@ -258,7 +257,7 @@ void Runner::continueStart(quint64 attempt, const StartProbe& probe)
     context.serviceBaseURL
         = defaults().stringValue(key(ServiceBaseURLSettingKey)).value_or(QString::fromLatin1(DefaultServiceBaseURL));
     context.developerToken = token;
-    context.experienceReports = experienceToken.has_value();
+    context.experienceReports = wantsExperienceReports;
     context.temporaryDirectory = m_services.temporaryDirectory();
     context.writePrivateFile = m_services.writePrivateFile;
     RunInvocationResult built = buildRunInvocation(config, context);
@@ -293,8 +292,8 @@ void Runner::continueStart(quint64 attempt, const StartProbe& probe)
         return;
     }
 
-    if (experienceToken && !lockError) {
-        m_experienceRunToken = experienceReports().beginRun(config.enhancedMode, *experienceToken);
+    if (!lockError) {
+        m_experienceRunToken = experienceReports().beginRun(config.enhancedMode);
         if (!m_experienceRunToken)
             invocation.environment.remove(QStringLiteral("SORVI_EXPERIENCE_REPORTS"));
     }

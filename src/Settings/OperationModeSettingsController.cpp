@@ -36,9 +36,7 @@ bool OperationModeSettingsController::showsCredentialRow() const { return boolSe
 
 bool OperationModeSettingsController::experienceConsentEnabled() const
 {
-    const auto enrolled = m_consentSuite.storedBool(QString::fromLatin1(ExperienceConsent::EnrolledKey));
-    const auto version = m_consentSuite.storedInteger(QString::fromLatin1(ExperienceConsent::DisclosureVersionKey));
-    return enrolled.value_or(false) && version.value_or(0) == ExperienceConsent::CurrentDisclosureVersion;
+    return ExperienceConsent::granted(m_consentSuite);
 }
 
 void OperationModeSettingsController::setExperienceConsent(bool enrolled)

@@ -88,7 +88,8 @@ SetupWizard::SetupWizard(
     , m_setup(setup)
     , m_defaults(defaults)
     , m_consent(consent)
-    , m_experienceEnrolled(ExperienceConsent::storedEnrolled(consent).value_or(true))
+    // Taking part is opt-in: off until the user turns it on.
+    , m_experienceEnrolled(ExperienceConsent::storedEnrolled(consent).value_or(false))
     , m_targets(defaultTargets)
     , m_selectedHanFamilyMode(storedHanFamilyModeRaw(defaults))
 { }

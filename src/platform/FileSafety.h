@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,11 @@ struct BoundedRead
     bool ok() const { return status == Status::Read; }
 };
 BoundedRead readRegularFile(const QString& path, qint64 maxBytes);
+
+// Opens path for reading only when it is a regular file itself: a symbolic
+// link in its place (or a device, pipe or folder) is refused, so a planted
+// link cannot pull in another file. error says why not.
+bool openRegularFileNoFollow(QFile& file, const QString& path, QString* error = nullptr);
 
 // Moves a file (or a link, not its target) out of the way as
 // "<path>.<word>-<UTC time with milliseconds>", adding "-<n>" when that name

@@ -1,7 +1,13 @@
 #include "platform/Locations.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvi::platform {
 namespace {
@@ -36,6 +42,36 @@ QString homeDirectory() { return currentLocations().home; }
 QString dataHomeDirectory() { return currentLocations().dataHome; }
 QString configHomeDirectory() { return currentLocations().configHome; }
 QString temporaryDirectory() { return currentLocations().temp; }
+
+QString privateSubdirectory(const QString& parent, const QString& name, QString* error)
+{
+    const QString path = parent + QLatin1Char('/') + name;
+    const QByteArray native = QFile::encodeName(path);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info
+    {
+    };
+    if (::lstat(native.constData(), &info) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return fail(QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    if (info.st_uid != ::getuid())
+        return fail(QString::fromLocal8Bit(std::strerror(EPERM)));
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    return path;
+}
+
+QString privateTemporaryDirectory(QString* error)
+{
+    return privateSubdirectory(temporaryDirectory(), QStringLiteral("sorvi-%1").arg(::getuid()), error);
+}
 
 void setLocationsOverride(std::optional<Locations> locations)
 {

@@ -22,6 +22,15 @@ QString dataHomeDirectory();
 QString configHomeDirectory();
 QString temporaryDirectory();
 
+// A folder of this user's own in the temporary directory ("sorvi-<uid>",
+// mode 0700), made on demand. The shared temporary directory lets anyone
+// create names in it, so a folder found there is used only when it is a real
+// folder (not a link) that this user owns. Empty, with error, otherwise.
+QString privateTemporaryDirectory(QString* error = nullptr);
+// Makes (or finds) the folder name inside parent with mode 0700; the same
+// checks as above.
+QString privateSubdirectory(const QString& parent, const QString& name, QString* error = nullptr);
+
 void setLocationsOverride(std::optional<Locations> locations);
 
 } // namespace sorvi::platform

@@ -1,10 +1,16 @@
 #include "platform/MusicLibraryDatabase.h"
 
+#include "platform/MusicLibraryLocations.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <atomic>
 
@@ -13,7 +19,8 @@ namespace {
 
 std::atomic<MusicLibraryDatabase*> installed{nullptr};
 
-QString hexID(const QJsonValue& value) { return value.toString().trimmed().toUpper(); }
+QString hexID(const QString& value) { return value.trimmed().toUpper(); }
+QString hexID(const QJsonValue& value) { return hexID(value.toString()); }
 
 } // namespace
 
@@ -69,6 +76,42 @@ QHash<QString, QString> LibraryFileDatabase::albumMap()
     return map;
 }
 
+LibraryIndexDatabase::LibraryIndexDatabase(QString path)
+    : m_path(std::move(path))
+{ }
+
+QHash<QString, QString> LibraryIndexDatabase::albumMap()
+{
+    const QString path = m_path.isEmpty() ? musicLibraryIndexPath() : m_path;
+    if (!QFileInfo::exists(path))
+        throw MusicLibraryDatabaseError(QStringLiteral("The music library has not been indexed yet."));
+    // A connection per read: reads come from any worker thread.
+    static std::atomic<quint64> reads{0};
+    const QString connection = QStringLiteral("sorvi-library-index-read-%1").arg(++reads);
+    QHash<QString, QString> map;
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            failure = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (!query.exec(QStringLiteral("SELECT persistent_id, album_pid FROM tracks ORDER BY id")))
+                failure = query.lastError().text();
+            while (failure.isEmpty() && query.next())
+                map.insert(hexID(query.value(0).toString()), hexID(query.value(1).toString()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!failure.isEmpty())
+        throw MusicLibraryDatabaseError(QStringLiteral("The music library index could not be read: %1").arg(failure));
+    return map;
+}
+
 void InMemoryMusicLibraryDatabase::setAlbumMap(QHash<QString, QString> map)
 {
     QMutexLocker lock(&m_mutex);
@@ -105,16 +148,11 @@ MusicLibraryDatabase& musicLibraryDatabase()
 {
     if (MusicLibraryDatabase* database = installed.load())
         return *database;
+    if (qEnvironmentVariableIsEmpty("SORVI_MUSIC_LIBRARY_FILE")) {
+        static LibraryIndexDatabase index;
+        return index;
+    }
     static LibraryFileDatabase fromEnvironment(qEnvironmentVariable("SORVI_MUSIC_LIBRARY_FILE"));
-    static struct Unavailable final : MusicLibraryDatabase
-    {
-        QHash<QString, QString> albumMap() override
-        {
-            throw MusicLibraryDatabaseError(QStringLiteral("No Music library database on this system."));
-        }
-    } unavailable;
-    if (qEnvironmentVariableIsEmpty("SORVI_MUSIC_LIBRARY_FILE"))
-        return unavailable;
     return fromEnvironment;
 }
 

@@ -45,6 +45,19 @@ private:
     QString m_path;
 };
 
+// Reads the script host's index of the user's music folders
+// (by default musicLibraryIndexPath() at each read): each track's album as
+// the host filed it.
+class LibraryIndexDatabase final : public MusicLibraryDatabase
+{
+public:
+    explicit LibraryIndexDatabase(QString path = {});
+    QHash<QString, QString> albumMap() override;
+
+private:
+    QString m_path;
+};
+
 // A map held in memory; tests set it or give a function that answers each
 // read (and may throw).
 class InMemoryMusicLibraryDatabase final : public MusicLibraryDatabase
@@ -63,9 +76,8 @@ private:
     int m_reads = 0;
 };
 
-// The installed database. Without one the file named by
-// SORVI_MUSIC_LIBRARY_FILE is read; without that the database is
-// unavailable (this platform has no Music library of its own).
+// The installed database. Without one the simulator's file named by
+// SORVI_MUSIC_LIBRARY_FILE is read; without that the script host's index.
 MusicLibraryDatabase& musicLibraryDatabase();
 void setMusicLibraryDatabase(MusicLibraryDatabase* database);
 

@@ -7,9 +7,9 @@
 
 namespace sorvi::platform {
 
-// The system's script tool, which runs JavaScript-for-Automation programs
-// against the Music app. Its path is the tool path "osascript" (tests point
-// it at a stand-in).
+// The script tool, which runs JavaScript-for-Automation programs against the
+// Music app: the tool path "osascript" when something is there (tests point
+// it at a stand-in), else the music host installed with the application.
 QString scriptToolPath();
 void setScriptToolPath(std::optional<QString> path);
 

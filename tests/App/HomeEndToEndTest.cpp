@@ -16,10 +16,14 @@
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
 #include "Stores/WriteRollbackJournalStore.h"
+#include "platform/Locations.h"
+#include "platform/MusicLibraryDatabase.h"
+#include "platform/MusicLibraryLocations.h"
 #include "platform/ScriptTool.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
+#include "support/AudioFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -41,6 +45,9 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 namespace sorvi {
 namespace {
@@ -308,6 +315,105 @@ TEST_F(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
     EXPECT_EQ(history[0].persistentID, QStringLiteral("00000000000000A1"));
     EXPECT_EQ(history[0].currentName, QStringLiteral("Track 1"));
     EXPECT_EQ(history[0].rollbackOriginalCapturedAt, std::optional<double>(1700000000));
+}
+
+// Music app scripts run off the GUI thread; the test waits with its events
+// flowing.
+template <typename Work> auto offTheGuiThread(Work work)
+{
+    auto result = std::async(std::launch::async, std::move(work));
+    test::waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+    return result.get();
+}
+
+// No simulator: the music host over a folder of real files. The runner's
+// writes end in an automatic regroup that files a split album as one, and
+// the history reads the journalled track back from its file.
+TEST_F(HomeEndToEnd, AnApplyRunOverTheMusicFolderRegroupsTheSplitAlbumInTheFiles)
+{
+    qunsetenv("MUSICSIM_LIBRARY");
+    platform::setScriptToolPath(QStringLiteral(SORVI_MUSIC_HOST_PATH));
+    const QString folder = music.filePath(QStringLiteral("Songs"));
+    struct File
+    {
+        const char* name;
+        test::AudioFormat format;
+        const char* title;
+        const char* compilation;
+        const char* track;
+    };
+    // One album by its tags; the compilation flag of the third files it
+    // apart.
+    const QList<File> files{{"1.mp3", test::AudioFormat::Mp3, "One", "0", "1/3"},
+        {"2.flac", test::AudioFormat::Flac, "Two", "0", "2/3"}, {"3.m4a", test::AudioFormat::Mp4, "Three", "1", "3/3"}};
+    for (const File& file : files) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(file.name);
+        test::makeAudioFile(path, file.format);
+        QMap<QString, QStringList> tags{{QStringLiteral("TITLE"), {QLatin1String(file.title)}},
+            {QStringLiteral("ALBUM"), {QStringLiteral("Split")}}, {QStringLiteral("ARTIST"), {QStringLiteral("Band")}},
+            {QStringLiteral("ALBUMARTIST"), {QStringLiteral("Band")}},
+            {QStringLiteral("TRACKNUMBER"), {QLatin1String(file.track)}}};
+        if (QLatin1String(file.compilation) == QLatin1String("1"))
+            tags.insert(QStringLiteral("COMPILATION"), {QStringLiteral("1")});
+        test::writeFileTags(path, tags);
+    }
+    // The host is a child: it reads the folder from the settings file.
+    platform::UserDefaults(QString::fromLatin1(platform::UserDefaults::StandardDomain),
+        platform::configHomeDirectory() + QStringLiteral("/Sorvi"), false)
+        .set(QString::fromLatin1(platform::MusicLibraryFoldersKey), QStringList{folder});
+
+    const RegroupLibrary before = offTheGuiThread(&AlbumRegroupService::readLibrarySnapshot);
+    ASSERT_EQ(before.tracks.size(), 3);
+    QMap<QString, QString> pids;
+    for (const RegroupTrack& track : before.tracks)
+        pids.insert(track.field(QStringLiteral("name")), track.pid);
+    QHash<QString, QString> albums = platform::musicLibraryDatabase().albumMap();
+    ASSERT_NE(albums.value(pids.value(QStringLiteral("Three"))), albums.value(pids.value(QStringLiteral("One"))));
+
+    QJsonArray steps{QJsonObject{{"line", "[Sorvi] STATE|preparing"}}};
+    for (const File& file : files)
+        steps.append(QJsonObject{{"event", "UPDATEDWRITE"},
+            {"payload",
+                QJsonObject{{"pid", pids.value(QLatin1String(file.title))}, {"title", QLatin1String(file.title)},
+                    {"artist", "Band"}, {"album", "Split"}, {"regroupBefore", QJsonObject{{"album", "Split (Disc 1)"}}},
+                    {"regroupAfter", QJsonObject{{"album", "Split"}}}}}});
+    scenario(steps);
+    defaults->set(QStringLiteral("allLibrary"), true);
+    defaults->set(QStringLiteral("applyChanges"), true);
+    launch();
+    runToTheEnd();
+    EXPECT_EQ(engine().status().exitCode, 0);
+
+    albums = platform::musicLibraryDatabase().albumMap();
+    EXPECT_EQ(albums.value(pids.value(QStringLiteral("Three"))), albums.value(pids.value(QStringLiteral("One"))));
+    EXPECT_EQ(albums.value(pids.value(QStringLiteral("Two"))), albums.value(pids.value(QStringLiteral("One"))));
+    // The nudge was undone in the files themselves.
+    EXPECT_EQ(test::readFileTags(folder + QStringLiteral("/3.m4a")).value(QStringLiteral("COMPILATION")),
+        QStringList{QStringLiteral("1")});
+    EXPECT_FALSE(test::readFileTags(folder + QStringLiteral("/1.mp3")).contains(QStringLiteral("COMPILATION")));
+    EXPECT_EQ(offTheGuiThread(&AlbumRegroupService::readLibrarySnapshot).tracks, before.tracks);
+
+    // A journalled write: the history reads the track's current title from
+    // its file and offers the one from before the write.
+    test::writeFileTags(folder + QStringLiteral("/2.flac"),
+        {{QStringLiteral("TITLE"), {QStringLiteral("Two (written)")}},
+            {QStringLiteral("ALBUM"), {QStringLiteral("Split")}}, {QStringLiteral("ARTIST"), {QStringLiteral("Band")}},
+            {QStringLiteral("ALBUMARTIST"), {QStringLiteral("Band")}}});
+    WriteRollbackJournalEntry written;
+    written.persistentID = pids.value(QStringLiteral("Two"));
+    written.timestamp = 1700000000;
+    written.before.title = QStringLiteral("Two");
+    written.after.title = QStringLiteral("Two (written)");
+    written.before.artist = written.after.artist = QStringLiteral("Band");
+    written.before.album = written.after.album = QStringLiteral("Split");
+    written.state = QStringLiteral("written");
+    ASSERT_TRUE(WriteRollbackJournalStore::shared().append({written}));
+    controller().openModificationHistory();
+    ASSERT_TRUE(test::waitUntil([&] { return !controller().modificationHistoryLoadInProgress(); }, 30000));
+    const QList<DamageRepairCandidate>& history = controller().modificationHistoryCandidates();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].persistentID, pids.value(QStringLiteral("Two")));
+    EXPECT_EQ(history[0].currentName, QStringLiteral("Two (written)"));
 }
 
 TEST_F(HomeEndToEnd, AMissingRunnerScriptIsShownInTheWindowInsteadOfTheLastResult)

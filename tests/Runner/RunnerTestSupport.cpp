@@ -175,7 +175,10 @@ struct RecordingServices::Experience final : RunExperienceReports
         : owner(o)
     { }
     bool consentHolds() override { return owner.consent; }
-    std::optional<QUuid> beginRun(bool, const QUuid& token) override { return token; }
+    std::optional<QUuid> beginRun(bool enhanced) override
+    {
+        return enhanced && owner.consent ? std::optional(QUuid::createUuid()) : std::nullopt;
+    }
     void submit(const QString& json, const std::optional<QUuid>& token) override
     {
         owner.recorder.add(

@@ -41,6 +41,7 @@ protected:
         services.general.applyMenuBarMode = [](const QString&) {};
         services.general.syncDocklessStatusItem = [] {};
         services.openFolder = [](const QString&) {};
+        services.exportDiagnostics = [this] { ++exports; };
         services.auditRuntimeDependencies = [] { return std::pair<bool, QString>{true, QStringLiteral("All good")}; };
         services.scheduler = &scheduler;
         services.applyLoginItem = [](bool) {};
@@ -82,6 +83,7 @@ protected:
     std::shared_ptr<test::FakePowerHelperRegistrar> registrar
         = std::make_shared<test::FakePowerHelperRegistrar>(QList{PowerHelperServiceStatus::requiresApproval});
     int regroups = 0;
+    int exports = 0;
     std::unique_ptr<SettingsView> view;
 };
 
@@ -113,6 +115,17 @@ TEST_F(SettingsViewTest, EverySectionRendersAtTheSmallestAndALargeSize)
     const int left = general->mapTo(view.get(), QPoint()).x();
     EXPECT_NEAR(left, (view->width() - SettingsView::ContentColumnWidth) / 2, 20);
     EXPECT_TRUE(test::rendersContent(*view, QStringLiteral("settings-window-large")));
+}
+
+TEST_F(SettingsViewTest, TheLoggingSectionExportsDiagnostics)
+{
+    store->set(QStringLiteral("showAdvancedSettings"), true);
+    open();
+    auto* button = find<QPushButton>(QStringLiteral("exportDiagnostics"));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    EXPECT_EQ(exports, 1);
 }
 
 TEST_F(SettingsViewTest, DeveloperSwitchAddsAndRemovesTheAdvancedSections)

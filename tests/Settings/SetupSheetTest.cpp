@@ -8,6 +8,7 @@
 #include "Settings/Widgets/SetupSymbols.h"
 #include "platform/AccessibilityPreferences.h"
 #include "support/FakeTimerService.h"
+#include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -113,9 +115,9 @@ TEST_F(SetupSheetTest, ButtonsAndCardsMoveThroughThePages)
     }
     EXPECT_EQ(sheet.rightButton()->objectName(), QStringLiteral("doneButton"));
     auto* consentToggle = sheet.page()->findChild<ExperienceConsentContent*>()->toggle();
-    EXPECT_TRUE(consentToggle->isChecked());
+    EXPECT_FALSE(consentToggle->isChecked());
     consentToggle->click();
-    EXPECT_FALSE(sheet.wizard().experienceEnrolled());
+    EXPECT_TRUE(sheet.wizard().experienceEnrolled());
     EXPECT_TRUE(defaults->dictionaryRepresentation().isEmpty());
 }
 
@@ -143,6 +145,13 @@ TEST_F(SetupSheetTest, ScrollBarsShowOnlyWhenAPageOverflows)
         ASSERT_NE(sheet.wizard().currentStep(), before);
     }
     expectNoEmptyBar();
+    // The longest page: the consent with its privacy details open.
+    auto* consent = sheet.page()->findChild<ExperienceConsentContent*>();
+    ASSERT_TRUE(consent);
+    consent->findChild<QToolButton*>()->click();
+    ASSERT_TRUE(consent->showsDetails());
+    expectNoEmptyBar();
+    EXPECT_TRUE(test::rendersContent(sheet, QStringLiteral("setup-experience-details")));
 }
 
 TEST_F(SetupSheetTest, WhileSavingOnlyTheSaveClosesTheSheet)

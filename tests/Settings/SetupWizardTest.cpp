@@ -173,14 +173,15 @@ TEST_F(SetupWizardTest, ChoosingAModeAgainResetsTheLaterPagesButKeepsTheTargets)
     EXPECT_FALSE(wizard->target(Target::korean));
 }
 
-TEST_F(SetupWizardTest, ConsentStartsFromTheStoredChoiceElseOn)
+TEST_F(SetupWizardTest, ConsentStartsFromTheStoredChoiceElseOff)
 {
     struct Case
     {
         QVariant stored;
         bool expected;
     };
-    for (const Case& c : QList<Case>{{QVariant(), true}, {false, false}, {true, true}}) {
+    // Never asked: off, so finishing setup untouched enrols nobody.
+    for (const Case& c : QList<Case>{{QVariant(), false}, {false, false}, {true, true}}) {
         SCOPED_TRACE(c.stored.toString().toStdString());
         consent->set(QStringLiteral("enrolled"), c.stored);
         EXPECT_EQ(makeWizard()->experienceEnrolled(), c.expected);

@@ -22,8 +22,10 @@
 #include "Prerequisites/AppleDeveloperLaunch.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Runner/Runner.h"
+#include "Services/ExperienceUploader.h"
 #include "Services/UpdateManager.h"
 #include "Services/Widgets/AboutView.h"
+#include "Services/Widgets/DiagnosticBundleExport.h"
 #include "Settings/AlbumRegroupActions.h"
 #include "Settings/SchedulerControls.h"
 #include "Settings/Widgets/SettingsView.h"
@@ -247,6 +249,8 @@ SettingsView* AppScenes::makeSettingsView()
     SettingsViewServices services;
     services.defaults = &platform::UserDefaults::standard();
     services.consentSuite = &ExperienceConsent::defaults();
+    services.consentDidChange = [] { ExperienceUploader::shared().consentDidChange(); };
+    services.exportDiagnostics = [] { DiagnosticBundle::exportInteractively(nullptr); };
     Runner* runner = &m_app.runner();
     MenuBarController* menuBar = &m_app.menuBarController();
     services.runnerIsRunning = runner->isRunning();

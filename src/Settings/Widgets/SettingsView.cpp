@@ -635,6 +635,12 @@ void SettingsView::buildLoggingSection(Builder& builder)
     connect(open, &QPushButton::clicked, this, [&updates] { updates.openLogsFolder(); });
     QWidget* openRow = row(text("button_open_logs_folder"), open, s.widget);
     s.rows->addWidget(openRow);
+    auto* exportButton = new QPushButton(text("button_export_diagnostics"), s.widget);
+    exportButton->setObjectName(QStringLiteral("exportDiagnostics"));
+    exportButton->setAutoDefault(false);
+    exportButton->setEnabled(bool(m_services.exportDiagnostics));
+    connect(exportButton, &QPushButton::clicked, this, [this] { m_services.exportDiagnostics(); });
+    s.rows->addWidget(row(text("settings_diagnostic_bundle"), exportButton, s.widget));
     QLabel* note = noteLabel(text("settings_logging_note"), s.widget);
     s.rows->addWidget(note);
 

@@ -44,6 +44,8 @@ struct SettingsViewServices
     std::function<void()> consentDidChange;
     bool updatesConfigured = false;
     std::function<void(const QString& folder)> openFolder;
+    // Packs the logs into a diagnostic bundle where the user chooses.
+    std::function<void()> exportDiagnostics;
     DeveloperSettingsController::DependencyAudit auditRuntimeDependencies;
     std::function<void(const QString& anchor)> openHelpAnchor;
     // The schedule section edits through these; without a scheduler it is left out.

@@ -3,6 +3,7 @@
 #include "Common/Localization.h"
 #include "Common/Widgets/ButtonStyles.h"
 #include "Prerequisites/EnvironmentSetup.h"
+#include "Services/ExperienceUploader.h"
 #include "Settings/SetupWizard.h"
 #include "Settings/Widgets/SetupPages.h"
 #include "Settings/Widgets/SetupSymbols.h"
@@ -77,6 +78,7 @@ SetupSheet::SetupSheet(EnvironmentSetup& setup, QWidget* parent)
 
     connect(m_wizard, &SetupWizard::currentStepChanged, this, &SetupSheet::showStep);
     connect(m_wizard, &SetupWizard::finished, this, &QDialog::accept);
+    connect(m_wizard, &SetupWizard::consentDidChange, this, [] { ExperienceUploader::shared().consentDidChange(); });
     connect(&m_setup, &EnvironmentSetup::isSettingUpChanged, this, &SetupSheet::updateSettingUp);
     showStep();
 }

@@ -5,20 +5,7 @@
 // later stand-in) can change the library while a script runs.
 const fs = require('fs');
 const path = require('path');
-
-class AppleEventError extends Error {
-  constructor(message, errorNumber) {
-    super(message);
-    this.errorNumber = errorNumber;
-  }
-}
-
-const errors = {
-  notRunning: () => new AppleEventError("Application isn't running.", -600),
-  notAuthorized: () => new AppleEventError('Not authorized to send Apple events to Music.', -1743),
-  noSuchObject: () => new AppleEventError("Can't get object.", -1728),
-  cantSet: (what) => new AppleEventError(`Can't set ${what}.`, -10006),
-};
+const { AppleEventError, errors, valueOf } = require('../../../../src/MusicHost/conventions');
 
 function readJSON(file) {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -187,12 +174,6 @@ class Library {
 
 function sleep(ms) {
   if (ms > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
-}
-
-function valueOf(track, property) {
-  if (property === 'databaseID') property = 'id';
-  const value = track[property];
-  return value === undefined ? null : value;
 }
 
 module.exports = { Library, AppleEventError, errors, valueOf, writeJSONAtomically };

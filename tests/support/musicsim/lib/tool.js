@@ -3,10 +3,25 @@
 // standard input (or -e lines, or a file), running it, printing its result,
 // and the exit status and error text of a failing script.
 const fs = require('fs');
+const Module = require('module');
+const path = require('path');
 const vm = require('vm');
-const { Library } = require('./library');
-const { application } = require('./model');
+const library = require('./library');
+const { Library } = library;
 const { makeBridge } = require('./bridge');
+const { formatResult, errorText } = require('../../../../src/MusicHost/conventions');
+
+// The object model is the application's own (the script host loads the same
+// file); its `require('./library')` names this simulator's library.
+function loadModel() {
+  const file = path.resolve(__dirname, '../../../../src/MusicHost/model.js');
+  const wrapper = vm.runInThisContext(Module.wrap(fs.readFileSync(file, 'utf8')), { filename: file });
+  const model = { exports: {} };
+  const load = (name) => (name === './library' ? library : require(name));
+  wrapper.call(model.exports, model.exports, load, model, file, path.dirname(file));
+  return model.exports;
+}
+const { application } = loadModel();
 
 function usage(message) {
   process.stderr.write(`osascript: ${message}\nusage: osascript [-l language] [-e statement | programfile | -]\n`);
@@ -23,30 +38,6 @@ function parseArguments(argv) {
     else options.file = arg;
   }
   return options;
-}
-
-// How the tool prints a result: text as it is, other values in source form.
-function formatResult(value) {
-  if (value === undefined) return null;
-  if (typeof value === 'string') return value;
-  const source = (v) => {
-    if (v === null || v === undefined) return 'null';
-    if (typeof v === 'string') return JSON.stringify(v);
-    if (Array.isArray(v)) return `[${v.map(source).join(', ')}]`;
-    if (typeof v === 'object') return `{${Object.entries(v).map(([k, x]) => `${k}:${source(x)}`).join(', ')}}`;
-    if (typeof v === 'function') return String(v);
-    return String(v);
-  };
-  return source(value);
-}
-
-function errorText(error) {
-  if (error && typeof error === 'object' && 'message' in error) {
-    const number = typeof error.errorNumber === 'number' ? error.errorNumber : -2700;
-    const name = error.name === 'SyntaxError' ? 'SyntaxError' : 'Error';
-    return `execution error: ${name}: ${error.message} (${number})`;
-  }
-  return `execution error: ${String(error)} (-2700)`;
 }
 
 function delay(seconds) {

@@ -1,0 +1,618 @@
+#include "MusicHost/MusicLibraryIndex.h"
+
+#include "MusicHost/TrackTags.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sorvi::musichost {
+namespace {
+
+constexpr int schemaVersion = 1;
+
+QString newPersistentID()
+{
+    quint64 value = 0;
+    while (value == 0)
+        value = QRandomGenerator::system()->generate64();
+    return QStringLiteral("%1").arg(value, 16, 16, QLatin1Char('0')).toUpper();
+}
+
+// A file that vanished and one that appeared in the same scan are one file
+// moved when their bytes are the same size and read alike.
+QString movedKey(const QString& contentKey, qint64 size)
+{
+    return QString::number(size) + QLatin1Char(':') + contentKey;
+}
+
+struct FileStamp
+{
+    qint64 size = 0;
+    qint64 modified = 0;
+};
+
+FileStamp stampOf(const QFileInfo& info) { return {info.size(), info.lastModified().toMSecsSinceEpoch()}; }
+
+QString joinKey(const QStringList& parts) { return parts.join(QChar(0x1f)); }
+
+// The album a new or changed file is filed under: its tags exactly, the
+// compilation flag included, as the library files albums.
+QString filingKey(const QString& album, const QString& albumArtist, const QString& artist, bool compilation)
+{
+    return joinKey(
+        {album, albumArtist.isEmpty() ? artist : albumArtist, compilation ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
+QString filingKey(const TrackTags& tags)
+{
+    return filingKey(tags.text("album"), tags.text("albumArtist"), tags.text("artist"),
+        tags.value(QStringLiteral("compilation")).toBool());
+}
+
+// The album a track belongs to as people see it; a write files the track
+// under the album most of its group is filed under.
+QString groupKey(const TrackTags& tags)
+{
+    const QString albumArtist = tags.text("albumArtist").trimmed();
+    return joinKey({tags.text("album").trimmed(), albumArtist.isEmpty() ? tags.text("artist").trimmed() : albumArtist});
+}
+
+QString tagColumns()
+{
+    QStringList columns;
+    for (const TagProperty& property : tagProperties())
+        columns.append(QLatin1String(property.column));
+    return columns.join(QStringLiteral(", "));
+}
+
+QString columnType(TagKind kind)
+{
+    switch (kind) {
+    case TagKind::Text:
+        return QStringLiteral("TEXT NOT NULL DEFAULT ''");
+    case TagKind::Number:
+    case TagKind::Flag:
+        return QStringLiteral("INTEGER NOT NULL DEFAULT 0");
+    case TagKind::Seconds:
+        return QStringLiteral("REAL NOT NULL DEFAULT 0");
+    }
+    return {};
+}
+
+QVariant columnValue(const TagProperty& property, const QVariant& value)
+{
+    switch (property.kind) {
+    case TagKind::Flag:
+        return value.toBool() ? 1 : 0;
+    case TagKind::Text:
+        // A null text would bind as SQL NULL.
+        return value.toString().isNull() ? QStringLiteral("") : value.toString();
+    case TagKind::Number:
+    case TagKind::Seconds:
+        return value;
+    }
+    return value;
+}
+
+QVariant fromColumn(TagKind kind, const QVariant& stored)
+{
+    switch (kind) {
+    case TagKind::Text:
+        return stored.toString();
+    case TagKind::Number:
+        return stored.toInt();
+    case TagKind::Flag:
+        return stored.toInt() != 0;
+    case TagKind::Seconds:
+        return stored.toDouble();
+    }
+    return {};
+}
+
+void exec(QSqlQuery& query, const char* what)
+{
+    if (!query.exec())
+        throw MusicLibraryIndexError(QStringLiteral("The music library index could not %1: %2")
+                                         .arg(QLatin1String(what), query.lastError().text()));
+}
+
+// A prepared statement on the connection's own SQLite handle: the scan binds
+// some thirty values per file, and Qt's binding costs more than reading the
+// file's tags does.
+class RowStatement
+{
+public:
+    explicit RowStatement(const QSqlDatabase& db)
+    {
+        const QVariant handle = db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_db = *static_cast<sqlite3* const*>(handle.constData());
+    }
+    ~RowStatement() { sqlite3_finalize(m_statement); }
+    RowStatement(const RowStatement&) = delete;
+    RowStatement& operator=(const RowStatement&) = delete;
+
+    void prepare(const QString& sql)
+    {
+        if (!m_db || sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &m_statement, nullptr) != SQLITE_OK)
+            throw MusicLibraryIndexError(QStringLiteral("The music library index could not be prepared: %1")
+                                             .arg(m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString()));
+    }
+
+    void addBindValue(const QVariant& value)
+    {
+        const int index = ++m_bound;
+        switch (value.typeId()) {
+        case QMetaType::QString: {
+            const QString text = value.toString();
+            sqlite3_bind_text16(m_statement, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::Double:
+            sqlite3_bind_double(m_statement, index, value.toDouble());
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            sqlite3_bind_int64(m_statement, index, value.toLongLong());
+            break;
+        default:
+            sqlite3_bind_null(m_statement, index);
+        }
+    }
+
+    bool exec()
+    {
+        const int step = sqlite3_step(m_statement);
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        m_bound = 0;
+        return step == SQLITE_DONE;
+    }
+
+    QString errorText() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    int m_bound = 0;
+};
+
+void exec(RowStatement& statement, const char* what)
+{
+    if (!statement.exec())
+        throw MusicLibraryIndexError(
+            QStringLiteral("The music library index could not %1: %2").arg(QLatin1String(what), statement.errorText()));
+}
+
+void exec(QSqlDatabase db, const QString& statement)
+{
+    QSqlQuery query(db);
+    if (!query.exec(statement))
+        throw MusicLibraryIndexError(
+            QStringLiteral("The music library index could not be prepared: %1").arg(query.lastError().text()));
+}
+
+bool syncFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Every audio file below the folders: hidden entries skipped, links not
+// followed, each path once.
+QHash<QString, FileStamp> audioFilesUnder(const QStringList& folders)
+{
+    QHash<QString, FileStamp> files;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (isAudioFileName(info.fileName()))
+                files.insert(info.absoluteFilePath(), stampOf(info));
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+MusicLibraryIndex::MusicLibraryIndex(QString indexPath, QStringList folders)
+    : m_indexPath(std::move(indexPath))
+    , m_folders(std::move(folders))
+    , m_connection(QStringLiteral("sorvi-music-index-%1").arg(quintptr(this), 0, 16))
+{ }
+
+MusicLibraryIndex::~MusicLibraryIndex()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QSqlDatabase MusicLibraryIndex::database() const { return QSqlDatabase::database(m_connection, false); }
+
+void MusicLibraryIndex::open()
+{
+    if (!QDir().mkpath(QFileInfo(m_indexPath).absolutePath()))
+        throw MusicLibraryIndexError(QStringLiteral("The music library index folder could not be made."));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_indexPath);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!db.open())
+        throw MusicLibraryIndexError(
+            QStringLiteral("The music library index could not be opened: %1").arg(db.lastError().text()));
+    exec(db, QStringLiteral("PRAGMA foreign_keys = ON"));
+    exec(db, QStringLiteral("PRAGMA synchronous = FULL"));
+    QSqlQuery version(db);
+    if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next())
+        throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
+    const int found = version.value(0).toInt();
+    if (found > schemaVersion)
+        throw MusicLibraryIndexError(QStringLiteral("The music library index was written by a newer version."));
+    if (found < schemaVersion) {
+        QStringList columns;
+        for (const TagProperty& property : tagProperties())
+            columns.append(QLatin1String(property.column) + QLatin1Char(' ') + columnType(property.kind));
+        db.transaction();
+        exec(db, QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+        exec(db,
+            QStringLiteral("CREATE TABLE tracks (id INTEGER PRIMARY KEY AUTOINCREMENT, persistent_id TEXT NOT NULL "
+                           "UNIQUE, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, modified INTEGER NOT NULL, "
+                           "content_key TEXT NOT NULL, writable INTEGER NOT NULL, date_added INTEGER NOT NULL, "
+                           "album_pid TEXT NOT NULL, group_key TEXT NOT NULL, %1)")
+                .arg(columns.join(QStringLiteral(", "))));
+        exec(db, QStringLiteral("CREATE INDEX tracks_group ON tracks (group_key)"));
+        exec(db,
+            QStringLiteral("CREATE TABLE playlists (id INTEGER PRIMARY KEY AUTOINCREMENT, persistent_id TEXT NOT NULL "
+                           "UNIQUE, name TEXT NOT NULL)"));
+        exec(db,
+            QStringLiteral("CREATE TABLE playlist_tracks (playlist_id INTEGER NOT NULL REFERENCES playlists (id) ON "
+                           "DELETE CASCADE, position INTEGER NOT NULL, track_id INTEGER NOT NULL REFERENCES tracks "
+                           "(id) ON DELETE CASCADE, PRIMARY KEY (playlist_id, position))"));
+        QSqlQuery meta(db);
+        meta.prepare(QStringLiteral("INSERT INTO meta (key, value) VALUES ('library_persistent_id', ?)"));
+        meta.addBindValue(newPersistentID());
+        exec(meta, "be created");
+        exec(db, QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
+        if (!db.commit())
+            throw MusicLibraryIndexError(
+                QStringLiteral("The music library index could not be created: %1").arg(db.lastError().text()));
+    }
+    QSqlQuery library(db);
+    if (!library.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'library_persistent_id'")) || !library.next())
+        throw MusicLibraryIndexError(QStringLiteral("The music library index has no library ID."));
+    m_libraryPersistentID = library.value(0).toString();
+}
+
+MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
+{
+    QSqlDatabase db = database();
+    QHash<QString, FileStamp> files = audioFilesUnder(m_folders);
+    ScanReport report;
+
+    struct Known
+    {
+        qint64 id;
+        QString path;
+        QString contentKey;
+    };
+    QList<Known> changed;
+    QMultiHash<QString, Known> vanished;
+    {
+        QSqlQuery rows(db);
+        rows.setForwardOnly(true);
+        if (!rows.exec(QStringLiteral("SELECT id, path, size, modified, content_key FROM tracks")))
+            throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
+        while (rows.next()) {
+            const Known known{rows.value(0).toLongLong(), rows.value(1).toString(), rows.value(4).toString()};
+            const auto it = files.constFind(known.path);
+            if (it == files.constEnd()) {
+                vanished.insert(movedKey(known.contentKey, rows.value(2).toLongLong()), known);
+                continue;
+            }
+            if (it->size == rows.value(2).toLongLong() && it->modified == rows.value(3).toLongLong())
+                ++report.unchanged;
+            else
+                changed.append(known);
+            files.erase(it);
+        }
+    }
+    if (changed.isEmpty() && vanished.isEmpty() && files.isEmpty())
+        return report;
+
+    // Album filing of the files read below: the album their exact tags
+    // already name, else a new one.
+    QHash<QString, QString> albums;
+    auto loadAlbums = [&] {
+        QSqlQuery rows(db);
+        rows.setForwardOnly(true);
+        rows.exec(QStringLiteral("SELECT album_pid, album, album_artist, artist, compilation FROM tracks ORDER BY id"));
+        while (rows.next()) {
+            albums.insert(filingKey(rows.value(1).toString(), rows.value(2).toString(), rows.value(3).toString(),
+                              rows.value(4).toBool()),
+                rows.value(0).toString());
+        }
+    };
+    auto albumFor = [&](const TrackTags& tags) {
+        const QString key = filingKey(tags);
+        auto it = albums.find(key);
+        if (it == albums.end())
+            it = albums.insert(key, newPersistentID());
+        return *it;
+    };
+
+    const QString columns = tagColumns();
+    QStringList placeholders;
+    QStringList assignments;
+    for (const TagProperty& property : tagProperties()) {
+        placeholders.append(QStringLiteral("?"));
+        assignments.append(QLatin1String(property.column) + QStringLiteral(" = ?"));
+    }
+    RowStatement insert(db);
+    RowStatement update(db);
+    auto bindTags = [](RowStatement& query, const TrackTags& tags) {
+        for (size_t i = 0; i < tagProperties().size(); ++i)
+            query.addBindValue(columnValue(tagProperties()[i], tags.values.value(qsizetype(i))));
+    };
+    auto updateRow = [&](qint64 id, const QString& path, const TrackTags& tags) {
+        const FileStamp stamp = stampOf(QFileInfo(path));
+        update.addBindValue(path);
+        update.addBindValue(stamp.size);
+        update.addBindValue(stamp.modified);
+        update.addBindValue(tags.contentKey);
+        update.addBindValue(tags.writable ? 1 : 0);
+        update.addBindValue(albumFor(tags));
+        update.addBindValue(groupKey(tags));
+        bindTags(update, tags);
+        update.addBindValue(id);
+        exec(update, "be updated");
+    };
+
+    if (!db.transaction())
+        throw MusicLibraryIndexError(QStringLiteral("The music library index is busy."));
+    try {
+        loadAlbums();
+        insert.prepare(QStringLiteral("INSERT INTO tracks (persistent_id, path, size, modified, content_key, writable, "
+                                      "date_added, album_pid, group_key, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, %2)")
+                           .arg(columns, placeholders.join(QStringLiteral(", "))));
+        update.prepare(QStringLiteral("UPDATE tracks SET path = ?, size = ?, modified = ?, content_key = ?, writable "
+                                      "= ?, album_pid = ?, group_key = ?, %1 WHERE id = ?")
+                           .arg(assignments.join(QStringLiteral(", "))));
+        RowStatement remove(db);
+        remove.prepare(QStringLiteral("DELETE FROM tracks WHERE id = ?"));
+        auto removeRow = [&](qint64 id) {
+            remove.addBindValue(id);
+            exec(remove, "be updated");
+            ++report.removed;
+        };
+
+        for (const Known& known : std::as_const(changed)) {
+            const std::optional<TrackTags> tags = readTrackTags(known.path);
+            if (!tags) {
+                removeRow(known.id);
+                continue;
+            }
+            updateRow(known.id, known.path, *tags);
+            ++report.updated;
+        }
+
+        QStringList added = files.keys();
+        added.sort();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const QString& path : std::as_const(added)) {
+            const std::optional<TrackTags> tags = readTrackTags(path);
+            if (!tags)
+                continue;
+            const auto moved = vanished.find(movedKey(tags->contentKey, files.value(path).size));
+            if (moved != vanished.end()) {
+                updateRow(moved->id, path, *tags);
+                vanished.erase(moved);
+                ++report.moved;
+                continue;
+            }
+            const FileStamp& stamp = files.value(path);
+            insert.addBindValue(newPersistentID());
+            insert.addBindValue(path);
+            insert.addBindValue(stamp.size);
+            insert.addBindValue(stamp.modified);
+            insert.addBindValue(tags->contentKey);
+            insert.addBindValue(tags->writable ? 1 : 0);
+            insert.addBindValue(now);
+            insert.addBindValue(albumFor(*tags));
+            insert.addBindValue(groupKey(*tags));
+            bindTags(insert, *tags);
+            exec(insert, "be updated");
+            ++report.added;
+        }
+        for (const Known& gone : std::as_const(vanished))
+            removeRow(gone.id);
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit())
+        throw MusicLibraryIndexError(
+            QStringLiteral("The music library index could not be saved: %1").arg(db.lastError().text()));
+    return report;
+}
+
+int MusicLibraryIndex::trackCount()
+{
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM tracks")) || !query.next())
+        throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
+    return query.value(0).toInt();
+}
+
+QVariantList MusicLibraryIndex::column(const QString& property)
+{
+    QString column;
+    TagKind kind = TagKind::Text;
+    if (const TagProperty* tag = tagProperty(property)) {
+        column = QLatin1String(tag->column);
+        kind = tag->kind;
+    } else if (property == QLatin1String("persistentID")) {
+        column = QStringLiteral("persistent_id");
+    } else if (property == QLatin1String("id") || property == QLatin1String("databaseID")) {
+        column = QStringLiteral("id");
+        kind = TagKind::Number;
+    } else if (property == QLatin1String("location")) {
+        column = QStringLiteral("path");
+    } else if (property == QLatin1String("dateAdded")) {
+        column = QStringLiteral("date_added");
+    } else if (property == QLatin1String("class")) {
+        column = QStringLiteral("'fileTrack'");
+    } else {
+        column = QStringLiteral("NULL");
+    }
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT %1 FROM tracks ORDER BY id").arg(column)))
+        throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
+    QVariantList values;
+    const bool known = column != QLatin1String("NULL");
+    const bool date = property == QLatin1String("dateAdded");
+    const bool id = column == QLatin1String("id");
+    while (query.next()) {
+        const QVariant stored = query.value(0);
+        if (!known)
+            values.append(QVariant::fromValue(nullptr));
+        else if (date)
+            values.append(QDateTime::fromMSecsSinceEpoch(stored.toLongLong(), Qt::UTC));
+        else if (id)
+            values.append(stored.toLongLong());
+        else
+            values.append(fromColumn(kind, stored));
+    }
+    return values;
+}
+
+QList<QVariantMap> MusicLibraryIndex::playlists()
+{
+    QList<QVariantMap> playlists;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT p.id, p.persistent_id, p.name, t.persistent_id FROM playlists p LEFT JOIN "
+                                   "playlist_tracks m ON m.playlist_id = p.id LEFT JOIN tracks t ON t.id = m.track_id "
+                                   "ORDER BY p.id, m.position")))
+        throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
+    qint64 current = -1;
+    while (query.next()) {
+        if (query.value(0).toLongLong() != current) {
+            current = query.value(0).toLongLong();
+            playlists.append({{QStringLiteral("persistentID"), query.value(1).toString()},
+                {QStringLiteral("name"), query.value(2).toString()}, {QStringLiteral("tracks"), QStringList{}}});
+        }
+        if (!query.value(3).isNull()) {
+            QStringList members = playlists.last().value(QStringLiteral("tracks")).toStringList();
+            members.append(query.value(3).toString());
+            playlists.last().insert(QStringLiteral("tracks"), members);
+        }
+    }
+    return playlists;
+}
+
+QVariantMap MusicLibraryIndex::setTrackProperty(qint64 id, const QString& name, const QVariant& value)
+{
+    const QString refused = QStringLiteral("Can't set %1.").arg(name);
+    const TagProperty* property = tagProperty(name);
+    if (!property || !property->writable)
+        throw TrackWriteRefused(refused);
+    const std::optional<QVariant> wanted = coerceTagValue(*property, value);
+    if (!wanted)
+        throw TrackWriteRefused(refused + QStringLiteral(" The value has the wrong type."));
+
+    QSqlDatabase db = database();
+    QSqlQuery row(db);
+    row.prepare(QStringLiteral("SELECT path, writable FROM tracks WHERE id = ?"));
+    row.addBindValue(id);
+    if (!row.exec() || !row.next())
+        throw TrackWriteRefused(QStringLiteral("Can't get object."));
+    const QString path = row.value(0).toString();
+    if (!row.value(1).toBool())
+        throw TrackWriteRefused(refused + QStringLiteral(" The file is read-only."));
+
+    // The change is made on a copy beside the file, read back, flushed, and
+    // only then renamed over the original: a failure or a crash at any point
+    // leaves the original as it was.
+    const QFileInfo original(path);
+    const QString copy = original.absolutePath() + QStringLiteral("/.") + original.fileName()
+        + QStringLiteral(".sorvi-") + newPersistentID() + QStringLiteral(".tmp");
+    auto fail = [&](const QString& why) {
+        QFile::remove(copy);
+        throw TrackWriteRefused(refused + QLatin1Char(' ') + why);
+    };
+    if (!QFile::copy(path, copy))
+        fail(QStringLiteral("The file could not be copied."));
+    QString error = writeTrackTag(copy, *property, *wanted);
+    if (error.isEmpty() && m_writeFault && m_writeFault(WriteStage::Saved, copy))
+        error = QStringLiteral("the file could not be saved");
+    if (!error.isEmpty())
+        fail(error.at(0).toUpper() + error.mid(1) + QLatin1Char('.'));
+    const std::optional<TrackTags> written = readTrackTags(copy);
+    if (!written || written->value(name) != *wanted)
+        fail(QStringLiteral("The file did not keep the value."));
+    if (!syncFile(copy))
+        fail(QStringLiteral("The file could not be flushed."));
+    if (m_writeFault && m_writeFault(WriteStage::Replacing, copy))
+        fail(QStringLiteral("The write was interrupted."));
+    if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
+        fail(QStringLiteral("The file could not be replaced."));
+    syncFile(original.absolutePath());
+
+    const FileStamp stamp = stampOf(QFileInfo(path));
+    QStringList assignments;
+    for (const TagProperty& each : tagProperties())
+        assignments.append(QLatin1String(each.column) + QStringLiteral(" = ?"));
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE tracks SET size = ?, modified = ?, content_key = ?, group_key = ?, %1 WHERE "
+                                  "id = ?")
+                       .arg(assignments.join(QStringLiteral(", "))));
+    update.addBindValue(stamp.size);
+    update.addBindValue(stamp.modified);
+    update.addBindValue(written->contentKey);
+    update.addBindValue(groupKey(*written));
+    for (size_t i = 0; i < tagProperties().size(); ++i)
+        update.addBindValue(columnValue(tagProperties()[i], written->values.value(qsizetype(i))));
+    update.addBindValue(id);
+    // The file has changed; an index that cannot follow is mended by the
+    // next scan (the file's time no longer matches).
+    if (update.exec())
+        refile(id);
+    return written->toMap();
+}
+
+void MusicLibraryIndex::refile(qint64 id)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("UPDATE tracks SET album_pid = (SELECT album_pid FROM tracks WHERE group_key = "
+                                 "(SELECT group_key FROM tracks WHERE id = :id) GROUP BY album_pid ORDER BY COUNT(*) "
+                                 "DESC, album_pid ASC LIMIT 1) WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    query.exec();
+}
+
+} // namespace sorvi::musichost

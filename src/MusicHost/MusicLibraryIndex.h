@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <stdexcept>
+
+namespace sorvi::musichost {
+
+// The index cannot be opened, read or updated; what() is the description.
+class MusicLibraryIndexError : public std::runtime_error
+{
+public:
+    explicit MusicLibraryIndexError(const QString& description)
+        : std::runtime_error(description.toStdString())
+    { }
+};
+
+// A track write the file did not take; nothing was changed.
+class TrackWriteRefused : public std::runtime_error
+{
+public:
+    explicit TrackWriteRefused(const QString& description)
+        : std::runtime_error(description.toStdString())
+    { }
+};
+
+// The library of the audio files under the music folders: an SQLite index
+// of their tags plus what only the library knows (persistent and database
+// IDs, date added, album filing, playlists). Scans read only files whose size
+// or modification time changed; a file that moved keeps its IDs when its
+// bytes did not change; a file that is gone leaves the library.
+class MusicLibraryIndex
+{
+public:
+    struct ScanReport
+    {
+        int added = 0;
+        int updated = 0;
+        int moved = 0;
+        int removed = 0;
+        int unchanged = 0;
+    };
+    // Points of a track write where a test makes it fail as the system
+    // would: TagLib could not save the copy, or the process died before the
+    // copy replaced the file.
+    enum class WriteStage { Saved, Replacing };
+    using WriteFault = std::function<bool(WriteStage stage, const QString& copy)>;
+
+    MusicLibraryIndex(QString indexPath, QStringList folders);
+    ~MusicLibraryIndex();
+    MusicLibraryIndex(const MusicLibraryIndex&) = delete;
+    MusicLibraryIndex& operator=(const MusicLibraryIndex&) = delete;
+
+    // Creates the index (and its folder) when missing. Throws MusicLibraryIndexError.
+    void open();
+    ScanReport scan();
+
+    QString libraryPersistentID() const { return m_libraryPersistentID; }
+    int trackCount();
+    // One property of every track in database-ID order; a property the
+    // library does not know reads as null for each track.
+    QVariantList column(const QString& property);
+    // Every playlist: "persistentID", "name" and "tracks" (member PIDs).
+    QList<QVariantMap> playlists();
+
+    // Writes one property of the track with that database ID into its file
+    // (on a copy that then replaces it) and into the index; answers the
+    // track's tag values as read back from the file. Throws TrackWriteRefused.
+    QVariantMap setTrackProperty(qint64 id, const QString& property, const QVariant& value);
+    void setWriteFault(WriteFault fault) { m_writeFault = std::move(fault); }
+
+private:
+    QSqlDatabase database() const;
+    void refile(qint64 id);
+
+    QString m_indexPath;
+    QStringList m_folders;
+    QString m_connection;
+    QString m_libraryPersistentID;
+    WriteFault m_writeFault;
+};
+
+} // namespace sorvi::musichost

@@ -1,0 +1,140 @@
+// The host program as the application starts it: the script tool's command
+// line, result printing, error lines and exit statuses, over the music
+// folder named in the user's settings and an index in the data folder.
+#include "platform/MusicLibraryLocations.h"
+#include "platform/UserDefaults.h"
+#include "support/AudioFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace sorvi {
+namespace {
+
+struct HostRun
+{
+    QString out;
+    QString err;
+    int status = -1;
+};
+
+class HostProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("HOME"), m_home.path());
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        platform::UserDefaults settings(QString::fromLatin1(platform::UserDefaults::StandardDomain),
+            m_home.filePath(QStringLiteral("config/Sorvi")), false);
+        settings.set(QString::fromLatin1(platform::MusicLibraryFoldersKey), QStringList{musicFolder()});
+    }
+
+    QString musicFolder() const { return m_home.filePath(QStringLiteral("Songs")); }
+
+    HostRun run(const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(QStringLiteral(SORVI_MUSIC_HOST_PATH), arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()),
+            process.exitCode()};
+    }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+};
+
+const QStringList javaScript{QStringLiteral("-l"), QStringLiteral("JavaScript")};
+
+TEST_F(HostProgram, SpeaksTheScriptToolsCommandLine)
+{
+    QTemporaryDir folder;
+    const QString programFile = folder.filePath(QStringLiteral("program.js"));
+    QFile program(programFile);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("function run(argv) { return argv.join('+'); }");
+    program.close();
+
+    struct Case
+    {
+        const char* what;
+        QStringList arguments;
+        QByteArray input;
+        HostRun expected;
+    };
+    const QList<Case> cases{
+        {"text as it is", javaScript, "'a' + 'b'", {QStringLiteral("ab\n"), {}, 0}},
+        {"other values in source form", javaScript, "[1, 'a', {b: 2, c: null}, true]",
+            {QStringLiteral("[1, \"a\", {b:2, c:null}, true]\n"), {}, 0}},
+        {"nothing for undefined", javaScript, "undefined", {{}, {}, 0}},
+        {"-e lines",
+            javaScript
+                + QStringList{QStringLiteral("-e"), QStringLiteral("const x = 2;"), QStringLiteral("-e"),
+                    QStringLiteral("x * 21")},
+            {}, {QStringLiteral("42\n"), {}, 0}},
+        {"a file with arguments for run",
+            javaScript + QStringList{programFile, QStringLiteral("a"), QStringLiteral("b")}, {},
+            {QStringLiteral("a+b\n"), {}, 0}},
+        {"a thrown error", javaScript, "throw new Error('broken')",
+            {{}, QStringLiteral("execution error: Error: broken (-2700)\n"), 1}},
+        {"a missing object", javaScript, "Application('Music').libraryPlaylists[0].tracks[5].name()",
+            {{}, QStringLiteral("execution error: Error: Can't get object. (-1728)\n"), 1}},
+        {"exit(3) keeps what was written", javaScript,
+            "ObjC.import('Foundation'); ObjC.import('stdlib');"
+            "$.NSFileHandle.fileHandleWithStandardOutput.writeData($('early\\n').dataUsingEncoding($."
+            "NSUTF8StringEncoding));"
+            "$.exit(3); 'late'",
+            {QStringLiteral("early\n"), {}, 3}},
+        {"base64 payloads", javaScript,
+            "ObjC.import('Foundation'); const d = "
+            "$.NSData.alloc.initWithBase64EncodedStringOptions('eyJhIjoi4pyTIn0=', 0);"
+            "JSON.parse($.NSString.alloc.initWithDataEncoding(d, $.NSUTF8StringEncoding).js).a",
+            {QStringLiteral("✓\n"), {}, 0}},
+    };
+    for (const Case& c : cases) {
+        const HostRun got = run(c.arguments, c.input);
+        EXPECT_EQ(got.out, c.expected.out) << c.what;
+        EXPECT_EQ(got.err, c.expected.err) << c.what;
+        EXPECT_EQ(got.status, c.expected.status) << c.what;
+    }
+
+    const HostRun syntax = run(javaScript, "function (");
+    EXPECT_EQ(syntax.status, 1);
+    EXPECT_TRUE(syntax.err.startsWith(QStringLiteral("execution error: SyntaxError: "))) << syntax.err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("-e"), QStringLiteral("1")}).status, 1) << "AppleScript is not spoken";
+}
+
+TEST_F(HostProgram, IndexesTheNamedFolderInTheDataFolder)
+{
+    test::makeAudioFile(musicFolder() + QStringLiteral("/b.flac"), test::AudioFormat::Flac);
+    test::writeFileTags(
+        musicFolder() + QStringLiteral("/b.flac"), {{QStringLiteral("TITLE"), {QStringLiteral("Bee")}}});
+    test::makeAudioFile(musicFolder() + QStringLiteral("/a.mp3"), test::AudioFormat::Mp3);
+    test::writeFileTags(musicFolder() + QStringLiteral("/a.mp3"), {{QStringLiteral("TITLE"), {QStringLiteral("Ay")}}});
+
+    const HostRun got = run(javaScript,
+        "const m = Application('Music'); const l = m.libraryPlaylists[0];"
+        "[m.running(), l.tracks.length, l.tracks.name(), l.tracks.class(), m.selection().length,"
+        " l.tracks.whose({databaseID: l.tracks.id()[1]})()[0].location()]");
+    EXPECT_EQ(got.err, QString());
+    EXPECT_EQ(got.out,
+        QStringLiteral("[true, 2, [\"Ay\", \"Bee\"], [\"fileTrack\", \"fileTrack\"], 0, \"%1/b.flac\"]\n")
+            .arg(musicFolder()));
+    EXPECT_TRUE(QFileInfo::exists(
+        m_home.filePath(QStringLiteral("data/Sorvi/MusicLibrary/Music/Music Library.musiclibrary/Library.musicdb"))));
+}
+
+} // namespace
+} // namespace sorvi
