@@ -15,6 +15,7 @@
 #include "Runner/RunnerGroupRecord.h"
 #include "Services/ExperienceUploader.h"
 #include "Sharing/RunShareHooks.h"
+#include "Stores/SortMetadataSettings.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
@@ -86,6 +87,9 @@ void SorviMusicGUIApp::runStartupSequence()
     // once for all of them, when the sequence ends.
     platform::UserDefaults::Batch batch(m_defaults);
     m_steps->applySettingDefaults(m_defaults);
+    // Due when the home window first appears: done here, it joins this one
+    // write instead of adding its own before the first frame.
+    migrateOriginalLanguageSortDefaults(m_defaults);
 
     const bool hideDock = m_defaults.boolValue(kHideDockIcon);
     m_steps->setActivationPolicy(

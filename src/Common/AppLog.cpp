@@ -12,6 +12,8 @@
 #include <QStringConverter>
 
 #include <cstdio>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,31 +24,55 @@ struct Rewrite
 {
     QRegularExpression pattern;
     QString replacement;
+    // False only where the pattern cannot match: plain ASCII text (given
+    // in lower case) without the words it needs. Case folding beyond ASCII
+    // is left to the pattern.
+    bool (*mayMatch)(QByteArrayView lowered);
 };
+
+// The text in ASCII lower case, or none when it holds anything else.
+std::optional<QByteArray> loweredAscii(const QString& text)
+{
+    QByteArray lowered(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return std::nullopt;
+        lowered[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return lowered;
+}
 
 const std::vector<Rewrite>& redactionPatterns()
 {
     static const std::vector<Rewrite> patterns = [] {
-        const std::pair<QString, QString> sources[] = {
+        const std::tuple<QString, QString, bool (*)(QByteArrayView)> sources[] = {
             {QStringLiteral("(?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----"),
-                QStringLiteral("<redacted>")},
+                QStringLiteral("<redacted>"), [](QByteArrayView t) { return t.contains("-----begin "); }},
             // A header's whole value, whatever scheme words come before the
             // credential ("Bearer Bearer <t>", "Basic <t>").
             {QStringLiteral(
                  R"((?i)\b(authorization["']?\s*[=:]\s*["']?)(?:(?:bearer|basic|digest|token)\s+)*[^\s"',;]+)"),
-                QStringLiteral("\\1<redacted>")},
-            {QStringLiteral(R"((?i)\bBearer(?:\s+Bearer\b)*\s+[^\s"',;]+)"), QStringLiteral("Bearer <redacted>")},
-            {QStringLiteral(R"((https?://[^\s?"'<>]+)\?[^\s"'<>]*)"), QStringLiteral("\\1?<redacted>")},
-            {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@")},
+                QStringLiteral("\\1<redacted>"), [](QByteArrayView t) { return t.contains("authorization"); }},
+            {QStringLiteral(R"((?i)\bBearer(?:\s+Bearer\b)*\s+[^\s"',;]+)"), QStringLiteral("Bearer <redacted>"),
+                [](QByteArrayView t) { return t.contains("bearer"); }},
+            {QStringLiteral(R"((https?://[^\s?"'<>]+)\?[^\s"'<>]*)"), QStringLiteral("\\1?<redacted>"),
+                [](QByteArrayView t) { return t.contains('?') && t.contains("http"); }},
+            {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@"),
+                [](QByteArrayView t) { return t.contains('@') && t.contains("http"); }},
             // Assignments, and JSON or dictionary keys with a quoted value.
             {QStringLiteral(
                  R"((?i)((?:token|secret|password|authorization|api[_-]?key)["']?\s*[=:]\s*)(?:"[^"]*"|'[^']*'|[^\s,;]+))"),
-                QStringLiteral("\\1<redacted>")},
+                QStringLiteral("\\1<redacted>"),
+                [](QByteArrayView t) {
+                    return t.contains("token") || t.contains("secret") || t.contains("password")
+                        || t.contains("authorization") || t.contains("api");
+                }},
         };
         std::vector<Rewrite> compiled;
-        for (const auto& [pattern, replacement] : sources) {
+        for (const auto& [pattern, replacement, mayMatch] : sources) {
             if (auto expression = makeRegularExpression(pattern))
-                compiled.push_back({*expression, replacement});
+                compiled.push_back({*expression, replacement, mayMatch});
         }
         return compiled;
     }();
@@ -119,12 +145,13 @@ QString withoutLoneSurrogates(const QString& text)
 }
 
 // Replaces every match found in matchable at the same place in text (the
-// template's \1 taken from each), keeping the two in step.
-void applyRewrite(const Rewrite& rewrite, QString& text, QString& matchable)
+// template's \1 taken from each), keeping the two in step; false when
+// nothing matched.
+bool applyRewrite(const Rewrite& rewrite, QString& text, QString& matchable)
 {
     QRegularExpressionMatchIterator matches = rewrite.pattern.globalMatch(matchable);
     if (!matches.hasNext())
-        return;
+        return false;
     QString newText;
     QString newMatchable;
     qsizetype done = 0;
@@ -148,6 +175,7 @@ void applyRewrite(const Rewrite& rewrite, QString& text, QString& matchable)
     newMatchable += QStringView(matchable).mid(done);
     text = std::move(newText);
     matchable = std::move(newMatchable);
+    return true;
 }
 
 bool isLineBreak(QChar c)
@@ -261,8 +289,12 @@ QString AppLog::redact(const QString& text)
         return *payload;
     QString result = withoutKnownSecrets(text);
     QString matchable = withoutLoneSurrogates(result);
-    for (const Rewrite& rewrite : redactionPatterns())
-        applyRewrite(rewrite, result, matchable);
+    std::optional<QByteArray> lowered = loweredAscii(matchable);
+    for (const Rewrite& rewrite : redactionPatterns()) {
+        // Each looks for its words in the text as the earlier ones left it.
+        if ((!lowered || rewrite.mayMatch(*lowered)) && applyRewrite(rewrite, result, matchable))
+            lowered = loweredAscii(matchable);
+    }
     return result;
 }
 

@@ -40,6 +40,8 @@ void RunArtworkFetcher::beginRun()
     m_imageCache.clear();
     m_imageCacheOrder.clear();
     m_fetchCallbacks.clear();
+    m_waitingDownloads.clear();
+    m_failedURLs.clear();
 }
 
 void RunArtworkFetcher::setRunning(bool running, bool paused) { m_carousel.setRunning(running, paused); }
@@ -67,13 +69,36 @@ void RunArtworkFetcher::fetchArtwork(const QUrl& url, Completion completion)
             completion(*cached);
         return;
     }
+    if (m_failedURLs.contains(url)) {
+        if (completion)
+            completion(std::nullopt);
+        return;
+    }
     if (const auto waiting = m_fetchCallbacks.find(url); waiting != m_fetchCallbacks.end()) {
         if (completion)
             waiting->append(std::move(completion));
         return;
     }
     m_fetchCallbacks.insert(url, completion ? QList<Completion>{std::move(completion)} : QList<Completion>{});
+    m_waitingDownloads.append(url);
+    while (m_waitingDownloads.size() > MaxWaitingDownloads) {
+        const QList<Completion> callbacks = m_fetchCallbacks.take(m_waitingDownloads.takeFirst());
+        for (const auto& callback : callbacks)
+            if (callback)
+                callback(std::nullopt);
+    }
+    startDownloads();
+}
 
+void RunArtworkFetcher::startDownloads()
+{
+    while (m_activeDownloads < MaxConcurrentDownloads && !m_waitingDownloads.isEmpty())
+        startDownload(m_waitingDownloads.takeFirst());
+}
+
+void RunArtworkFetcher::startDownload(const QUrl& url)
+{
+    ++m_activeDownloads;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(TimeoutMs);
@@ -90,6 +115,10 @@ void RunArtworkFetcher::fetchArtwork(const QUrl& url, Completion completion)
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, url, generation, shareRun, oversize] {
         reply->deleteLater();
+        // The next download starts once this one's bytes are in, whichever
+        // run it belonged to.
+        --m_activeDownloads;
+        startDownloads();
         const QByteArray data = *oversize ? QByteArray() : reply->read(MaxImageBytes + 1);
         if (data.size() > MaxImageBytes) {
             finishFetch(url, generation, shareRun, {}, {});
@@ -122,6 +151,9 @@ void RunArtworkFetcher::finishFetch(
         cacheImage(url, image);
         if (!data.isEmpty() && m_sharing)
             m_sharing->storeArtwork(data, url.toString(QUrl::FullyEncoded), shareRun);
+    } else {
+        // Asked again later in the run, a failed address answers at once.
+        m_failedURLs.insert(url);
     }
     const QList<Completion> callbacks = m_fetchCallbacks.take(url);
     for (const auto& callback : callbacks)

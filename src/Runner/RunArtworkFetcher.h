@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSet>
 #include <QUuid>
 
 #include <functional>
@@ -17,9 +18,10 @@ namespace sorvi {
 class Runner;
 
 // The artwork of a run: downloads of the announced images (one per URL at a
-// time, capped in size, decoded off the GUI thread), the run's cache of the
-// 48 most recently added images, the hand-over of their bytes to the share
-// poster, and the carousel that decides what is shown. Main thread.
+// time, a few at once, the newest first when many wait, capped in size,
+// decoded off the GUI thread), the run's cache of the 48 most recently added
+// images and of the addresses that failed, the hand-over of their bytes to
+// the share poster, and the carousel that decides what is shown. Main thread.
 class RunArtworkFetcher final : public QObject, public RunArtwork
 {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
     static constexpr qint64 MaxImageBytes = 8 * 1024 * 1024;
     static constexpr int TimeoutMs = 12000;
     static constexpr qint64 DiskCacheBytes = 200LL * 1024 * 1024;
+    // A run announces artwork faster than it downloads: beyond these the
+    // oldest waiting address is given up (its callers get none).
+    static constexpr int MaxConcurrentDownloads = 4;
+    static constexpr int MaxWaitingDownloads = 16;
 
     // sharing nullptr: nothing is handed to the poster. uptime as for the
     // carousel.
@@ -59,6 +65,8 @@ signals:
     void currentArtworkChanged();
 
 private:
+    void startDownloads();
+    void startDownload(const QUrl& url);
     void finishFetch(
         const QUrl& url, const QUuid& generation, const QUuid& shareRun, const QByteArray& data, const QImage& image);
     void cacheImage(const QUrl& url, const QImage& image);
@@ -69,6 +77,9 @@ private:
     QHash<QUrl, QImage> m_imageCache;
     QList<QUrl> m_imageCacheOrder;
     QHash<QUrl, QList<Completion>> m_fetchCallbacks;
+    QList<QUrl> m_waitingDownloads;
+    int m_activeDownloads = 0;
+    QSet<QUrl> m_failedURLs;
     QUuid m_generation = QUuid::createUuid();
     std::optional<ArtworkItem> m_currentArtwork;
     ArtworkCarousel m_carousel;

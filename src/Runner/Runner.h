@@ -25,6 +25,8 @@
 #include <memory>
 #include <optional>
 
+class QSemaphore;
+
 namespace sorvi {
 
 namespace platform {
@@ -169,8 +171,12 @@ public:
 
     // Output intake: any thread.
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
+    // The lines of one read, in order.
+    void appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken = std::nullopt);
     // Applies every line received so far before returning (main thread or
     // the exit handling's thread). From the log queue it only hands them on.
+    // From the exit handling the main thread applies them in slices of
+    // drainSliceMs, turning its event loop between slices.
     void flushOutputNow(const std::optional<QString>& finalLine = std::nullopt);
 
     // Line protocol (main thread).
@@ -203,6 +209,9 @@ public:
     // What is kept of a capture's output (its answer is one line near the top).
     static constexpr qsizetype AlbumDropCaptureOutputLimitBytes = 1 << 20;
     void setAlbumDropCaptureTimeLimitMs(int milliseconds) { m_albumDropCaptureTimeLimitMs = milliseconds; }
+
+    static constexpr int DrainSliceMs = 10;
+    void setDrainSliceMs(int milliseconds) { m_drainSliceMs = milliseconds; }
 
     static constexpr int OutputLineLimit = 5000;
     static constexpr int LineApplicationChunkSize = 8;
@@ -267,11 +276,27 @@ private:
     void closeRunLog();
 
     // Intake.
-    void enqueueOutputLine(const QString& stripped, const QString& full, bool urgent); // log queue
+    struct QueuedLine
+    {
+        QString stripped;
+        QString full;
+        bool urgent = false;
+        bool diagnostic = false; // for the run log only
+    };
+    struct ImmediateLine
+    {
+        std::optional<std::pair<int, int>> counters;
+        std::optional<double> estimate;
+        bool written = false;
+    };
+    void enqueueOutputLines(const QList<QueuedLine>& lines); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue
-    void chunkLines(const QStringList& lines); // main
+    void chunkLines(QStringList lines); // main
+    std::optional<QStringList> takeNextLineChunk(); // main
+    void clearLineApplicationQueue(); // main
     void applyNextLineChunk(); // main
+    void releaseDrainWaiters(); // main
     void applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written);
     void postToMain(std::function<void()> work);
 
@@ -322,9 +347,15 @@ private:
     bool m_flushScheduled = false;
 
     // Main-thread state.
+    // Lists of lines in order, each applied in chunks of eight: the head
+    // list and how many of its lines are applied.
     QList<QStringList> m_lineApplicationQueue;
     qsizetype m_lineApplicationQueueHead = 0;
+    qsizetype m_lineApplicationOffset = 0;
     bool m_isApplyingLineChunk = false;
+    // Final flushes waiting for the queue to empty.
+    QList<std::shared_ptr<QSemaphore>> m_drainWaiters;
+    int m_drainSliceMs = DrainSliceMs;
 
     bool m_isRunning = false;
     bool m_isFinalizing = false;

@@ -4,7 +4,9 @@
 #include "Common/DecimalInteger.h"
 
 #include <QStringList>
+#include <QStringMatcher>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -77,6 +79,9 @@ QString rawValue(LibraryPreparationProgress::Phase phase)
 
 std::optional<LibraryPreparationProgress> LibraryPreparationProgress::parse(const QString& line)
 {
+    // Every line is tried: only those of the kind are split.
+    if (!line.startsWith(QLatin1String("PREPARATION|")))
+        return std::nullopt;
     const QStringList fields = line.split(QLatin1Char('|'));
     if (fields.size() != 4 || fields[0] != QLatin1String("PREPARATION"))
         return std::nullopt;
@@ -95,6 +100,8 @@ QString rawValue(BatchResolveProgress::Stage stage)
 
 std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& line)
 {
+    if (!line.startsWith(QLatin1String("BATCH_PROGRESS|")))
+        return std::nullopt;
     const QStringList fields = line.split(QLatin1Char('|'));
     if (fields.size() != 6 || fields[0] != QLatin1String("BATCH_PROGRESS"))
         return std::nullopt;
@@ -165,6 +172,9 @@ std::optional<double> parseFiniteDouble(const QString& field)
 
 std::optional<std::pair<int, int>> progressCounters(const QString& line)
 {
+    // Every line is tested: the expression only runs where it can match.
+    if (!line.startsWith(QLatin1Char('[')))
+        return std::nullopt;
     const auto& expression = progressRegex();
     if (!expression)
         return std::nullopt;
@@ -176,6 +186,18 @@ std::optional<std::pair<int, int>> progressCounters(const QString& line)
 
 std::optional<double> estimatedRunTimeSeconds(const QString& line)
 {
+    // Every line is tested: the words stand before a colon (on plain ASCII
+    // text, case folding beyond it is left to the expression).
+    static const QLatin1String words("estimated run time");
+    if (!line.contains(QLatin1Char(':')))
+        return std::nullopt;
+    bool mayMatch = std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x80; });
+    for (qsizetype colon = line.indexOf(QLatin1Char(':')); !mayMatch && colon >= words.size();
+         colon = line.indexOf(QLatin1Char(':'), colon + 1))
+        mayMatch
+            = QStringView(line).sliced(colon - words.size(), words.size()).compare(words, Qt::CaseInsensitive) == 0;
+    if (!mayMatch)
+        return std::nullopt;
     const auto& expression = estimatedRunTimeRegex();
     if (!expression)
         return std::nullopt;
@@ -213,7 +235,8 @@ std::optional<std::pair<int, int>> batchLine(const QString& line)
 std::optional<QString> appleProxyHintReason(const QString& line)
 {
     static const QLatin1String marker("apple_cn_proxy_hint:");
-    if (!line.contains(marker, Qt::CaseInsensitive))
+    static const QStringMatcher finder(marker, Qt::CaseInsensitive);
+    if (finder.indexIn(line) < 0)
         return std::nullopt;
     const QString trimmed = line.trimmed();
     const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
@@ -224,7 +247,8 @@ std::optional<QString> appleProxyHintReason(const QString& line)
 std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 {
     static const QLatin1String marker("Backend search skipped/failed:");
-    const qsizetype at = line.indexOf(marker, 0, Qt::CaseInsensitive);
+    static const QStringMatcher finder(marker, Qt::CaseInsensitive);
+    const qsizetype at = finder.indexIn(line);
     if (at < 0)
         return std::nullopt;
     const QString reason = line.mid(at + marker.size()).trimmed();
@@ -246,10 +270,13 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 
 bool isNoLibraryAdditionsLine(const QString& line)
 {
-    // Case-insensitive searches instead of a lowered copy of every line.
-    return (line.contains(QLatin1String("tracks already cached"), Qt::CaseInsensitive)
-               && line.contains(QLatin1String("library unchanged"), Qt::CaseInsensitive))
-        || line.contains(QLatin1String("pid incremental scan found no new or pending tracks"), Qt::CaseInsensitive)
+    // Case-insensitive searches instead of a lowered copy of every line;
+    // the matchers skip ahead by what they have seen.
+    static const QStringMatcher cached(QLatin1String("tracks already cached"), Qt::CaseInsensitive);
+    static const QStringMatcher unchanged(QLatin1String("library unchanged"), Qt::CaseInsensitive);
+    static const QStringMatcher nothingNew(
+        QLatin1String("pid incremental scan found no new or pending tracks"), Qt::CaseInsensitive);
+    return (cached.indexIn(line) >= 0 && unchanged.indexIn(line) >= 0) || nothingNew.indexIn(line) >= 0
         || line.contains(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"))
         || line.contains(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
 }

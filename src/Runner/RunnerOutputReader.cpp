@@ -104,8 +104,9 @@ void RunnerOutputReader::readAvailable()
     const QByteArray bytes = m_child->readAllStandardOutput();
     if (bytes.isEmpty())
         return;
-    const auto token = m_request.experienceToken;
-    consumeBytes(m_buffer, bytes, [this, &token](const QString& line) { m_runner->appendOutputLine(line, token); });
+    QStringList lines;
+    consumeBytes(m_buffer, bytes, [&lines](const QString& line) { lines.append(line); });
+    m_runner->appendOutputLines(lines, m_request.experienceToken);
 }
 
 void RunnerOutputReader::flushTrailingOutput()
@@ -138,8 +139,11 @@ void RunnerOutputReader::handleExit(int exitCode, bool crashed, int signal)
         m_child.clear();
     }
     const auto token = m_request.experienceToken;
-    if (!rest.isEmpty())
-        consumeBytes(m_buffer, rest, [this, &token](const QString& line) { m_runner->appendOutputLine(line, token); });
+    if (!rest.isEmpty()) {
+        QStringList lines;
+        consumeBytes(m_buffer, rest, [&lines](const QString& line) { lines.append(line); });
+        m_runner->appendOutputLines(lines, token);
+    }
     flushTrailingOutput();
     m_runner->experienceReports().finishRun(token, 20);
 

@@ -5,6 +5,8 @@
 #include "Stores/PersistentStoreVersion.h"
 #include "platform/Clock.h"
 
+#include <QStringMatcher>
+
 #include <cmath>
 
 namespace sorvi {
@@ -212,7 +214,8 @@ void Runner::applyOtherLine(const QString& line, std::optional<std::pair<int, in
     }
     if (line.contains(QLatin1String("ERROR:")) || line.contains(QLatin1String("Error:")))
         setLastError(line);
-    if (line.contains(QLatin1String("Search API 403"), Qt::CaseInsensitive))
+    static const QStringMatcher searchRefused(QLatin1String("Search API 403"), Qt::CaseInsensitive);
+    if (searchRefused.indexIn(line) >= 0)
         notifications().noteNetworkIssue(QStringLiteral("Search API 403"), false);
     else if (auto reason = RunnerLine::backendSearchNetworkFailureReason(line))
         notifications().noteNetworkIssue(*reason, false);

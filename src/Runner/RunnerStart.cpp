@@ -377,9 +377,8 @@ void Runner::resetRunState(const RunConfig& config)
         m_pendingLines.clear();
         m_flushScheduled = false;
     });
-    m_lineApplicationQueue.clear();
-    m_lineApplicationQueueHead = 0;
-    m_isApplyingLineChunk = false;
+    clearLineApplicationQueue();
+    releaseDrainWaiters();
     notifications().resetRun();
     m_runIssueRecords.clear();
     m_resolvedRuntimeIssuePIDs.clear();

@@ -30,6 +30,7 @@ void migrateOriginalLanguageSortDefaults(platform::UserDefaults& store)
 {
     if (store.boolValue(QLatin1String(SortMetadataKeys::MigrationV1)))
         return;
+    platform::UserDefaults::Batch batch(store);
     store.set(QLatin1String(SortMetadataKeys::Mode), QStringLiteral("original_language"));
     store.set(QLatin1String(SortMetadataKeys::MigrationV1), true);
 }

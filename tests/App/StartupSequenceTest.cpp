@@ -7,6 +7,7 @@
 #include "Common/MenuBarController.h"
 #include "DamageRepair/Engine/MetadataWriteEngine.h"
 #include "Runner/Runner.h"
+#include "Stores/SortMetadataSettings.h"
 #include "Stores/WriteRollbackJournalStore.h"
 
 #include "support/FakeApplicationHost.h"
@@ -176,11 +177,15 @@ TEST_F(StartupSequence, FirstLaunchWritesTheSettingsFileOnce)
     steps->realSettings = true;
     SorviMusicGUIApp app(std::move(steps));
     EXPECT_EQ(writes, 1);
+    // What the home window stores when it first appears is stored by then.
+    sorvi::migrateOriginalLanguageSortDefaults(defaults.defaults());
+    EXPECT_EQ(writes, 1);
 
     QTemporaryDir folder;
     sorvi::platform::UserDefaults oneByOne(defaults->domain(), folder.path());
     sorvi::applyStartupSettingDefaults(oneByOne);
     sorvi::resetTargetLanguagesWhileSetupIncomplete(oneByOne);
+    sorvi::migrateOriginalLanguageSortDefaults(oneByOne);
     oneByOne.set(QStringLiteral("notificationPermissionRequested"), true);
     const QVariantMap expected = oneByOne.dictionaryRepresentation();
     ASSERT_GT(expected.size(), 30);

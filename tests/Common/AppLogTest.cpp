@@ -108,6 +108,9 @@ TEST(AppLogRedact, AppliesTheRewrites)
         {"{\"token_type\": \"bearer\"}", "{\"token_type\": \"bearer\"}"},
         {"nothing secret here", "nothing secret here"},
         {"key -----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\nabc\n-----END EC PRIVATE KEY----- tail", "key <redacted> tail"},
+        // Upper case, and text beyond ASCII, reach every pattern alike.
+        {"GET HTTPS://USER:PW@HOST.EXAMPLE/ TOKEN=abc", "GET HTTPS://<redacted>@HOST.EXAMPLE/ TOKEN=<redacted>"},
+        {"東京 https://x.example/a?b=1 password=pw", "東京 https://x.example/a?<redacted> password=<redacted>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AppLog::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;

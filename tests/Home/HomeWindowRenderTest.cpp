@@ -17,12 +17,14 @@
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,34 @@ TEST_F(HomeWindowRenderTest, FinalisingDisablesPauseAndStop)
     EXPECT_FALSE(column->transport()->pauseButton()->isEnabled());
     EXPECT_FALSE(column->transport()->stopButton()->isEnabled());
     EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-finalising")));
+}
+
+// Every published count refreshes the run column: the transport buttons
+// keep their styles and icons until what they show changes, and a replaced
+// style is freed.
+TEST_F(HomeWindowRenderTest, RefreshesReuseTheTransportStylesAndIcons)
+{
+    HomeTransportControls* transport = view->runColumn()->transport();
+    const auto flushDeletes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    countAt(1, 20000);
+    flushDeletes();
+    const qsizetype styles = transport->findChildren<QStyle*>().size();
+    QStyle* const pauseStyle = transport->pauseButton()->style();
+    const qint64 pauseIcon = transport->pauseButton()->icon().cacheKey();
+    for (int current = 2; current < 200; ++current) {
+        engine.currentCount = current;
+        emit engine.stateChanged();
+    }
+    flushDeletes();
+    EXPECT_EQ(transport->pauseButton()->style(), pauseStyle);
+    EXPECT_EQ(transport->pauseButton()->icon().cacheKey(), pauseIcon);
+    EXPECT_EQ(transport->findChildren<QStyle*>().size(), styles);
+
+    engine.finalizing = true;
+    publish();
+    flushDeletes();
+    EXPECT_NE(transport->pauseButton()->style(), pauseStyle) << "the disabled look";
+    EXPECT_EQ(transport->findChildren<QStyle*>().size(), styles);
 }
 
 TEST_F(HomeWindowRenderTest, PreparingAndUpToDateReplaceTheCount)

@@ -192,6 +192,30 @@ TEST_F(VisualsChromeTest, BackgroundIsPlainWithReduceTransparencyAndTintedOtherw
         EXPECT_EQ(plain.pixelColor(p), QColor(240, 240, 240));
 }
 
+// What lies in front repaints the background many times a second: its
+// picture is built once per size and look, and repaints copy it.
+TEST_F(VisualsChromeTest, BackgroundIsBuiltOncePerSizeAndLook)
+{
+    test::FakeArtworkProvider provider;
+    HomeAmbientBackground background(provider);
+    background.resize(300, 200);
+    const QImage first = renderWidget(background);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(renderWidget(background), first);
+    EXPECT_EQ(background.frameRenders(), 1);
+
+    background.resize(320, 200);
+    EXPECT_EQ(renderWidget(background).size(), QSize(320, 200));
+    EXPECT_EQ(background.frameRenders(), 2);
+
+    QPalette palette = background.palette();
+    palette.setColor(QPalette::Window, QColor(20, 20, 20));
+    background.setPalette(palette);
+    const QImage dark = renderWidget(background);
+    EXPECT_EQ(background.frameRenders(), 3);
+    EXPECT_LT(dark.pixelColor(300, 190).lightness(), first.pixelColor(290, 190).lightness());
+}
+
 TEST_F(VisualsChromeTest, BackgroundFadesInANewArtworkOnlyWhileRendering)
 {
     test::FakeArtworkProvider provider;

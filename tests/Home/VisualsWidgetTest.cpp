@@ -1,6 +1,8 @@
 #include "FakeArtworkProvider.h"
 
 #include "Home/Visuals/VinylTexture.h"
+#include "Home/Widgets/Visuals/CachedDropShadowEffect.h"
+#include "Home/Widgets/Visuals/FrameRateLimiter.h"
 #include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "platform/AccessibilityPreferences.h"
@@ -177,6 +179,75 @@ TEST(VinylNowPlayingView, LaysOutRecordAndCardFromTheStageSide)
     preferences.setReduceMotion(true);
     EXPECT_FALSE(stage.disc()->model().isSpinning()) << "reduce motion holds the record";
     platform::setAccessibilityPreferences(nullptr);
+}
+
+// The record behind the artwork card repaints at the display's rate; the
+// card's shadow is blurred again only when the card itself changes.
+TEST(VinylNowPlayingView, TheCardShadowIsBlurredOncePerLook)
+{
+    QWidget stage;
+    stage.resize(300, 300);
+    auto* behind = new QWidget(&stage);
+    behind->setGeometry(0, 0, 300, 300);
+    auto* card = new ArtworkCardView(&stage);
+    card->setGeometry(80, 80, 140, 140);
+    auto* shadow = qobject_cast<CachedDropShadowEffect*>(card->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    stage.show();
+    ASSERT_TRUE(waitUntil([&] { return stage.windowHandle() && stage.windowHandle()->isExposed(); }));
+    behind->repaint();
+    const int afterFirstPaint = shadow->shadowRenders();
+    EXPECT_GE(afterFirstPaint, 1);
+    for (int i = 0; i < 10; ++i)
+        behind->repaint();
+    EXPECT_EQ(shadow->shadowRenders(), afterFirstPaint);
+
+    ArtworkPresentationFrame frame;
+    frame.image = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);
+    frame.image.fill(Qt::red);
+    card->setFrames(frame, std::nullopt, 1);
+    behind->repaint();
+    EXPECT_EQ(shadow->shadowRenders(), afterFirstPaint + 1);
+    QImage shown = stage.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(150, 150), QColor(Qt::red)) << "the card shows its new artwork";
+}
+
+// However often its parts ask, a window paints at most once a frame, and
+// what was asked for within a frame is painted at the next.
+TEST(FrameRateLimiter, PaintsAWindowAtMostOnceAFrame)
+{
+    QWidget window;
+    window.resize(120, 80);
+    auto* part = new QWidget(&window);
+    part->setGeometry(10, 10, 40, 40);
+    struct PaintCount : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    part->installEventFilter(&count);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    FrameRateLimiter limiter(&window, 50);
+    QApplication::processEvents();
+    count.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 240) {
+        part->update();
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    // Five frames in 240 ms, give or take the first and a late one.
+    EXPECT_GE(count.paints, 2);
+    EXPECT_LE(count.paints, 7);
+    const int before = count.paints;
+    part->update();
+    EXPECT_TRUE(waitUntil([&] { return count.paints > before; })) << "the held repaint still comes";
 }
 
 TEST(VinylNowPlayingView, AnItemWithoutUrlIsShownAtOnce)

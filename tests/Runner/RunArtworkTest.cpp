@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,43 @@ TEST_F(RunArtwork, FailuresGiveNothingAndOversizeIsCutOff)
     EXPECT_EQ(results, (QStringList{"/huge.png none", "/missing.png none", "/text.png none"}));
     EXPECT_TRUE(sharing.stored.isEmpty());
     EXPECT_TRUE(fetcher.cachedURLs().isEmpty());
+}
+
+// A run announces artwork faster than it downloads: a few downloads at a
+// time, the newest waiting ones kept, the older given up at once; a failed
+// address is not asked for again in the run.
+TEST_F(RunArtwork, DownloadsAreBoundedAndFailuresRemembered)
+{
+    constexpr int announced = RunArtworkFetcher::MaxConcurrentDownloads + RunArtworkFetcher::MaxWaitingDownloads + 5;
+    const QByteArray image = png();
+    QMap<int, bool> answers;
+    for (int i = 0; i < announced; ++i) {
+        server.route(QStringLiteral("/%1.png").arg(i), {200, image, {}, 300});
+        fetcher.fetchArtwork(url(QStringLiteral("/%1.png").arg(i)),
+            [&answers, i](const std::optional<QImage>& got) { answers.insert(i, got.has_value()); });
+    }
+    // The first four download; of the rest the newest sixteen wait and the
+    // five before them are given up.
+    const int givenUp = announced - RunArtworkFetcher::MaxConcurrentDownloads - RunArtworkFetcher::MaxWaitingDownloads;
+    ASSERT_EQ(answers.size(), givenUp);
+    for (int i = RunArtworkFetcher::MaxConcurrentDownloads; i < RunArtworkFetcher::MaxConcurrentDownloads + givenUp;
+         ++i)
+        EXPECT_EQ(answers.value(i, true), false) << i;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return server.requests().size() == RunArtworkFetcher::MaxConcurrentDownloads; }, 10000));
+    test::processEvents(100);
+    EXPECT_EQ(server.requests().size(), RunArtworkFetcher::MaxConcurrentDownloads) << "the rest wait their turn";
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == announced; }, 30000));
+    EXPECT_EQ(server.requests().size(), announced - givenUp);
+    EXPECT_EQ(answers.values().count(true), announced - givenUp);
+
+    server.route(QStringLiteral("/missing.png"), 404);
+    int failures = 0;
+    fetcher.fetchArtwork(url("/missing.png"), [&](const std::optional<QImage>& got) { failures += got ? 100 : 1; });
+    ASSERT_TRUE(test::waitUntil([&] { return failures == 1; }, 10000));
+    fetcher.fetchArtwork(url("/missing.png"), [&](const std::optional<QImage>& got) { failures += got ? 100 : 1; });
+    EXPECT_EQ(failures, 2) << "answered at once";
+    EXPECT_EQ(server.requestsFor(QStringLiteral("/missing.png")).size(), 1);
 }
 
 TEST_F(RunArtwork, CacheKeepsTheFortyEightMostRecentlyAdded)

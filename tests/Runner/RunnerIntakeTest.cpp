@@ -4,10 +4,12 @@
 #include "Runner/RunnerOutputReader.h"
 #include "Runner/RunnerTestSupport.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace sorvi {
@@ -119,6 +121,54 @@ TEST_F(RunnerIntake, FinalFlushAppliesEverythingBeforeReturning)
     QMutexLocker lock(&mutex);
     EXPECT_EQ(console.size(), 5) << "the final line is not echoed";
     EXPECT_FALSE(console.contains(QStringLiteral("[Sorvi] last words")));
+}
+
+// The backlog a long burst leaves for the exit handling's flush is applied
+// with turns of the event loop between slices (here: between chunks), and
+// still all of it before the flush returns.
+TEST_F(RunnerIntake, FinalFlushFromTheExitHandlingLetsTheEventLoopTurn)
+{
+    runner->setDrainSliceMs(0);
+    // Each batch posts a marker: when the loop turns before the next batch,
+    // the marker sees the line count the batch left.
+    QList<qsizetype> atBatch;
+    QList<qsizetype> atMarker;
+    QObject::connect(runner.get(), &Runner::outputLinesAppended, runner.get(), [&] {
+        atBatch.append(runner->outputLines().size());
+        QMetaObject::invokeMethod(
+            runner.get(), [&] { atMarker.append(runner->outputLines().size()); }, Qt::QueuedConnection);
+    });
+    std::atomic<bool> returned{false};
+    std::thread exitHandler([&] {
+        for (int i = 0; i < 40; ++i)
+            runner->appendOutputLine(QStringLiteral("INFO: burst %1").arg(i));
+        runner->flushOutputNow(QStringLiteral("last words"));
+        returned = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return returned.load(); }));
+    exitHandler.join();
+    EXPECT_EQ(runner->outputLines().size(), 41);
+    EXPECT_EQ(runner->outputLines().last(), QStringLiteral("last words"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(atBatch.size(), 1);
+    EXPECT_EQ(atMarker, atBatch);
+}
+
+// The reader hands over the lines of a read together: each still goes its
+// own way, in order.
+TEST_F(RunnerIntake, TheLinesOfOneReadKeepTheirOrderAndRoutes)
+{
+    runner->appendOutputLines({QStringLiteral("INFO: first"), QStringLiteral("DIAGNOSTIC|x"),
+        QStringLiteral("[Sorvi] [3/10] Processing"), QStringLiteral("ISSUE|e30="), QStringLiteral("INFO: last")});
+    runner->flushOutputNow();
+    EXPECT_EQ(runner->outputLines(),
+        (QStringList{QStringLiteral("INFO: first"), QStringLiteral("[Sorvi] [3/10] Processing"),
+            QStringLiteral("ISSUE|e30="), QStringLiteral("INFO: last")}));
+    EXPECT_EQ(runner->total(), 10);
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(console,
+        (QStringList{QStringLiteral("[Sorvi] INFO: first"), QStringLiteral("[Sorvi] [3/10] Processing"),
+            QStringLiteral("[Sorvi] INFO: last")}));
 }
 
 TEST_F(RunnerIntake, ConsoleEchoIsRedactedAndSkipsQuietLines)

@@ -95,6 +95,8 @@ TEST(RunnerLineParsers, TextMarkers)
         {"Estimated run time: 1.5 hours", 5400.0, {}, false, {}},
         {"ESTIMATED RUN TIME:  2 Minutes", 120.0, {}, false, {}},
         {"Estimated run time: 0 seconds", 0.0, {}, false, {}},
+        {QStringLiteral("東京 — Estimated run time: 3 minutes"), 180.0, {}, false, {}},
+        {"Estimated run time unknown: 3 minutes", {}, {}, false, {}},
         {"Backend search skipped/failed: Request timed out", {}, QStringLiteral("Request timed out"), false, {}},
         {"backend search skipped/failed: track not found (HTTP 404)", {}, {}, false, {}},
         {"Backend search skipped/failed: backend not configured (connection)", {}, {}, false, {}},

@@ -4,23 +4,41 @@
 // log queue does, each against a bare LF split and decode of the same bytes.
 // The pacing of the intake (0.12 s bursts, 8 ms between chunks) is left out:
 // it spreads the work, it does not add to it.
+// BM_BurstThroughRunner drives the real path instead, thread hops included:
+// a reader thread hands the lines in as the burst arrives and then flushes
+// as the exit handling does, while the main thread runs its event loop; it
+// reports the CPU per line of the whole process and the longest the event
+// loop went without a turn, beside a floor that splits the lines, decodes
+// their Base64 and parses their JSON.
 #include "Common/AppLog.h"
 #include "Runner/RunLog.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerOutputReader.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <QTimer>
+
 #include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <thread>
 
 using namespace sorvi;
 
 namespace {
 
-constexpr int Lines = 200000;
+// SORVI_BENCH_LINES sets another count (the goal's burst is 2,000,000).
+const int Lines = [] {
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("SORVI_BENCH_LINES", &ok);
+    return ok && count > 0 ? count : 200000;
+}();
 
 QString eventLine(const char* prefix, const QJsonObject& payload)
 {
@@ -150,8 +168,79 @@ void BM_LogQueueEchoAndRunLog(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Lines);
 }
 
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The least any intake does: split the lines, decode the Base64 of the
+// event lines and parse their JSON.
+void BM_SplitDecodeParseFloor(benchmark::State& state)
+{
+    output();
+    const double cpuStart = processCpuSeconds();
+    for (auto _ : state) {
+        qsizetype fields = 0;
+        feed([&fields](const QString& line) {
+            const qsizetype bar = line.indexOf(QLatin1Char('|'));
+            if (bar <= 0 || !line.at(0).isUpper())
+                return;
+            const QByteArray decoded = QByteArray::fromBase64(line.mid(bar + 1).toLatin1());
+            fields += QJsonDocument::fromJson(decoded).object().size();
+        });
+        benchmark::DoNotOptimize(fields);
+    }
+    state.counters["cpu_us_per_line"] = (processCpuSeconds() - cpuStart) * 1e6 / double(state.iterations() * Lines);
+    state.SetItemsProcessed(state.iterations() * Lines);
+}
+
+void BM_BurstThroughRunner(benchmark::State& state)
+{
+    output();
+    RunnerServices services;
+    services.console = [](const QString&) {};
+    double cpu = 0;
+    qint64 longestGapMs = 0;
+    for (auto _ : state) {
+        Runner runner(services);
+        QElapsedTimer sinceTurn;
+        QTimer turns;
+        qint64 longest = 0;
+        QObject::connect(&turns, &QTimer::timeout, [&] { longest = std::max(longest, sinceTurn.restart()); });
+        QEventLoop loop;
+        const double cpuStart = processCpuSeconds();
+        sinceTurn.start();
+        turns.start(1);
+        std::thread reader([&] {
+            // As the reader hands them over: the lines of each read together.
+            const QByteArray& bytes = output();
+            QByteArray buffer;
+            for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+                QStringList lines;
+                RunnerOutputReader::consumeBytes(
+                    buffer, bytes.mid(at, 65536), [&lines](const QString& line) { lines.append(line); });
+                runner.appendOutputLines(lines);
+            }
+            runner.flushOutputNow();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        reader.join();
+        longest = std::max(longest, sinceTurn.elapsed());
+        cpu += processCpuSeconds() - cpuStart;
+        longestGapMs = std::max(longestGapMs, longest);
+    }
+    state.counters["cpu_us_per_line"] = cpu * 1e6 / double(state.iterations() * Lines);
+    state.counters["longest_gap_ms"] = double(longestGapMs);
+    state.SetItemsProcessed(state.iterations() * Lines);
+}
+
 } // namespace
 
+BENCHMARK(BM_SplitDecodeParseFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstThroughRunner)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BareLineSplit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtocolIntake)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogQueueEchoAndRunLog)->Unit(benchmark::kMillisecond);

@@ -1,78 +1,75 @@
-// Cold start to the first painted window: the application on a first launch
-// (empty settings) and on a later one, against a bare Qt window (the program
-// bench_bare_window beside this one), each a new process, taken in turns so
-// the machine's load falls on all of them alike.
+// Cold start to the first painted frame: the application's own program on a
+// first launch (empty settings) and on a later one, against a bare Qt window
+// (the program bench_bare_window beside this one), each a new process, taken
+// in turns so the machine's load falls on all of them alike. The first frame
+// is the first window flush that Qt's painting log reports; the settings
+// writes are those of the settings folder until then.
 //
 //   bench_startup [ROUNDS]     the comparison (medians, ratios)
-//   bench_startup child        one start, prints "painted" and exits
-#include "App/SorviMusicGUIApp.h"
-#include "App/SystemStartupSteps.h"
-#include "App/Widgets/AppScenes.h"
-#include "Common/ScriptLocator.h"
-#include "Prerequisites/PythonRuntime.h"
-#include "platform/DesktopNotifications.h"
-#include "platform/Widgets/WidgetsApplicationHost.h"
-#include "platform/dbus/FreedesktopNotifications.h"
-
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWidget>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
-
-using namespace sorvi;
 
 namespace {
 
-// Ends the process at the first paint of a shown window.
-class FirstPaint : public QObject
+struct Start
 {
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            auto* widget = qobject_cast<QWidget*>(object);
-            if (widget && widget->window()->isVisible()) {
-                std::puts("painted");
-                std::fflush(stdout);
-                std::_Exit(0);
-            }
-        }
-        return false;
-    }
+    double milliseconds = 0;
+    int settingsWrites = 0;
 };
 
-int child(int argc, char** argv)
+// Files written or renamed into place in the folder since the watch began.
+class WriteWatch
 {
-    QApplication app(argc, argv);
-    FirstPaint firstPaint;
-    app.installEventFilter(&firstPaint);
-    // As the application's entry does it.
-    QApplication::setApplicationName(QStringLiteral("Sorvi"));
-    QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
-    QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
-    ScriptLocator::setPythonResolver([] { return resolvePythonExecutablePath(); });
-    platform::FreedesktopNotifications notifications;
-    platform::setDesktopNotifications(&notifications);
-    platform::WidgetsApplicationHost host;
-    platform::setApplicationHost(&host);
-    SorviMusicGUIApp sorviApp(std::make_unique<SystemStartupSteps>());
-    AppScenes scenes(sorviApp, host);
-    scenes.launch();
-    return app.exec();
-}
+public:
+    explicit WriteWatch(const QString& folder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~WriteWatch()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
 
-// Milliseconds from starting the process to its first painted window.
-double timeStart(const QString& program, const QStringList& arguments, const QString& home)
+    // Settings files (*.json) completed so far: a direct write closes the
+    // file, a safe write renames its temporary file onto it.
+    int settingsWrites()
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t length = read(m_fd, buffer, sizeof buffer);
+            if (length <= 0)
+                return m_writes;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name).endsWith(".json"))
+                    ++m_writes;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    int m_writes = 0;
+};
+
+Start timeStart(const QString& program, const QString& home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -84,22 +81,30 @@ double timeStart(const QString& program, const QStringList& arguments, const QSt
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // No session bus: nothing reaches the desktop's notification service.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+    // The application's settings folder, watched from before its start.
+    const QString settings = home + QStringLiteral("/XDG_CONFIG_HOME/Sorvi");
+    QDir().mkpath(settings);
+    WriteWatch watch(settings);
 
     QProcess process;
     process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
     timer.start();
-    process.start(program, arguments);
-    while (!process.canReadLine()) {
-        if (!process.waitForReadyRead(30000)) {
-            std::fprintf(
-                stderr, "%s did not paint: %s\n", qPrintable(program), process.readAllStandardError().constData());
+    process.start(program, {});
+    for (bool flushed = false; !flushed;) {
+        if (!process.canReadLine() && !process.waitForReadyRead(30000)) {
+            std::fprintf(stderr, "%s did not paint\n", qPrintable(program));
             std::exit(1);
         }
+        while (!flushed && process.canReadLine())
+            flushed = process.readLine().contains("Flushing");
     }
-    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    Start start{double(timer.nsecsElapsed()) / 1e6, watch.settingsWrites()};
+    process.kill();
     process.waitForFinished(10000);
-    return elapsed;
+    return start;
 }
 
 double median(std::vector<double> values)
@@ -113,32 +118,32 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && QByteArray(argv[1]) == "child")
-        return child(argc, argv);
-
     QCoreApplication app(argc, argv);
     const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
-    const QString program = QCoreApplication::applicationFilePath();
-    const QString bareWindow = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
-    const QStringList asChild{QStringLiteral("child")};
+    const QString here = QCoreApplication::applicationDirPath();
+    const QString bareWindow = here + QStringLiteral("/bench_bare_window");
+    const QString application = QDir::cleanPath(here + QStringLiteral("/../../src/App/sorvi"));
     std::vector<double> bare, first, later;
+    int firstWrites = 0, laterWrites = 0;
     // One round first to warm the caches, not counted.
     for (int round = -1; round < rounds; ++round) {
         QTemporaryDir home;
-        const double b = timeStart(bareWindow, {}, home.path() + QStringLiteral("/bare"));
-        const double f = timeStart(program, asChild, home.path() + QStringLiteral("/sorvi"));
-        const double l = timeStart(program, asChild, home.path() + QStringLiteral("/sorvi"));
+        const Start b = timeStart(bareWindow, home.path() + QStringLiteral("/bare"));
+        const Start f = timeStart(application, home.path() + QStringLiteral("/sorvi"));
+        const Start l = timeStart(application, home.path() + QStringLiteral("/sorvi"));
         if (round < 0)
             continue;
-        bare.push_back(b);
-        first.push_back(f);
-        later.push_back(l);
+        bare.push_back(b.milliseconds);
+        first.push_back(f.milliseconds);
+        later.push_back(l.milliseconds);
+        firstWrites = std::max(firstWrites, f.settingsWrites);
+        laterWrites = std::max(laterWrites, l.settingsWrites);
     }
     const double b = median(bare), f = median(first), l = median(later);
-    std::printf("start to first paint, median of %d rounds\n", rounds);
-    std::printf("%-22s %9s %9s\n", "", "ms", "ratio");
-    std::printf("%-22s %9.1f %9.2f\n", "bare Qt window", b, 1.0);
-    std::printf("%-22s %9.1f %9.2f\n", "first launch", f, f / b);
-    std::printf("%-22s %9.1f %9.2f\n", "later launch", l, l / b);
+    std::printf("start to first painted frame, median of %d rounds\n", rounds);
+    std::printf("%-22s %9s %9s %16s\n", "", "ms", "ratio", "settings writes");
+    std::printf("%-22s %9.1f %9.2f %16s\n", "bare Qt window", b, 1.0, "-");
+    std::printf("%-22s %9.1f %9.2f %16d\n", "first launch", f, f / b, firstWrites);
+    std::printf("%-22s %9.1f %9.2f %16d\n", "later launch", l, l / b, laterWrites);
     return 0;
 }

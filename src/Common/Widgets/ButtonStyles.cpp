@@ -54,16 +54,28 @@ LiquidButtonStyle::LiquidButtonStyle(Variant variant, QColor tint, bool isDisabl
 
 void LiquidButtonStyle::apply(QAbstractButton* button, QColor tint, bool isDisabled)
 {
-    auto* style = new LiquidButtonStyle(Variant::tinted, std::move(tint), isDisabled);
-    style->setParent(button);
-    button->setStyle(style);
+    install(button, Variant::tinted, std::move(tint), isDisabled);
 }
 
 void LiquidButtonStyle::applyProminent(QAbstractButton* button, bool isDisabled)
 {
-    auto* style = new LiquidButtonStyle(Variant::prominent, controlAccentColor(), isDisabled);
+    install(button, Variant::prominent, controlAccentColor(), isDisabled);
+}
+
+void LiquidButtonStyle::install(QAbstractButton* button, Variant variant, QColor tint, bool isDisabled)
+{
+    // Buttons are restyled at every refresh of their view: the look they
+    // already wear is kept, and a replaced one (with the base style it
+    // made) is freed.
+    auto* current = qobject_cast<LiquidButtonStyle*>(button->style());
+    const bool owned = current && current->parent() == button;
+    if (owned && current->m_variant == variant && current->m_tint == tint && current->m_isDisabled == isDisabled)
+        return;
+    auto* style = new LiquidButtonStyle(variant, std::move(tint), isDisabled);
     style->setParent(button);
     button->setStyle(style);
+    if (owned)
+        current->deleteLater();
 }
 
 QColor LiquidButtonStyle::fillColor(const QPalette&) const

@@ -32,6 +32,8 @@ public:
         const QWidget* widget = nullptr) const override;
 
 private:
+    static void install(QAbstractButton* button, Variant variant, QColor tint, bool isDisabled);
+
     Variant m_variant;
     QColor m_tint;
     bool m_isDisabled;

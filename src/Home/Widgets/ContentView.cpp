@@ -10,6 +10,7 @@
 #include "Home/Widgets/HomePrompts.h"
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
+#include "Home/Widgets/Visuals/FrameRateLimiter.h"
 #include "Home/Widgets/Visuals/HeaderEmblem.h"
 #include "Home/Widgets/Visuals/HomeAmbientBackground.h"
 #include "Home/Widgets/Visuals/HomeToolbar.h"
@@ -139,6 +140,8 @@ ContentView::~ContentView()
 void ContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_frameLimiter)
+        m_frameLimiter = new FrameRateLimiter(window());
     m_controller->handleAppear();
 }
 

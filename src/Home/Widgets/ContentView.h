@@ -14,6 +14,7 @@ class QLabel;
 namespace sorvi {
 
 class CollectorHomeSelection;
+class FrameRateLimiter;
 class HeaderEmblem;
 class HomeAmbientBackground;
 class HomeController;
@@ -71,6 +72,7 @@ private:
     void syncPrompts();
     QDialog* makePrompt(int prompt);
 
+    QPointer<FrameRateLimiter> m_frameLimiter;
     MusicSelectionCollector* m_collector = nullptr;
     std::unique_ptr<CollectorHomeSelection> m_collectorSelection;
     HomeController* m_controller = nullptr;

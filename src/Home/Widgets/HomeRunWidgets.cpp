@@ -407,6 +407,12 @@ void HomeTransportControls::setFlags(bool isRunning, bool isPaused, bool isFinal
     m_stop->setVisible(isRunning);
     const bool disabled = isRunning && isFinalizing;
     const QColor primary = palette().color(QPalette::ButtonText);
+    // Called at every refresh of the run column: texts, icons and styles
+    // are only rebuilt when what they show changes.
+    const Look look{isPaused, disabled, primary.rgba()};
+    if (m_look == look)
+        return;
+    m_look = look;
     m_pause->setText(localizedString(isPaused ? QStringLiteral("button_resume") : QStringLiteral("button_pause")));
     m_pause->setIcon(
         homeSymbolIcon(isPaused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), primary, 17));
@@ -467,6 +473,11 @@ void HomeSettingRow::setSystemImage(const QString& systemImage)
 {
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.6);
+    // Set again at every refresh of the run column: redrawn only on change.
+    const std::pair shown{systemImage, secondary.rgba()};
+    if (shown == m_shownSymbol)
+        return;
+    m_shownSymbol = shown;
     m_symbol->setPixmap(homeSymbolIcon(systemImage, secondary, 13).pixmap(13, 13));
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QVariantAnimation;
 
@@ -152,9 +153,18 @@ signals:
     void stopRequested();
 
 private:
+    struct Look
+    {
+        bool isPaused;
+        bool isDisabled;
+        QRgb primary;
+        bool operator==(const Look&) const = default;
+    };
+
     QPushButton* m_run = nullptr;
     QPushButton* m_pause = nullptr;
     QPushButton* m_stop = nullptr;
+    std::optional<Look> m_look;
 };
 
 // The rounded card of the settings rows.
@@ -182,6 +192,8 @@ public:
 private:
     QLabel* m_symbol = nullptr;
     QLabel* m_title = nullptr;
+    // What the symbol shows: the image's name and its colour.
+    std::pair<QString, QRgb> m_shownSymbol;
 };
 
 // The hairline between rows.

@@ -152,20 +152,44 @@ QImage HomeAmbientBackground::composeWashes(const QSize& size) const
 
 void HomeAmbientBackground::paintEvent(QPaintEvent*)
 {
+    // Everything in front of the background repaints it where it changes
+    // (the turning record at the display's rate): the picture is built once
+    // per size and look and only copied.
+    const FrameKey key{size(), devicePixelRatioF(), palette().color(QPalette::Window).rgba(), m_accent.rgba(),
+        platform::accessibilityPreferences().reduceTransparency(), m_model->base(), m_model->incoming(),
+        m_model->incoming() ? m_incomingOpacity : 0.0};
+    if (m_frame.isNull() || !(m_frameKey == key)) {
+        m_frame = composeFrame();
+        m_frameKey = key;
+        ++m_frameRenders;
+    }
     QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), m_frame);
+}
+
+QImage HomeAmbientBackground::composeFrame() const
+{
+    const qreal scale = devicePixelRatioF();
+    // Opaque, as the widget paints: copied, not blended, at every repaint.
+    QImage frame(size() * scale, QImage::Format_RGB32);
+    frame.setDevicePixelRatio(scale);
+    frame.fill(palette().color(QPalette::Window));
+    QPainter painter(&frame);
+    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
     const QColor window = palette().color(QPalette::Window);
-    painter.fillRect(rect(), window);
+    painter.fillRect(bounds, window);
     if (platform::accessibilityPreferences().reduceTransparency())
-        return;
+        return frame;
     const bool dark = isDark();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(dark ? 0.62 : 0.48);
-    painter.drawImage(QRectF(rect()), composeWashes(size()));
+    painter.drawImage(bounds, composeWashes(size()));
     painter.setOpacity(1);
     QLinearGradient veil(0, 0, 0, height());
     veil.setColorAt(0, withOpacity(window, 0.1));
     veil.setColorAt(1, withOpacity(window, dark ? 0.45 : 0.55));
-    painter.fillRect(rect(), veil);
+    painter.fillRect(bounds, veil);
+    return frame;
 }
 
 } // namespace sorvi

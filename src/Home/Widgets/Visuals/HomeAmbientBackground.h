@@ -26,6 +26,8 @@ public:
     double incomingOpacity() const { return m_incomingOpacity; }
     bool isFading() const { return m_fade.state() == QAbstractAnimation::Running; }
     QColor systemAccent() const { return m_accent; }
+    // How many times the whole picture has been built.
+    int frameRenders() const { return m_frameRenders; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +39,7 @@ protected:
 private:
     bool isDark() const;
     QImage composeWashes(const QSize& size) const;
+    QImage composeFrame() const;
     void paintWash(QPainter& painter, const QRectF& rect, const Wash& wash) const;
 
     AmbientBackgroundModel* m_model;
@@ -44,6 +47,23 @@ private:
     QVariantAnimation m_accentFade;
     double m_incomingOpacity = 0;
     QColor m_accent;
+
+    // What the kept picture shows.
+    struct FrameKey
+    {
+        QSize size;
+        qreal scale = 0;
+        QRgb window = 0;
+        QRgb accent = 0;
+        bool solid = false;
+        Wash base;
+        std::optional<Wash> incoming;
+        double incomingOpacity = 0;
+        bool operator==(const FrameKey&) const = default;
+    };
+    QImage m_frame;
+    FrameKey m_frameKey;
+    int m_frameRenders = 0;
 };
 
 } // namespace sorvi

@@ -27,7 +27,10 @@ void paintVinylDisc(QPainter& painter, const QRectF& bounds, const VinylDiscFram
     if (!(side > 0))
         return;
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    // The texture's corners are transparent, so its turned edges need no
+    // antialiasing (the slower path for a transformed image); the label's
+    // circles do.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(bounds.center());
     // Rotation angles follow the maths convention (counter-clockwise with
@@ -47,6 +50,7 @@ void paintVinylDisc(QPainter& painter, const QRectF& bounds, const VinylDiscFram
     painter.setOpacity(1);
 
     if (frame.labelVisible) {
+        painter.setRenderHint(QPainter::Antialiasing);
         const double labelSide = VinylDiscModel::labelDiameter(side);
         const QRectF label(-labelSide / 2, -labelSide / 2, labelSide, labelSide);
         QPainterPath clip;

@@ -14,9 +14,6 @@ VinylDiscView::VinylDiscView(QWidget* parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    m_ticker.setInterval(16);
-    m_ticker.setTimerType(Qt::PreciseTimer);
-    connect(&m_ticker, &QTimer::timeout, this, &VinylDiscView::tick);
     connect(m_watch, &WindowVisibilityWatch::changed, this, &VinylDiscView::refresh);
 }
 
@@ -101,9 +98,9 @@ void VinylDiscView::syncTicker()
     const double now = m_clock();
     m_model.rotor().advance(now);
     const bool wanted = m_model.isAnimating(now) && m_watch->windowVisible() && m_watch->widgetVisible();
-    if (wanted && !m_ticker.isActive())
+    if (wanted && !isTicking())
         m_ticker.start();
-    else if (!wanted && m_ticker.isActive())
+    else if (!wanted && isTicking())
         m_ticker.stop();
 }
 

@@ -3,12 +3,35 @@
 #include "Home/Visuals/VinylDiscModel.h"
 #include "Home/Widgets/Visuals/VisualClock.h"
 
-#include <QTimer>
+#include <QAbstractAnimation>
 #include <QWidget>
+
+#include <functional>
 
 namespace sorvi {
 
 class WindowVisibilityWatch;
+
+// Calls back at every tick of Qt's animation timer, so the record's frames
+// fall on the same ticks as the window's other animations and are painted
+// with them, once per frame.
+class AnimationTicker : public QAbstractAnimation
+{
+    Q_OBJECT
+
+public:
+    explicit AnimationTicker(std::function<void()> tick, QObject* parent = nullptr)
+        : QAbstractAnimation(parent)
+        , m_tick(std::move(tick))
+    { }
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int) override { m_tick(); }
+
+private:
+    std::function<void()> m_tick;
+};
 
 // The spinning record. Its texture is rendered once per size, look and
 // artwork on a worker thread; each frame only turns it. The frame timer runs
@@ -29,7 +52,7 @@ public:
     void setClock(VisualClock clock) { m_clock = std::move(clock); }
     const VinylDiscModel& model() const { return m_model; }
     const QImage& shownTexture() const { return m_texture; }
-    bool isTicking() const { return m_ticker.isActive(); }
+    bool isTicking() const { return m_ticker.state() == QAbstractAnimation::Running; }
     // Re-reads visibility and size, as a layout pass does.
     void refresh();
 
@@ -54,7 +77,7 @@ private:
     QImage m_texture;
     QImage m_previousTexture;
     std::optional<VinylDiscModel::TextureRequest> m_wanted;
-    QTimer m_ticker;
+    AnimationTicker m_ticker{[this] { tick(); }};
 };
 
 } // namespace sorvi

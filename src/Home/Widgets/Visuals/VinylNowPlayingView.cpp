@@ -3,15 +3,18 @@
 #include "Common/Localization.h"
 #include "Common/SettingDefaults.h"
 #include "Common/Widgets/SorviContainerRectangle.h"
+#include "Home/Widgets/Visuals/CachedDropShadowEffect.h"
 #include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "platform/AccessibilityPreferences.h"
 #include "platform/UserDefaults.h"
 
-#include <QGraphicsDropShadowEffect>
+#include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <tuple>
 
 namespace sorvi {
 namespace {
@@ -199,13 +202,17 @@ void VinylNowPlayingView::layoutStage()
     update();
 }
 
-void VinylNowPlayingView::paintEvent(QPaintEvent*)
+void VinylNowPlayingView::paintEvent(QPaintEvent* event)
 {
     const double side = stageSide();
     const VinylStageGeometry g = VinylStageGeometry::forSide(side, m_model->appearance());
     const double captionWidth = std::min<double>(width(), g.captionMaxWidth);
     const QRectF caption((width() - captionWidth) / 2, g.discTop + g.discDiameter + VinylStageGeometry::captionGap,
         captionWidth, captionHeight());
+    // The turning record above repaints this view under it at every frame:
+    // the caption is laid out only when it is to be drawn.
+    if (!event->region().intersects(caption.toAlignedRect()))
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const ArtworkPresentationState& presentation = m_model->presentation();
@@ -241,21 +248,40 @@ ArtworkCardView::ArtworkCardView(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
-    shadow->setBlurRadius(36);
-    shadow->setOffset(0, 10);
-    setGraphicsEffect(shadow);
+    // The record behind the card turns at the display's rate: its shadow
+    // is blurred only when the card changes.
+    m_shadow = new CachedDropShadowEffect(this);
+    m_shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
+    m_shadow->setBlurRadius(36);
+    m_shadow->setOffset(0, 10);
+    setGraphicsEffect(m_shadow);
+    connect(&platform::accessibilityPreferences(), &platform::AccessibilityPreferences::changed, m_shadow,
+        &CachedDropShadowEffect::invalidate);
+}
+
+void ArtworkCardView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange
+        || event->type() == QEvent::StyleChange)
+        m_shadow->invalidate();
 }
 
 void ArtworkCardView::setFrames(
     const ArtworkPresentationFrame& current, const std::optional<ArtworkPresentationFrame>& previous, double progress)
 {
+    // What the card draws: the images and, while one fades, the progress.
+    const auto drawn = [](const ArtworkPresentationFrame& frame, const std::optional<ArtworkPresentationFrame>& fading,
+                           double shownProgress) {
+        return std::tuple{frame.image.cacheKey(), fading ? fading->image.cacheKey() : -1, fading ? shownProgress : 1.0};
+    };
+    const bool changed = drawn(current, previous, progress) != drawn(m_current, m_previous, m_progress);
     m_current = current;
     m_previous = previous;
     m_progress = progress;
     setAccessibleName(current.item ? current.item->title : QString());
-    update();
+    if (changed)
+        m_shadow->invalidate();
 }
 
 void ArtworkCardView::paintEvent(QPaintEvent*)

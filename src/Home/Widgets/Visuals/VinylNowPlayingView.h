@@ -8,6 +8,7 @@
 namespace sorvi {
 
 class ArtworkCardView;
+class CachedDropShadowEffect;
 class VinylDiscView;
 
 // The now-playing stage: the record, the artwork card in front of it
@@ -79,8 +80,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    CachedDropShadowEffect* m_shadow;
     ArtworkPresentationFrame m_current;
     std::optional<ArtworkPresentationFrame> m_previous;
     double m_progress = 1;
