@@ -27,8 +27,10 @@ constexpr int schemaVersion = 1;
 QString newPersistentID()
 {
     quint64 value = 0;
+    // The global generator is seeded from the system once: a read of the
+    // system's source per track costs a system call on every insert.
     while (value == 0)
-        value = QRandomGenerator::system()->generate64();
+        value = QRandomGenerator::global()->generate64();
     return QStringLiteral("%1").arg(value, 16, 16, QLatin1Char('0')).toUpper();
 }
 
@@ -70,6 +72,8 @@ QString groupKey(const TrackTags& tags)
     const QString albumArtist = tags.text("albumArtist").trimmed();
     return joinKey({tags.text("album").trimmed(), albumArtist.isEmpty() ? tags.text("artist").trimmed() : albumArtist});
 }
+
+const QString groupIndexStatement = QStringLiteral("CREATE INDEX tracks_group ON tracks (group_key)");
 
 QString tagColumns()
 {
@@ -284,7 +288,7 @@ void MusicLibraryIndex::open()
                            "content_key TEXT NOT NULL, writable INTEGER NOT NULL, date_added INTEGER NOT NULL, "
                            "album_pid TEXT NOT NULL, group_key TEXT NOT NULL, %1)")
                 .arg(columns.join(QStringLiteral(", "))));
-        exec(db, QStringLiteral("CREATE INDEX tracks_group ON tracks (group_key)"));
+        exec(db, groupIndexStatement);
         exec(db,
             QStringLiteral("CREATE TABLE playlists (id INTEGER PRIMARY KEY AUTOINCREMENT, persistent_id TEXT NOT NULL "
                            "UNIQUE, name TEXT NOT NULL)"));
@@ -393,7 +397,12 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
 
     if (!db.transaction())
         throw MusicLibraryIndexError(QStringLiteral("The music library index is busy."));
+    // A first full index builds the group index once after the rows, not
+    // row by row.
+    const bool firstIndex = changed.isEmpty() && vanished.isEmpty() && report.unchanged == 0;
     try {
+        if (firstIndex)
+            exec(db, QStringLiteral("DROP INDEX tracks_group"));
         loadAlbums();
         insert.prepare(QStringLiteral("INSERT INTO tracks (persistent_id, path, size, modified, content_key, writable, "
                                       "date_added, album_pid, group_key, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, %2)")
@@ -449,6 +458,8 @@ MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
         }
         for (const Known& gone : std::as_const(vanished))
             removeRow(gone.id);
+        if (firstIndex)
+            exec(db, groupIndexStatement);
     } catch (...) {
         db.rollback();
         throw;

@@ -5,6 +5,7 @@
 #include "App/Widgets/AppScenes.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/Localization.h"
+#include "DamageRepair/Engine/MetadataWriteEngine.h"
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/Widgets/ContentView.h"
@@ -15,6 +16,7 @@
 #include "Prerequisites/EnvironmentSetup.h"
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
+#include "Settings/SettingsRepairActions.h"
 #include "Stores/WriteRollbackJournalStore.h"
 #include "platform/Locations.h"
 #include "platform/MusicLibraryDatabase.h"
@@ -209,6 +211,20 @@ protected:
     }
     QString dump() const { return resources.filePath(QStringLiteral("invocation.json")); }
 
+    // No simulator: the music host over a folder of the test's own, which
+    // the files are put in after.
+    QString useMusicHost()
+    {
+        qunsetenv("MUSICSIM_LIBRARY");
+        platform::setScriptToolPath(QStringLiteral(SORVI_MUSIC_HOST_PATH));
+        const QString folder = music.filePath(QStringLiteral("Songs"));
+        // The host is a child: it reads the folder from the settings file.
+        platform::UserDefaults(QString::fromLatin1(platform::UserDefaults::StandardDomain),
+            platform::configHomeDirectory() + QStringLiteral("/Sorvi"), false)
+            .set(QString::fromLatin1(platform::MusicLibraryFoldersKey), QStringList{folder});
+        return folder;
+    }
+
     void launch()
     {
         app = std::make_unique<SorviMusicGUIApp>(std::make_unique<NoStartupEffects>());
@@ -331,9 +347,7 @@ template <typename Work> auto offTheGuiThread(Work work)
 // the history reads the journalled track back from its file.
 TEST_F(HomeEndToEnd, AnApplyRunOverTheMusicFolderRegroupsTheSplitAlbumInTheFiles)
 {
-    qunsetenv("MUSICSIM_LIBRARY");
-    platform::setScriptToolPath(QStringLiteral(SORVI_MUSIC_HOST_PATH));
-    const QString folder = music.filePath(QStringLiteral("Songs"));
+    const QString folder = useMusicHost();
     struct File
     {
         const char* name;
@@ -357,10 +371,6 @@ TEST_F(HomeEndToEnd, AnApplyRunOverTheMusicFolderRegroupsTheSplitAlbumInTheFiles
             tags.insert(QStringLiteral("COMPILATION"), {QStringLiteral("1")});
         test::writeFileTags(path, tags);
     }
-    // The host is a child: it reads the folder from the settings file.
-    platform::UserDefaults(QString::fromLatin1(platform::UserDefaults::StandardDomain),
-        platform::configHomeDirectory() + QStringLiteral("/Sorvi"), false)
-        .set(QString::fromLatin1(platform::MusicLibraryFoldersKey), QStringList{folder});
 
     const RegroupLibrary before = offTheGuiThread(&AlbumRegroupService::readLibrarySnapshot);
     ASSERT_EQ(before.tracks.size(), 3);
@@ -414,6 +424,129 @@ TEST_F(HomeEndToEnd, AnApplyRunOverTheMusicFolderRegroupsTheSplitAlbumInTheFiles
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].persistentID, pids.value(QStringLiteral("Two")));
     EXPECT_EQ(history[0].currentName, QStringLiteral("Two (written)"));
+}
+
+// A number with its count as "n/m", kept in one field or in two.
+QString numberPair(const QMap<QString, QStringList>& tags, const QString& number, const QStringList& counts)
+{
+    const QString value = tags.value(number).value(0);
+    if (value.contains(QLatin1Char('/')))
+        return value;
+    for (const QString& count : counts) {
+        if (tags.contains(count))
+            return value + QLatin1Char('/') + tags.value(count).value(0);
+    }
+    return value;
+}
+
+// No simulator: the write engine sets every field a restore can write in
+// the files through the music host and journals it; Undo Last Write puts
+// back the tags from before, as TagLib reads them.
+TEST_F(HomeEndToEnd, AJournalledWriteToTheMusicFolderIsUndoneInTheFiles)
+{
+    const QString folder = useMusicHost();
+    const QList<std::pair<QString, test::AudioFormat>> files{{QStringLiteral("1.mp3"), test::AudioFormat::Mp3},
+        {QStringLiteral("2.flac"), test::AudioFormat::Flac}, {QStringLiteral("3.m4a"), test::AudioFormat::Mp4}};
+    QMap<QString, QMap<QString, QStringList>> original;
+    for (const auto& [name, format] : files) {
+        const QString path = folder + QLatin1Char('/') + name;
+        test::makeAudioFile(path, format);
+        QMap<QString, QStringList> tags{{QStringLiteral("TITLE"), {name}}, {QStringLiteral("ARTIST"), {"Band"}},
+            {QStringLiteral("ALBUM"), {"Blue"}}, {QStringLiteral("GENRE"), {"Pop"}}, {QStringLiteral("DATE"), {"2001"}},
+            {QStringLiteral("TRACKNUMBER"), {name.left(1)}}, {QStringLiteral("COMMENT"), {"kept"}},
+            {QStringLiteral("GROUPING"), {"Old set"}}};
+        // A blank grouping or comment stands for an unknown value, which an
+        // undo never erases; the fields the files leave out are.
+        if (format == test::AudioFormat::Flac)
+            tags.insert(QStringLiteral("COMPILATION"), {QStringLiteral("1")});
+        test::writeFileTags(path, tags);
+        original.insert(name, test::readFileTags(path));
+    }
+
+    QMap<QString, QString> pids;
+    for (const RegroupTrack& track : offTheGuiThread(&AlbumRegroupService::readLibrarySnapshot).tracks)
+        pids.insert(track.field(QStringLiteral("name")), track.pid);
+    ASSERT_EQ(pids.size(), files.size());
+
+    // Every field a restore writes, to a value none of the files has.
+    const QJsonObject written{{"title", "New title"}, {"artist", "New artist"}, {"album", "New album"},
+        {"album_artist", "New band"}, {"composer", "Writer"}, {"genre", "Jazz"}, {"sort_name", "Title, New"},
+        {"sort_artist", "Artist, New"}, {"sort_album", "Album, New"}, {"sort_album_artist", "Band, New"},
+        {"sort_composer", "Writer, The"}, {"work", "Suite"}, {"movement", "Allegro"}, {"movement_number", "2"},
+        {"movement_count", "4"}, {"grouping", "Set"}, {"comment", "Changed"}, {"track_number", "7"},
+        {"track_count", "9"}, {"disc_number", "2"}, {"disc_count", "3"}, {"year", "1999"}, {"bpm", "120"},
+        {"compilation", true}};
+    RollbackMetadataSnapshot target = *RollbackMetadataSnapshot::fromJson(written);
+    const QStringList keys = written.keys();
+    target.capturedFields = QSet<QString>(keys.begin(), keys.end());
+    QList<WriteRollbackJournalEntry> items;
+    for (const auto& [name, format] : files) {
+        WriteRollbackJournalEntry item;
+        item.persistentID = pids.value(name);
+        item.before = target;
+        items.append(item);
+    }
+    MetadataWriteOptions options;
+    options.action = QStringLiteral("damage_repair_apply");
+    // The recovery intents the host wrote, seen before the engine removes
+    // them.
+    QMap<QString, QString> intentStates;
+    MetadataWriteServices services;
+    services.runScript = [&](const QString& script, double limit) {
+        const QString output = JXARunner::run(script, false, limit);
+        const QString intents = WriteRollbackJournalStore::shared().restoreIntentsFolder();
+        for (const QString& name : QDir(intents).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            QFile intent(intents + QLatin1Char('/') + name);
+            EXPECT_TRUE(intent.open(QIODevice::ReadOnly));
+            const QJsonObject entry
+                = QJsonDocument::fromJson(intent.readAll()).object().value("items").toArray().at(0).toObject();
+            intentStates.insert(entry.value("pid").toString(), entry.value("state").toString());
+        }
+        return output;
+    };
+    const DirtyRepairReport report = offTheGuiThread([&] {
+        return runMetadataWrite(
+            items.size(), options,
+            [&](qsizetype start, qsizetype end) {
+                return MetadataWriteBatch{items.mid(start, end - start), {}};
+            },
+            services);
+    });
+    EXPECT_EQ(report.summary, QStringLiteral("Restored: 3"));
+    const QString applied = QStringLiteral("applied");
+    EXPECT_EQ(intentStates,
+        (QMap<QString, QString>{{pids.value(QStringLiteral("1.mp3")), applied},
+            {pids.value(QStringLiteral("2.flac")), applied}, {pids.value(QStringLiteral("3.m4a")), applied}}));
+    for (const auto& [name, format] : files) {
+        const QMap<QString, QStringList> tags = test::readFileTags(folder + QLatin1Char('/') + name);
+        const QMap<QString, QString> expected{{"TITLE", "New title"}, {"ARTIST", "New artist"}, {"ALBUM", "New album"},
+            {"ALBUMARTIST", "New band"}, {"COMPOSER", "Writer"}, {"GENRE", "Jazz"}, {"TITLESORT", "Title, New"},
+            {"ARTISTSORT", "Artist, New"}, {"ALBUMSORT", "Album, New"}, {"ALBUMARTISTSORT", "Band, New"},
+            {"COMPOSERSORT", "Writer, The"}, {"WORK", "Suite"}, {"MOVEMENTNAME", "Allegro"}, {"GROUPING", "Set"},
+            {"COMMENT", "Changed"}, {"DATE", "1999"}, {"BPM", "120"}, {"COMPILATION", "1"}};
+        for (auto field = expected.begin(); field != expected.end(); ++field)
+            EXPECT_EQ(tags.value(field.key()), QStringList{field.value()})
+                << name.toStdString() << " " << field.key().toStdString();
+        EXPECT_EQ(
+            numberPair(tags, QStringLiteral("TRACKNUMBER"), {QStringLiteral("TRACKTOTAL")}), QStringLiteral("7/9"))
+            << name.toStdString();
+        EXPECT_EQ(numberPair(tags, QStringLiteral("DISCNUMBER"), {QStringLiteral("DISCTOTAL")}), QStringLiteral("2/3"))
+            << name.toStdString();
+        EXPECT_EQ(numberPair(tags, QStringLiteral("MOVEMENTNUMBER"), {QStringLiteral("MOVEMENTCOUNT")}),
+            QStringLiteral("2/4"))
+            << name.toStdString();
+    }
+    const QList<WriteRollbackJournalEntry> journalled = WriteRollbackJournalStore::shared().lastWriteEntries();
+    ASSERT_EQ(journalled.size(), files.size());
+    EXPECT_EQ(journalled[0].after.title, QStringLiteral("New title"));
+
+    // The settings' Undo Last Write, over the journal.
+    SettingsRepairActions actions(defaults.defaults());
+    actions.startUndoLastWrite();
+    ASSERT_TRUE(test::waitUntil([&] { return !actions.undoLastWriteInProgress(); }, 60000));
+    EXPECT_EQ(actions.restoreReviewSummary(), QStringLiteral("Restored: 3"));
+    for (const auto& [name, format] : files)
+        EXPECT_EQ(test::readFileTags(folder + QLatin1Char('/') + name), original.value(name)) << name.toStdString();
 }
 
 TEST_F(HomeEndToEnd, AMissingRunnerScriptIsShownInTheWindowInsteadOfTheLastResult)

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,19 @@ TEST(MusicLibraryIndex, KeepsIDsAcrossRescansAndMovesAndDropsVanishedFiles)
     for (const QStringList& ids : first)
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(ids.at(0)).hasMatch())
             << ids.at(0).toStdString();
+
+    // The first index built the album group index after its rows.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("group-index"));
+        db.setDatabaseName(library.indexPath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery groupIndex(db);
+        ASSERT_TRUE(groupIndex.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                                   "tbl_name = 'tracks' AND sql LIKE '%group_key%'")));
+        ASSERT_TRUE(groupIndex.next());
+        EXPECT_EQ(groupIndex.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("group-index"));
 
     // Nothing changed: nothing is read again.
     musichost::MusicLibraryIndex& index = library.index();
