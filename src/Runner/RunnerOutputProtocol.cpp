@@ -33,6 +33,14 @@ const std::optional<QRegularExpression>& estimatedRunTimeRegex()
     return expression;
 }
 
+// A fixed search reused for every line: the matcher's skip table is built
+// once, where a plain search hashes every position.
+const QStringMatcher& batchHeaderFinder()
+{
+    static const QStringMatcher finder(QLatin1String("PROGRESS: ===== Batch"));
+    return finder;
+}
+
 bool startsWithAny(const QString& line, std::initializer_list<const char*> prefixes)
 {
     for (const char* prefix : prefixes)
@@ -134,7 +142,7 @@ bool isUrgent(const QString& line)
 {
     const QString stripped = withoutConsolePrefix(line);
     return startsWithAny(stripped, {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
-        || stripped.contains(QLatin1String("PROGRESS: ===== Batch"));
+        || batchHeaderFinder().indexIn(stripped) >= 0;
 }
 
 bool isQuiet(const QString& line)
@@ -217,7 +225,7 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
 
 std::optional<std::pair<int, int>> batchLine(const QString& line)
 {
-    if (!line.contains(QLatin1String("PROGRESS: ===== Batch")))
+    if (batchHeaderFinder().indexIn(line) < 0)
         return std::nullopt;
     const auto& expression = batchProgressRegex();
     if (!expression)
@@ -276,9 +284,10 @@ bool isNoLibraryAdditionsLine(const QString& line)
     static const QStringMatcher unchanged(QLatin1String("library unchanged"), Qt::CaseInsensitive);
     static const QStringMatcher nothingNew(
         QLatin1String("pid incremental scan found no new or pending tracks"), Qt::CaseInsensitive);
+    static const QStringMatcher simplified(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"));
+    static const QStringMatcher traditional(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
     return (cached.indexIn(line) >= 0 && unchanged.indexIn(line) >= 0) || nothingNew.indexIn(line) >= 0
-        || line.contains(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"))
-        || line.contains(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
+        || simplified.indexIn(line) >= 0 || traditional.indexIn(line) >= 0;
 }
 
 } // namespace RunnerLine
