@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QStringConverter>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <tuple>
@@ -61,11 +62,12 @@ std::optional<unsigned> asciiWords(QStringView text)
         }
         return true;
     };
-    static const struct
+    struct Entry
     {
         QLatin1String word;
         unsigned bit;
-    } words[] = {
+    };
+    static const Entry words[] = {
         {QLatin1String("-----begin "), PrivateKeyBegin},
         {QLatin1String("authorization"), Authorization},
         {QLatin1String("bearer"), Bearer},
@@ -78,15 +80,23 @@ std::optional<unsigned> asciiWords(QStringView text)
         {QLatin1String("api"), Api},
         {QLatin1String("key"), Key},
     };
+    // For each ASCII character, the words that begin with it.
+    static const auto startingWith = [] {
+        std::array<unsigned, 0x80> table{};
+        for (const Entry& entry : words)
+            table[entry.word[0].unicode()] |= entry.bit;
+        return table;
+    }();
     unsigned found = 0;
     for (qsizetype at = 0; at < text.size(); ++at) {
         const char16_t c = text[at].unicode();
         if (c >= 0x80)
             return std::nullopt;
-        const char16_t first = lower(c);
-        for (const auto& [word, bit] : words) {
-            if (char16_t(word[0].unicode()) == first && !(found & bit) && startsAt(at, word))
-                found |= bit;
+        if (!(startingWith[lower(c)] & ~found))
+            continue;
+        for (const Entry& entry : words) {
+            if ((startingWith[lower(c)] & ~found & entry.bit) && startsAt(at, entry.word))
+                found |= entry.bit;
         }
     }
     return found;

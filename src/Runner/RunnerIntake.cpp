@@ -39,7 +39,7 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
         }
         const auto counters = RunnerLine::progressCounters(stripped);
         const auto estimate = RunnerLine::estimatedRunTimeSeconds(stripped);
-        static const QStringMatcher writtenNotice(QLatin1String(RunnerLine::MetadataWrittenNotice));
+        static const QStringMatcher writtenNotice{QLatin1String(RunnerLine::MetadataWrittenNotice)};
         const bool written = writtenNotice.indexIn(stripped) >= 0;
         if (counters || estimate || written)
             immediate.append({counters, estimate, written});
