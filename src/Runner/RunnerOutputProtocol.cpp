@@ -110,7 +110,8 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
 {
     if (!line.startsWith(QLatin1String("BATCH_PROGRESS|")))
         return std::nullopt;
-    const QStringList fields = line.split(QLatin1Char('|'));
+    // Views into the line: only the key is copied.
+    const QList<QStringView> fields = QStringView(line).split(QLatin1Char('|'));
     if (fields.size() != 6 || fields[0] != QLatin1String("BATCH_PROGRESS"))
         return std::nullopt;
     std::optional<Stage> stage;
@@ -127,7 +128,7 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
     const double truncated = std::trunc(*elapsed);
     if (truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
         return std::nullopt;
-    return BatchResolveProgress{fields[1], *stage, *done, *total, qint64(truncated)};
+    return BatchResolveProgress{fields[1].toString(), *stage, *done, *total, qint64(truncated)};
 }
 
 namespace RunnerLine {
@@ -151,7 +152,7 @@ bool isQuiet(const QString& line)
         {"ISSUE|", "ISSUE_RESOLVED|", "DRYRESOLVE|", "UPDATEDWRITE|", "DIAGNOSTIC|", "EXPERIENCE|"});
 }
 
-std::optional<int> parseInteger(const QString& field)
+std::optional<int> parseInteger(QStringView field)
 {
     if (field.isEmpty())
         return std::nullopt;
@@ -166,7 +167,7 @@ std::optional<int> parseInteger(const QString& field)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-std::optional<double> parseFiniteDouble(const QString& field)
+std::optional<double> parseFiniteDouble(QStringView field)
 {
     // toDouble() would skip blanks around the number.
     if (field.isEmpty() || field.front().isSpace() || field.back().isSpace())

@@ -95,7 +95,8 @@ void Runner::applyOutputLine(const QStringList& chunk)
         // 6. Dry-run resolve.
         if (line.startsWith(QLatin1String(DryRunResolveEventPayload::Prefix))) {
             if (auto record = parseDryRunResolveLine(line)) {
-                m_dryRunResolveRecords.insert(record->persistentID, *record);
+                QString key = record->persistentID;
+                m_dryRunResolveRecords.emplace(std::move(key), std::move(*record));
                 continue;
             }
         }
