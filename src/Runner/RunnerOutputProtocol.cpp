@@ -245,7 +245,9 @@ std::optional<QString> appleProxyHintReason(const QString& line)
 {
     static const QLatin1String marker("apple_cn_proxy_hint:");
     static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    if (finder.indexIn(line) < 0)
+    // The colon has no other case: a line without one is passed over
+    // before the slower case-folding search.
+    if (!line.contains(QLatin1Char(':')) || finder.indexIn(line) < 0)
         return std::nullopt;
     const QString trimmed = line.trimmed();
     const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
@@ -257,7 +259,7 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 {
     static const QLatin1String marker("Backend search skipped/failed:");
     static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    const qsizetype at = finder.indexIn(line);
+    const qsizetype at = line.contains(QLatin1Char(':')) ? finder.indexIn(line) : -1;
     if (at < 0)
         return std::nullopt;
     const QString reason = line.mid(at + marker.size()).trimmed();
