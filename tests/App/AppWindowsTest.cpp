@@ -177,7 +177,8 @@ TEST_F(AppWindows, AboutClosesWithEscapeOrControlW)
         ChromeWindow* about = scenes->window(QStringLiteral("about"));
         ASSERT_TRUE(about->isVisible());
         about->activateWindow();
-        sorvi::test::processEvents(20);
+        // Window shortcuts answer only in the active window, and activation is asynchronous.
+        ASSERT_TRUE(sorvi::test::waitUntil([&] { return QApplication::activeWindow() == about; }, 5000));
         QKeyEvent press(QEvent::KeyPress, key[0].key(), key[0].keyboardModifiers());
         QApplication::sendEvent(about->focusWidget() ? about->focusWidget() : about, &press);
         sorvi::test::processEvents(20);
