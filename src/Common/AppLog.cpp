@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QStringConverter>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <tuple>
@@ -20,59 +21,113 @@
 namespace sorvi {
 namespace {
 
+// Words the patterns need before they can match, found in one pass.
+enum Word : unsigned {
+    PrivateKeyBegin = 1u << 0,
+    Authorization = 1u << 1,
+    Bearer = 1u << 2,
+    QuestionMark = 1u << 3,
+    Http = 1u << 4,
+    AtSign = 1u << 5,
+    Token = 1u << 6,
+    Secret = 1u << 7,
+    Password = 1u << 8,
+    Api = 1u << 9,
+    Key = 1u << 10,
+};
+
 struct Rewrite
 {
     QRegularExpression pattern;
     QString replacement;
-    // False only where the pattern cannot match: plain ASCII text (given
-    // in lower case) without the words it needs. Case folding beyond ASCII
-    // is left to the pattern.
-    bool (*mayMatch)(QByteArrayView lowered);
+    // Skipped where the pattern cannot match: plain ASCII text without all
+    // the words of `all` and, when `any` is set, one of those. Case folding
+    // beyond ASCII is left to the pattern.
+    unsigned all;
+    unsigned any;
+    bool mayMatch(unsigned words) const { return (words & all) == all && (any == 0 || (words & any) != 0); }
 };
 
-// The text in ASCII lower case, or none when it holds anything else.
-std::optional<QByteArray> loweredAscii(const QString& text)
+// The words present in the text, compared in ASCII lower case; none when
+// the text holds anything beyond ASCII.
+std::optional<unsigned> asciiWords(QStringView text)
 {
-    QByteArray lowered(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+    const auto lower = [](char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c; };
+    const auto startsAt = [&](qsizetype at, QLatin1String word) {
+        if (at + word.size() > text.size())
+            return false;
+        for (qsizetype i = 1; i < word.size(); ++i) {
+            if (lower(text[at + i].unicode()) != char16_t(word[i].unicode()))
+                return false;
+        }
+        return true;
+    };
+    struct Entry
+    {
+        QLatin1String word;
+        unsigned bit;
+    };
+    static const Entry words[] = {
+        {QLatin1String("-----begin "), PrivateKeyBegin},
+        {QLatin1String("authorization"), Authorization},
+        {QLatin1String("bearer"), Bearer},
+        {QLatin1String("?"), QuestionMark},
+        {QLatin1String("http"), Http},
+        {QLatin1String("@"), AtSign},
+        {QLatin1String("token"), Token},
+        {QLatin1String("secret"), Secret},
+        {QLatin1String("password"), Password},
+        {QLatin1String("api"), Api},
+        {QLatin1String("key"), Key},
+    };
+    // For each ASCII character, the words that begin with it.
+    static const auto startingWith = [] {
+        std::array<unsigned, 0x80> table{};
+        for (const Entry& entry : words)
+            table[entry.word[0].unicode()] |= entry.bit;
+        return table;
+    }();
+    unsigned found = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
         if (c >= 0x80)
             return std::nullopt;
-        lowered[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        if (!(startingWith[lower(c)] & ~found))
+            continue;
+        for (const Entry& entry : words) {
+            if ((startingWith[lower(c)] & ~found & entry.bit) && startsAt(at, entry.word))
+                found |= entry.bit;
+        }
     }
-    return lowered;
+    return found;
 }
 
 const std::vector<Rewrite>& redactionPatterns()
 {
     static const std::vector<Rewrite> patterns = [] {
-        const std::tuple<QString, QString, bool (*)(QByteArrayView)> sources[] = {
+        const std::tuple<QString, QString, unsigned, unsigned> sources[] = {
             {QStringLiteral("(?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----"),
-                QStringLiteral("<redacted>"), [](QByteArrayView t) { return t.contains("-----begin "); }},
+                QStringLiteral("<redacted>"), PrivateKeyBegin, 0},
             // A header's whole value, whatever scheme words come before the
             // credential ("Bearer Bearer <t>", "Basic <t>").
             {QStringLiteral(
                  R"((?i)\b(authorization["']?\s*[=:]\s*["']?)(?:(?:bearer|basic|digest|token)\s+)*[^\s"',;]+)"),
-                QStringLiteral("\\1<redacted>"), [](QByteArrayView t) { return t.contains("authorization"); }},
+                QStringLiteral("\\1<redacted>"), Authorization, 0},
             {QStringLiteral(R"((?i)\bBearer(?:\s+Bearer\b)*\s+[^\s"',;]+)"), QStringLiteral("Bearer <redacted>"),
-                [](QByteArrayView t) { return t.contains("bearer"); }},
+                Bearer, 0},
             {QStringLiteral(R"((https?://[^\s?"'<>]+)\?[^\s"'<>]*)"), QStringLiteral("\\1?<redacted>"),
-                [](QByteArrayView t) { return t.contains('?') && t.contains("http"); }},
-            {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@"),
-                [](QByteArrayView t) { return t.contains('@') && t.contains("http"); }},
+                QuestionMark | Http, 0},
+            {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@"), AtSign | Http,
+                0},
             // Assignments, and JSON or dictionary keys with a quoted value.
             {QStringLiteral(
                  R"((?i)((?:token|secret|password|authorization|api[_-]?key)["']?\s*[=:]\s*)(?:"[^"]*"|'[^']*'|[^\s,;]+))"),
-                QStringLiteral("\\1<redacted>"),
-                [](QByteArrayView t) {
-                    return t.contains("token") || t.contains("secret") || t.contains("password")
-                        || t.contains("authorization") || t.contains("api");
-                }},
+                QStringLiteral("\\1<redacted>"), 0, Token | Secret | Password | Authorization | Api},
         };
         std::vector<Rewrite> compiled;
-        for (const auto& [pattern, replacement, mayMatch] : sources) {
+        for (const auto& [pattern, replacement, all, any] : sources) {
             if (auto expression = makeRegularExpression(pattern))
-                compiled.push_back({*expression, replacement, mayMatch});
+                compiled.push_back({*expression, replacement, all, any});
         }
         return compiled;
     }();
@@ -142,6 +197,16 @@ QString withoutLoneSurrogates(const QString& text)
         copy[i] = QChar::ReplacementCharacter;
     }
     return copy.isNull() ? text : copy;
+}
+
+bool isSecretKey(const QString& key)
+{
+    // Every form the pattern takes needs one of these words; other plain
+    // ASCII keys are passed without running it.
+    const std::optional<unsigned> words = asciiWords(key);
+    if (words && !(*words & (Token | Secret | Password | Authorization | Key)))
+        return false;
+    return secretKeyPattern().match(withoutLoneSurrogates(key)).hasMatch();
 }
 
 // Replaces every match found in matchable at the same place in text (the
@@ -289,11 +354,11 @@ QString AppLog::redact(const QString& text)
         return *payload;
     QString result = withoutKnownSecrets(text);
     QString matchable = withoutLoneSurrogates(result);
-    std::optional<QByteArray> lowered = loweredAscii(matchable);
+    std::optional<unsigned> words = asciiWords(matchable);
     for (const Rewrite& rewrite : redactionPatterns()) {
         // Each looks for its words in the text as the earlier ones left it.
-        if ((!lowered || rewrite.mayMatch(*lowered)) && applyRewrite(rewrite, result, matchable))
-            lowered = loweredAscii(matchable);
+        if ((!words || rewrite.mayMatch(*words)) && applyRewrite(rewrite, result, matchable))
+            words = asciiWords(matchable);
     }
     return result;
 }
@@ -302,12 +367,16 @@ QJsonValue AppLog::redactJSONValue(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Object: {
-        QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (secretKeyPattern().match(withoutLoneSurrogates(it.key())).hasMatch())
-                it.value() = QString::fromLatin1(RedactionMark);
-            else
-                it.value() = redactJSONValue(it.value());
+        // Only what changes is written back: an untouched object is
+        // returned as it came, without a copy.
+        const QJsonObject source = value.toObject();
+        QJsonObject object = source;
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+            const QJsonValue original = it.value();
+            const QJsonValue redacted
+                = isSecretKey(it.key()) ? QJsonValue(QString::fromLatin1(RedactionMark)) : redactJSONValue(original);
+            if (redacted != original)
+                object.insert(it.key(), redacted);
         }
         return object;
     }

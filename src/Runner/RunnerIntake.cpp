@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QSemaphore>
+#include <QStringMatcher>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,7 +39,8 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
         }
         const auto counters = RunnerLine::progressCounters(stripped);
         const auto estimate = RunnerLine::estimatedRunTimeSeconds(stripped);
-        const bool written = stripped.contains(QLatin1String(RunnerLine::MetadataWrittenNotice));
+        static const QStringMatcher writtenNotice{QLatin1String(RunnerLine::MetadataWrittenNotice)};
+        const bool written = writtenNotice.indexIn(stripped) >= 0;
         if (counters || estimate || written)
             immediate.append({counters, estimate, written});
         queued.append({stripped, line, RunnerLine::isUrgent(line), false});

@@ -33,6 +33,14 @@ const std::optional<QRegularExpression>& estimatedRunTimeRegex()
     return expression;
 }
 
+// A fixed search reused for every line: the matcher's skip table is built
+// once, where a plain search hashes every position.
+const QStringMatcher& batchHeaderFinder()
+{
+    static const QStringMatcher finder(QLatin1String("PROGRESS: ===== Batch"));
+    return finder;
+}
+
 bool startsWithAny(const QString& line, std::initializer_list<const char*> prefixes)
 {
     for (const char* prefix : prefixes)
@@ -102,7 +110,8 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
 {
     if (!line.startsWith(QLatin1String("BATCH_PROGRESS|")))
         return std::nullopt;
-    const QStringList fields = line.split(QLatin1Char('|'));
+    // Views into the line: only the key is copied.
+    const QList<QStringView> fields = QStringView(line).split(QLatin1Char('|'));
     if (fields.size() != 6 || fields[0] != QLatin1String("BATCH_PROGRESS"))
         return std::nullopt;
     std::optional<Stage> stage;
@@ -119,7 +128,7 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
     const double truncated = std::trunc(*elapsed);
     if (truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
         return std::nullopt;
-    return BatchResolveProgress{fields[1], *stage, *done, *total, qint64(truncated)};
+    return BatchResolveProgress{fields[1].toString(), *stage, *done, *total, qint64(truncated)};
 }
 
 namespace RunnerLine {
@@ -134,7 +143,7 @@ bool isUrgent(const QString& line)
 {
     const QString stripped = withoutConsolePrefix(line);
     return startsWithAny(stripped, {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
-        || stripped.contains(QLatin1String("PROGRESS: ===== Batch"));
+        || batchHeaderFinder().indexIn(stripped) >= 0;
 }
 
 bool isQuiet(const QString& line)
@@ -143,7 +152,7 @@ bool isQuiet(const QString& line)
         {"ISSUE|", "ISSUE_RESOLVED|", "DRYRESOLVE|", "UPDATEDWRITE|", "DIAGNOSTIC|", "EXPERIENCE|"});
 }
 
-std::optional<int> parseInteger(const QString& field)
+std::optional<int> parseInteger(QStringView field)
 {
     if (field.isEmpty())
         return std::nullopt;
@@ -158,7 +167,7 @@ std::optional<int> parseInteger(const QString& field)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-std::optional<double> parseFiniteDouble(const QString& field)
+std::optional<double> parseFiniteDouble(QStringView field)
 {
     // toDouble() would skip blanks around the number.
     if (field.isEmpty() || field.front().isSpace() || field.back().isSpace())
@@ -217,7 +226,7 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
 
 std::optional<std::pair<int, int>> batchLine(const QString& line)
 {
-    if (!line.contains(QLatin1String("PROGRESS: ===== Batch")))
+    if (batchHeaderFinder().indexIn(line) < 0)
         return std::nullopt;
     const auto& expression = batchProgressRegex();
     if (!expression)
@@ -236,7 +245,9 @@ std::optional<QString> appleProxyHintReason(const QString& line)
 {
     static const QLatin1String marker("apple_cn_proxy_hint:");
     static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    if (finder.indexIn(line) < 0)
+    // The colon has no other case: a line without one is passed over
+    // before the slower case-folding search.
+    if (!line.contains(QLatin1Char(':')) || finder.indexIn(line) < 0)
         return std::nullopt;
     const QString trimmed = line.trimmed();
     const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
@@ -248,7 +259,7 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 {
     static const QLatin1String marker("Backend search skipped/failed:");
     static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    const qsizetype at = finder.indexIn(line);
+    const qsizetype at = line.contains(QLatin1Char(':')) ? finder.indexIn(line) : -1;
     if (at < 0)
         return std::nullopt;
     const QString reason = line.mid(at + marker.size()).trimmed();
@@ -276,9 +287,10 @@ bool isNoLibraryAdditionsLine(const QString& line)
     static const QStringMatcher unchanged(QLatin1String("library unchanged"), Qt::CaseInsensitive);
     static const QStringMatcher nothingNew(
         QLatin1String("pid incremental scan found no new or pending tracks"), Qt::CaseInsensitive);
+    static const QStringMatcher simplified(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"));
+    static const QStringMatcher traditional(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
     return (cached.indexIn(line) >= 0 && unchanged.indexIn(line) >= 0) || nothingNew.indexIn(line) >= 0
-        || line.contains(QStringLiteral("PID 增量扫描未发现新增或待补跑曲目"))
-        || line.contains(QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"));
+        || simplified.indexIn(line) >= 0 || traditional.indexIn(line) >= 0;
 }
 
 } // namespace RunnerLine

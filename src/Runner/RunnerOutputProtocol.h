@@ -57,9 +57,9 @@ bool isUrgent(const QString& line);
 bool isQuiet(const QString& line);
 
 // A decimal integer with an optional sign, nothing else.
-std::optional<int> parseInteger(const QString& field);
+std::optional<int> parseInteger(QStringView field);
 // A finite floating-point number, nothing around it (lines are not trimmed).
-std::optional<double> parseFiniteDouble(const QString& field);
+std::optional<double> parseFiniteDouble(QStringView field);
 
 // "[done/total]" at the start of a line; unparsable groups count as 0.
 std::optional<std::pair<int, int>> progressCounters(const QString& line);

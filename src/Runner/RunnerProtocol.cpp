@@ -95,7 +95,8 @@ void Runner::applyOutputLine(const QStringList& chunk)
         // 6. Dry-run resolve.
         if (line.startsWith(QLatin1String(DryRunResolveEventPayload::Prefix))) {
             if (auto record = parseDryRunResolveLine(line)) {
-                m_dryRunResolveRecords.insert(record->persistentID, *record);
+                QString key = record->persistentID;
+                m_dryRunResolveRecords.emplace(std::move(key), std::move(*record));
                 continue;
             }
         }
@@ -206,13 +207,16 @@ void Runner::applyOtherLine(const QString& line, std::optional<std::pair<int, in
     std::optional<std::pair<int, int>>& batch, int& artworkCount)
 {
     static const QLatin1String storeVersionMarker("PERSISTENT_STORE_VERSION_ERROR:");
-    const qsizetype at = line.indexOf(storeVersionMarker);
+    static const QStringMatcher storeVersionFinder(storeVersionMarker);
+    const qsizetype at = storeVersionFinder.indexIn(line);
     if (at >= 0) {
         const QString message = line.mid(at + storeVersionMarker.size()).trimmed();
         if (!message.isEmpty())
             PersistentStoreVersionMonitor::report(message, message);
     }
-    if (line.contains(QLatin1String("ERROR:")) || line.contains(QLatin1String("Error:")))
+    static const QStringMatcher upperError(QLatin1String("ERROR:"));
+    static const QStringMatcher error(QLatin1String("Error:"));
+    if (upperError.indexIn(line) >= 0 || error.indexIn(line) >= 0)
         setLastError(line);
     static const QStringMatcher searchRefused(QLatin1String("Search API 403"), Qt::CaseInsensitive);
     if (searchRefused.indexIn(line) >= 0)
