@@ -95,6 +95,30 @@ TEST_F(VinylDiscViewTest, ColorfulLabelShowsTheArtwork)
     EXPECT_NE(image.pixelColor(100 + 40, 100), QColor(Qt::green));
 }
 
+TEST_F(VinylDiscViewTest, TheLabelIsDrawnOncePerArtworkAcrossFrames)
+{
+    QImage art(40, 40, QImage::Format_ARGB32_Premultiplied);
+    art.fill(Qt::green);
+    view.setAppearance(VinylAppearance::colorful, art, false);
+    view.setSpinning(true);
+    showAndWaitForTexture();
+    renderWidget(view);
+    const int afterFirstFrame = view.labelRenderCount();
+    EXPECT_GE(afterFirstFrame, 1);
+    for (int i = 0; i < 5; ++i) {
+        now += 0.25; // the record turns between frames
+        renderWidget(view);
+    }
+    EXPECT_EQ(view.labelRenderCount(), afterFirstFrame);
+
+    QImage other(40, 40, QImage::Format_ARGB32_Premultiplied);
+    other.fill(Qt::blue);
+    view.setAppearance(VinylAppearance::colorful, other, false);
+    const QImage image = renderWidget(view);
+    EXPECT_EQ(view.labelRenderCount(), afterFirstFrame + 1);
+    EXPECT_EQ(image.pixelColor(100 + 20, 100), QColor(Qt::blue)) << "the label shows the new artwork";
+}
+
 TEST_F(VinylDiscViewTest, FrameTimerRunsOnlyWhileTurningAndVisible)
 {
     showAndWaitForTexture();

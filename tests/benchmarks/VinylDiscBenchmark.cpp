@@ -46,13 +46,14 @@ void BM_SpinningDiscFrame768(benchmark::State& state)
     sorvi::VinylDiscFrame frame;
     frame.texture = sorvi::renderColorfulVinylTexture(largest, sorvi::vinylAccentColor(artwork));
     frame.labelVisible = true;
-    frame.artwork = artwork;
+    sorvi::VinylLabelCache label;
     QImage target(largest, largest, QImage::Format_ARGB32_Premultiplied);
     double angle = 0;
     for (auto _ : state) {
         target.fill(Qt::transparent);
         QPainter painter(&target);
         frame.angle = angle;
+        frame.label = label.image(largest, 1, artwork);
         sorvi::paintVinylDisc(painter, QRectF(target.rect()), frame);
         angle -= 0.0065; // one 60 Hz step of a 16 s turn
         benchmark::DoNotOptimize(target.constBits());

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace sorvi {
@@ -19,7 +20,50 @@ QRectF aspectFillSource(const QImage& image)
     return {(w - side) / 2, (h - side) / 2, side, side};
 }
 
+QImage renderVinylLabel(double side, double ratio, const QImage& artwork)
+{
+    const double labelSide = VinylDiscModel::labelDiameter(side);
+    const int pixels = std::max(1, int(std::ceil(labelSide * ratio)));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(pixels / labelSide, pixels / labelSide);
+    const QRectF label(0, 0, labelSide, labelSide);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.15f));
+    painter.drawEllipse(label);
+    if (!artwork.isNull()) {
+        QPainterPath clip;
+        clip.addEllipse(label);
+        painter.save();
+        painter.setClipPath(clip);
+        painter.drawImage(label, artwork, aspectFillSource(artwork));
+        painter.restore();
+    }
+    const double spindle = VinylDiscModel::spindleDiameter(side);
+    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.95f));
+    painter.drawEllipse(QRectF(label.center() - QPointF(spindle / 2, spindle / 2), QSizeF(spindle, spindle)));
+    return image;
+}
+
 } // namespace
+
+const QImage& VinylLabelCache::image(double side, double devicePixelRatio, const QImage& artwork)
+{
+    const bool same = !m_image.isNull() && m_side == side && m_ratio == devicePixelRatio
+        && m_hasArtwork == !artwork.isNull() && (artwork.isNull() || m_artworkKey == artwork.cacheKey());
+    if (!same) {
+        m_image = renderVinylLabel(side, devicePixelRatio, artwork);
+        m_side = side;
+        m_ratio = devicePixelRatio;
+        m_hasArtwork = !artwork.isNull();
+        m_artworkKey = artwork.isNull() ? 0 : artwork.cacheKey();
+        ++m_renders;
+    }
+    return m_image;
+}
 
 void paintVinylDisc(QPainter& painter, const QRectF& bounds, const VinylDiscFrame& frame)
 {
@@ -27,9 +71,8 @@ void paintVinylDisc(QPainter& painter, const QRectF& bounds, const VinylDiscFram
     if (!(side > 0))
         return;
     painter.save();
-    // The texture's corners are transparent, so its turned edges need no
-    // antialiasing (the slower path for a transformed image); the label's
-    // circles do.
+    // The texture's and the label's corners are transparent, so their turned
+    // edges need no antialiasing (the slower path for a transformed image).
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(bounds.center());
@@ -49,24 +92,9 @@ void paintVinylDisc(QPainter& painter, const QRectF& bounds, const VinylDiscFram
     }
     painter.setOpacity(1);
 
-    if (frame.labelVisible) {
-        painter.setRenderHint(QPainter::Antialiasing);
+    if (frame.labelVisible && !frame.label.isNull()) {
         const double labelSide = VinylDiscModel::labelDiameter(side);
-        const QRectF label(-labelSide / 2, -labelSide / 2, labelSide, labelSide);
-        QPainterPath clip;
-        clip.addEllipse(label);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.15f));
-        painter.drawEllipse(label);
-        if (!frame.artwork.isNull()) {
-            painter.save();
-            painter.setClipPath(clip);
-            painter.drawImage(label, frame.artwork, aspectFillSource(frame.artwork));
-            painter.restore();
-        }
-        const double spindle = VinylDiscModel::spindleDiameter(side);
-        painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.95f));
-        painter.drawEllipse(QRectF(-spindle / 2, -spindle / 2, spindle, spindle));
+        painter.drawImage(QRectF(-labelSide / 2, -labelSide / 2, labelSide, labelSide), frame.label);
     }
     painter.restore();
 }

@@ -128,7 +128,8 @@ void VinylDiscView::paintEvent(QPaintEvent*)
     }
     frame.angle = m_model.rotor().angle(now);
     frame.labelVisible = m_model.labelVisible();
-    frame.artwork = m_model.artwork();
+    if (frame.labelVisible)
+        frame.label = m_label.image(side(), devicePixelRatioF(), m_model.artwork());
     QPainter painter(this);
     paintVinylDisc(painter, QRectF(rect()), frame);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Home/Visuals/VinylDiscModel.h"
+#include "Home/Widgets/Visuals/VinylDiscPainter.h"
 #include "Home/Widgets/Visuals/VisualClock.h"
 
 #include <QAbstractAnimation>
@@ -52,6 +53,7 @@ public:
     void setClock(VisualClock clock) { m_clock = std::move(clock); }
     const VinylDiscModel& model() const { return m_model; }
     const QImage& shownTexture() const { return m_texture; }
+    int labelRenderCount() const { return m_label.renderCount(); }
     bool isTicking() const { return m_ticker.state() == QAbstractAnimation::Running; }
     // Re-reads visibility and size, as a layout pass does.
     void refresh();
@@ -76,6 +78,7 @@ private:
     VisualClock m_clock = monotonicVisualClock();
     QImage m_texture;
     QImage m_previousTexture;
+    VinylLabelCache m_label;
     std::optional<VinylDiscModel::TextureRequest> m_wanted;
     AnimationTicker m_ticker{[this] { tick(); }};
 };
