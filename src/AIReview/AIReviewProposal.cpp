@@ -114,6 +114,18 @@ bool isApprovable(const QJsonObject& proposal)
         && (checkStatus == QLatin1String("ready") || checkStatus == QLatin1String("no_change"));
 }
 
+bool allowsReject(const QJsonObject& proposal)
+{
+    const QString status = stringOr(proposal, "status");
+    return status != QLatin1String("applying") && status != QLatin1String("write_failed");
+}
+
+bool allowsApprove(const QJsonObject& proposal)
+{
+    const QString checkStatus = stringOr(validation(proposal), "status");
+    return checkStatus == QLatin1String("ready") || checkStatus == QLatin1String("no_change");
+}
+
 QList<QJsonObject> approvableProposals(const QList<QJsonObject>& proposals)
 {
     QList<QJsonObject> approvable;
@@ -260,9 +272,8 @@ AIReviewCard AIReviewCard::from(const QJsonObject& proposal)
         card.actionArea = ActionArea::Rejected;
     card.appliedText = text("ai_review_applied");
     card.rejectedText = text("ai_review_rejected");
-    card.rejectAllowed = status != QLatin1String("applying") && status != QLatin1String("write_failed");
-    const QString checkStatus = stringOr(check, "status");
-    card.approveAllowed = checkStatus == QLatin1String("ready") || checkStatus == QLatin1String("no_change");
+    card.rejectAllowed = AIReviewProposals::allowsReject(proposal);
+    card.approveAllowed = AIReviewProposals::allowsApprove(proposal);
     return card;
 }
 

@@ -21,6 +21,10 @@ namespace AIReviewProposals {
 QList<QJsonObject> orderedProposals(const QJsonObject& listAnswer);
 
 bool isApprovable(const QJsonObject& proposal);
+// The card's Reject: not while the tool is writing or after a failed write.
+bool allowsReject(const QJsonObject& proposal);
+// The card's Approve: a validation that is "ready" or "no_change".
+bool allowsApprove(const QJsonObject& proposal);
 QList<QJsonObject> approvableProposals(const QList<QJsonObject>& proposals);
 
 // The validation object; empty when absent or not an object.

@@ -89,14 +89,14 @@ bool AIReviewSheet::canApproveAll() const { return !m_busy && m_enabled && !appr
 
 bool AIReviewSheet::canReject(const QJsonObject& proposal) const
 {
-    return !m_busy && m_enabled && AIReviewCard::from(proposal).rejectAllowed;
+    return !m_busy && m_enabled && AIReviewProposals::allowsReject(proposal);
 }
 
 bool AIReviewSheet::canValidate(const QJsonObject&) const { return !m_busy && m_enabled; }
 
 bool AIReviewSheet::canApprove(const QJsonObject& proposal) const
 {
-    return !m_busy && m_enabled && AIReviewCard::from(proposal).approveAllowed;
+    return !m_busy && m_enabled && AIReviewProposals::allowsApprove(proposal);
 }
 
 AIReviewSessionSettings AIReviewSheet::sessionSettings() const
@@ -218,7 +218,7 @@ void AIReviewSheet::reject(const QJsonObject& proposal)
     if (!canReject(proposal))
         return;
     const QPointer<AIReviewSheet> self(this);
-    runProposalCommand(QStringLiteral("reject"), AIReviewCard::from(proposal).id, [self](const QJsonObject&) {
+    runProposalCommand(QStringLiteral("reject"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
         if (self)
             self->refreshList();
     });
@@ -229,7 +229,7 @@ void AIReviewSheet::validate(const QJsonObject& proposal)
     if (!canValidate(proposal))
         return;
     const QPointer<AIReviewSheet> self(this);
-    runProposalCommand(QStringLiteral("validate"), AIReviewCard::from(proposal).id, [self](const QJsonObject&) {
+    runProposalCommand(QStringLiteral("validate"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
         if (self)
             self->refreshList();
     });

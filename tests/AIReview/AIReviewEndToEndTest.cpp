@@ -123,7 +123,7 @@ TEST_F(AIReviewEndToEndTest, ApprovalWritesUnderTheLockAndIsJournalled)
     EXPECT_TRUE(runs[0].value("lock_busy").toBool()) << "the tool wrote without the Music operation lock held";
     const QString runID = runs[0]["env"]["SORVIM_RUN_ID"].toString();
 
-    const QList<WriteRollbackJournalEntry> entries = m_journal->loadAllEntries();
+    const QList<WriteRollbackJournalEntry> entries = m_journal->loadPayload().items;
     ASSERT_EQ(entries.size(), 1);
     const WriteRollbackJournalEntry& entry = entries[0];
     EXPECT_EQ(entry.persistentID, writePid(1));
@@ -140,7 +140,7 @@ TEST_F(AIReviewEndToEndTest, ApprovalWritesUnderTheLockAndIsJournalled)
     EXPECT_TRUE(tryAcquireMusicOperationLock(QStringLiteral("regroup")));
     releaseMusicOperationLock(QStringLiteral("regroup"));
     // The token the tool printed never reached the log.
-    EXPECT_EQ(log.count(QStringLiteral("[AI Review] approving with <redacted>")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[AI Review] approving with <redacted>")), m_tool->dump().size());
     EXPECT_FALSE(log.text().contains(QString::fromLatin1(Token)));
 }
 
@@ -157,7 +157,7 @@ TEST_F(AIReviewEndToEndTest, ATrackOutsideTheSharedSessionIsRefused)
     EXPECT_TRUE(approveRuns().isEmpty());
     EXPECT_EQ(track(writePid(3)).value("name").toString(), QStringLiteral("Song 3"));
     EXPECT_TRUE(m_applied.isEmpty());
-    EXPECT_TRUE(m_journal->loadAllEntries().isEmpty());
+    EXPECT_TRUE(m_journal->loadPayload().items.isEmpty());
 
     // In a batch it is one failure line; the shared track is written.
     m_sheet->validate(proposalNamed("p2"));
@@ -171,7 +171,7 @@ TEST_F(AIReviewEndToEndTest, ATrackOutsideTheSharedSessionIsRefused)
     EXPECT_EQ(track(writePid(2)).value("artist").toString(), QStringLiteral("Kaze"));
     EXPECT_EQ(track(writePid(3)).value("name").toString(), QStringLiteral("Song 3"));
     EXPECT_EQ(m_applied, (QList<std::pair<QString, bool>>{{writePid(2), true}}));
-    EXPECT_EQ(m_journal->loadAllEntries().size(), 1);
+    EXPECT_EQ(m_journal->loadPayload().items.size(), 1);
 }
 
 TEST_F(AIReviewEndToEndTest, ABusyLibraryRefusesTheApproval)

@@ -28,25 +28,29 @@ TEST(AIReviewProposal, EachStateChoosesItsActionArea)
         bool approvable;
     };
     const QList<Case> cases{
-        {R"({"status": "applied", "validation": {"status": "ready", "token": "t"}})", Area::Applied, true, true, false},
-        {R"({"status": "rejected"})", Area::Rejected, true, false, false},
-        {R"({"status": "validated", "validation": {"status": "ready", "token": "t"}})", Area::Buttons, true, true,
-            true},
-        {R"({"status": "validated", "validation": {"status": "ready", "token": ""}})", Area::Buttons, true, true, true},
-        {R"({"status": "validated", "validation": {"status": "no_change", "token": "t"}})", Area::Buttons, true, true,
-            true},
-        {R"({"status": "validated", "validation": {"status": "ready"}})", Area::Buttons, true, true, false},
-        {R"({"status": "validated", "validation": {"status": "ready", "token": 5}})", Area::Buttons, true, true, false},
-        {R"({"status": "validated", "validation": {"status": "conflict", "token": "t"}})", Area::Buttons, true, false,
+        {R"j({"status": "applied", "validation": {"status": "ready", "token": "t"}})j", Area::Applied, true, true,
             false},
-        {R"({"status": "validated"})", Area::Buttons, true, false, false},
-        {R"({"status": "pending", "validation": {"status": "ready", "token": "t"}})", Area::Buttons, true, true, false},
-        {R"({"status": "applying", "validation": {"status": "ready", "token": "t"}})", Area::Buttons, false, true,
+        {R"j({"status": "rejected"})j", Area::Rejected, true, false, false},
+        {R"j({"status": "validated", "validation": {"status": "ready", "token": "t"}})j", Area::Buttons, true, true,
+            true},
+        {R"j({"status": "validated", "validation": {"status": "ready", "token": ""}})j", Area::Buttons, true, true,
+            true},
+        {R"j({"status": "validated", "validation": {"status": "no_change", "token": "t"}})j", Area::Buttons, true, true,
+            true},
+        {R"j({"status": "validated", "validation": {"status": "ready"}})j", Area::Buttons, true, true, false},
+        {R"j({"status": "validated", "validation": {"status": "ready", "token": 5}})j", Area::Buttons, true, true,
             false},
-        {R"({"status": "write_failed"})", Area::Buttons, false, false, false},
-        {R"({"status": "something new"})", Area::Buttons, true, false, false},
-        {R"({"status": 3})", Area::Buttons, true, false, false},
-        {R"({})", Area::Buttons, true, false, false},
+        {R"j({"status": "validated", "validation": {"status": "conflict", "token": "t"}})j", Area::Buttons, true, false,
+            false},
+        {R"j({"status": "validated"})j", Area::Buttons, true, false, false},
+        {R"j({"status": "pending", "validation": {"status": "ready", "token": "t"}})j", Area::Buttons, true, true,
+            false},
+        {R"j({"status": "applying", "validation": {"status": "ready", "token": "t"}})j", Area::Buttons, false, true,
+            false},
+        {R"j({"status": "write_failed"})j", Area::Buttons, false, false, false},
+        {R"j({"status": "something new"})j", Area::Buttons, true, false, false},
+        {R"j({"status": 3})j", Area::Buttons, true, false, false},
+        {R"j({})j", Area::Buttons, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.proposal);
@@ -65,45 +69,45 @@ TEST(AIReviewProposal, EachStateChoosesItsActionArea)
 
 TEST(AIReviewProposal, CardTexts)
 {
-    const AIReviewCard full = AIReviewCard::from(record(R"({
+    const AIReviewCard full = AIReviewCard::from(record(R"j({
         "id": "p1", "title": "<b>Sora</b>", "artist": "Aoi", "album": "Blue", "origin_code": "JP",
         "rationale": "Catalogue says so", "error": "write refused",
         "sources": [{"url": "https://music.example/track/1", "excerpt": "listed as Sora"},
                     {"url": "http://plain.example/", "excerpt": "plain"},
                     {"url": "javascript:alert(1)"}, {"excerpt": "no link"}]
-})"));
+})j"));
     EXPECT_EQ(full.id, QStringLiteral("p1"));
-// Outside text is kept as it is; the view shows it as plain text.
-EXPECT_EQ(full.headline, QStringLiteral("<b>Sora</b> — Aoi"));
-EXPECT_EQ(full.album, QStringLiteral("Blue"));
-EXPECT_EQ(full.origin, text("ai_review_origin").arg(QStringLiteral("JP")));
-EXPECT_EQ(full.rationale, QStringLiteral("Catalogue says so"));
-EXPECT_EQ(full.error, QStringLiteral("write refused"));
-const QList<AIReviewSource> sources{{QUrl(QStringLiteral("https://music.example/track/1")), "listed as Sora"},
-    {std::nullopt, "plain"}, {std::nullopt, ""}, {std::nullopt, "no link"}};
-EXPECT_EQ(full.sources, sources);
-EXPECT_FALSE(full.validation);
+    // Outside text is kept as it is; the view shows it as plain text.
+    EXPECT_EQ(full.headline, QStringLiteral("<b>Sora</b> — Aoi"));
+    EXPECT_EQ(full.album, QStringLiteral("Blue"));
+    EXPECT_EQ(full.origin, text("ai_review_origin").arg(QStringLiteral("JP")));
+    EXPECT_EQ(full.rationale, QStringLiteral("Catalogue says so"));
+    EXPECT_EQ(full.error, QStringLiteral("write refused"));
+    const QList<AIReviewSource> sources{{QUrl(QStringLiteral("https://music.example/track/1")), "listed as Sora"},
+        {std::nullopt, "plain"}, {std::nullopt, ""}, {std::nullopt, "no link"}};
+    EXPECT_EQ(full.sources, sources);
+    EXPECT_FALSE(full.validation);
 
-const AIReviewCard sparse = AIReviewCard::from(record(R"({"title": 1, "origin_code": 2, "error": null,
-        "sources": [{"url": "https://a.example/", "excerpt": 4}], "validation": {}})"));
-EXPECT_EQ(sparse.headline, QStringLiteral(" — "));
-EXPECT_FALSE(sparse.origin);
-EXPECT_FALSE(sparse.error);
-EXPECT_TRUE(sparse.sources.isEmpty());
-EXPECT_FALSE(sparse.validation);
+    const AIReviewCard sparse = AIReviewCard::from(record(R"j({"title": 1, "origin_code": 2, "error": null,
+        "sources": [{"url": "https://a.example/", "excerpt": 4}], "validation": {}})j"));
+    EXPECT_EQ(sparse.headline, QStringLiteral(" — "));
+    EXPECT_FALSE(sparse.origin);
+    EXPECT_FALSE(sparse.error);
+    EXPECT_TRUE(sparse.sources.isEmpty());
+    EXPECT_FALSE(sparse.validation);
 }
 
 TEST(AIReviewProposal, ListIsOrderedNewestFirstAndStable)
 {
-    const QList<QJsonObject> ordered = AIReviewProposals::orderedProposals(record(R"({"proposals": [
+    const QList<QJsonObject> ordered = AIReviewProposals::orderedProposals(record(R"j({"proposals": [
         {"id": "five", "created_at": 5}, {"id": "none"}, {"id": "nine", "created_at": 9.5},
-        {"id": "text", "created_at": "99"}, {"id": "five-b", "created_at": 5}]})"));
+        {"id": "text", "created_at": "99"}, {"id": "five-b", "created_at": 5}]})j"));
     QStringList ids;
     for (const QJsonObject& proposal : ordered)
         ids.append(proposal.value("id").toString());
     EXPECT_EQ(ids, (QStringList{"nine", "five", "five-b", "none", "text"}));
-    EXPECT_TRUE(AIReviewProposals::orderedProposals(record(R"({"proposals": [{"id": "a"}, 3]})")).isEmpty());
-    EXPECT_TRUE(AIReviewProposals::orderedProposals(record(R"({"proposals": {"id": "a"}})")).isEmpty());
+    EXPECT_TRUE(AIReviewProposals::orderedProposals(record(R"j({"proposals": [{"id": "a"}, 3]})j")).isEmpty());
+    EXPECT_TRUE(AIReviewProposals::orderedProposals(record(R"j({"proposals": {"id": "a"}})j")).isEmpty());
     EXPECT_TRUE(AIReviewProposals::orderedProposals({}).isEmpty());
 }
 
@@ -119,18 +123,18 @@ TEST(AIReviewProposal, ValidationSectionTexts)
         bool noChange;
     };
     const QList<Case> cases{
-        {"status only", R"({"status": "ready"})", {}, std::nullopt, false},
+        {"status only", R"j({"status": "ready"})j", {}, std::nullopt, false},
         {"sorted fields with fallback labels",
-            R"({"changes": {"name": {"before": "a", "after": "b"}, "album_artist": {"after": "X"},
-                "album": {"before": "Old", "after": "New"}}})",
+            R"j({"changes": {"name": {"before": "a", "after": "b"}, "album_artist": {"after": "X"},
+                "album": {"before": "Old", "after": "New"}}})j",
             {{"album", "Album", "Old → New"}, {"album_artist", "Album Artist", " → X"}, {"name", "Name", "a → b"}},
             std::nullopt, false},
         {"a mistyped change drops them all",
-            R"({"changes": {"name": {"before": "a", "after": "b"}, "album": {"before": 3, "after": "b"}}})", {},
+            R"j({"changes": {"name": {"before": "a", "after": "b"}, "album": {"before": 3, "after": "b"}}})j", {},
             std::nullopt, false},
-        {"a null change drops them all", R"({"changes": {"album": {"before": null}}})", {}, std::nullopt, false},
-        {"empty reason", R"({"reason": ""})", {}, std::nullopt, false},
-        {"reason and no change", R"({"reason": "Already tidy", "status": "no_change"})", {},
+        {"a null change drops them all", R"j({"changes": {"album": {"before": null}}})j", {}, std::nullopt, false},
+        {"empty reason", R"j({"reason": ""})j", {}, std::nullopt, false},
+        {"reason and no change", R"j({"reason": "Already tidy", "status": "no_change"})j", {},
             QStringLiteral("Already tidy"), true},
     };
     for (const Case& c : cases) {
@@ -154,14 +158,15 @@ TEST(AIReviewProposal, IdentityEvidenceTexts)
     const QString unverified = text("ai_identity_unverified");
     ASSERT_NE(unverified, QStringLiteral("ai_identity_unverified"));
 
-    const AIReviewValidationSection full = aiReviewValidationSection(record(R"({"identity_evidence": {
+    const AIReviewValidationSection full = aiReviewValidationSection(record(R"j({"identity_evidence": {
             "artist_identity": "same_artist_maybe", "release_relation": "unverified",
             "source": {"artist": "Aoi"}, "target": {"artist": "AOI"},
             "source_track_count": 12, "target_track_count": 11,
             "track_mapping": [{"source_title": "Sora", "target_title": "SORA", "isrc": "JPAB01234567"}, {}],
             "source_only": [{"title": "Bonus", "artist": "Aoi"}], "target_only": [{"title": "Live"}],
-            "claim_errors": ["claimed ISRC differs"], "reasons": ["release dates differ"]}})"),
-        record(R"({"source_song_url": "https://music.example/s/1", "target_song_url": "https://music.example/t/2"})"));
+            "claim_errors": ["claimed ISRC differs"], "reasons": ["release dates differ"]}})j"),
+        record(
+            R"j({"source_song_url": "https://music.example/s/1", "target_song_url": "https://music.example/t/2"})j"));
     ASSERT_TRUE(full.evidence);
     const AIReviewEvidence& e = *full.evidence;
     EXPECT_EQ(e.heading, text("ai_identity_heading"));
@@ -179,10 +184,10 @@ TEST(AIReviewProposal, IdentityEvidenceTexts)
     EXPECT_EQ(e.mappingTitle, text("ai_identity_mapping"));
     EXPECT_EQ(e.mapping, (QList<AIReviewMappingEntry>{{"Sora → SORA", "JPAB01234567"}, {" → ", ""}}));
 
-    const AIReviewValidationSection sparse = aiReviewValidationSection(record(R"({"identity_evidence": {
+    const AIReviewValidationSection sparse = aiReviewValidationSection(record(R"j({"identity_evidence": {
             "source": {"artist": "Aoi"}, "source_track_count": 0, "target_track_count": 3,
-            "target_only": [{"title": "Live", "artist": "Aoi"}], "claim_errors": ["kept"], "reasons": ["x", 4]}})"),
-        record(R"({"source_song_url": "http://music.example/s/1", "target_song_url": "https://music.example/t/2"})"));
+            "target_only": [{"title": "Live", "artist": "Aoi"}], "claim_errors": ["kept"], "reasons": ["x", 4]}})j"),
+        record(R"j({"source_song_url": "http://music.example/s/1", "target_song_url": "https://music.example/t/2"})j"));
     ASSERT_TRUE(sparse.evidence);
     const AIReviewEvidence& s = *sparse.evidence;
     EXPECT_EQ(s.artistLine, artist + unverified);
@@ -194,7 +199,7 @@ TEST(AIReviewProposal, IdentityEvidenceTexts)
     EXPECT_TRUE(s.mapping.isEmpty());
 
     const AIReviewValidationSection counted = aiReviewValidationSection(
-        record(R"({"identity_evidence": {"source_track_count": "12", "target_track_count": 12}})"), {});
+        record(R"j({"identity_evidence": {"source_track_count": "12", "target_track_count": 12}})j"), {});
     EXPECT_FALSE(counted.evidence->counts);
 }
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ protected:
         AIReviewSheet::Services services;
         services.sessionFolder = folder();
         services.runTool = [this](const QStringList& arguments) {
+            QMutexLocker lock(&m_mutex);
             toolRuns.append(arguments);
             return QJsonObject{{"proposals", QJsonArray{QJsonObject{{"id", "p1"}}}}};
         };
@@ -53,23 +55,29 @@ protected:
             pids, languages, true, QStringLiteral("wikipedia"), nullptr, std::move(services));
     }
 
-    QJsonObject matching(QJsonObject changes = {}) const
+    // The session that matches sheet(), with members replaced and removed.
+    static QJsonObject matching(const QJsonObject& changes = {}, const QStringList& removed = {})
     {
         QJsonObject session{{"version", 1}, {"enabled", true}, {"pids", QJsonArray{"A1", "B2", "C3"}},
             {"languages", QJsonArray{"jp", "kr"}}, {"enhanced", true}, {"han_family_mode", "wikipedia"},
             {"sort_metadata_mode", "original_language"}, {"fill_missing_sort_fields", false},
             {"skip_local_uploaded_tracks", true}};
-        for (auto it = changes.begin(); it != changes.end(); ++it) {
-            if (it.value().isUndefined())
-                session.remove(it.key());
-            else
-                session.insert(it.key(), it.value());
-        }
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            session.insert(it.key(), it.value());
+        for (const QString& key : removed)
+            session.remove(key);
         return session;
+    }
+
+    QList<QStringList> runs()
+    {
+        QMutexLocker lock(&m_mutex);
+        return toolRuns;
     }
 
     ScopedUserDefaults m_defaults;
     QTemporaryDir m_root;
+    QMutex m_mutex;
     QList<QStringList> toolRuns;
 };
 
@@ -93,7 +101,7 @@ TEST_F(AIReviewSessionTest, ShareAndStopWriteTheNineMembersPrivately)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     // Sharing lists the proposals at once.
     EXPECT_TRUE(waitUntil([&] { return review->proposals().size() == 1; }));
-    EXPECT_EQ(toolRuns, QList<QStringList>{{"list"}});
+    EXPECT_EQ(runs(), QList<QStringList>{{"list"}});
 
     m_defaults->set(QStringLiteral("sortMetadataMode"), QStringLiteral("title_only"));
     m_defaults->set(QStringLiteral("fillMissingSortFields"), true);
@@ -152,28 +160,32 @@ TEST_F(AIReviewSessionTest, RestoreMatchesOnlyTheSameTracksAndSettings)
     {
         const char* name;
         QJsonObject changes;
+        QStringList removed;
         bool restores;
     };
     const QList<Case> cases{
-        {"same", {}, true},
-        {"pids in another order with repetitions", {{"pids", QJsonArray{"C3", "A1", "B2", "A1"}}}, true},
-        {"version not consulted", {{"version", 7}}, true},
-        {"not enabled", {{"enabled", false}}, false},
-        {"enabled as a number", {{"enabled", 1}}, false},
-        {"other tracks", {{"pids", QJsonArray{"A1", "B2"}}}, false},
-        {"pids missing", {{"pids", QJsonValue::Undefined}}, false},
-        {"languages in another order", {{"languages", QJsonArray{"kr", "jp"}}}, false},
-        {"languages not strings", {{"languages", QJsonArray{"jp", 2}}}, false},
-        {"other mode", {{"enhanced", false}}, false},
-        {"other han family mode", {{"han_family_mode", "cn-first"}}, false},
-        {"other sort mode", {{"sort_metadata_mode", "title_only"}}, false},
-        {"fill missing sort fields absent", {{"fill_missing_sort_fields", QJsonValue::Undefined}}, false},
-        {"skip local as a string", {{"skip_local_uploaded_tracks", "true"}}, false},
+        {"same", {}, {}, true},
+        {"pids in another order with repetitions", {{"pids", QJsonArray{"C3", "A1", "B2", "A1"}}}, {}, true},
+        {"version not consulted", {{"version", 7}}, {}, true},
+        {"not enabled", {{"enabled", false}}, {}, false},
+        {"enabled as a number", {{"enabled", 1}}, {}, false},
+        {"other tracks", {{"pids", QJsonArray{"A1", "B2"}}}, {}, false},
+        {"pids missing", {}, {"pids"}, false},
+        {"languages in another order", {{"languages", QJsonArray{"kr", "jp"}}}, {}, false},
+        {"languages not strings", {{"languages", QJsonArray{"jp", 2}}}, {}, false},
+        {"other mode", {{"enhanced", false}}, {}, false},
+        {"other han family mode", {{"han_family_mode", "cn-first"}}, {}, false},
+        {"other sort mode", {{"sort_metadata_mode", "title_only"}}, {}, false},
+        {"fill missing sort fields absent", {}, {"fill_missing_sort_fields"}, false},
+        {"skip local as a string", {{"skip_local_uploaded_tracks", "true"}}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        toolRuns.clear();
-        store(matching(c.changes));
+        {
+            QMutexLocker lock(&m_mutex);
+            toolRuns.clear();
+        }
+        store(matching(c.changes, c.removed));
         const QByteArray before = QJsonDocument(stored()).toJson();
         auto review = sheet();
         review->restoreSession();
@@ -181,7 +193,7 @@ TEST_F(AIReviewSessionTest, RestoreMatchesOnlyTheSameTracksAndSettings)
         if (c.restores)
             EXPECT_TRUE(waitUntil([&] { return !review->busy() && review->proposals().size() == 1; }));
         else
-            EXPECT_TRUE(toolRuns.isEmpty());
+            EXPECT_TRUE(runs().isEmpty());
         EXPECT_EQ(QJsonDocument(stored()).toJson(), before);
     }
 
@@ -201,13 +213,13 @@ TEST_F(AIReviewSessionTest, SharedSessionPIDs)
         QByteArray bytes;
         QStringList pids;
     };
-    const auto json = [this](const QJsonObject& changes) { return QJsonDocument(matching(changes)).toJson(); };
+    const auto json = [](const QJsonObject& changes) { return QJsonDocument(matching(changes)).toJson(); };
     const QList<Case> cases{
         {"shared", json({{"pids", QJsonArray{"B2", "A1"}}}), {"B2", "A1"}},
         {"not enabled", json({{"enabled", false}}), {}},
         {"newer", json({{"version", 2}}), {}},
         {"version as text", json({{"version", "1"}}), {}},
-        {"no version", json({{"version", QJsonValue::Undefined}}), {}},
+        {"no version", QJsonDocument(matching({}, {"version"})).toJson(), {}},
         {"pids not all strings", json({{"pids", QJsonArray{"A1", 3}}}), {}},
         {"not an object", "[]", {}},
         {"not json", "{", {}},

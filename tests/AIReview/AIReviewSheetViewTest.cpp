@@ -38,7 +38,7 @@ QJsonObject record(const char* json) { return QJsonDocument::fromJson(QByteArray
 QJsonArray proposalsInEveryState()
 {
     return {
-        record(R"({"id": "ready", "created_at": 9, "status": "validated", "title": "<b>Sora</b>", "artist": "Aoi",
+        record(R"j({"id": "ready", "created_at": 9, "status": "validated", "title": "<b>Sora</b>", "artist": "Aoi",
             "album": "Blue Sky — Deluxe Edition", "origin_code": "JP", "persistent_id": "A1",
             "rationale": "The catalogue lists this recording under its original Japanese title, and the release matches the track count and ISRCs of the library album.",
             "sources": [{"url": "https://music.example.com/jp/album/blue-sky-deluxe-edition/1234567890?i=1234567891&l=ja", "excerpt": "Listed as 空 by 葵."},
@@ -52,21 +52,22 @@ QJsonArray proposalsInEveryState()
                     "source_track_count": 12, "target_track_count": 12,
                     "track_mapping": [{"source_title": "Sora", "target_title": "空", "isrc": "JPAB01234567"}],
                     "source_only": [{"title": "Bonus Track", "artist": "Aoi"}],
-                    "claim_errors": ["The claimed ISRC belongs to another recording."]}}})"),
+                    "claim_errors": ["The claimed ISRC belongs to another recording."]}}})j"),
         record(
-            R"({"id": "same", "created_at": 8, "status": "validated", "title": "Kaze", "artist": "Aoi", "album": "Blue",
-            "persistent_id": "A2", "rationale": "Already correct.", "validation": {"status": "no_change", "token": "tok-2"}})"),
-        record(R"({"id": "open", "created_at": 7, "status": "pending", "title": "Umi", "artist": "Aoi", "album": "Blue",
-            "persistent_id": "A3", "rationale": "Not validated yet."})"),
-        record(R"({"id": "applying", "created_at": 6, "status": "applying", "title": "Hoshi", "artist": "Aoi",
-            "album": "Blue", "persistent_id": "A4", "rationale": "Being written.", "validation": {"status": "ready", "token": "t"}})"),
-        record(R"({"id": "failed", "created_at": 5, "status": "write_failed", "title": "Tsuki", "artist": "Aoi",
-            "album": "Blue", "persistent_id": "A5", "rationale": "The write failed.", "error": "Music refused the change."})"),
+            R"j({"id": "same", "created_at": 8, "status": "validated", "title": "Kaze", "artist": "Aoi", "album": "Blue",
+            "persistent_id": "A2", "rationale": "Already correct.", "validation": {"status": "no_change", "token": "tok-2"}})j"),
         record(
-            R"({"id": "applied", "created_at": 4, "status": "applied", "title": "Hana", "artist": "Aoi", "album": "Blue",
-            "persistent_id": "A6", "rationale": "Written."})"),
-        record(R"({"id": "rejected", "created_at": 3, "status": "rejected", "title": "Yuki", "artist": "Aoi",
-            "album": "Blue", "persistent_id": "A7", "rationale": "Rejected by the user."})"),
+            R"j({"id": "open", "created_at": 7, "status": "pending", "title": "Umi", "artist": "Aoi", "album": "Blue",
+            "persistent_id": "A3", "rationale": "Not validated yet."})j"),
+        record(R"j({"id": "applying", "created_at": 6, "status": "applying", "title": "Hoshi", "artist": "Aoi",
+            "album": "Blue", "persistent_id": "A4", "rationale": "Being written.", "validation": {"status": "ready", "token": "t"}})j"),
+        record(R"j({"id": "failed", "created_at": 5, "status": "write_failed", "title": "Tsuki", "artist": "Aoi",
+            "album": "Blue", "persistent_id": "A5", "rationale": "The write failed.", "error": "Music refused the change."})j"),
+        record(
+            R"j({"id": "applied", "created_at": 4, "status": "applied", "title": "Hana", "artist": "Aoi", "album": "Blue",
+            "persistent_id": "A6", "rationale": "Written."})j"),
+        record(R"j({"id": "rejected", "created_at": 3, "status": "rejected", "title": "Yuki", "artist": "Aoi",
+            "album": "Blue", "persistent_id": "A7", "rationale": "Rejected by the user."})j"),
     };
 }
 
@@ -131,7 +132,20 @@ protected:
         view->shareButton()->click();
         ASSERT_TRUE(idle());
         ASSERT_EQ(view->cards().size(), 7);
+        ASSERT_TRUE(laidOut());
         takeRuns();
+    }
+
+    // The layout passes after new cards or a new size have run their course.
+    bool laidOut()
+    {
+        return waitUntil([&] {
+            for (AIReviewProposalCard* card : view->cards()) {
+                if (card->height() < card->heightForWidth(card->width()))
+                    return false;
+            }
+            return true;
+        });
     }
 
     // Labels whose text does not fit their box, by text.
@@ -178,7 +192,7 @@ TEST_F(AIReviewSheetViewTest, RendersEveryStateUnclippedAtMinimumAndLargeSizes)
     for (const auto& [size, name] : sizes) {
         SCOPED_TRACE(name);
         view->resize(size);
-        processEvents(20);
+        ASSERT_TRUE(laidOut());
         EXPECT_EQ(view->size(), size);
         EXPECT_EQ(clippedLabels(), QStringList());
         EXPECT_TRUE(rendersContent(*view, QString::fromLatin1(name)));
@@ -255,10 +269,13 @@ TEST_F(AIReviewSheetViewTest, OutsideTextIsPlainAndOnlyHttpsLinksOpen)
     QStringList shown;
     for (AIReviewLinkLabel* link : links)
         shown.append(link->url().toString());
+    // The source link and the song link; the "http" ones are not links.
+    shown.sort();
     EXPECT_EQ(shown,
-        (QStringList{"https://music.example.com/jp/song/1",
-            "https://music.example.com/jp/album/blue-sky-deluxe-edition/1234567890?i=1234567891&l=ja"}));
+        (QStringList{"https://music.example.com/jp/album/blue-sky-deluxe-edition/1234567890?i=1234567891&l=ja",
+            "https://music.example.com/jp/song/1"}));
     ASSERT_FALSE(links.isEmpty());
+    ASSERT_FALSE(links[0]->rect().isEmpty());
     const QPointF inside(2, 2);
     QMouseEvent press(QEvent::MouseButtonPress, inside, links[0]->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
         Qt::NoModifier);

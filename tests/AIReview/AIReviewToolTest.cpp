@@ -11,9 +11,6 @@
 
 #include <QElapsedTimer>
 
-#include <cerrno>
-#include <signal.h>
-
 namespace sorvi::test {
 namespace {
 
@@ -153,10 +150,9 @@ TEST(AIReviewTool, AHangingToolIsStoppedWithItsWholeGroup)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject pids = QJsonDocument::fromJson(file.readAll()).object();
     EXPECT_TRUE(processIsGone(pids.value("pid").toInteger()));
-    EXPECT_TRUE(waitForProcessGone(pids.value("helper").toInteger(), 2000));
-    errno = 0;
-    EXPECT_EQ(::kill(-static_cast<pid_t>(pids.value("pgid").toInteger()), 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(processIsGone(pids.value("helper").toInteger()));
+    // Nothing of the group is left running once the error is back.
+    EXPECT_TRUE(processGroupIsGone(pids.value("pgid").toInteger()));
     EXPECT_TRUE(QDir(tool.temporaryFolder()).isEmpty());
     EXPECT_EQ(log.count(QStringLiteral("[AI Review] Stopped after 0.7 s")), 1);
 }

@@ -103,10 +103,19 @@ QLabel* plainLabel(const QString& content, TextStyle style, Tone tone = Tone::Pr
     return label;
 }
 
+// The capsule needs room around its title beyond what the style asks for.
+void setCapsuleTitle(QPushButton* push, const QString& title)
+{
+    push->setText(title);
+    push->setMinimumWidth(push->fontMetrics().horizontalAdvance(title) + 32);
+}
+
 QPushButton* button(const QString& title, bool prominent)
 {
-    auto* push = new QPushButton(title);
+    auto* push = new QPushButton;
     adaptiveButtonStyle(push, prominent);
+    push->setAutoDefault(false);
+    setCapsuleTitle(push, title);
     return push;
 }
 
@@ -226,8 +235,8 @@ AIReviewSheetView::AIReviewSheetView(AIReviewSheet* sheet, QWidget* parent)
     layout->setSpacing(16);
 
     auto* titleRow = new QHBoxLayout;
-    auto* mark = new QLabel(QStringLiteral("✦"));
-    mark->setFont(fontFor(TextStyle::Title2, mark->font()));
+    QLabel* mark = plainLabel(QStringLiteral("✦"), TextStyle::Title2);
+    mark->setWordWrap(false);
     titleRow->addWidget(mark);
     titleRow->addWidget(plainLabel(text("ai_review_title"), TextStyle::Title2));
     titleRow->addStretch(1);
@@ -359,14 +368,14 @@ void AIReviewSheetView::updateControls()
 {
     const bool busy = m_sheet->busy();
     m_close->setEnabled(m_sheet->canClose());
-    m_share->setText(m_sheet->shareTitle());
+    setCapsuleTitle(m_share, m_sheet->shareTitle());
     m_share->setEnabled(m_sheet->canShare());
     m_copy->setEnabled(m_sheet->canCopyConnection());
     m_refresh->setEnabled(m_sheet->canRefresh());
     m_progress->setVisible(busy);
     m_message->setText(m_sheet->message());
     m_message->setVisible(!m_sheet->message().isEmpty());
-    m_approveAll->setText(m_sheet->approveAllTitle());
+    setCapsuleTitle(m_approveAll, m_sheet->approveAllTitle());
     m_approveAll->setEnabled(m_sheet->canApproveAll());
     for (AIReviewProposalCard* card : std::as_const(m_cards))
         card->updateControls();
