@@ -218,10 +218,11 @@ void AIReviewSheet::reject(const QJsonObject& proposal)
     if (!canReject(proposal))
         return;
     const QPointer<AIReviewSheet> self(this);
-    runProposalCommand(QStringLiteral("reject"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
-        if (self)
-            self->refreshList();
-    });
+    runProposalCommand(
+        QStringLiteral("reject"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
+            if (self)
+                self->refreshList();
+        });
 }
 
 void AIReviewSheet::validate(const QJsonObject& proposal)
@@ -229,10 +230,11 @@ void AIReviewSheet::validate(const QJsonObject& proposal)
     if (!canValidate(proposal))
         return;
     const QPointer<AIReviewSheet> self(this);
-    runProposalCommand(QStringLiteral("validate"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
-        if (self)
-            self->refreshList();
-    });
+    runProposalCommand(
+        QStringLiteral("validate"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
+            if (self)
+                self->refreshList();
+        });
 }
 
 void AIReviewSheet::approveProposal(const QJsonObject& proposal)
