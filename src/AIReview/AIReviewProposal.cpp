@@ -57,18 +57,15 @@ QList<QJsonObject> stringObjectArray(const QJsonValue& value)
     return objects;
 }
 
-QStringList stringArray(const QJsonValue& value)
+double createdAt(const QJsonObject& proposal)
 {
-    if (!value.isArray())
-        return {};
-    QStringList strings;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isString())
-            return {};
-        strings.append(element.toString());
-    }
-    return strings;
+    const QJsonValue value = proposal.value(QStringLiteral("created_at"));
+    return value.isDouble() ? value.toDouble() : 0;
 }
+
+} // namespace
+
+namespace AIReviewProposals {
 
 std::optional<qint64> integer(const QJsonValue& value)
 {
@@ -80,15 +77,18 @@ std::optional<qint64> integer(const QJsonValue& value)
     return static_cast<qint64>(number);
 }
 
-double createdAt(const QJsonObject& proposal)
+std::optional<QStringList> stringArray(const QJsonValue& value)
 {
-    const QJsonValue value = proposal.value(QStringLiteral("created_at"));
-    return value.isDouble() ? value.toDouble() : 0;
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList strings;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
 }
-
-} // namespace
-
-namespace AIReviewProposals {
 
 QList<QJsonObject> orderedProposals(const QJsonObject& listAnswer)
 {
@@ -186,8 +186,8 @@ AIReviewEvidence aiReviewEvidence(const QJsonObject& evidence, const QJsonObject
         + aiIdentityValue(stringOr(evidence, "release_relation", QStringLiteral("unverified")));
 
     const QList<QJsonObject> mapping = objectArray(evidence.value(QStringLiteral("track_mapping")));
-    const auto sourceCount = integer(evidence.value(QStringLiteral("source_track_count")));
-    const auto targetCount = integer(evidence.value(QStringLiteral("target_track_count")));
+    const auto sourceCount = AIReviewProposals::integer(evidence.value(QStringLiteral("source_track_count")));
+    const auto targetCount = AIReviewProposals::integer(evidence.value(QStringLiteral("target_track_count")));
     if (sourceCount && targetCount && *sourceCount > 0 && *targetCount > 0)
         block.counts
             = text("ai_identity_counts")
@@ -197,8 +197,9 @@ AIReviewEvidence aiReviewEvidence(const QJsonObject& evidence, const QJsonObject
         if (const auto link = AIReviewProposals::httpsLink(proposalEvidence.value(QLatin1String(key))))
             block.songLinks.append(*link);
     }
-    block.warnings = stringArray(evidence.value(QStringLiteral("claim_errors")))
-        + stringArray(evidence.value(QStringLiteral("reasons")));
+    block.warnings
+        = AIReviewProposals::stringArray(evidence.value(QStringLiteral("claim_errors"))).value_or(QStringList())
+        + AIReviewProposals::stringArray(evidence.value(QStringLiteral("reasons"))).value_or(QStringList());
 
     block.differencesTitle = text("ai_identity_differences");
     const auto difference = [](const QString& mark, const QJsonObject& entry) {

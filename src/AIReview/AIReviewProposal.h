@@ -27,6 +27,11 @@ bool allowsReject(const QJsonObject& proposal);
 bool allowsApprove(const QJsonObject& proposal);
 QList<QJsonObject> approvableProposals(const QList<QJsonObject>& proposals);
 
+// An integral JSON number, else nullopt.
+std::optional<qint64> integer(const QJsonValue& value);
+// An array of strings taken whole, else nullopt.
+std::optional<QStringList> stringArray(const QJsonValue& value);
+
 // The validation object; empty when absent or not an object.
 QJsonObject validation(const QJsonObject& proposal);
 // The string at key, else nullopt.

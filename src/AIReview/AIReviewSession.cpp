@@ -1,5 +1,6 @@
 #include "AIReview/AIReviewSession.h"
 
+#include "AIReview/AIReviewProposal.h"
 #include "AIReview/AIReviewTool.h"
 #include "Common/AppSupport.h"
 #include "Common/DomainError.h"
@@ -15,7 +16,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace sorvi {
 namespace {
@@ -36,31 +36,12 @@ std::optional<QJsonObject> readSession(const QString& folder)
     return document.object();
 }
 
-// An integer JSON number, as a JSON reader that tells integers apart sees it.
 std::optional<qint64> integerMember(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || std::abs(number) > 9.0e15)
-        return std::nullopt;
-    return static_cast<qint64>(number);
+    return AIReviewProposals::integer(object.value(key));
 }
 
-// An array of strings taken whole, or nothing.
-std::optional<QStringList> stringArray(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return std::nullopt;
-    QStringList strings;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isString())
-            return std::nullopt;
-        strings.append(element.toString());
-    }
-    return strings;
-}
+using AIReviewProposals::stringArray;
 
 QStringList sorted(QStringList list)
 {

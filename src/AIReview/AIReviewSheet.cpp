@@ -213,28 +213,25 @@ void AIReviewSheet::applyListResult(const QJsonObject& answer)
     emit proposalsChanged();
 }
 
+void AIReviewSheet::runProposalCommandThenList(const QString& verb, const QJsonObject& proposal)
+{
+    const QPointer<AIReviewSheet> self(this);
+    runProposalCommand(verb, proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
+        if (self)
+            self->refreshList();
+    });
+}
+
 void AIReviewSheet::reject(const QJsonObject& proposal)
 {
-    if (!canReject(proposal))
-        return;
-    const QPointer<AIReviewSheet> self(this);
-    runProposalCommand(
-        QStringLiteral("reject"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
-            if (self)
-                self->refreshList();
-        });
+    if (canReject(proposal))
+        runProposalCommandThenList(QStringLiteral("reject"), proposal);
 }
 
 void AIReviewSheet::validate(const QJsonObject& proposal)
 {
-    if (!canValidate(proposal))
-        return;
-    const QPointer<AIReviewSheet> self(this);
-    runProposalCommand(
-        QStringLiteral("validate"), proposal.value(QStringLiteral("id")).toString(), [self](const QJsonObject&) {
-            if (self)
-                self->refreshList();
-        });
+    if (canValidate(proposal))
+        runProposalCommandThenList(QStringLiteral("validate"), proposal);
 }
 
 void AIReviewSheet::approveProposal(const QJsonObject& proposal)

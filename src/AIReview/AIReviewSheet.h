@@ -122,6 +122,8 @@ private:
     struct Result;
     template <typename Work> void runBusy(Work work, std::function<void(AIReviewSheet&, Result&)> done);
     AIReviewSessionSettings sessionSettings() const;
+    // The verb on the proposal, then the list when it succeeded.
+    void runProposalCommandThenList(const QString& verb, const QJsonObject& proposal);
     void setEnabled(bool enabled);
     void setBusy(bool busy);
     void setMessage(const QString& message);

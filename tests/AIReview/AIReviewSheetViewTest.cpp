@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolButton>
@@ -323,6 +324,30 @@ TEST_F(AIReviewSheetViewTest, SharingControlsAndBusyState)
 
     view->closeButton()->click();
     EXPECT_FALSE(view->isVisible());
+}
+
+TEST_F(AIReviewSheetViewTest, LongListsBuildTheirCardsAsTheyScrollIntoView)
+{
+    for (int i = 0; i < 45; ++i)
+        listed.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}, {"title", QStringLiteral("Song %1").arg(i)},
+            {"created_at", 100 - i}});
+    view->show();
+    view->shareButton()->click();
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(laidOut());
+    EXPECT_EQ(view->cards().size(), AIReviewSheetView::CardBatch);
+    auto* bar = view->findChild<QScrollArea*>()->verticalScrollBar();
+    for (const qsizetype expected : {40, 45}) {
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > bar->value(); }));
+        bar->setValue(bar->maximum());
+        EXPECT_EQ(view->cards().size(), expected);
+        ASSERT_TRUE(laidOut());
+    }
+    // In the tool's newest-first order.
+    QStringList titles;
+    for (QLabel* label : view->cards().last()->findChildren<QLabel*>())
+        titles.append(label->text());
+    EXPECT_TRUE(titles.contains(QStringLiteral("Song 44 — ")));
 }
 
 TEST_F(AIReviewSheetViewTest, RestoresASharedSessionWhenShown)

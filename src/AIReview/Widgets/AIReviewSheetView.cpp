@@ -289,10 +289,15 @@ AIReviewSheetView::AIReviewSheetView(AIReviewSheet* sheet, QWidget* parent)
     m_listLayout->addWidget(m_empty);
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value >= m_scroll->verticalScrollBar()->maximum() - m_scroll->viewport()->height())
+    // More cards once the end of the built ones comes within a screenful,
+    // also when they do not fill the list at all.
+    const auto nearEnd = [this] {
+        const QScrollBar* bar = m_scroll->verticalScrollBar();
+        if (bar->value() >= bar->maximum() - m_scroll->viewport()->height())
             appendCards();
-    });
+    };
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, nearEnd);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, nearEnd);
     layout->addWidget(m_scroll, 1);
 
     auto* bottom = new QHBoxLayout;
