@@ -5,6 +5,7 @@
 
 #include "Common/AppSupport.h"
 #include "Common/DomainError.h"
+#include "Common/FileIO.h"
 #include "Common/Localization.h"
 #include "support/TestSupport.h"
 
@@ -141,6 +142,21 @@ TEST_F(AIReviewSessionTest, ANewerSessionIsNeverOverwritten)
     // The newer file still restores the sharing state when the rest matches.
     review->restoreSession();
     EXPECT_TRUE(review->enabled());
+}
+
+TEST_F(AIReviewSessionTest, AFailedWriteKeepsTheSharingStateAndSaysWhy)
+{
+    auto review = sheet();
+    review->toggleSharing();
+    ASSERT_TRUE(waitUntil([&] { return !review->busy(); }));
+    const QJsonObject shared = stored();
+    setAtomicWriteFault(
+        [](const QString&) { return std::optional<QString>(QStringLiteral("No space left on device")); });
+    review->toggleSharing();
+    setAtomicWriteFault({});
+    EXPECT_TRUE(review->enabled());
+    EXPECT_EQ(review->message(), QStringLiteral("No space left on device"));
+    EXPECT_EQ(stored(), shared);
 }
 
 TEST_F(AIReviewSessionTest, UnreadableSessionsAreWrittenOver)
