@@ -5,6 +5,8 @@
 #include "DamageRepair/Window/SheetFixture.h"
 #include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
 
+#include "platform/Widgets/WindowIdentity.h"
+
 #include <QListView>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,7 @@ TEST(RepairReviewWindows, OpenFocusAndGuardTheRepairWindow)
     ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
     EXPECT_EQ(window->minimumSize(), QSize(840, 620));
     EXPECT_EQ(window->windowTitle(), modeTitle(DamageRepairMode::repair));
+    EXPECT_EQ(platform::findWindow(QStringLiteral("damageRepair.main.suspiciousReview")), window);
     test::processEvents();
     EXPECT_EQ(controller->root()->listModel()->rowCount(), 2); // album header and the track
 

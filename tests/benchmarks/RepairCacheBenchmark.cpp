@@ -1,9 +1,11 @@
 // The repair window's presentation cache over 20,000 candidates, timed
 // beside its floor: sorting the same candidates by collation keys computed
 // beforehand, which any ordered rebuild has to do at least. Run through the
-// sheet as the window drives it: a full rebuild after the list changed, a
-// filter change, and one lookup batch of 48 answers while a lookup runs.
+// sheet and the window's list model as the window drives them: a full
+// rebuild after the list changed, a filter change, and one lookup batch of
+// 48 answers while a lookup runs.
 #include "DamageRepair/Engine/TextFolding.h"
+#include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
 
@@ -98,6 +100,8 @@ struct Window
         DamageRepairSheetServices services;
         services.runInBackground = [](std::function<void()>) {};
         sheet = std::make_unique<DamageRepairSheet>(*session, services, QLocale(QLocale::English));
+        // The window's list follows every rebuild.
+        model = std::make_unique<DamageRepairListModel>(*sheet);
     }
     void show(const QList<DamageRepairCandidate>& list)
     {
@@ -106,6 +110,7 @@ struct Window
     }
     std::unique_ptr<DamageRepairWindowSession> session;
     std::unique_ptr<DamageRepairSheet> sheet;
+    std::unique_ptr<DamageRepairListModel> model;
 };
 
 const QList<DamageRepairCandidate>& base()

@@ -237,6 +237,22 @@ QList<DamageRepairSheet::ConfirmationButton> DamageRepairSheet::confirmationButt
 
 // MARK: Starts
 
+void DamageRepairSheet::run(const std::function<void(DamageRepairOperations&, DamageRepairSheet&)>& start)
+{
+    if (m_services.operations)
+        start(*m_services.operations, *this);
+    else
+        endRepair(localizedString(QStringLiteral("damage_operation_unavailable")));
+}
+
+void DamageRepairSheet::handOver(
+    const QString& label, int total, const std::function<void(DamageRepairOperations&, DamageRepairSheet&)>& start)
+{
+    setRepairInProgress(true);
+    setRepairSummary(QStringLiteral("%1 (0/%2)").arg(label).arg(total));
+    run(start);
+}
+
 void DamageRepairSheet::startApply(bool trackLevelOnly)
 {
     setActiveConfirmation(std::nullopt);
@@ -265,10 +281,7 @@ void DamageRepairSheet::startApply(bool trackLevelOnly)
     if (m_services.beginExperienceRun)
         request.experienceRunToken = m_services.beginExperienceRun(reports);
     request.strictIdMatch = setting(QStringLiteral("strictIdMatch"), true);
-    if (m_services.operations)
-        m_services.operations->apply(*this, request);
-    else
-        endRepair(localizedString(QStringLiteral("damage_operation_unavailable")));
+    run([request](DamageRepairOperations& operations, DamageRepairSheet& sheet) { operations.apply(sheet, request); });
 }
 
 std::optional<WriteRollbackJournalEntry> DamageRepairSheet::restoreEntriesForSelection(
@@ -341,12 +354,9 @@ void DamageRepairSheet::finishRestoreStart(quint64 token, const QList<DamageRepa
         = localizedOr(QStringLiteral("damage_restore_in_progress"), QStringLiteral("Restoring original metadata..."));
     request.reviewScopes = {persistenceScope()};
     request.historyChanged = mode() == DamageRepairMode::modificationHistory;
-    setRepairInProgress(true);
-    setRepairSummary(QStringLiteral("%1 (0/%2)").arg(request.progressLabel).arg(entries.size()));
-    if (m_services.operations)
-        m_services.operations->restore(*this, request);
-    else
-        endRepair(localizedString(QStringLiteral("damage_operation_unavailable")));
+    handOver(request.progressLabel, int(entries.size()),
+        [request](
+            DamageRepairOperations& operations, DamageRepairSheet& sheet) { operations.restore(sheet, request); });
 }
 
 void DamageRepairSheet::startUndoLastWrite(const QList<WriteRollbackJournalEntry>& entries)
@@ -363,12 +373,9 @@ void DamageRepairSheet::startUndoLastWrite(const QList<WriteRollbackJournalEntry
     request.reviewScopes = {DamageRepairReviewScope::repairWorkflow, DamageRepairReviewScope::restoreWorkflow,
         DamageRepairReviewScope::modificationHistory, DamageRepairReviewScope::dryRunReview};
     request.historyChanged = true;
-    setRepairInProgress(true);
-    setRepairSummary(QStringLiteral("%1 (0/%2)").arg(request.progressLabel).arg(entries.size()));
-    if (m_services.operations)
-        m_services.operations->restore(*this, request);
-    else
-        endRepair(localizedString(QStringLiteral("damage_operation_unavailable")));
+    handOver(request.progressLabel, int(entries.size()),
+        [request](
+            DamageRepairOperations& operations, DamageRepairSheet& sheet) { operations.restore(sheet, request); });
 }
 
 void DamageRepairSheet::startAcceptCurrent(const QStringList& persistentIDs)
@@ -376,16 +383,14 @@ void DamageRepairSheet::startAcceptCurrent(const QStringList& persistentIDs)
     if (persistentIDs.isEmpty() || m_repairInProgress)
         return;
     setActiveConfirmation(std::nullopt);
-    setRepairInProgress(true);
     DamageRepairAcceptCurrentRequest request;
     request.persistentIDs = persistentIDs;
     request.progressLabel
         = localizedOr(QStringLiteral("damage_accept_current_progress"), QStringLiteral("Recording current values"));
-    setRepairSummary(QStringLiteral("%1 (0/%2)").arg(request.progressLabel).arg(persistentIDs.size()));
-    if (m_services.operations)
-        m_services.operations->acceptCurrent(*this, request);
-    else
-        endRepair(localizedString(QStringLiteral("damage_operation_unavailable")));
+    handOver(request.progressLabel, int(persistentIDs.size()),
+        [request](DamageRepairOperations& operations, DamageRepairSheet& sheet) {
+            operations.acceptCurrent(sheet, request);
+        });
 }
 
 } // namespace sorvi

@@ -49,37 +49,60 @@ void DamageRepairListModel::refresh(const QSet<QString>& changedIDs, bool patche
     if (!m_sheet)
         return;
     const PresentationCache& cache = m_sheet->builtPresentation();
-    QStringList ids;
-    QList<Row> rows;
-    ids.reserve(cache.filtered.size() + cache.groups.size());
-    rows.reserve(ids.capacity());
-    for (int g = 0; g < cache.groups.size(); ++g) {
-        const PresentationGroup& group = cache.groups[g];
-        ids.append(PresentationCache::headerRowID(group.key));
-        rows.append({g, -1});
-        for (int i = 0; i < group.items.size(); ++i) {
-            ids.append(PresentationCache::candidateRowID(cache.candidates[group.items[i]].persistentID));
-            rows.append({g, i});
+    // Large lists come with their flat rows; smaller ones are laid out here
+    // the same way.
+    QList<LargeListRow> rows = cache.largeListRows;
+    if (rows.isEmpty()) {
+        rows.reserve(cache.filtered.size() + cache.groups.size());
+        for (int g = 0; g < cache.groups.size(); ++g) {
+            const PresentationGroup& group = cache.groups[g];
+            rows.append({group.key, g, std::nullopt});
+            for (int i = 0; i < group.items.size(); ++i)
+                rows.append({cache.candidates[group.items[i]].persistentID, g, i});
         }
     }
-    if (ids != m_rowIDs) {
+    if (rows != m_rows) {
         beginResetModel();
-        m_rowIDs = std::move(ids);
         m_rows = std::move(rows);
+        m_rowOfID.clear();
         endResetModel();
+    } else if (patched) {
+        // A lookup batch patched in place: only its rows are redrawn.
+        m_rows = std::move(rows);
+        for (const QString& id : changedIDs) {
+            const int row = rowOf(PresentationCache::candidateRowID(id));
+            if (row >= 0)
+                emit dataChanged(index(row), index(row));
+        }
     } else if (!m_rows.isEmpty()) {
         m_rows = std::move(rows);
-        if (patched) {
-            for (const QString& id : changedIDs) {
-                const int row = rowOf(PresentationCache::candidateRowID(id));
-                if (row >= 0)
-                    emit dataChanged(index(row), index(row));
-            }
-        } else {
-            emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-        }
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
     }
     emit countsChanged();
+}
+
+QString DamageRepairListModel::rowID(int row) const
+{
+    return row < 0 || row >= m_rows.size() ? QString() : m_rows[row].id();
+}
+
+QStringList DamageRepairListModel::rowIDs() const
+{
+    QStringList ids;
+    ids.reserve(m_rows.size());
+    for (const LargeListRow& row : m_rows)
+        ids.append(row.id());
+    return ids;
+}
+
+int DamageRepairListModel::rowOf(const QString& rowID) const
+{
+    if (m_rowOfID.isEmpty() && !m_rows.isEmpty()) {
+        m_rowOfID.reserve(m_rows.size());
+        for (int row = 0; row < m_rows.size(); ++row)
+            m_rowOfID.insert(m_rows[row].id(), row);
+    }
+    return m_rowOfID.value(rowID, -1);
 }
 
 int DamageRepairListModel::rowCount(const QModelIndex& parent) const
@@ -91,17 +114,17 @@ QVariant DamageRepairListModel::data(const QModelIndex& index, int role) const
 {
     if (!m_sheet || !index.isValid() || index.row() >= m_rows.size())
         return {};
-    const Row row = m_rows[index.row()];
+    const LargeListRow& row = m_rows[index.row()];
     const PresentationCache& cache = m_sheet->builtPresentation();
-    if (row.group >= cache.groups.size())
+    if (row.groupIndex >= cache.groups.size())
         return {};
-    const PresentationGroup& group = cache.groups[row.group];
-    const bool header = row.item < 0;
+    const PresentationGroup& group = cache.groups[row.groupIndex];
+    const bool header = !row.itemIndex;
     const DamageRepairCandidate* candidate
-        = header || row.item >= group.items.size() ? nullptr : &cache.candidates[group.items[row.item]];
+        = header || *row.itemIndex >= group.items.size() ? nullptr : &cache.candidates[group.items[*row.itemIndex]];
     switch (role) {
     case RowIDRole:
-        return m_rowIDs[index.row()];
+        return rowID(index.row());
     case IsHeaderRole:
         return header;
     case AlbumKeyRole:

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "DamageRepair/Window/DamageRepairPresentation.h"
+
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -34,8 +37,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
-    const QStringList& rowIDs() const { return m_rowIDs; }
-    int rowOf(const QString& rowID) const { return int(m_rowIDs.indexOf(rowID)); }
+    QString rowID(int row) const;
+    QStringList rowIDs() const;
+    // -1 when no row has the id.
+    int rowOf(const QString& rowID) const;
     // Shown, selected, corrections found and tracks with issues.
     QString countsText() const;
 
@@ -44,15 +49,9 @@ signals:
 
 private:
     void refresh(const QSet<QString>& changedIDs, bool patched);
-    struct Row
-    {
-        int group = 0;
-        int item = -1; // -1: header
-    };
-
     QPointer<DamageRepairSheet> m_sheet;
-    QStringList m_rowIDs;
-    QList<Row> m_rows;
+    QList<LargeListRow> m_rows;
+    mutable QHash<QString, int> m_rowOfID; // built when first asked for
 };
 
 } // namespace sorvi

@@ -140,6 +140,11 @@ std::optional<QString> reasonText(const std::optional<QString>& reason)
 
 // MARK: Cache
 
+QString LargeListRow::id() const
+{
+    return itemIndex ? PresentationCache::candidateRowID(key) : PresentationCache::headerRowID(key);
+}
+
 const DamageRepairCandidate* PresentationCache::candidate(const QString& persistentID) const
 {
     const auto found = candidateIndexByPID.constFind(persistentID);
@@ -377,11 +382,9 @@ void PresentationBuilder::fillRows(PresentationCache& cache) const
     cache.largeListRows.reserve(cache.filtered.size() + cache.groups.size());
     for (qsizetype g = 0; g < cache.groups.size(); ++g) {
         const PresentationGroup& group = cache.groups[g];
-        cache.largeListRows.append({PresentationCache::headerRowID(group.key), int(g), std::nullopt});
+        cache.largeListRows.append({group.key, int(g), std::nullopt});
         for (qsizetype item = 0; item < group.items.size(); ++item) {
-            cache.largeListRows.append(
-                {PresentationCache::candidateRowID(cache.candidates[group.items[item]].persistentID), int(g),
-                    int(item)});
+            cache.largeListRows.append({cache.candidates.at(group.items[item]).persistentID, int(g), int(item)});
         }
     }
 }
@@ -399,7 +402,7 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
     std::vector<qsizetype> changed;
     int pendingDelta = 0;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const DamageRepairCandidate& before = cache.candidates[i];
+        const DamageRepairCandidate& before = cache.candidates.at(i);
         const DamageRepairCandidate& now = candidates[i];
         if (before == now)
             continue;
@@ -415,7 +418,6 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
     }
     cache.candidates = candidates;
     cache.pendingLookupCount += pendingDelta;
-    bool groupCountsChanged = false;
     for (qsizetype i : changed) {
         const DamageRepairCandidate& c = candidates[i];
         if (changedIDs)
@@ -425,10 +427,10 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
         if (corrected != cache.foundWithCorrection[size_t(i)]) {
             cache.foundWithCorrection[size_t(i)] = corrected;
             cache.correctionCandidateCount += corrected ? 1 : -1;
-            if (group >= 0) {
+            // The groups keep their places until the lookup ends, as the
+            // rows within them do.
+            if (group >= 0)
                 cache.groups[group].correctionCount += corrected ? 1 : -1;
-                groupCountsChanged = true;
-            }
         }
         const bool selectable = isSelectable(c, mode);
         if (selectable != cache.selectable[size_t(i)]) {
@@ -438,8 +440,6 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
                 cache.visibleSelectableCount += selectable ? 1 : -1;
         }
     }
-    if (groupCountsChanged)
-        orderGroups(cache);
     return true;
 }
 

@@ -32,12 +32,15 @@ QString reasonFieldLabel(const QString& field);
 // The user text of a runtime-issue reason; none for a blank one.
 std::optional<QString> reasonText(const std::optional<QString>& reason);
 
-// A row of the flat list: an album header or a candidate of a group.
+// A row of the flat list: an album header or a candidate of a group. Its
+// id is made from the album key or persistent ID when asked for.
 struct LargeListRow
 {
-    QString id;
+    QString key; // the album key of a header, the persistent ID of a candidate
     int groupIndex = 0;
     std::optional<int> itemIndex;
+
+    QString id() const;
     friend bool operator==(const LargeListRow&, const LargeListRow&) = default;
 };
 
@@ -95,7 +98,8 @@ struct PresentationCache
 // keys and titles it has seen, and what each candidate index resolved to
 // last time, so a rebuild over mostly unchanged candidates sorts by
 // precomputed keys. While the order is frozen (a lookup runs) a new list
-// with the same tracks in the same places is patched row by row instead.
+// with the same tracks in the same places is patched row by row instead, and
+// rows and groups keep their places until the lookup ends.
 class PresentationBuilder
 {
 public:

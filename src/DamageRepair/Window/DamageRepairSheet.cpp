@@ -111,9 +111,12 @@ void DamageRepairSheet::rebuild()
     m_rebuildPending = false;
     QSet<QString> changed;
     const bool patched = m_builder.patch(m_cache, candidates(), m_activeFilter, mode(), statusOrder(), &changed);
-    if (!patched)
+    if (patched) {
+        reconcileSelection(changed);
+    } else {
         m_cache = m_builder.build(candidates(), m_activeFilter, mode(), statusOrder());
-    reconcileSelection();
+        reconcileSelection();
+    }
     emit presentationChanged(changed, patched);
 }
 
@@ -181,13 +184,44 @@ void DamageRepairSheet::reconcileSelection()
             restores.insert(id);
     }
     writeSelection(std::move(selected), std::move(corrections), std::move(restores));
-    if (m_activeConfirmation) {
-        const auto kind = m_activeConfirmation->kind;
-        if ((m_selectedCorrectionIDs.isEmpty()
-                && (kind == ConfirmationState::Kind::apply || kind == ConfirmationState::Kind::partialAlbum))
-            || (m_selectedRestoreIDs.isEmpty() && kind == ConfirmationState::Kind::restore))
-            setActiveConfirmation(std::nullopt);
+    closeStaleConfirmation();
+}
+
+void DamageRepairSheet::reconcileSelection(const QSet<QString>& changedIDs)
+{
+    // Only the changed tracks can have changed their standing.
+    bool changed = false;
+    for (const QString& id : changedIDs) {
+        if (!m_selectedIDs.contains(id))
+            continue;
+        const DamageRepairCandidate* candidate = m_cache.isSelectableID(id) ? m_cache.candidate(id) : nullptr;
+        if (!candidate)
+            changed |= m_selectedIDs.remove(id);
+        const auto place = [&](QSet<QString>& set, bool member) {
+            if (member && !set.contains(id)) {
+                set.insert(id);
+                changed = true;
+            } else if (!member) {
+                changed |= set.remove(id);
+            }
+        };
+        place(m_selectedCorrectionIDs, candidate && isFoundWithCorrection(*candidate));
+        place(m_selectedRestoreIDs, candidate && candidate->rollbackOriginalCapturedAt.has_value());
     }
+    if (changed)
+        emit selectionChanged();
+    closeStaleConfirmation();
+}
+
+void DamageRepairSheet::closeStaleConfirmation()
+{
+    if (!m_activeConfirmation)
+        return;
+    const auto kind = m_activeConfirmation->kind;
+    if ((m_selectedCorrectionIDs.isEmpty()
+            && (kind == ConfirmationState::Kind::apply || kind == ConfirmationState::Kind::partialAlbum))
+        || (m_selectedRestoreIDs.isEmpty() && kind == ConfirmationState::Kind::restore))
+        setActiveConfirmation(std::nullopt);
 }
 
 void DamageRepairSheet::setTrackSelection(bool select, const QStringList& ids)

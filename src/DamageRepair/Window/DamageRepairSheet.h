@@ -199,11 +199,18 @@ signals:
 
 private:
     void setRepairInProgress(bool running);
+    // Hands a confirmed operation to the runner; without one it ends at once.
+    void run(const std::function<void(DamageRepairOperations&, DamageRepairSheet&)>& start);
+    // Sets the busy state and the "label (0/total)" progress, then runs.
+    void handOver(
+        const QString& label, int total, const std::function<void(DamageRepairOperations&, DamageRepairSheet&)>& start);
     void handleLoadingChange();
     void handleRepairStateChange();
     void busyReport();
     void rebuild();
     void reconcileSelection();
+    void reconcileSelection(const QSet<QString>& changedIDs);
+    void closeStaleConfirmation();
     void applyInitialLookupConfig();
     void writeSelection(QSet<QString> selected, QSet<QString> corrections, QSet<QString> restores);
     void finishLibraryCleanup(quint64 token, const LibraryTrackCount& snapshot);

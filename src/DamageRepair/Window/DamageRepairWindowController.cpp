@@ -39,11 +39,6 @@ QSize DamageRepairWindowController::contentSize(DamageRepairMode mode)
     return mode == DamageRepairMode::repair ? QSize(960, 680) : QSize(920, 620);
 }
 
-QString DamageRepairWindowController::frameAutosaveName(const QString& windowIdentifier)
-{
-    return QStringLiteral("Sorvi.") + windowIdentifier + QStringLiteral(".layout2");
-}
-
 QRect DamageRepairWindowController::clampedFrame(const QRect& frame, const QRect& visible)
 {
     if (visible.isEmpty() || visible.contains(frame))

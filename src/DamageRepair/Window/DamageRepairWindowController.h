@@ -41,8 +41,6 @@ public:
     void finishSession();
 
     static QSize contentSize(DamageRepairMode mode);
-    // "Sorvi." + the window identifier + ".layout2".
-    static QString frameAutosaveName(const QString& windowIdentifier);
     // A restored frame pulled back onto the screen's visible frame, at most
     // 24 points (or a quarter of the screen) from its edges; a frame already
     // inside stays as it is.

@@ -10,14 +10,6 @@ using namespace sorvi::test;
 
 namespace {
 
-QStringList ids(const QList<DamageRepairCandidate>& list)
-{
-    QStringList result;
-    for (const DamageRepairCandidate& c : list)
-        result.append(c.persistentID);
-    return result;
-}
-
 LibraryTrackCount library(const QStringList& ids) { return {qint64(ids.size()), ids}; }
 
 RuntimeIssueRecord issue(const QString& category, const QString& reason)
@@ -61,7 +53,7 @@ TEST(DamageRepairSheet, LibraryCleanupDropsDeletedTracksAndCountsUnmatchedIssues
     EXPECT_EQ(harness.work.queue.size(), 1u);
     harness.work.runAll();
     EXPECT_EQ(pruneAsked, (QSet<QString>{"A", "B", "C"}));
-    EXPECT_EQ(ids(harness.session->candidates()), (QStringList{"A", "C"}));
+    EXPECT_EQ(idsOf(harness.session->candidates()), (QStringList{"A", "C"}));
     EXPECT_EQ(sheet.selectedIDs(), QSet<QString>{"C"});
     EXPECT_EQ(sheet.unmatchedCatalogDiagnosticCount(), 1);
     EXPECT_FALSE(sheet.libraryCleanupInProgress());
@@ -82,7 +74,7 @@ TEST(DamageRepairSheet, LibraryCleanupKeepsEverythingWhenTheLibraryReadsEmpty)
     sheet.startLibraryCleanup();
     harness.work.runAll();
     EXPECT_FALSE(pruned);
-    EXPECT_EQ(ids(harness.session->candidates()), (QStringList{"A", "B"}));
+    EXPECT_EQ(idsOf(harness.session->candidates()), (QStringList{"A", "B"}));
     EXPECT_FALSE(sheet.libraryCleanupInProgress());
 }
 
@@ -181,7 +173,7 @@ TEST(DamageRepairSheet, IgnoreDecisionsDropTheirCandidates)
     // A track the list gained meanwhile stays.
     harness.session->setCandidates(harness.session->candidates() + QList<DamageRepairCandidate>{track("D")});
     harness.work.runAll();
-    EXPECT_EQ(ids(harness.session->candidates()), (QStringList{"A", "C", "D"}));
+    EXPECT_EQ(idsOf(harness.session->candidates()), (QStringList{"A", "C", "D"}));
     EXPECT_EQ(sheet.selectedIDs(), QSet<QString>{"A"});
 }
 

@@ -111,8 +111,6 @@ TEST(DamageRepairWindowCoordinator, SixSessionKeys)
     EXPECT_FALSE(DamageRepairWindowSession::requestForKey("main.other"));
     EXPECT_EQ(DamageRepairWindowController::contentSize(DamageRepairMode::repair), QSize(960, 680));
     EXPECT_EQ(DamageRepairWindowController::contentSize(DamageRepairMode::restoreOnly), QSize(920, 620));
-    EXPECT_EQ(DamageRepairWindowController::frameAutosaveName("damageRepair.settings.restore"),
-        "Sorvi.damageRepair.settings.restore.layout2");
 }
 
 TEST(DamageRepairWindowCoordinator, OpensFocusesByKeyAndGuardsTheClose)

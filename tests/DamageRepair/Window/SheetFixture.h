@@ -78,6 +78,14 @@ inline DamageRepairCandidate corrected(DamageRepairCandidate c, bool trackLevel,
     return c;
 }
 
+inline QStringList idsOf(const QList<DamageRepairCandidate>& list)
+{
+    QStringList ids;
+    for (const DamageRepairCandidate& c : list)
+        ids.append(c.persistentID);
+    return ids;
+}
+
 // A sheet over a session of its own, with held background work, recorded
 // operations and no store behind it unless a test sets one.
 struct SheetHarness

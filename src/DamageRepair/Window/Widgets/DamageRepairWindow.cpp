@@ -17,9 +17,30 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace sorvi {
+namespace {
+
+// Album headers stand out from their tracks.
+class ListRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(DamageRepairListModel::IsHeaderRole).toBool()) {
+            option->font.setBold(true);
+            option->fontMetrics = QFontMetrics(option->font);
+        }
+    }
+};
+
+} // namespace
 
 // The window itself; its close asks the controller first.
 class DamageRepairWindowFrame : public platform::ChromeWindow
@@ -59,7 +80,8 @@ DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& con
     auto* scanOuter = new QVBoxLayout(scanPage);
     scanOuter->setContentsMargins(32, 32, 32, 32);
     auto* scanBox = new QWidget;
-    scanBox->setMaximumWidth(460);
+    // A fixed width lets the wrapped texts take the height they need.
+    scanBox->setFixedWidth(460);
     auto* scan = new QVBoxLayout(scanBox);
     scan->setSpacing(18);
     m_scanSymbol = new QLabel;
@@ -113,6 +135,7 @@ DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& con
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_model = new DamageRepairListModel(controller.sheet(), this);
     m_list->setModel(m_model);
+    m_list->setItemDelegate(new ListRowDelegate(m_list));
     m_counts = new QLabel;
     m_counts->setForegroundRole(QPalette::PlaceholderText);
     m_summary = new QLabel;
@@ -131,6 +154,11 @@ DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& con
     connect(&session, &DamageRepairWindowSession::loadingChanged, this, &DamageRepairWindowRoot::refreshSheet);
     connect(m_model, &DamageRepairListModel::countsChanged, this, &DamageRepairWindowRoot::refreshSheet);
     connect(&controller.sheet(), &DamageRepairSheet::repairStateChanged, this, &DamageRepairWindowRoot::refreshSheet);
+    // Tracks deleted in the Music app meanwhile leave the list on return.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_sheetShown)
+            m_controller.sheet().startLibraryCleanup();
+    });
     refresh();
 }
 
@@ -216,10 +244,11 @@ DamageRepairWidgetController::DamageRepairWidgetController(
     m_root = new DamageRepairWindowRoot(*this);
     m_window->setContent(m_root);
     m_window->resize(size);
-    const QString scope = s.windowIdentifier() + QStringLiteral(".layout2");
+    // The chrome names the window after its identifier and keeps its frame
+    // under it across launches.
+    const QString scope = s.windowIdentifier();
     const bool saved
         = platform::UserDefaults::standard().stringValue(QStringLiteral("windowFrame.Sorvi.") + scope).has_value();
-    // Restores the saved frame, keeps the chrome applied and saves the frame.
     new WindowConfigurator(m_window.get(), scope, true);
     QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     if (screen) {
