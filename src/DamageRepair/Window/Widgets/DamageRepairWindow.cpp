@@ -23,6 +23,8 @@
 namespace sorvi {
 namespace {
 
+constexpr int ScanBoxWidth = 460;
+
 // Album headers stand out from their tracks.
 class ListRowDelegate : public QStyledItemDelegate
 {
@@ -81,8 +83,9 @@ DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& con
     scanOuter->setContentsMargins(32, 32, 32, 32);
     auto* scanBox = new QWidget;
     // A fixed width lets the wrapped texts take the height they need.
-    scanBox->setFixedWidth(460);
+    scanBox->setFixedWidth(ScanBoxWidth);
     auto* scan = new QVBoxLayout(scanBox);
+    scan->setContentsMargins(0, 0, 0, 0);
     scan->setSpacing(18);
     m_scanSymbol = new QLabel;
     m_scanSymbol->setAlignment(Qt::AlignCenter);
@@ -184,6 +187,9 @@ void DamageRepairWindowRoot::refresh()
     m_cancelButton->setVisible(!failed);
     m_scanText->setTextInteractionFlags(failed ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     m_scanText->setText(failed ? *session.scanError() : DamageRepairWindowSession::scanPhaseText(*phase));
+    // Wrapped texts get the height their lines need at the box's width.
+    for (QLabel* label : {m_scanText, m_scanNote})
+        label->setMinimumHeight(label->heightForWidth(ScanBoxWidth));
     const bool counted = !failed && phase->phase == DamageScanPhase::reading && phase->total >= 1;
     m_progress->setVisible(counted);
     if (counted) {
