@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -26,6 +27,9 @@ namespace {
 class AIReviewSessionTest : public ::testing::Test
 {
 protected:
+    // A list a sheet started may still be running on a worker.
+    void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+
     QString folder() const { return m_root.filePath(QStringLiteral("Sorvi/ai_review")); }
     QString file() const { return AIReviewSession::sessionFilePath(folder()); }
 
