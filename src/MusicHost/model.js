@@ -94,20 +94,24 @@ function matches(library, track, clause) {
   });
 }
 
+// The track at a position of a member list, found again at every event.
+function trackAt(library, members, index, describe) {
+  return trackSpecifier(
+    library,
+    () => {
+      const track = members()[index];
+      if (!track) throw errors.noSuchObject();
+      return track;
+    },
+    describe
+  );
+}
+
 // The tracks of the library playlist (or of the whole app: `all`),
 // optionally filtered by `whose`.
 function trackCollection(library, clause, all = false) {
   const members = () => (all ? library.allTracks() : library.tracks()).filter((t) => !clause || matches(library, t, clause));
-  const byIndex = (index) =>
-    trackSpecifier(
-      library,
-      () => {
-        const track = members()[index];
-        if (!track) throw errors.noSuchObject();
-        return track;
-      },
-      () => `track ${index}`
-    );
+  const byIndex = (index) => trackAt(library, members, index, () => `track ${index}`);
   return specifier({
     get: () => {
       library.event();
@@ -282,16 +286,7 @@ function playlistTracks(library, resolve, describe, clause) {
     resolve()
       .tracks.map((pid) => library.anyTrackByPID(pid))
       .filter((t) => t && (!clause || matches(library, t, clause)));
-  const byIndex = (index) =>
-    trackSpecifier(
-      library,
-      () => {
-        const track = members()[index];
-        if (!track) throw errors.noSuchObject();
-        return track;
-      },
-      () => `track ${index} of ${describe()}`
-    );
+  const byIndex = (index) => trackAt(library, members, index, () => `track ${index} of ${describe()}`);
   return specifier({
           get: () => {
             library.event();

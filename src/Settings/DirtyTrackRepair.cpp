@@ -4,11 +4,9 @@
 #include "Common/JsonFields.h"
 #include "Common/Localization.h"
 #include "DamageRepair/Engine/MetadataWriteEngine.h"
-#include "MusicAutomation/AlbumRegroupService.h"
 #include "MusicAutomation/BuiltInScript.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "MusicAutomation/JXARunner.h"
-#include "MusicAutomation/MusicOperationLock.h"
 #include "MusicAutomation/RegroupError.h"
 #include "Stores/WriteRollbackJournalStore.h"
 
@@ -61,21 +59,6 @@ QJsonObject parseObject(const QString& output, const char* what)
                     document.isObject() ? parseError.errorString() : QStringLiteral("expected an object")));
     return document.object();
 }
-
-class RepairLock
-{
-public:
-    RepairLock()
-    {
-        if (AlbumRegroupService::hasPendingRecovery())
-            throw RegroupError::busy();
-        if (!tryAcquireMusicOperationLock(QString::fromLatin1(DirtyTrackRepair::LockOwner)))
-            throw RegroupError::busy();
-    }
-    ~RepairLock() { releaseMusicOperationLock(QString::fromLatin1(DirtyTrackRepair::LockOwner)); }
-    RepairLock(const RepairLock&) = delete;
-    RepairLock& operator=(const RepairLock&) = delete;
-};
 
 } // namespace
 
@@ -134,7 +117,7 @@ QString DirtyTrackRepair::summary(
 DirtyRepairReport DirtyTrackRepair::repair(const QList<DirtyTrackCandidate>& candidates, bool quarantine,
     const std::function<void(qsizetype, qsizetype)>& progress, const DirtyTrackRepairServices& services)
 {
-    RepairLock lock;
+    RepairWriteLock lock;
     WriteRollbackJournalStore& journal = services.journal ? *services.journal : WriteRollbackJournalStore::shared();
     const QString playlistName = backupPlaylistName(services.now ? services.now() : QDateTime::currentDateTime());
     // One operation for the whole repair, so Undo Last Write takes it back

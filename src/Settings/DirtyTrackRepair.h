@@ -44,7 +44,6 @@ struct DirtyTrackRepairServices
 
 namespace DirtyTrackRepair {
 inline constexpr int BatchSize = 100;
-inline constexpr auto LockOwner = "repair";
 inline constexpr auto JournalAction = "dirty_track_repair";
 inline constexpr auto BackupPlaylistPrefix = "Sorvi_DirtyTrack_Backup_";
 

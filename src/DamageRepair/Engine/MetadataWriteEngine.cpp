@@ -60,21 +60,6 @@ public:
     ActiveWrite& operator=(const ActiveWrite&) = delete;
 };
 
-class RepairLock
-{
-public:
-    RepairLock()
-    {
-        if (AlbumRegroupService::hasPendingRecovery())
-            throw RegroupError::busy();
-        if (!tryAcquireMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)))
-            throw RegroupError::busy();
-    }
-    ~RepairLock() { releaseMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)); }
-    RepairLock(const RepairLock&) = delete;
-    RepairLock& operator=(const RepairLock&) = delete;
-};
-
 // What the batches have given so far.
 struct Accumulated
 {
@@ -152,7 +137,7 @@ DirtyRepairReport runEngine(qsizetype count, const MetadataWriteOptions& options
     const QList<WriteRollbackJournalEntry>* list, const MetadataWriteServices& services)
 {
     ActiveWrite active;
-    RepairLock lock;
+    RepairWriteLock lock;
 
     WriteRollbackJournalStore& journal = services.journal ? *services.journal : WriteRollbackJournalStore::shared();
     const QString intentsFolder = journal.restoreIntentsFolder();
@@ -328,6 +313,16 @@ QString MetadataWriteEngine::script(const QByteArray& payloadJson)
         + builtInScriptText(QStringLiteral(":/DamageRepair/Scripts/library_tracks.js"), ScriptErrorDomain)
         + builtInScriptText(QStringLiteral(":/DamageRepair/Scripts/metadata_write.js"), ScriptErrorDomain);
 }
+
+RepairWriteLock::RepairWriteLock()
+{
+    if (AlbumRegroupService::hasPendingRecovery())
+        throw RegroupError::busy();
+    if (!tryAcquireMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)))
+        throw RegroupError::busy();
+}
+
+RepairWriteLock::~RepairWriteLock() { releaseMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)); }
 
 bool MetadataWriteActivity::isActive()
 {

@@ -111,6 +111,18 @@ double batchTimeLimitSeconds(qsizetype itemCount);
 QString script(const QByteArray& payloadJson);
 } // namespace MetadataWriteEngine
 
+// The Music operation lock of a repair write (owner "repair"), held for the
+// guard's life. Throws RegroupError (busy) while a regroup recovery is
+// pending or the lock is held elsewhere, and the lock's own errors.
+class RepairWriteLock
+{
+public:
+    RepairWriteLock();
+    ~RepairWriteLock();
+    RepairWriteLock(const RepairWriteLock&) = delete;
+    RepairWriteLock& operator=(const RepairWriteLock&) = delete;
+};
+
 // The metadata writes running in this process: quitting waits for them, as
 // a write cut off between batches leaves work for the recovery.
 namespace MetadataWriteActivity {

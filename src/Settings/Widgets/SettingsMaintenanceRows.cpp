@@ -25,7 +25,9 @@ QPushButton* button(const QString& title, const char* objectName, QWidget* paren
 void makeDestructive(QPushButton* push)
 {
     QPalette palette = push->palette();
-    palette.setColor(QPalette::ButtonText, QColor(0xd7, 0x30, 0x2f));
+    // A disabled one keeps the ordinary disabled look.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, QColor(0xd7, 0x30, 0x2f));
     push->setPalette(palette);
 }
 
@@ -33,6 +35,9 @@ void makeDestructive(QPushButton* push)
 QLabel* statusLabel(const char* objectName, QWidget* parent)
 {
     QLabel* label = noteLabel({}, parent);
+    // An outcome stands apart from the notes around it.
+    setSecondary(label, false);
+    label->setContentsMargins(0, 2, 0, 2);
     label->setObjectName(QString::fromLatin1(objectName));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -43,6 +48,30 @@ void showText(QLabel* label, const QString& content)
 {
     label->setText(content);
     label->setVisible(!content.isEmpty());
+}
+
+// A titled button, a note under it and the line that shows its outcome.
+struct ActionRows
+{
+    QWidget* row;
+    QPushButton* button;
+    QLabel* note;
+    QLabel* status;
+};
+
+ActionRows addActionRows(QVBoxLayout* rows, const char* titleKey, const char* buttonKey, const char* buttonName,
+    const char* noteKey, const char* statusName, QWidget* parent)
+{
+    ActionRows added;
+    added.button = button(text(buttonKey), buttonName, parent);
+    added.row = row(text(titleKey), added.button, parent);
+    rows->addWidget(added.row);
+    added.note = noteLabel(text(noteKey), parent);
+    added.note->setWordWrap(true);
+    rows->addWidget(added.note);
+    added.status = statusLabel(statusName, parent);
+    rows->addWidget(added.status);
+    return added;
 }
 
 } // namespace
@@ -88,24 +117,12 @@ std::function<void()> addMaintenanceRows(
     QWidget* parent = section.widget;
     QVBoxLayout* rows = section.rows;
 
-    QPushButton* regroup = button(text("button_regroup"), "regroupButton", parent);
-    rows->addWidget(row(text("regroup_label"), regroup, parent));
-    QObject::connect(regroup, &QPushButton::clicked, owner, [&actions] { actions.startRegroup(); });
-    QLabel* regroupNote = noteLabel(text("regroup_note"), parent);
-    regroupNote->setWordWrap(true);
-    rows->addWidget(regroupNote);
-    QLabel* regroupStatus = statusLabel("regroupSummary", parent);
-    rows->addWidget(regroupStatus);
-
-    QPushButton* recover = button(text("button_recover_regroup"), "regroupRecoveryButton", parent);
-    QWidget* recoveryRow = row(text("regroup_recovery_label"), recover, parent);
-    rows->addWidget(recoveryRow);
-    QObject::connect(recover, &QPushButton::clicked, owner, [&actions] { actions.startRegroupRecovery(); });
-    QLabel* recoveryNote = noteLabel(text("regroup_recovery_note"), parent);
-    recoveryNote->setWordWrap(true);
-    rows->addWidget(recoveryNote);
-    QLabel* recoveryStatus = statusLabel("regroupRecoverySummary", parent);
-    rows->addWidget(recoveryStatus);
+    const ActionRows regroup = addActionRows(
+        rows, "regroup_label", "button_regroup", "regroupButton", "regroup_note", "regroupSummary", parent);
+    QObject::connect(regroup.button, &QPushButton::clicked, owner, [&actions] { actions.startRegroup(); });
+    const ActionRows recovery = addActionRows(rows, "regroup_recovery_label", "button_recover_regroup",
+        "regroupRecoveryButton", "regroup_recovery_note", "regroupRecoverySummary", parent);
+    QObject::connect(recovery.button, &QPushButton::clicked, owner, [&actions] { actions.startRegroupRecovery(); });
 
     QPushButton* find = button(text("button_dirty_scan"), "dirtyScanButton", parent);
     rows->addWidget(row(text("dirty_scan_label"), find, parent));
@@ -125,16 +142,15 @@ std::function<void()> addMaintenanceRows(
     QLabel* repairStatus = statusLabel("dirtyRepairSummary", parent);
     rows->addWidget(repairStatus);
 
-    return [&actions, regroup, regroupStatus, recover, recoveryRow, recoveryNote, recoveryStatus, find, scanStatus,
-               quarantine, repair, repairStatus] {
-        regroup->setEnabled(!actions.compilationNudgeInProgress());
-        showText(regroupStatus,
+    return [&actions, regroup, recovery, find, scanStatus, quarantine, repair, repairStatus] {
+        regroup.button->setEnabled(!actions.compilationNudgeInProgress());
+        showText(regroup.status,
             actions.compilationNudgeInProgress() ? text("regroup_in_progress") : actions.compilationNudgeSummary());
         const bool pending = actions.regroupRecoveryPending();
-        recoveryRow->setVisible(pending);
-        recoveryNote->setVisible(pending);
-        recover->setEnabled(!actions.regroupRecoveryInProgress());
-        showText(recoveryStatus,
+        recovery.row->setVisible(pending);
+        recovery.note->setVisible(pending);
+        recovery.button->setEnabled(!actions.regroupRecoveryInProgress());
+        showText(recovery.status,
             actions.regroupRecoveryInProgress() ? text("regroup_recovery_in_progress")
                                                 : actions.regroupRecoverySummary());
         find->setEnabled(!actions.dirtyScanInProgress() && !actions.dirtyRepairInProgress());
@@ -143,7 +159,12 @@ std::function<void()> addMaintenanceRows(
         quarantine->setChecked(actions.quarantineBeforeRepair());
         quarantine->setEnabled(!actions.dirtyRepairInProgress());
         repair->setEnabled(actions.canStartDirtyTrackRepair());
-        showText(repairStatus, actions.dirtyRepairSummary());
+        // Says why the button waits when nothing has been found yet.
+        const bool nothingToRepair = actions.dirtyScanCandidates().isEmpty() && !actions.dirtyRepairInProgress();
+        showText(repairStatus,
+            !actions.dirtyRepairSummary().isEmpty() ? actions.dirtyRepairSummary()
+                : nothingToRepair                   ? text("dirty_repair_needs_scan")
+                                                    : QString());
     };
 }
 
