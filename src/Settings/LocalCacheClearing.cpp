@@ -3,6 +3,7 @@
 #include "Common/AppLog.h"
 #include "Common/AppSupport.h"
 #include "Stores/DamageRepairReviewStore.h"
+#include "Stores/StoreFile.h"
 #include "platform/Locations.h"
 #include "platform/UserDefaults.h"
 
@@ -22,18 +23,6 @@ bool isKeptSectionFile(const QString& path)
     const QString clean = QDir::cleanPath(path);
     return clean == folder + QStringLiteral("/cache_traditional.json")
         || clean == folder + QStringLiteral("/cache_enhanced.json");
-}
-
-std::optional<QJsonObject> readObject(const QString& path)
-{
-    const auto bytes = readWholeFile(path);
-    if (!bytes)
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 void note(LocalCacheClearReport& report, const PathRemoval& removal)
@@ -88,8 +77,10 @@ LocalCacheClearReport clearLocalCacheFiles()
             continue;
         }
         std::optional<QJsonObject> kept;
-        if (isKeptSectionFile(path))
-            kept = readObject(path);
+        if (isKeptSectionFile(path)) {
+            if (const auto bytes = readWholeFile(path))
+                kept = StoreFile::parseObject(*bytes);
+        }
         const PathRemoval removal = removePath(path);
         note(report, removal);
         if (removal.outcome != PathRemoval::Outcome::removed || !kept)
