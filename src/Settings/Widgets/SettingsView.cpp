@@ -192,7 +192,8 @@ SettingsView::SettingsView(SettingsViewServices services, QWidget* parent)
         connect(m_schedule.get(), &ScheduleSettingsController::changed, this, &SettingsView::sync);
     connect(m_maintenance.get(), &SettingsMaintenanceActions::changed, this, &SettingsView::sync);
     connect(m_maintenance.get(), &SettingsMaintenanceActions::resetFinished, this, [this](const QString& message) {
-        openAlert(text("reset_complete_title"), message, {text("button_ok")}, 0, [](int) {});
+        openAlert(
+            text("reset_complete_title"), message, {text("button_ok")}, 0, [](int) {}, QMessageBox::Information);
     });
     connect(m_general.get(), &GeneralSettingsController::alertsChanged, this, &SettingsView::presentAlerts);
     connect(
@@ -826,9 +827,9 @@ void SettingsView::showInstallSteps()
 }
 
 void SettingsView::openAlert(const QString& title, const QString& message, const QList<QString>& buttons,
-    int cancelIndex, std::function<void(int button)> done)
+    int cancelIndex, std::function<void(int button)> done, QMessageBox::Icon icon)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QList<QAbstractButton*> added;

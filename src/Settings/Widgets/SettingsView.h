@@ -112,7 +112,7 @@ private:
     void sync();
     void presentAlerts();
     void openAlert(const QString& title, const QString& message, const QList<QString>& buttons, int cancelIndex,
-        std::function<void(int button)> done);
+        std::function<void(int button)> done, QMessageBox::Icon icon = QMessageBox::Warning);
 
     struct Builder;
     void buildShareSection(Builder& builder);
