@@ -294,7 +294,6 @@ SettingsView* AppScenes::makeSettingsView()
     Runner* runner = &m_app.runner();
     MenuBarController* menuBar = &m_app.menuBarController();
     services.runnerIsRunning = runner->isRunning();
-    services.actions.startRegroup = [] { startQuickRegroup(); };
     services.actions.startUpdateManager = [] { UpdateManager::shared().start(); };
     services.general.applyMenuBarMode
         = [runner, menuBar](const QString& mode) { menuBar->applyMenuBarMode(mode, runner->isRunning()); };
@@ -307,6 +306,7 @@ SettingsView* AppScenes::makeSettingsView()
     services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
     services.scheduler = &schedulerControls();
     services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
+    services.markSetupIncomplete = [] { EnvironmentSetup::shared().setSetupComplete(false); };
     auto* view = new SettingsView(std::move(services));
     connect(runner, &Runner::isRunningChanged, view, &SettingsView::setRunnerRunning);
     return view;
