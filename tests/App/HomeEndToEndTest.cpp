@@ -1,5 +1,6 @@
 // The built application's home window against the fake runner and the Music
 // app simulator: Run from the window's controller, then the finished state.
+#include "App/SharedDisplay.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/StartupSteps.h"
 #include "App/Widgets/AppScenes.h"
@@ -17,6 +18,10 @@
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
 #include "Settings/SettingsRepairActions.h"
+#include "Sharing/RunShareCoordinator.h"
+#include "Sharing/Widgets/RunSharePanel.h"
+#include "Sharing/Widgets/RunSharePosterView.h"
+#include "Sharing/Widgets/RunShareSheet.h"
 #include "Stores/WriteRollbackJournalStore.h"
 #include "platform/Locations.h"
 #include "platform/MusicLibraryDatabase.h"
@@ -41,6 +46,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -611,6 +618,118 @@ TEST_F(HomeEndToEnd, ClosingTheWindowDuringARunAsksFirstWhenThatWouldQuit)
     test::processEvents(20);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(test::waitUntil([&] { return !engine().isRunning(); }, 30000)) << "the run was not stopped";
+}
+
+// Distinct colours in a picture, every other pixel.
+int distinctColours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
+{
+    test::SharedDisplay display;
+    // The music host over two files whose titles the run gives back.
+    const QString folder = useMusicHost();
+    for (int i = 1; i <= 2; ++i) {
+        const QString path = folder + QStringLiteral("/%1.flac").arg(i);
+        test::makeAudioFile(path, test::AudioFormat::Flac);
+        test::writeFileTags(path,
+            {{QStringLiteral("TITLE"), {QStringLiteral("Track %1").arg(i)}},
+                {QStringLiteral("ALBUM"), {QStringLiteral("Album")}},
+                {QStringLiteral("ARTIST"), {QStringLiteral("Band")}}});
+    }
+    const RegroupLibrary library = offTheGuiThread(&AlbumRegroupService::readLibrarySnapshot);
+    ASSERT_EQ(library.tracks.size(), 2);
+    QJsonArray steps{QJsonObject{{"line", "[Sorvi] STATE|preparing"}}};
+    int n = 0;
+    for (const RegroupTrack& track : library.tracks) {
+        ++n;
+        const QString title = track.field(QStringLiteral("name"));
+        steps.append(QJsonObject{{"event", "UPDATEDWRITE"},
+            {"payload",
+                QJsonObject{{"pid", track.pid}, {"title", title}, {"artist", "Band"}, {"album", "Album"},
+                    {"ts", 1780000000 + n},
+                    {"regroupBefore", QJsonObject{{"title", title + QStringLiteral(" - Remastered")}}},
+                    {"regroupAfter", QJsonObject{{"title", title}}}}}});
+    }
+    scenario(steps);
+    defaults->set(QStringLiteral("allLibrary"), true);
+    defaults->set(QStringLiteral("applyChanges"), true);
+    // The chart service is asked on the loopback, where nothing answers.
+    defaults->set(QStringLiteral("serviceBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+    launch();
+    window->resize(1280, 860);
+    runToTheEnd();
+
+    auto* host = qobject_cast<RunSharePanelHost*>(RunShareCoordinator::shared().host());
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return host->panel() && host->panel()->isVisible(); }, 10000))
+        << "no share panel over the home window" << [&] {
+               QString shown;
+               for (QWidget* w : QApplication::topLevelWidgets())
+                   if (w->isVisible())
+                       shown += QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->windowTitle()
+                           + QStringLiteral(" modal=%1; ").arg(w->isModal());
+               return shown.toStdString() + " waiting=" + std::to_string(RunShareCoordinator::shared().isWaiting())
+                   + " main=" + std::to_string(host->mainWindow().has_value())
+                   + " latest=" + std::to_string(RunShareCoordinator::shared().hasLatestReport())
+                   + " engine=" + std::to_string(engine().hasCompletedShareReport())
+                   + " status=" + std::to_string(int(engine().status().kind))
+                   + " exit=" + std::to_string(engine().status().exitCode);
+           }();
+    RunSharePanel* panel = host->panel();
+    RunShareSheet* sheet = panel->sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(panel->parentWidget(), window);
+    // The history holds this run: two tracks restored, with their examples.
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->model().isPreviewReady(); }, 15000)) << "the preview never filled";
+    EXPECT_EQ(sheet->model().selectedScope(), QStringLiteral("history"));
+    EXPECT_EQ(sheet->model().selectedReport()->changedTrackCount, 2);
+    EXPECT_EQ(sheet->model().selectedReport()->examples.size(), 2);
+    EXPECT_TRUE(sheet->doneButton()->isEnabled());
+
+    // The panel centred over the window, and a drawn poster where the
+    // preview sits in it.
+    auto picture = [&](const QString& name) {
+        test::processEvents(400);
+        const QImage shot = panel->grab().toImage();
+        QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
+        shot.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
+        const qreal scale = panel->contentScale();
+        const QPoint inSheet = sheet->preview()->mapTo(sheet, QPoint(0, 0));
+        return shot.copy(
+            QRect((QPointF(inSheet) * scale).toPoint(), (QSizeF(sheet->preview()->size()) * scale).toSize()));
+    };
+    const QRectF expected = fittedShareSheetFrame(QRectF(window->geometry()));
+    EXPECT_EQ(QRectF(panel->geometry()), expected);
+    EXPECT_EQ(panel->size(), QSize(760, 620));
+    const QImage large = picture(QStringLiteral("share-panel-large"));
+    EXPECT_GE(distinctColours(large), 60) << "the preview is not drawn";
+    // The poster's accent red (the examples' arrows, the link) is there.
+    int accent = 0;
+    for (int y = 0; y < large.height(); ++y)
+        for (int x = 0; x < large.width(); ++x) {
+            const QColor c = large.pixelColor(x, y);
+            accent += c.red() > 200 && c.green() < 110 && c.blue() < 120 ? 1 : 0;
+        }
+    EXPECT_GE(accent, 6) << "no accent of the poster in the preview";
+
+    // At the window's smallest the panel scales down and stays inside it.
+    window->resize(window->minimumSize());
+    ASSERT_TRUE(test::waitUntil([&] { return panel->size() != QSize(760, 620); }, 5000));
+    EXPECT_EQ(QRectF(panel->geometry()), fittedShareSheetFrame(QRectF(window->geometry())));
+    EXPECT_TRUE(window->geometry().contains(panel->geometry()));
+    const QImage small = picture(QStringLiteral("share-panel-minimum"));
+    EXPECT_GE(distinctColours(small), 60) << "the scaled preview is not drawn";
+
+    // Done ends the panel.
+    sheet->doneButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !host->panel() && !RunShareCoordinator::shared().isDismissing(); }, 5000));
 }
 
 TEST(HomeRunHooksWiring, TheApplicationOwnsTheRunHooksWithoutAnyWindow)
