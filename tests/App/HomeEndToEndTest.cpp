@@ -194,6 +194,8 @@ protected:
         RunnerPrerequisites::setShared(&interpreter);
         platform::setApplicationHost(&host);
         defaults->set(QStringLiteral("enableLogging"), false);
+        // The share panel over the window is its own test's.
+        defaults->set(QStringLiteral("runSharePromptPolicy"), QStringLiteral("never"));
         // A returning user: no set-up sheet over the window.
         EnvironmentSetup::shared().setSetupComplete(true);
     }
@@ -662,6 +664,7 @@ TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
     defaults->set(QStringLiteral("applyChanges"), true);
     // The chart service is asked on the loopback, where nothing answers.
     defaults->set(QStringLiteral("serviceBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+    defaults->set(QStringLiteral("runSharePromptPolicy"), QStringLiteral("always"));
     launch();
     window->resize(1280, 860);
     runToTheEnd();

@@ -131,7 +131,7 @@ std::optional<SharePanelHost::MainWindow> RunSharePanelHost::mainWindow() const
     state.visible = main->isVisible() && !main->isMinimized();
     state.minimized = main->isMinimized();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget == m_panel || !widget->isVisible() || !widget->parentWidget())
+        if (widget == m_panelObject.data() || !widget->isVisible() || !widget->parentWidget())
             continue;
         if (widget->parentWidget()->window() == main && widget->isModal())
             state.foreignSheet = true;
@@ -158,6 +158,8 @@ void RunSharePanelHost::showPanel(const SharePresentation& presentation)
     if (!m_panel) {
         m_panel = new RunSharePanel(main);
         m_panel->onDismiss = m_onDismiss;
+        m_panelObject = m_panel.data();
+        m_panelParent = main;
     }
     m_panel->setSheet(m_factory(presentation, m_onDismiss));
     if (attached)
@@ -184,25 +186,23 @@ void RunSharePanelHost::endPanel()
 bool RunSharePanelHost::eventFilter(QObject* watched, QEvent* event)
 {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || !widget->isWindow())
+    if (!widget || !widget->isWindow() || watched == m_panelObject.data())
         return false;
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::WindowStateChange:
     case QEvent::WindowActivate:
-        if (widget != m_panel)
-            emit windowEvent();
+        emit windowEvent();
         break;
     case QEvent::Close:
         if (widget == mainWidget() && isPanelAttached())
             emit mainWindowClosing();
-        if (widget != m_panel)
-            emit windowEvent();
+        emit windowEvent();
         break;
     case QEvent::Move:
     case QEvent::Resize:
-        if (m_panel && widget == m_panel->parentWidget())
+        if (m_panel && widget == m_panelParent.data())
             m_panel->layoutOverParent();
         break;
     default:

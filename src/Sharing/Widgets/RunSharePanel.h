@@ -81,6 +81,10 @@ private:
     const RepairWindowPresence& m_repairWindows;
     std::function<void()> m_onDismiss;
     QPointer<RunSharePanel> m_panel;
+    // The same panel as a plain object, and the window it sits over: the
+    // event filter sees the panel while it is being destroyed.
+    QPointer<QObject> m_panelObject;
+    QPointer<QWidget> m_panelParent;
 };
 
 } // namespace sorvi
