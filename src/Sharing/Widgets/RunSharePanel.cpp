@@ -41,6 +41,8 @@ RunSharePanel::RunSharePanel(QWidget* mainWindow)
     m_view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_view->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     m_view->setBackgroundBrush(QColor(246, 246, 248));
+    // Partial updates under the scaling leave stale pieces behind.
+    m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

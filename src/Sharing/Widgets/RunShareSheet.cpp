@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QDrag>
 #include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -86,11 +85,6 @@ ShareCopyConfirmation::ShareCopyConfirmation(QWidget* parent)
     font.setPixelSize(14);
     font.setWeight(QFont::DemiBold);
     setFont(font);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 38));
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 4);
-    setGraphicsEffect(shadow);
     resize(sizeHint());
 }
 
@@ -184,11 +178,6 @@ RunShareSheet::RunShareSheet(RunShareSheetModel* model, bool animateCompletion, 
     m_previewFrame->setObjectName(QStringLiteral("share-poster-preview"));
     m_previewFrame->setFixedSize(270, 360);
     m_previewFrame->setCursor(Qt::OpenHandCursor);
-    auto* previewShadow = new QGraphicsDropShadowEffect(m_previewFrame);
-    previewShadow->setColor(QColor(0, 0, 0, 36));
-    previewShadow->setBlurRadius(40);
-    previewShadow->setOffset(0, 10);
-    m_previewFrame->setGraphicsEffect(previewShadow);
     m_preview = new RunSharePosterView(0.5, m_previewFrame);
     m_preview->move(0, 0);
     m_preview->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -343,8 +332,16 @@ void RunShareSheet::paintEvent(QPaintEvent*)
     wash.setColorAt(0, accent);
     wash.setColorAt(1, Qt::transparent);
     painter.fillPath(outline, wash);
-    // The poster's paper behind the preview.
+    // The poster's paper behind the preview, on a soft shadow (painted
+    // here: effects on widgets inside the scaled panel leave traces).
     const QRect preview(m_previewFrame->mapTo(this, QPoint(0, 0)), m_previewFrame->size());
+    for (int step = 1; step <= 10; ++step) {
+        QPainterPath shade;
+        shade.addRoundedRect(
+            QRectF(preview).translated(0, 8).adjusted(-step * 1.6, -step * 1.2, step * 1.6, step * 1.6),
+            12 + step * 1.6, 12 + step * 1.6);
+        painter.fillPath(shade, QColor(0, 0, 0, 4));
+    }
     QPainterPath paper;
     paper.addRoundedRect(QRectF(preview), 12, 12);
     painter.fillPath(paper, posterPaperColor());
