@@ -672,19 +672,7 @@ TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
     auto* host = qobject_cast<RunSharePanelHost*>(RunShareCoordinator::shared().host());
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return host->panel() && host->panel()->isVisible(); }, 10000))
-        << "no share panel over the home window" << [&] {
-               QString shown;
-               for (QWidget* w : QApplication::topLevelWidgets())
-                   if (w->isVisible())
-                       shown += QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->windowTitle()
-                           + QStringLiteral(" modal=%1; ").arg(w->isModal());
-               return shown.toStdString() + " waiting=" + std::to_string(RunShareCoordinator::shared().isWaiting())
-                   + " main=" + std::to_string(host->mainWindow().has_value())
-                   + " latest=" + std::to_string(RunShareCoordinator::shared().hasLatestReport())
-                   + " engine=" + std::to_string(engine().hasCompletedShareReport())
-                   + " status=" + std::to_string(int(engine().status().kind))
-                   + " exit=" + std::to_string(engine().status().exitCode);
-           }();
+        << "no share panel over the home window";
     RunSharePanel* panel = host->panel();
     RunShareSheet* sheet = panel->sheet();
     ASSERT_NE(sheet, nullptr);
