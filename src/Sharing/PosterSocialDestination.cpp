@@ -10,87 +10,48 @@
 
 namespace sorvi {
 
+namespace {
+
+// What the row shows of one destination. The name is a share-text key
+// where the service is known by a translated name.
+struct DestinationLook
+{
+    const char* name;
+    bool nameIsKey;
+    const char* monogram;
+    const char* iconStem;
+};
+
+const DestinationLook& look(PosterSocialDestination destination)
+{
+    // In the order of the enumeration.
+    static const DestinationLook looks[] = {
+        {"wechat", true, "微", "WeChat"},
+        {"QQ", false, "QQ", "QQ"},
+        {"Twitter / X", false, "X", "X"},
+        {"weibo", true, "博", "Weibo"},
+        {"Telegram", false, "T", "Telegram"},
+        {"xiaohongshu", true, "书", "Xiaohongshu"},
+        {"Threads", false, "@", "Threads"},
+        {"Instagram", false, "IG", "Instagram"},
+        {"Discord", false, "D", "Discord"},
+        {"LINE", false, "L", "LINE"},
+    };
+    return looks[int(destination)];
+}
+
+} // namespace
+
 QString displayName(PosterSocialDestination destination)
 {
-    const auto text = [](const char* key) { return localizedShareString(QLatin1String(key), storedLanguageCode()); };
-    switch (destination) {
-    case PosterSocialDestination::wechat:
-        return text("wechat");
-    case PosterSocialDestination::qq:
-        return QStringLiteral("QQ");
-    case PosterSocialDestination::x:
-        return QStringLiteral("Twitter / X");
-    case PosterSocialDestination::weibo:
-        return text("weibo");
-    case PosterSocialDestination::telegram:
-        return QStringLiteral("Telegram");
-    case PosterSocialDestination::xiaohongshu:
-        return text("xiaohongshu");
-    case PosterSocialDestination::threads:
-        return QStringLiteral("Threads");
-    case PosterSocialDestination::instagram:
-        return QStringLiteral("Instagram");
-    case PosterSocialDestination::discord:
-        return QStringLiteral("Discord");
-    case PosterSocialDestination::line:
-        return QStringLiteral("LINE");
-    }
-    return {};
+    const DestinationLook& shown = look(destination);
+    const QString name = QString::fromUtf8(shown.name);
+    return shown.nameIsKey ? localizedShareString(name, storedLanguageCode()) : name;
 }
 
-QString monogram(PosterSocialDestination destination)
-{
-    switch (destination) {
-    case PosterSocialDestination::wechat:
-        return QStringLiteral("微");
-    case PosterSocialDestination::qq:
-        return QStringLiteral("QQ");
-    case PosterSocialDestination::x:
-        return QStringLiteral("X");
-    case PosterSocialDestination::weibo:
-        return QStringLiteral("博");
-    case PosterSocialDestination::telegram:
-        return QStringLiteral("T");
-    case PosterSocialDestination::xiaohongshu:
-        return QStringLiteral("书");
-    case PosterSocialDestination::threads:
-        return QStringLiteral("@");
-    case PosterSocialDestination::instagram:
-        return QStringLiteral("IG");
-    case PosterSocialDestination::discord:
-        return QStringLiteral("D");
-    case PosterSocialDestination::line:
-        return QStringLiteral("L");
-    }
-    return {};
-}
+QString monogram(PosterSocialDestination destination) { return QString::fromUtf8(look(destination).monogram); }
 
-QString iconStem(PosterSocialDestination destination)
-{
-    switch (destination) {
-    case PosterSocialDestination::wechat:
-        return QStringLiteral("WeChat");
-    case PosterSocialDestination::qq:
-        return QStringLiteral("QQ");
-    case PosterSocialDestination::x:
-        return QStringLiteral("X");
-    case PosterSocialDestination::weibo:
-        return QStringLiteral("Weibo");
-    case PosterSocialDestination::telegram:
-        return QStringLiteral("Telegram");
-    case PosterSocialDestination::xiaohongshu:
-        return QStringLiteral("Xiaohongshu");
-    case PosterSocialDestination::threads:
-        return QStringLiteral("Threads");
-    case PosterSocialDestination::instagram:
-        return QStringLiteral("Instagram");
-    case PosterSocialDestination::discord:
-        return QStringLiteral("Discord");
-    case PosterSocialDestination::line:
-        return QStringLiteral("LINE");
-    }
-    return {};
-}
+QString iconStem(PosterSocialDestination destination) { return QString::fromUtf8(look(destination).iconStem); }
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The built application's home window against the fake runner and the Music
 // app simulator: Run from the window's controller, then the finished state.
+#include "App/ShareRunScenario.h"
 #include "App/SharedDisplay.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/StartupSteps.h"
@@ -637,28 +638,10 @@ TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
     test::SharedDisplay display;
     // The music host over two files whose titles the run gives back.
     const QString folder = useMusicHost();
-    for (int i = 1; i <= 2; ++i) {
-        const QString path = folder + QStringLiteral("/%1.flac").arg(i);
-        test::makeAudioFile(path, test::AudioFormat::Flac);
-        test::writeFileTags(path,
-            {{QStringLiteral("TITLE"), {QStringLiteral("Track %1").arg(i)}},
-                {QStringLiteral("ALBUM"), {QStringLiteral("Album")}},
-                {QStringLiteral("ARTIST"), {QStringLiteral("Band")}}});
-    }
+    test::makeShareSongs(folder);
     const RegroupLibrary library = offTheGuiThread(&AlbumRegroupService::readLibrarySnapshot);
     ASSERT_EQ(library.tracks.size(), 2);
-    QJsonArray steps{QJsonObject{{"line", "[Sorvi] STATE|preparing"}}};
-    int n = 0;
-    for (const RegroupTrack& track : library.tracks) {
-        ++n;
-        const QString title = track.field(QStringLiteral("name"));
-        steps.append(QJsonObject{{"event", "UPDATEDWRITE"},
-            {"payload",
-                QJsonObject{{"pid", track.pid}, {"title", title}, {"artist", "Band"}, {"album", "Album"},
-                    {"ts", 1780000000 + n},
-                    {"regroupBefore", QJsonObject{{"title", title + QStringLiteral(" - Remastered")}}},
-                    {"regroupAfter", QJsonObject{{"title", title}}}}}});
-    }
+    const QJsonArray steps = test::titleRestoringSteps(library);
     scenario(steps);
     defaults->set(QStringLiteral("allLibrary"), true);
     defaults->set(QStringLiteral("applyChanges"), true);

@@ -1,6 +1,7 @@
 // The built application on the test's virtual display: its home window comes
 // up with its controls drawn, its menu opens the settings window, and it says
 // why a run cannot start.
+#include "App/ShareRunScenario.h"
 #include "App/SharedDisplay.h"
 #include "Common/SettingDefaults.h"
 #include "MusicAutomation/AlbumRegroupService.h"
@@ -338,14 +339,7 @@ TEST(HomeWindowDisplay, ARunThatChangedTracksBringsUpTheShareSheetWithItsPoster)
     // their persistent IDs, as the host gives them, for the runner's writes.
     const QString folder = music.filePath(QStringLiteral("Songs"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    for (int i = 1; i <= 2; ++i) {
-        const QString path = folder + QStringLiteral("/%1.flac").arg(i);
-        test::makeAudioFile(path, test::AudioFormat::Flac);
-        test::writeFileTags(path,
-            {{QStringLiteral("TITLE"), {QStringLiteral("Track %1").arg(i)}},
-                {QStringLiteral("ALBUM"), {QStringLiteral("Album")}},
-                {QStringLiteral("ARTIST"), {QStringLiteral("Band")}}});
-    }
+    test::makeShareSongs(folder);
     platform::UserDefaults settings(QString::fromLatin1(platform::UserDefaults::StandardDomain),
         platform::configHomeDirectory() + QStringLiteral("/Sorvi"), false);
     settings.set(QString::fromLatin1(platform::MusicLibraryFoldersKey), QStringList{folder});
@@ -373,15 +367,7 @@ TEST(HomeWindowDisplay, ARunThatChangedTracksBringsUpTheShareSheetWithItsPoster)
             test::supportPath(QLatin1String(path)), resources.filePath(QFileInfo(QLatin1String(path)).fileName())));
     ASSERT_TRUE(
         QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
-    QJsonArray steps{QJsonObject{{"line", "[Sorvi] STATE|preparing"}}};
-    for (const RegroupTrack& track : library.tracks) {
-        const QString title = track.field(QStringLiteral("name"));
-        steps.append(QJsonObject{{"event", "UPDATEDWRITE"},
-            {"payload",
-                QJsonObject{{"pid", track.pid}, {"title", title}, {"artist", "Band"}, {"album", "Album"},
-                    {"regroupBefore", QJsonObject{{"title", title + QStringLiteral(" - Remastered")}}},
-                    {"regroupAfter", QJsonObject{{"title", title}}}}}});
-    }
+    const QJsonArray steps = test::titleRestoringSteps(library);
     QFile scenario(resources.filePath(QStringLiteral("scenario.json")));
     ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
     scenario.write(QJsonDocument(QJsonObject{{"steps", steps}, {"exit", 0}}).toJson());
