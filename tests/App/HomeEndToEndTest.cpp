@@ -19,6 +19,7 @@
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
 #include "Settings/SettingsRepairActions.h"
+#include "Settings/Widgets/SettingsView.h"
 #include "Sharing/RunShareCoordinator.h"
 #include "Sharing/Widgets/RunSharePanel.h"
 #include "Sharing/Widgets/RunSharePosterView.h"
@@ -704,6 +705,18 @@ TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
     // Done ends the panel.
     sheet->doneButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return !host->panel() && !RunShareCoordinator::shared().isDismissing(); }, 5000));
+
+    // The settings window's share section opens it again, with the run's
+    // report.
+    scenes->openWindow(QStringLiteral("settings"));
+    auto* settings = qobject_cast<SettingsView*>(scenes->window(QStringLiteral("settings"))->content());
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->windowController().canOpenSharePanel());
+    settings->windowController().openSharePanel();
+    ASSERT_TRUE(test::waitUntil([&] { return host->panel() && host->panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(RunShareCoordinator::shared().latestReport());
+    EXPECT_EQ(host->panel()->sheet()->model().report().id, RunShareCoordinator::shared().latestReport()->id);
+    EXPECT_EQ(host->panel()->parentWidget(), window);
 }
 
 TEST(HomeRunHooksWiring, TheApplicationOwnsTheRunHooksWithoutAnyWindow)

@@ -187,6 +187,20 @@ void RunSharePanelHost::endPanel()
 
 bool RunSharePanelHost::eventFilter(QObject* watched, QEvent* event)
 {
+    // Every event of the application passes here: the type is checked
+    // before anything else.
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+    case QEvent::WindowActivate:
+    case QEvent::Close:
+    case QEvent::Move:
+    case QEvent::Resize:
+        break;
+    default:
+        return false;
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !widget->isWindow() || watched == m_panelObject.data())
         return false;
