@@ -462,6 +462,14 @@ TEST(HomeWindowDisplay, ARunThatChangedTracksBringsUpTheShareSheetWithItsPoster)
     EXPECT_EQ(copied.size(), QSize(1080, 1440));
     EXPECT_TRUE(QString::fromUtf8(app.paste(QStringLiteral("UTF8_STRING"))).contains(QStringLiteral("2")));
     keep(app.grabScreen(), QStringLiteral("display-share-sheet-copied"));
+
+    // Escape ends the panel.
+    const QString panelID = app.windowId(title);
+    ASSERT_FALSE(panelID.isEmpty());
+    app.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), panelID});
+    ASSERT_EQ(app.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).exitCode, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return !app.windowFrame(title).has_value(); }, 8000))
+        << "Escape left the panel open";
 }
 
 } // namespace

@@ -319,6 +319,19 @@ void RunShareSheet::showEvent(QShowEvent* event)
     m_model->start();
 }
 
+void RunShareSheet::changeEvent(QEvent* event)
+{
+    // The system's colours changed: the wash follows its accent.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {
+        const QColor accent = controlAccentColor();
+        if (accent != m_accent) {
+            m_accent = accent;
+            update();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
 void RunShareSheet::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
