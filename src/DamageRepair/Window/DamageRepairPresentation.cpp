@@ -275,8 +275,12 @@ void PresentationBuilder::indexByPID(PresentationCache& cache)
     if (!same) {
         m_indexByPID = {};
         m_indexByPID.reserve(list.size());
-        for (qsizetype i = 0; i < list.size(); ++i)
+        m_pids.clear();
+        m_pids.reserve(size_t(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i) {
             m_indexByPID.insert(list[i].persistentID, i);
+            m_pids.push_back(list[i].persistentID);
+        }
     }
     m_indexedCandidates = list;
     cache.candidateIndexByPID = m_indexByPID;
@@ -426,7 +430,7 @@ void PresentationBuilder::fillRows(PresentationCache& cache) const
         const PresentationGroup& group = cache.groups[g];
         cache.largeListRows.append({group.key, int(g), std::nullopt});
         for (qsizetype item = 0; item < group.items.size(); ++item) {
-            cache.largeListRows.append({cache.candidates.at(group.items[item]).persistentID, int(g), int(item)});
+            cache.largeListRows.append({m_pids[size_t(group.items[item])], int(g), int(item)});
         }
     }
 }

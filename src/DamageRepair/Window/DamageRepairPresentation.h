@@ -149,6 +149,8 @@ private:
     // in the same places shares it instead of hashing every ID again.
     QList<DamageRepairCandidate> m_indexedCandidates;
     QHash<QString, qsizetype> m_indexByPID;
+    // Their IDs by index, packed: the flat rows read them in display order.
+    std::vector<QString> m_pids;
 };
 
 } // namespace sorvi
