@@ -577,22 +577,19 @@ TEST_F(JournalStore, MainFileIsWhatEncodingTheWholePayloadGives)
 // overflow already ends with.
 TEST_F(JournalStore, FirstAppendDecidesAsWithTheWholeHistoryWorkedOut)
 {
-    auto a1 = writeEntry("A", 1, "one");
-    a1.transactionID = "TA";
-    auto b1 = writeEntry("B", 2, "one");
-    b1.transactionID = "TA";
-    auto b2 = writeEntry("B", 3, "two");
-    b2.transactionID = "TB";
-    auto c1 = writeEntry("C", 4, "one");
-    c1.transactionID = "TC";
-    auto c2 = writeEntry("C", 5, "undone");
-    c2.transactionID = "TC";
-    c2.state = "rolled_back";
-    auto z1 = writeEntry("Z", 6, "last");
-    QList<WriteRollbackJournalEntry> main;
-    auto m1 = writeEntry("M", 300, "main");
-    m1.transactionID = "TA";
-    main.append(m1);
+    auto inTransaction = [](WriteRollbackJournalEntry entry, const char* transaction, const char* state = nullptr) {
+        entry.transactionID = QString::fromLatin1(transaction);
+        if (state)
+            entry.state = QString::fromLatin1(state);
+        return entry;
+    };
+    const auto a1 = inTransaction(writeEntry("A", 1, "one"), "TA");
+    const auto b1 = inTransaction(writeEntry("B", 2, "one"), "TA");
+    const auto b2 = inTransaction(writeEntry("B", 3, "two"), "TB");
+    const auto c1 = inTransaction(writeEntry("C", 4, "one"), "TC");
+    const auto c2 = inTransaction(writeEntry("C", 5, "undone"), "TC", "rolled_back");
+    const auto z1 = writeEntry("Z", 6, "last");
+    QList<WriteRollbackJournalEntry> main{inTransaction(writeEntry("M", 300, "main"), "TA")};
     for (int i = 0; i < WriteRollbackJournalStore::MaxMainJournalEntries - 2; ++i)
         main.append(writeEntry(QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), 200 - i * 0.01));
     main.append(test::asStored(z1));
