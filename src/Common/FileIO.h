@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 
 #include <functional>
@@ -10,8 +11,10 @@ namespace sorvi {
 
 // Replaces path with data in one step (temporary file in the same folder,
 // then rename). Creates missing folders. On failure the old file is intact
-// and error (if given) says why.
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+// and error (if given) says why. permissions, when given, are the new file's
+// from the start.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+    std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 // Far above any file the application keeps; anything larger is damage.
 inline constexpr qint64 DefaultReadLimit = qint64(512) << 20;
@@ -34,5 +37,24 @@ QString keepFileAside(const QString& path, const QString& suffixWord = QStringLi
 // which ignores permissions). Empty restores normal writes.
 using AtomicWriteFault = std::function<std::optional<QString>(const QString& path)>;
 void setAtomicWriteFault(AtomicWriteFault fault);
+
+// What became of one path a clean-up tried to remove.
+struct PathRemoval
+{
+    enum class Outcome { removed, missing, failed };
+    QString path;
+    Outcome outcome = Outcome::missing;
+    QString error; // why it failed
+};
+
+// Removes a file, or a folder with its contents; nothing there is "missing".
+// A folder removed only in part is "failed".
+PathRemoval removePath(const QString& path);
+
+// Test seam: consulted before each removal; an error text makes it fail
+// without touching the path (tests run as root, which ignores
+// permissions). Empty restores normal removals.
+using RemovalFault = std::function<std::optional<QString>(const QString& path)>;
+void setRemovalFault(RemovalFault fault);
 
 } // namespace sorvi
