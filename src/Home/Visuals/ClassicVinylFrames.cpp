@@ -82,14 +82,23 @@ const QImage& ClassicVinylFrames::frame(double angle)
     std::array<quint16, angleSteps> weightAt;
     for (int step = 0; step < angleSteps; ++step)
         weightAt[size_t(step)] = quint16(weightOf(quint32(m_sheenAt[size_t((step + shift) % angleSteps)]) * 255));
-    // Inside the disc the sheen covers every pixel whole.
+    // Inside the disc the sheen covers every pixel whole. Each row looks its
+    // weights up first, so that the blend, the same few operations on every
+    // byte, runs on vector registers.
+    std::array<quint16, 4 * largestPixelSize> weights;
     for (int y = 0; y < m_frame.height(); ++y) {
         const Row& row = m_rows[size_t(y)];
-        const auto* still = reinterpret_cast<const QRgb*>(m_still.constScanLine(y));
-        auto* out = reinterpret_cast<QRgb*>(m_frame.scanLine(y));
+        const int count = row.right - row.left;
         const quint16* angles = m_angles.data() + row.first;
-        for (int x = row.left; x < row.right; ++x, ++angles)
-            out[x] = towardsWhite(still[x], weightAt[*angles]);
+        for (int i = 0; i < count; ++i) {
+            const quint16 weight = weightAt[angles[i]];
+            for (int channel = 0; channel < 4; ++channel)
+                weights[size_t(4 * i + channel)] = weight;
+        }
+        const uchar* still = m_still.constScanLine(y) + 4 * row.left;
+        uchar* out = m_frame.scanLine(y) + 4 * row.left;
+        for (int i = 0; i < 4 * count; ++i)
+            out[i] = uchar(still[i] + (((255 - still[i]) * weights[size_t(i)]) >> 8));
     }
     // At its edge the sheen covers part of a pixel, and the glint lies over
     // it: both white over the rest, so what shows through is what each leaves.
