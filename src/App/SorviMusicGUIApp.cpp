@@ -7,8 +7,9 @@
 #include "Common/AppLog.h"
 #include "Common/MenuBarController.h"
 #include "DamageRepair/Engine/MetadataWriteEngine.h"
+#include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "Home/HomeRunHooks.h"
-#include "Home/PendingReviewWindows.h"
+#include "Home/RepairReviewWindows.h"
 #include "Home/RunnerHomeEngine.h"
 #include "MusicAutomation/AlbumRegroupService.h"
 #include "Runner/Runner.h"
@@ -119,8 +120,8 @@ void SorviMusicGUIApp::runStartupSequence()
     m_homeEngine = std::make_unique<RunnerHomeEngine>(*m_runner);
     m_homeRunHooks
         = std::make_unique<HomeRunHooks>(*m_homeEngine, *m_menuBarController, m_defaults, HomeRunHooks::liveRegroup());
-    // No review window exists yet: the home window is told so.
-    m_reviewWindows = std::make_unique<PendingReviewWindows>(false);
+    // The windows themselves come from the widgets layer (AppScenes).
+    m_reviewWindows = std::make_unique<RepairReviewWindows>(DamageRepairWindowCoordinator::shared());
     m_steps->reschedule(*m_scheduler);
 
     m_steps->prepareNotifications();

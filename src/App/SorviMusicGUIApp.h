@@ -13,7 +13,7 @@ class UserDefaults;
 class HomeRunEngine;
 class HomeRunHooks;
 class MenuBarController;
-class PendingReviewWindows;
+class ReviewWindowCoordinator;
 class Runner;
 class RunnerClosedLidSleep;
 class Scheduler;
@@ -42,7 +42,7 @@ public:
     // run hooks that outlive any window.
     HomeRunEngine& homeEngine() const;
     HomeRunHooks& homeRunHooks() const { return *m_homeRunHooks; }
-    PendingReviewWindows& reviewWindows() const { return *m_reviewWindows; }
+    ReviewWindowCoordinator& reviewWindows() const { return *m_reviewWindows; }
 
     QString menuBarMode() const;
     bool hideDockIcon() const;
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<MenuBarController> m_menuBarController;
     std::unique_ptr<HomeRunEngine> m_homeEngine;
     std::unique_ptr<HomeRunHooks> m_homeRunHooks;
-    std::unique_ptr<PendingReviewWindows> m_reviewWindows;
+    std::unique_ptr<ReviewWindowCoordinator> m_reviewWindows;
 };
 
 } // namespace sorvi

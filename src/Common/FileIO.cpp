@@ -31,13 +31,14 @@ void setAtomicWriteFault(AtomicWriteFault fault)
     installedFault = std::move(fault);
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
+bool writeFileAtomically(
+    const QString& path, const QByteArray& data, QString* error, std::optional<QFileDevice::Permissions> permissions)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     std::optional<QString> fault;
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || (fault = injectedFault(path))
-        || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || (permissions && !file.setPermissions(*permissions))
+        || file.write(data) != data.size() || (fault = injectedFault(path)) || !file.commit()) {
         if (error)
             *error = fault ? *fault : file.errorString();
         file.cancelWriting();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 
 #include <functional>
@@ -10,8 +11,10 @@ namespace sorvi {
 
 // Replaces path with data in one step (temporary file in the same folder,
 // then rename). Creates missing folders. On failure the old file is intact
-// and error (if given) says why.
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+// and error (if given) says why. permissions, when given, are the new file's
+// from the start.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+    std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 // Far above any file the application keeps; anything larger is damage.
 inline constexpr qint64 DefaultReadLimit = qint64(512) << 20;

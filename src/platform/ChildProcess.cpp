@@ -55,6 +55,8 @@ bool ChildProcess::start(const ChildProcessSpec& spec)
     if (spec.discardOutput) {
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
+    } else if (!spec.standardErrorFile.isEmpty()) {
+        m_process.setStandardErrorFile(spec.standardErrorFile, QIODevice::Append);
     }
     m_process.start(spec.program, spec.arguments);
     // Waiting for the exec makes the group exist before anyone signals it.

@@ -27,6 +27,8 @@ struct ChildProcessSpec
     bool nullStandardInput = false;
     // Standard output and error go to the null device.
     bool discardOutput = false;
+    // Standard error is appended to this file instead of a pipe.
+    QString standardErrorFile = {};
 };
 
 // One escalation step: the signal sent to the whole group, then the wait

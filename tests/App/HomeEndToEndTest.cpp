@@ -6,6 +6,7 @@
 #include "Common/DocklessStatusItemController.h"
 #include "Common/Localization.h"
 #include "DamageRepair/Engine/MetadataWriteEngine.h"
+#include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/Widgets/ContentView.h"
@@ -325,12 +326,23 @@ TEST_F(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
     ASSERT_TRUE(WriteRollbackJournalStore::shared().append({written}));
     controller().openModificationHistory();
     ASSERT_TRUE(test::waitUntil([&] { return !controller().modificationHistoryLoadInProgress(); }, 30000));
-    EXPECT_FALSE(controller().showModificationHistoryWindow()) << "no review window exists to hold it open";
+    EXPECT_TRUE(controller().showModificationHistoryWindow()) << "the history window is open";
     const QList<DamageRepairCandidate>& history = controller().modificationHistoryCandidates();
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].persistentID, QStringLiteral("00000000000000A1"));
     EXPECT_EQ(history[0].currentName, QStringLiteral("Track 1"));
     EXPECT_EQ(history[0].rollbackOriginalCapturedAt, std::optional<double>(1700000000));
+
+    // The repair window shows the loaded history; closing it hands the list back.
+    DamageRepairWindowController* window
+        = DamageRepairWindowCoordinator::shared().controller(QStringLiteral("main.modificationHistory"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->session().mode(), DamageRepairMode::modificationHistory);
+    EXPECT_EQ(window->session().candidates(), history);
+    EXPECT_FALSE(window->session().isLoading());
+    window->session().requestClose();
+    EXPECT_FALSE(controller().showModificationHistoryWindow());
+    EXPECT_FALSE(DamageRepairWindowCoordinator::shared().isOpen(QStringLiteral("main.modificationHistory")));
 }
 
 // Music app scripts run off the GUI thread; the test waits with its events

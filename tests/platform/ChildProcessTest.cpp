@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -75,6 +76,27 @@ TEST(ChildProcess, AnEmptyEnvironmentReachesTheChildEmpty)
     ASSERT_TRUE(child.start(spec));
     ASSERT_TRUE(test::waitUntil([&] { return finish.done; }));
     EXPECT_EQ(child.readAllStandardOutput(), QByteArray());
+}
+
+TEST(ChildProcess, StandardErrorIsAppendedToTheGivenFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("stderr.log"));
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("kept\n");
+    existing.close();
+    ChildProcess child;
+    Finish finish;
+    track(child, finish);
+    ChildProcessSpec spec = shell(QStringLiteral("echo out; echo err >&2"));
+    spec.standardErrorFile = path;
+    ASSERT_TRUE(child.start(spec));
+    ASSERT_TRUE(test::waitUntil([&] { return finish.done; }));
+    EXPECT_EQ(child.readAllStandardOutput(), QByteArray("out\n"));
+    EXPECT_EQ(child.readAllStandardError(), QByteArray());
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("kept\nerr\n"));
 }
 
 TEST(ChildProcess, StopEscalatesToKillAndLeavesNoHelperBehind)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QThread>
 
 namespace sorvi::test {
@@ -25,6 +27,33 @@ inline bool waitForProcessGone(qint64 pid, int timeoutMs)
         if (deadline.hasExpired())
             return false;
         QThread::msleep(10);
+    }
+    return true;
+}
+
+// True when no live process is left in the group: members that are zombies
+// waiting for a parent that is not us (an init that reaps late) count as gone.
+inline bool processGroupIsGone(qint64 pgid)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile status(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = status.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        // After the command: state, parent, group.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 3 || fields[2].toLongLong() != pgid)
+            continue;
+        if (fields[0] != "Z" && fields[0] != "X")
+            return false;
     }
     return true;
 }

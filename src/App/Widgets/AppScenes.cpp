@@ -13,10 +13,11 @@
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
 #include "Common/Widgets/WindowChrome.h"
+#include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
+#include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/HomeRunHooks.h"
-#include "Home/PendingReviewWindows.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "MusicAutomation/RegroupStartupRecovery.h"
@@ -90,6 +91,9 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     // Closing the last window quits only when no status item is left to
     // bring the application back.
     QApplication::setQuitOnLastWindowClosed(false);
+    DamageRepairWindowCoordinator::shared().setWindowFactory([](std::unique_ptr<DamageRepairWindowSession> session) {
+        return presentDamageRepairWindow(std::move(session));
+    });
 
     const OpenWindowAction open = openWindowAction();
     m_commands = {

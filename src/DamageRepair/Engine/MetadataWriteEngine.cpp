@@ -60,21 +60,6 @@ public:
     ActiveWrite& operator=(const ActiveWrite&) = delete;
 };
 
-class RepairLock
-{
-public:
-    RepairLock()
-    {
-        if (AlbumRegroupService::hasPendingRecovery())
-            throw RegroupError::busy();
-        if (!tryAcquireMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)))
-            throw RegroupError::busy();
-    }
-    ~RepairLock() { releaseMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)); }
-    RepairLock(const RepairLock&) = delete;
-    RepairLock& operator=(const RepairLock&) = delete;
-};
-
 // What the batches have given so far.
 struct Accumulated
 {
@@ -152,7 +137,7 @@ DirtyRepairReport runEngine(qsizetype count, const MetadataWriteOptions& options
     const QList<WriteRollbackJournalEntry>* list, const MetadataWriteServices& services)
 {
     ActiveWrite active;
-    RepairLock lock;
+    MusicRepairLock lock;
 
     WriteRollbackJournalStore& journal = services.journal ? *services.journal : WriteRollbackJournalStore::shared();
     const QString intentsFolder = journal.restoreIntentsFolder();
@@ -303,6 +288,16 @@ MetadataWriteInterrupted::MetadataWriteInterrupted(
     , m_partial(std::move(partial))
     , m_what(m_description.toUtf8())
 { }
+
+MusicRepairLock::MusicRepairLock()
+{
+    if (AlbumRegroupService::hasPendingRecovery())
+        throw RegroupError::busy();
+    if (!tryAcquireMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)))
+        throw RegroupError::busy();
+}
+
+MusicRepairLock::~MusicRepairLock() { releaseMusicOperationLock(QString::fromLatin1(MetadataWriteEngine::LockOwner)); }
 
 DirtyRepairReport runMetadataWrite(qsizetype count, const MetadataWriteOptions& options,
     const MetadataBatchProvider& provider, const MetadataWriteServices& services)

@@ -103,6 +103,18 @@ DirtyRepairReport runMetadataWrite(qsizetype count, const MetadataWriteOptions& 
 DirtyRepairReport runMetadataRestore(const QList<WriteRollbackJournalEntry>& items, const MetadataWriteOptions& options,
     const MetadataWriteServices& services = {});
 
+// The Music operation lock as repair writers hold it (owner "repair") for
+// the object's life. Throws RegroupError (busy) while a regroup recovery is
+// pending or the lock is held, and the lock's own errors.
+class MusicRepairLock
+{
+public:
+    MusicRepairLock();
+    ~MusicRepairLock();
+    MusicRepairLock(const MusicRepairLock&) = delete;
+    MusicRepairLock& operator=(const MusicRepairLock&) = delete;
+};
+
 namespace MetadataWriteEngine {
 inline constexpr auto LockOwner = "repair";
 // 8 s per item, at most 300 s, at least 120 s.

@@ -1,0 +1,273 @@
+#pragma once
+
+#include "Common/PostToMain.h"
+#include "Common/ScriptLocator.h"
+#include "DamageRepair/Window/DamageRepairOperations.h"
+#include "DamageRepair/Window/DamageRepairPresentation.h"
+#include "Stores/DamageRepairReviewRecord.h"
+#include "Stores/RuntimeIssueRecord.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace sorvi {
+
+namespace platform {
+class UserDefaults;
+}
+
+class DamageRepairWindowSession;
+
+// What the sheet reaches outside itself. Each call that blocks (library
+// read, store or journal access) runs through runInBackground, never on the
+// main thread.
+struct DamageRepairSheetServices
+{
+    std::function<void(std::function<void()>)> runInBackground;
+    // The complete library persistent-ID snapshot; throws when unreadable.
+    std::function<LibraryTrackCount()> readLibrarySnapshot;
+    // Removes the issues and reviews of tracks missing from the snapshot;
+    // answers the removed IDs.
+    std::function<QSet<QString>(const LibraryTrackCount&, const QSet<QString>& candidateIDs)> pruneDeletedTracks;
+    std::function<QHash<QString, RuntimeIssueRecord>(int days)> recentIssuesByPID;
+    std::function<void(const QList<DamageRepairCandidate>&, DamageRepairReviewScope, int days)> storePending;
+    std::function<QList<DamageRepairCandidate>(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)>
+        removeIgnored;
+    std::function<QHash<QString, WriteRollbackJournalEntry>()> latestJournalEntries;
+    std::function<std::optional<QUuid>(bool enabled)> beginExperienceRun;
+    platform::UserDefaults* defaults = nullptr;
+    // None: a confirmed operation ends at once, saying it cannot run.
+    DamageRepairOperations* operations = nullptr;
+};
+
+// The application's stores, library read, settings and worker pool.
+DamageRepairSheetServices liveDamageRepairSheetServices();
+
+// The state of the review sheet of one repair window: selection, filter,
+// lookup regions, confirmations, the library cleanup and the original
+// snapshots, over the candidates of its session (which it edits). Lives on
+// the main thread; background answers carry a token and are dropped when
+// stale or once the window has closed.
+class DamageRepairSheet : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool repairInProgress READ repairInProgress NOTIFY repairStateChanged)
+    Q_PROPERTY(QString repairSummary READ repairSummaryText NOTIFY repairStateChanged)
+    Q_PROPERTY(bool lookupInProgress READ lookupInProgress WRITE setLookupInProgress NOTIFY lookupStateChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    Q_PROPERTY(bool libraryCleanupInProgress READ libraryCleanupInProgress NOTIFY cleanupChanged)
+    Q_PROPERTY(bool confirmationPresented READ isConfirmationPresented NOTIFY confirmationChanged)
+
+public:
+    static constexpr int ReviewRetentionDays = 120;
+    static constexpr int UndoAlbumPreviewLimit = 6;
+
+    struct ConfirmationButton
+    {
+        enum class Role { none, cancel, destructive };
+        QString title;
+        Role role = Role::none;
+        std::function<void()> action; // none for Cancel
+    };
+
+    DamageRepairSheet(DamageRepairWindowSession& session, DamageRepairSheetServices services,
+        const QLocale& collationLocale = QLocale(), QObject* parent = nullptr);
+    ~DamageRepairSheet() override;
+
+    DamageRepairWindowSession& session() const { return m_session; }
+    const QList<DamageRepairCandidate>& candidates() const;
+    void setCandidates(const QList<DamageRepairCandidate>& candidates);
+    DamageRepairMode mode() const;
+    DamageRepairReviewScope persistenceScope() const;
+
+    // MARK: Presentation
+    // The cache as of now: a rebuild still pending runs first.
+    const PresentationCache& presentation();
+    // The cache as last built, without building: what views show between
+    // two rebuilds.
+    const PresentationCache& builtPresentation() const { return m_cache; }
+    // Asks for a rebuild; several requests in one event-loop turn build once.
+    void buildPresentationCache();
+    void refreshPresentation();
+    CandidateFilter activeFilter() const { return m_activeFilter; }
+    void setActiveFilter(CandidateFilter filter);
+    bool lookupInProgress() const { return m_lookupInProgress; }
+    void setLookupInProgress(bool running);
+    int scopedLookupInProgressCount() const { return m_scopedLookups; }
+    void setScopedLookupInProgressCount(int count);
+    bool statusOrder() const { return !m_lookupInProgress && m_scopedLookups <= 0; }
+
+    // MARK: Selection
+    const QSet<QString>& selectedIDs() const { return m_selectedIDs; }
+    const QSet<QString>& selectedCorrectionIDs() const { return m_selectedCorrectionIDs; }
+    const QSet<QString>& selectedRestoreIDs() const { return m_selectedRestoreIDs; }
+    int selectedCount() const { return int(m_selectedIDs.size()); }
+    void setTrackSelection(bool select, const QStringList& ids);
+    void setSelection(bool select, const QSet<QString>& ids);
+    void deselect(const QSet<QString>& ids);
+    QList<DamageRepairCandidate> selectedCorrectionCandidates() const;
+    bool canApplySelection();
+    static QString visibleSelectionButtonTitle(bool clear, int count);
+    QStringList settingsTargetCodes() const;
+    QList<LookupRegion> regionPickerOptions() const;
+
+    // MARK: Regions
+    LookupRegion lookupRegion() const { return m_lookupRegion; }
+    void setLookupRegion(LookupRegion region);
+    const QHash<QString, LookupRegion>& rowLookupRegionOverride() const { return m_rowRegions; }
+    const QHash<QString, LookupRegion>& albumLookupRegionOverride() const { return m_albumRegions; }
+    const std::optional<RegionPickerTarget>& activeRegionPicker() const { return m_activeRegionPicker; }
+    void setActiveRegionPicker(const std::optional<RegionPickerTarget>& target);
+    bool isRegionPickerPresented(const RegionPickerTarget& target) const;
+    void dismissRegionPicker(const RegionPickerTarget& target);
+    void chooseRegion(LookupRegion region, const std::function<void(LookupRegion)>& choice);
+
+    // MARK: Confirmations and operation starts
+    const std::optional<ConfirmationState>& activeConfirmation() const { return m_activeConfirmation; }
+    void setActiveConfirmation(const std::optional<ConfirmationState>& state);
+    bool isConfirmationPresented() const { return m_activeConfirmation.has_value(); }
+    // Setting it false closes the confirmation; setting it true does nothing.
+    void setConfirmationPresented(bool presented);
+    // Opens the partial-album confirmation when a selected album fix covers
+    // part of an album, else the Apply one.
+    void requestApply();
+    QList<PartialAlbumRepairConflict> partialAlbumConflicts(const QList<DamageRepairCandidate>& selected) const;
+    static QString partialAlbumConflictSummary(const QList<PartialAlbumRepairConflict>& conflicts);
+    PreparedRepairOperation prepareRepairOperation(bool trackLevelOnly) const;
+    QString confirmationTitle() const;
+    static QString confirmationMessage(const ConfirmationState& state);
+    static QString undoLastWriteMessage(const QList<WriteRollbackJournalEntry>& entries);
+    QList<ConfirmationButton> confirmationButtons(const ConfirmationState& state);
+    void startApply(bool trackLevelOnly);
+    void startRestoreOriginal();
+    void startUndoLastWrite(const QList<WriteRollbackJournalEntry>& entries);
+    void startAcceptCurrent(const QStringList& persistentIDs);
+    // The restore item of a candidate: its latest journal entry under its
+    // source ID (exact, else normalised), with its own ID and the state
+    // before the write chain as "before".
+    static std::optional<WriteRollbackJournalEntry> restoreEntriesForSelection(const DamageRepairCandidate& candidate,
+        const QHash<QString, WriteRollbackJournalEntry>& latest,
+        const QHash<QString, WriteRollbackJournalEntry>& latestByNormalizedID);
+
+    // MARK: Runs
+    bool repairInProgress() const { return m_repairInProgress; }
+    const std::optional<QString>& repairSummary() const { return m_repairSummary; }
+    QString repairSummaryText() const { return m_repairSummary.value_or(QString()); }
+    void setRepairSummary(const std::optional<QString>& summary);
+    // Progress of a running operation: "label (done/total)".
+    void showCountedProgress(const QString& label, int done, int total);
+    // A run ended: its summary replaces the progress and the busy state clears.
+    void endRepair(const std::optional<QString>& summary);
+
+    // MARK: Life cycle
+    void handleAppear();
+    void handleDisappear();
+    void startLibraryCleanup();
+    bool libraryCleanupInProgress() const { return m_libraryCleanupInProgress; }
+    int unmatchedCatalogDiagnosticCount() const { return m_unmatchedCatalogDiagnostics; }
+    void persistPendingCandidates();
+    void dropIgnoredCandidates();
+    // The window closed: answers still on their way are dropped.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+    // MARK: Original snapshots
+    const QSet<QString>& expandedMetadataIDs() const { return m_expandedMetadataIDs; }
+    void setExpandedMetadataIDs(const QSet<QString>& ids);
+    const QHash<QString, RollbackMetadataSnapshot>& originalMetadataSnapshots() const { return m_originalSnapshots; }
+    bool originalSnapshotsLoaded() const { return m_originalSnapshotsLoaded; }
+    bool originalSnapshotsLoading() const { return m_originalSnapshotsLoading; }
+    void loadOriginalSnapshots();
+    void resetOriginalSnapshots();
+
+signals:
+    void presentationChanged(const QSet<QString>& changedIDs, bool patched);
+    void selectionChanged();
+    void confirmationChanged();
+    void repairStateChanged();
+    void lookupStateChanged();
+    void filterChanged();
+    void regionsChanged();
+    void cleanupChanged();
+    void snapshotsChanged();
+
+private:
+    void setRepairInProgress(bool running);
+    // Hands a confirmed operation to the runner; without one it ends at once.
+    void run(const std::function<void(DamageRepairOperations&, DamageRepairSheet&)>& start);
+    // Sets the busy state and the "label (0/total)" progress, then runs.
+    void handOver(
+        const QString& label, int total, const std::function<void(DamageRepairOperations&, DamageRepairSheet&)>& start);
+    void handleLoadingChange();
+    void handleRepairStateChange();
+    void busyReport();
+    void rebuild();
+    void reconcileSelection();
+    void reconcileSelection(const QSet<QString>& changedIDs);
+    void closeStaleConfirmation();
+    void applyInitialLookupConfig();
+    void writeSelection(QSet<QString> selected, QSet<QString> corrections, QSet<QString> restores);
+    void finishLibraryCleanup(quint64 token, const LibraryTrackCount& snapshot);
+    void applyLibraryCleanup(quint64 token, const QSet<QString>& removed, int unmatched);
+    void endLibraryCleanup(quint64 token);
+    void finishRestoreStart(quint64 token, const QList<DamageRepairCandidate>& selected,
+        const QHash<QString, WriteRollbackJournalEntry>& latest);
+    // Runs work on a worker and hands its result to answer on the main
+    // thread, unless the sheet is gone or its window closed meanwhile.
+    template <typename Work, typename Answer> void inBackground(Work work, Answer answer)
+    {
+        QPointer<DamageRepairSheet> self(this);
+        m_services.runInBackground([self, work = std::move(work), answer = std::move(answer)]() mutable {
+            auto result = work();
+            postToMain(
+                self, [answer = std::move(answer), result = std::move(result)](DamageRepairSheet& sheet) mutable {
+                    if (!sheet.m_closed)
+                        answer(sheet, std::move(result));
+                });
+        });
+    }
+    bool setting(const QString& key, bool fallback) const;
+    QString settingText(const QString& key, const QString& fallback) const;
+
+    DamageRepairWindowSession& m_session;
+    DamageRepairSheetServices m_services;
+    PresentationBuilder m_builder;
+    PresentationCache m_cache;
+    bool m_rebuildPending = false;
+    bool m_rebuildQueued = false;
+    bool m_closed = false;
+    bool m_appeared = false;
+
+    bool m_lookupInProgress = false;
+    int m_scopedLookups = 0;
+    QSet<QString> m_selectedIDs;
+    QSet<QString> m_selectedCorrectionIDs;
+    QSet<QString> m_selectedRestoreIDs;
+    QSet<QString> m_expandedMetadataIDs;
+    QHash<QString, RollbackMetadataSnapshot> m_originalSnapshots;
+    bool m_originalSnapshotsLoaded = false;
+    bool m_originalSnapshotsLoading = false;
+    QUuid m_originalSnapshotLoadID = QUuid::createUuid();
+    std::optional<ConfirmationState> m_activeConfirmation;
+    int m_unmatchedCatalogDiagnostics = 0;
+    bool m_libraryCleanupInProgress = false;
+    quint64 m_cleanupToken = 0;
+    quint64 m_ignoreToken = 0;
+    quint64 m_restoreToken = 0;
+    bool m_repairInProgress = false;
+    std::optional<QString> m_repairSummary;
+    CandidateFilter m_activeFilter = CandidateFilter::all;
+    LookupRegion m_lookupRegion = LookupRegion::followSettings;
+    QHash<QString, LookupRegion> m_rowRegions;
+    QHash<QString, LookupRegion> m_albumRegions;
+    std::optional<RegionPickerTarget> m_activeRegionPicker;
+    bool m_didApplyInitialLookupConfig = false;
+};
+
+} // namespace sorvi

@@ -1,0 +1,172 @@
+#include "DamageRepair/Window/DamageRepairWindowSession.h"
+
+#include "Common/AppLog.h"
+#include "Common/Localization.h"
+#include "DamageRepair/Engine/DamageScanTask.h"
+#include "DamageRepair/Engine/TextFolding.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonObject>
+#include <QUuid>
+
+namespace sorvi {
+
+std::optional<DamageRepairWindowSession::Request> DamageRepairWindowSession::requestForKey(const QString& key)
+{
+    struct Kind
+    {
+        const char* key;
+        DamageRepairReviewScope scope;
+        DamageRepairMode mode;
+    };
+    static constexpr Kind kinds[] = {
+        {MetadataRepairKey, DamageRepairReviewScope::repairWorkflow, DamageRepairMode::repair},
+        {"main.suspiciousReview", DamageRepairReviewScope::repairWorkflow, DamageRepairMode::repair},
+        {"main.dryRunReview", DamageRepairReviewScope::dryRunReview, DamageRepairMode::repair},
+        {"main.modificationHistory", DamageRepairReviewScope::modificationHistory,
+            DamageRepairMode::modificationHistory},
+        {"settings.repair", DamageRepairReviewScope::repairWorkflow, DamageRepairMode::repair},
+        {"settings.restore", DamageRepairReviewScope::restoreWorkflow, DamageRepairMode::restoreOnly},
+    };
+    for (const Kind& kind : kinds) {
+        if (key != QLatin1String(kind.key))
+            continue;
+        Request request;
+        request.key = key;
+        request.windowIdentifier = QStringLiteral("damageRepair.") + key;
+        request.persistenceScope = kind.scope;
+        request.mode = kind.mode;
+        return request;
+    }
+    return std::nullopt;
+}
+
+DamageRepairWindowSession::DamageRepairWindowSession(Request request, QObject* parent)
+    : QObject(parent)
+    , m_request(std::move(request))
+    , m_candidates(m_request.candidates)
+    , m_isLoading(m_request.isLoading)
+{
+    if (m_request.windowIdentifier.isEmpty())
+        m_request.windowIdentifier = QStringLiteral("damageRepair.") + m_request.key;
+    m_request.candidates.clear();
+}
+
+DamageRepairWindowSession::~DamageRepairWindowSession() = default;
+
+void DamageRepairWindowSession::setCandidates(const QList<DamageRepairCandidate>& candidates)
+{
+    m_candidates = candidates;
+    emit candidatesChanged();
+}
+
+void DamageRepairWindowSession::setLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    emit loadingChanged();
+}
+
+void DamageRepairWindowSession::setPreventsClose(bool prevents)
+{
+    if (prevents == m_preventsClose)
+        return;
+    m_preventsClose = prevents;
+    emit preventsCloseChanged();
+}
+
+bool DamageRepairWindowSession::isScanning() const { return m_scan && m_scan->inProgress(); }
+
+QString DamageRepairWindowSession::scanPhaseText(const DamageScanProgress& phase)
+{
+    if (phase.phase == DamageScanPhase::analyzing)
+        return localizedString(QStringLiteral("damage_scan_analyzing"));
+    if (phase.total < 1)
+        return localizedString(QStringLiteral("damage_scan_reading_library"));
+    return formatPlaceholders(localizedString(QStringLiteral("damage_scan_progress_format")),
+        {QString::number(phase.completed), QString::number(phase.total)});
+}
+
+std::optional<QString> DamageRepairWindowSession::emptyMessageOverride() const
+{
+    if (!m_scanCompleted)
+        return std::nullopt;
+    return localizedString(QStringLiteral("damage_scan_no_candidates"));
+}
+
+void DamageRepairWindowSession::startScan()
+{
+    if (isScanning() || m_didComplete)
+        return;
+    if (!m_scan) {
+        m_scan = new DamageScanTask(DamageScanTask::Kind::window, m_request.scanScripts, this);
+        connect(m_scan, &DamageScanTask::progressChanged, this, [this] { applyScanPhase(); });
+        connect(m_scan, &DamageScanTask::finished, this, [this](bool succeeded) { applyScanResult(succeeded); });
+    }
+    m_scanError.reset();
+    m_scanPhase = DamageScanProgress{DamageScanPhase::reading, 0, 0};
+    setLoading(true);
+    const bool deep = platform::UserDefaults::standard().boolValue(QStringLiteral("damageRepairDeepHistoricalScan"));
+    m_scanOperationID = QStringLiteral("repair_scan:") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    AppLog::diagnostic(
+        QStringLiteral("repair_scan_start"), m_scanOperationID, QJsonObject{{QStringLiteral("deep_history"), deep}});
+    AppLog::write(QStringLiteral("[DamageRepair] Scan started (independent window)"));
+    m_scan->start(deep);
+    emit scanChanged();
+}
+
+void DamageRepairWindowSession::applyScanPhase()
+{
+    if (m_didComplete || !m_scan)
+        return;
+    m_scanPhase = DamageScanProgress{m_scan->phase(), m_scan->completed(), m_scan->total()};
+    emit scanChanged();
+}
+
+void DamageRepairWindowSession::applyScanResult(bool succeeded)
+{
+    if (succeeded) {
+        AppLog::diagnostic(QStringLiteral("repair_scan_end"), m_scanOperationID,
+            QJsonObject{{QStringLiteral("outcome"), QStringLiteral("completed")},
+                {QStringLiteral("candidate_count"), int(m_scan->candidates().size())}});
+    } else {
+        AppLog::diagnostic(QStringLiteral("repair_scan_end"), m_scanOperationID,
+            QJsonObject{{QStringLiteral("outcome"),
+                            m_scan->wasCancelled() ? QStringLiteral("cancelled") : QStringLiteral("error")},
+                {QStringLiteral("error"), m_scan->failure()}});
+    }
+    if (m_didComplete)
+        return;
+    setLoading(false);
+    if (succeeded) {
+        setCandidates(m_scan->candidates());
+        m_scanCompleted = true;
+        m_scanPhase.reset();
+    } else {
+        m_scanError
+            = formatPlaceholders(localizedString(QStringLiteral("damage_scan_failed_format")), {m_scan->failure()});
+        AppLog::write(QStringLiteral("[DamageRepair] ") + *m_scanError);
+    }
+    emit scanChanged();
+}
+
+void DamageRepairWindowSession::finish()
+{
+    if (m_didComplete)
+        return;
+    m_didComplete = true;
+    if (isScanning()) {
+        // The scan's own answer may never come: the window may be gone by then.
+        m_scan->cancel();
+        disconnect(m_scan, nullptr, this, nullptr);
+        AppLog::diagnostic(QStringLiteral("repair_scan_end"), m_scanOperationID,
+            QJsonObject{{QStringLiteral("outcome"), QStringLiteral("cancelled")},
+                {QStringLiteral("error"), QStringLiteral("The window closed.")}});
+    }
+    emit finished();
+    if (m_request.completion)
+        m_request.completion(m_candidates);
+}
+
+} // namespace sorvi

@@ -1,0 +1,303 @@
+#include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
+
+#include "Common/Localization.h"
+#include "Common/Widgets/WindowChrome.h"
+#include "DamageRepair/Window/DamageRepairListModel.h"
+#include "platform/UserDefaults.h"
+#include "platform/Widgets/ChromeWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace sorvi {
+namespace {
+
+constexpr int ScanBoxWidth = 460;
+
+// Album headers stand out from their tracks.
+class ListRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(DamageRepairListModel::IsHeaderRole).toBool()) {
+            option->font.setBold(true);
+            option->fontMetrics = QFontMetrics(option->font);
+        }
+    }
+};
+
+} // namespace
+
+// The window itself; its close asks the controller first.
+class DamageRepairWindowFrame : public platform::ChromeWindow
+{
+public:
+    explicit DamageRepairWindowFrame(DamageRepairWindowController& controller)
+        : m_controller(controller)
+    { }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!m_controller.shouldClose()) {
+            event->ignore();
+            return;
+        }
+        platform::ChromeWindow::closeEvent(event);
+        if (event->isAccepted())
+            m_controller.finishSession();
+    }
+
+private:
+    DamageRepairWindowController& m_controller;
+};
+
+DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& controller, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+{
+    m_pages = new QStackedWidget(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_pages);
+
+    // Scan view: centred, at most 460 wide.
+    auto* scanPage = new QWidget;
+    auto* scanOuter = new QVBoxLayout(scanPage);
+    scanOuter->setContentsMargins(32, 32, 32, 32);
+    auto* scanBox = new QWidget;
+    // A fixed width lets the wrapped texts take the height they need.
+    scanBox->setFixedWidth(ScanBoxWidth);
+    auto* scan = new QVBoxLayout(scanBox);
+    scan->setContentsMargins(0, 0, 0, 0);
+    scan->setSpacing(18);
+    m_scanSymbol = new QLabel;
+    m_scanSymbol->setAlignment(Qt::AlignCenter);
+    m_scanSymbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(40, 40));
+    m_busy = new QProgressBar;
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_scanText = new QLabel;
+    m_scanText->setAlignment(Qt::AlignCenter);
+    m_scanText->setWordWrap(true);
+    QFont headline = m_scanText->font();
+    headline.setBold(true);
+    m_scanText->setFont(headline);
+    m_progress = new QProgressBar;
+    m_progress->setTextVisible(false);
+    m_scanNote = new QLabel(localizedString(QStringLiteral("damage_scan_inline_note")));
+    m_scanNote->setAlignment(Qt::AlignCenter);
+    m_scanNote->setWordWrap(true);
+    m_scanNote->setForegroundRole(QPalette::PlaceholderText);
+    m_scanButton = new QPushButton(localizedString(QStringLiteral("damage_scan_button")));
+    m_scanButton->setDefault(true);
+    m_cancelButton = new QPushButton(localizedString(QStringLiteral("button_cancel")));
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), scanPage);
+    connect(cancel, &QShortcut::activated, m_cancelButton, &QPushButton::click);
+    for (QWidget* widget : {static_cast<QWidget*>(m_scanSymbol), static_cast<QWidget*>(m_busy),
+             static_cast<QWidget*>(m_scanText), static_cast<QWidget*>(m_progress), static_cast<QWidget*>(m_scanNote)})
+        scan->addWidget(widget);
+    scan->addWidget(m_scanButton, 0, Qt::AlignHCenter);
+    scan->addWidget(m_cancelButton, 0, Qt::AlignHCenter);
+    scanOuter->addStretch();
+    scanOuter->addWidget(scanBox, 0, Qt::AlignHCenter);
+    scanOuter->addStretch();
+    m_pages->addWidget(scanPage);
+
+    // Review list: title, list, counts line and the run summary.
+    auto* sheetPage = new QWidget;
+    auto* sheet = new QVBoxLayout(sheetPage);
+    sheet->setContentsMargins(20, 12, 20, 16);
+    sheet->setSpacing(8);
+    m_title = new QLabel(modeTitle(controller.session().mode()));
+    QFont title = m_title->font();
+    title.setPointSizeF(title.pointSizeF() * 1.4);
+    title.setBold(true);
+    m_title->setFont(title);
+    m_message = new QLabel;
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_list = new QListView;
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_model = new DamageRepairListModel(controller.sheet(), this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new ListRowDelegate(m_list));
+    m_counts = new QLabel;
+    m_counts->setForegroundRole(QPalette::PlaceholderText);
+    m_summary = new QLabel;
+    m_summary->setWordWrap(true);
+    sheet->addWidget(m_title);
+    sheet->addWidget(m_message);
+    sheet->addWidget(m_list, 1);
+    sheet->addWidget(m_counts);
+    sheet->addWidget(m_summary);
+    m_pages->addWidget(sheetPage);
+
+    DamageRepairWindowSession& session = controller.session();
+    connect(m_scanButton, &QPushButton::clicked, &session, &DamageRepairWindowSession::startScan);
+    connect(m_cancelButton, &QPushButton::clicked, this, [&session] { session.requestClose(); });
+    connect(&session, &DamageRepairWindowSession::scanChanged, this, &DamageRepairWindowRoot::refresh);
+    connect(&session, &DamageRepairWindowSession::loadingChanged, this, &DamageRepairWindowRoot::refreshSheet);
+    connect(m_model, &DamageRepairListModel::countsChanged, this, &DamageRepairWindowRoot::refreshSheet);
+    connect(&controller.sheet(), &DamageRepairSheet::repairStateChanged, this, &DamageRepairWindowRoot::refreshSheet);
+    // Tracks deleted in the Music app meanwhile leave the list on return.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_sheetShown)
+            m_controller.sheet().startLibraryCleanup();
+    });
+    refresh();
+}
+
+void DamageRepairWindowRoot::refresh()
+{
+    const DamageRepairWindowSession& session = m_controller.session();
+    const auto& phase = session.scanPhase();
+    if (!phase) {
+        m_pages->setCurrentIndex(1);
+        if (isVisible() && !m_sheetShown) {
+            m_sheetShown = true;
+            m_controller.sheet().handleAppear();
+        }
+        refreshSheet();
+        return;
+    }
+    m_pages->setCurrentIndex(0);
+    const bool failed = session.scanError().has_value();
+    m_scanSymbol->setVisible(failed);
+    m_scanButton->setVisible(failed);
+    m_busy->setVisible(!failed);
+    m_scanNote->setVisible(!failed);
+    m_cancelButton->setVisible(!failed);
+    m_scanText->setTextInteractionFlags(failed ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    m_scanText->setText(failed ? *session.scanError() : DamageRepairWindowSession::scanPhaseText(*phase));
+    // Wrapped texts get the height their lines need at the box's width.
+    for (QLabel* label : {m_scanText, m_scanNote})
+        label->setMinimumHeight(label->heightForWidth(ScanBoxWidth));
+    const bool counted = !failed && phase->phase == DamageScanPhase::reading && phase->total >= 1;
+    m_progress->setVisible(counted);
+    if (counted) {
+        m_progress->setRange(0, int(std::min<qint64>(phase->total, INT_MAX)));
+        m_progress->setValue(int(std::min<qint64>(phase->completed, INT_MAX)));
+        m_progress->setAccessibleName(m_scanText->text());
+    }
+}
+
+void DamageRepairWindowRoot::refreshSheet()
+{
+    if (m_pages->currentIndex() != 1)
+        return;
+    const DamageRepairWindowSession& session = m_controller.session();
+    DamageRepairSheet& sheet = m_controller.sheet();
+    const bool empty = m_model->rowCount() == 0;
+    QString message;
+    if (session.isLoading())
+        message = modeLoadingMessage(session.mode());
+    else if (empty)
+        message = session.emptyMessageOverride().value_or(modeEmptyMessage(session.mode()));
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+    m_list->setVisible(!empty);
+    m_counts->setText(m_model->countsText());
+    m_summary->setText(sheet.repairSummaryText());
+    m_summary->setVisible(!sheet.repairSummaryText().isEmpty());
+}
+
+void DamageRepairWindowRoot::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_pages->currentIndex() == 1 && !m_sheetShown) {
+        m_sheetShown = true;
+        m_controller.sheet().handleAppear();
+        refreshSheet();
+    }
+}
+
+void DamageRepairWindowRoot::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_sheetShown && !m_controller.session().didComplete()) {
+        m_sheetShown = false;
+        m_controller.sheet().handleDisappear();
+    }
+}
+
+DamageRepairWidgetController::DamageRepairWidgetController(
+    std::unique_ptr<DamageRepairWindowSession> session, DamageRepairSheetServices services)
+    : DamageRepairWindowController(std::move(session), std::move(services))
+    , m_window(std::make_unique<DamageRepairWindowFrame>(*this))
+{
+    DamageRepairWindowSession& s = this->session();
+    const QSize size = contentSize(s.mode());
+    m_window->setWindowTitle(modeTitle(s.mode()));
+    m_window->setMinimumSize(MinimumContentSize);
+    m_root = new DamageRepairWindowRoot(*this);
+    m_window->setContent(m_root);
+    m_window->resize(size);
+    // The chrome names the window after its identifier and keeps its frame
+    // under it across launches.
+    const QString scope = s.windowIdentifier();
+    const bool saved
+        = platform::UserDefaults::standard().stringValue(QStringLiteral("windowFrame.Sorvi.") + scope).has_value();
+    new WindowConfigurator(m_window.get(), scope, true);
+    QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect visible = screen->availableGeometry();
+        if (saved) {
+            m_window->setGeometry(clampedFrame(m_window->geometry(), visible));
+        } else {
+            m_window->resize(size);
+            m_window->move(visible.center() - QPoint(size.width() / 2, size.height() / 2));
+        }
+    }
+    QPointer<QWidget> window(m_window.get());
+    s.requestClose = [window] {
+        if (window)
+            window->close();
+    };
+}
+
+DamageRepairWidgetController::~DamageRepairWidgetController()
+{
+    // The window's close guard refers to this controller.
+    m_window.reset();
+}
+
+QWidget* DamageRepairWidgetController::window() const { return m_window.get(); }
+
+void DamageRepairWidgetController::focus()
+{
+    if (!m_window)
+        return;
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void DamageRepairWidgetController::beep() { QApplication::beep(); }
+
+DamageRepairWindowController* presentDamageRepairWindow(
+    std::unique_ptr<DamageRepairWindowSession> session, DamageRepairSheetServices services)
+{
+    return new DamageRepairWidgetController(std::move(session), std::move(services));
+}
+
+} // namespace sorvi

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "DamageRepair/Window/DamageRepairWindowController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace sorvi {
+
+class DamageRepairListModel;
+class DamageRepairWindowFrame;
+
+// The root of a repair window: the scan progress or error while the
+// session's scan phase is set, else the review list with its counts line.
+class DamageRepairWindowRoot : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DamageRepairWindowRoot(DamageRepairWindowController& controller, QWidget* parent = nullptr);
+
+    QListView* listView() const { return m_list; }
+    DamageRepairListModel* listModel() const { return m_model; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void refreshSheet();
+
+    DamageRepairWindowController& m_controller;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_scanSymbol = nullptr;
+    QLabel* m_scanText = nullptr;
+    QProgressBar* m_busy = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_scanNote = nullptr;
+    QPushButton* m_scanButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_message = nullptr;
+    QListView* m_list = nullptr;
+    QLabel* m_counts = nullptr;
+    QLabel* m_summary = nullptr;
+    DamageRepairListModel* m_model = nullptr;
+    bool m_sheetShown = false;
+};
+
+// The window controller of the application: owns the window, whose close
+// asks the controller first.
+class DamageRepairWidgetController : public DamageRepairWindowController
+{
+    Q_OBJECT
+
+public:
+    DamageRepairWidgetController(
+        std::unique_ptr<DamageRepairWindowSession> session, DamageRepairSheetServices services);
+    ~DamageRepairWidgetController() override;
+
+    QWidget* window() const;
+    DamageRepairWindowRoot* root() const { return m_root; }
+    void focus() override;
+
+protected:
+    void beep() override;
+
+private:
+    std::unique_ptr<DamageRepairWindowFrame> m_window;
+    DamageRepairWindowRoot* m_root = nullptr;
+};
+
+// Builds the window and its controller for the session without showing it.
+DamageRepairWindowController* presentDamageRepairWindow(std::unique_ptr<DamageRepairWindowSession> session,
+    DamageRepairSheetServices services = liveDamageRepairSheetServices());
+
+} // namespace sorvi
