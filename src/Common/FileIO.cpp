@@ -13,6 +13,7 @@ namespace sorvi {
 namespace {
 QMutex faultMutex;
 AtomicWriteFault installedFault;
+RemovalFault installedRemovalFault;
 
 std::optional<QString> injectedFault(const QString& path)
 {
@@ -24,6 +25,42 @@ std::optional<QString> injectedFault(const QString& path)
     return fault ? fault(path) : std::nullopt;
 }
 } // namespace
+
+void setRemovalFault(RemovalFault fault)
+{
+    QMutexLocker lock(&faultMutex);
+    installedRemovalFault = std::move(fault);
+}
+
+PathRemoval removePath(const QString& path)
+{
+    PathRemoval result;
+    result.path = path;
+    const QFileInfo info(path);
+    // A dangling link still names something to remove.
+    if (!info.exists() && !info.isSymLink())
+        return result;
+    RemovalFault fault;
+    {
+        QMutexLocker lock(&faultMutex);
+        fault = installedRemovalFault;
+    }
+    if (const auto error = fault ? fault(path) : std::nullopt) {
+        result.outcome = PathRemoval::Outcome::failed;
+        result.error = *error;
+        return result;
+    }
+    // Links are removed themselves, never followed.
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+    const QFileInfo after(path);
+    if (removed && !after.exists() && !after.isSymLink()) {
+        result.outcome = PathRemoval::Outcome::removed;
+    } else {
+        result.outcome = PathRemoval::Outcome::failed;
+        result.error = QStringLiteral("Could not remove “%1”.").arg(path);
+    }
+    return result;
+}
 
 void setAtomicWriteFault(AtomicWriteFault fault)
 {

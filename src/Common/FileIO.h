@@ -38,4 +38,23 @@ QString keepFileAside(const QString& path, const QString& suffixWord = QStringLi
 using AtomicWriteFault = std::function<std::optional<QString>(const QString& path)>;
 void setAtomicWriteFault(AtomicWriteFault fault);
 
+// What became of one path a clean-up tried to remove.
+struct PathRemoval
+{
+    enum class Outcome { removed, missing, failed };
+    QString path;
+    Outcome outcome = Outcome::missing;
+    QString error; // why it failed
+};
+
+// Removes a file, or a folder with its contents; nothing there is "missing".
+// A folder removed only in part is "failed".
+PathRemoval removePath(const QString& path);
+
+// Test seam: consulted before each removal; an error text makes it fail
+// without touching the path (tests run as root, which ignores
+// permissions). Empty restores normal removals.
+using RemovalFault = std::function<std::optional<QString>(const QString& path)>;
+void setRemovalFault(RemovalFault fault);
+
 } // namespace sorvi

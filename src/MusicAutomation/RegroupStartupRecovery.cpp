@@ -9,12 +9,18 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
 
 namespace sorvi {
 namespace {
 
 QMutex presenterMutex;
 RegroupAlertPresenter installedPresenter;
+std::atomic<int> retryIntervalMs{2000};
+// Set while a start-up recovery waits for the lock: one log line per wait.
+std::atomic<bool> waitingForLock{false};
 
 void present(const QString& title, const QString& text)
 {
@@ -29,6 +35,29 @@ void present(const QString& title, const QString& text)
         QCoreApplication::instance(), [presenter, title, text] { presenter(title, text); }, Qt::QueuedConnection);
 }
 
+void startRecoveryAttempt()
+{
+    QThreadPool::globalInstance()->start([] {
+        const RegroupRecoveryResult result = recoverRegroupInBackground();
+        if (result.outcome != RegroupRecoveryResult::Outcome::lockBusy) {
+            waitingForLock = false;
+            return;
+        }
+        if (!waitingForLock.exchange(true))
+            AppLog::write(QStringLiteral(
+                "[CompilationNudge][Recovery] Music is being updated; the regroup recovery waits until it is free."));
+        if (!QCoreApplication::instance())
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                QTimer::singleShot(
+                    retryIntervalMs.load(), QCoreApplication::instance(), resumeRegroupRecoveryIfPending);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 void setRegroupAlertPresenter(RegroupAlertPresenter presenter)
@@ -37,38 +66,62 @@ void setRegroupAlertPresenter(RegroupAlertPresenter presenter)
     installedPresenter = std::move(presenter);
 }
 
+void setRegroupRecoveryRetryInterval(int milliseconds) { retryIntervalMs = milliseconds; }
+
 void resumeRegroupRecoveryIfPending()
 {
-    if (!AlbumRegroupService::hasPendingRecovery())
+    if (!AlbumRegroupService::hasPendingRecovery()) {
+        waitingForLock = false;
         return;
-    QThreadPool::globalInstance()->start([] { recoverRegroupInBackground(); });
+    }
+    startRecoveryAttempt();
 }
 
-void recoverRegroupInBackground()
+RegroupRecoveryResult runPendingRegroupRecovery()
 {
+    using Outcome = RegroupRecoveryResult::Outcome;
+    RegroupRecoveryResult result;
+    if (!AlbumRegroupService::hasPendingRecovery())
+        return result;
     const QString owner = QStringLiteral("regroup");
     try {
-        if (!tryAcquireMusicOperationLock(owner))
-            return;
-    } catch (const std::exception&) {
-        return;
+        if (!tryAcquireMusicOperationLock(owner)) {
+            result.outcome = Outcome::lockBusy;
+            return result;
+        }
+    } catch (const std::exception& error) {
+        result.outcome = Outcome::lockFailed;
+        result.message = localizedString(QStringLiteral("album_regroup_failed_format")).arg(errorDescription(error));
+        return result;
     }
     try {
-        const QStringList gone = AlbumRegroupService::recoverPending();
+        result.gone = AlbumRegroupService::recoverPending();
+        result.outcome = Outcome::recovered;
         AppLog::write(QStringLiteral("[CompilationNudge] Recovered interrupted compilation flags."));
-        if (!gone.isEmpty())
-            present(localizedStringWithDefault(QStringLiteral("regroup_recovery_gone_title"), std::nullopt,
-                        QStringLiteral("Regroup recovery finished")),
-                AlbumRegroupService::recoveryGoneMessage(gone));
+        if (!result.gone.isEmpty())
+            result.message = AlbumRegroupService::recoveryGoneMessage(result.gone);
     } catch (const std::exception& error) {
-        const QString text
-            = localizedString(QStringLiteral("album_regroup_failed_format")).arg(errorDescription(error));
-        AppLog::write(QStringLiteral("[CompilationNudge][Recovery] ") + text);
-        present(localizedStringWithDefault(QStringLiteral("regroup_recovery_required"), std::nullopt,
-                    QStringLiteral("Regroup needs recovery")),
-            text);
+        result.outcome = Outcome::failed;
+        result.message = localizedString(QStringLiteral("album_regroup_failed_format")).arg(errorDescription(error));
+        AppLog::write(QStringLiteral("[CompilationNudge][Recovery] ") + result.message);
     }
     releaseMusicOperationLock(owner);
+    return result;
+}
+
+RegroupRecoveryResult recoverRegroupInBackground()
+{
+    using Outcome = RegroupRecoveryResult::Outcome;
+    const RegroupRecoveryResult result = runPendingRegroupRecovery();
+    if (result.outcome == Outcome::recovered && !result.gone.isEmpty())
+        present(localizedStringWithDefault(QStringLiteral("regroup_recovery_gone_title"), std::nullopt,
+                    QStringLiteral("Regroup recovery finished")),
+            result.message);
+    else if (result.outcome == Outcome::failed)
+        present(localizedStringWithDefault(QStringLiteral("regroup_recovery_required"), std::nullopt,
+                    QStringLiteral("Regroup needs recovery")),
+            result.message);
+    return result;
 }
 
 } // namespace sorvi

@@ -546,6 +546,32 @@ QList<QVariantMap> MusicLibraryIndex::playlists()
     return playlists;
 }
 
+void MusicLibraryIndex::makePlaylist(const QString& name)
+{
+    QSqlQuery insert(database());
+    insert.prepare(QStringLiteral("INSERT INTO playlists (persistent_id, name) VALUES (?, ?)"));
+    insert.addBindValue(newPersistentID());
+    insert.addBindValue(name);
+    exec(insert, "make the playlist");
+}
+
+void MusicLibraryIndex::addToPlaylist(const QString& name, qint64 trackID)
+{
+    QSqlQuery find(database());
+    find.prepare(QStringLiteral("SELECT id FROM playlists WHERE name = ? ORDER BY id LIMIT 1"));
+    find.addBindValue(name);
+    exec(find, "find the playlist");
+    if (!find.next())
+        throw MusicLibraryIndexError(QStringLiteral("Can't get object."));
+    QSqlQuery insert(database());
+    insert.prepare(QStringLiteral("INSERT INTO playlist_tracks (playlist_id, position, track_id) SELECT ?, "
+                                  "COALESCE(MAX(position), -1) + 1, ? FROM playlist_tracks WHERE playlist_id = ?"));
+    insert.addBindValue(find.value(0));
+    insert.addBindValue(trackID);
+    insert.addBindValue(find.value(0));
+    exec(insert, "add to the playlist");
+}
+
 QVariantMap MusicLibraryIndex::setTrackProperty(qint64 id, const QString& name, const QVariant& value)
 {
     const QString refused = QStringLiteral("Can't set %1.").arg(name);

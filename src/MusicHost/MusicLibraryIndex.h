@@ -69,6 +69,11 @@ public:
     QVariantList column(const QString& property);
     // Every playlist: "persistentID", "name" and "tracks" (member PIDs).
     QList<QVariantMap> playlists();
+    // A new, empty playlist of that name (names need not be unique).
+    void makePlaylist(const QString& name);
+    // Appends the track with that database ID to the first playlist of that
+    // name. Throws MusicLibraryIndexError, also when there is none.
+    void addToPlaylist(const QString& name, qint64 trackID);
 
     // Writes one property of the track with that database ID into its file
     // (on a copy that then replaces it) and into the index; answers the

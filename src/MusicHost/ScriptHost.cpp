@@ -108,6 +108,32 @@ QVariantList ScriptHostNatives::playlists()
     return list;
 }
 
+QJSValue ScriptHostNatives::makePlaylist(const QString& name)
+{
+    QJSValue answer = m_engine->newObject();
+    try {
+        m_index->makePlaylist(name);
+        answer.setProperty(QStringLiteral("ok"), true);
+    } catch (const MusicLibraryIndexError& error) {
+        answer.setProperty(QStringLiteral("ok"), false);
+        answer.setProperty(QStringLiteral("error"), QString::fromStdString(error.what()));
+    }
+    return answer;
+}
+
+QJSValue ScriptHostNatives::addToPlaylist(const QString& name, double trackID)
+{
+    QJSValue answer = m_engine->newObject();
+    try {
+        m_index->addToPlaylist(name, qint64(trackID));
+        answer.setProperty(QStringLiteral("ok"), true);
+    } catch (const MusicLibraryIndexError& error) {
+        answer.setProperty(QStringLiteral("ok"), false);
+        answer.setProperty(QStringLiteral("error"), QString::fromStdString(error.what()));
+    }
+    return answer;
+}
+
 QJSValue ScriptHostNatives::setProperty(double id, const QString& property, const QJSValue& value)
 {
     QVariant given;

@@ -26,6 +26,9 @@ public:
     Q_INVOKABLE QJSValue column(const QString& property);
     Q_INVOKABLE QJSValue columns(const QStringList& properties);
     Q_INVOKABLE QVariantList playlists();
+    // {ok} or {ok: false, error}.
+    Q_INVOKABLE QJSValue makePlaylist(const QString& name);
+    Q_INVOKABLE QJSValue addToPlaylist(const QString& name, double trackID);
     // {ok, values} or {ok: false, error}.
     Q_INVOKABLE QJSValue setProperty(double id, const QString& property, const QJSValue& value);
 

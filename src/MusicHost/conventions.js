@@ -15,6 +15,7 @@ const errors = {
   notAuthorized: () => new AppleEventError('Not authorized to send Apple events to Music.', -1743),
   noSuchObject: () => new AppleEventError("Can't get object.", -1728),
   cantSet: (what) => new AppleEventError(`Can't set ${what}.`, -10006),
+  cantMake: (what) => new AppleEventError(`Can't make ${what}.`, -2710),
 };
 
 // A property absent from the object reads as the missing value.

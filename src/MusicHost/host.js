@@ -13,7 +13,7 @@
     delete Function.prototype.name;
     delete Function.prototype.length;
 
-    const { AppleEventError, valueOf, formatResult, errorText } = conventions;
+    const { AppleEventError, errors, valueOf, formatResult, errorText } = conventions;
 
     // Every property a track object carries; others read as missing values.
     const TRACK_PROPERTIES = native.trackProperties();
@@ -88,6 +88,16 @@
             column(property) {
                 this.bulkReads += 1;
                 return native.column(property);
+            },
+            makePlaylist(name) {
+                const answer = native.makePlaylist(name);
+                if (!answer.ok) throw new AppleEventError(answer.error, -2710);
+            },
+            addToPlaylist(name, pid) {
+                const track = this.anyTrackByPID(pid);
+                if (!track) throw errors.noSuchObject();
+                const answer = native.addToPlaylist(name, track.id);
+                if (!answer.ok) throw new AppleEventError(answer.error, -1728);
             },
             setProperty(track, property, value) {
                 const answer = native.setProperty(track.id, property, value);

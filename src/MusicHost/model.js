@@ -94,20 +94,24 @@ function matches(library, track, clause) {
   });
 }
 
+// The track at a position of a member list, found again at every event.
+function trackAt(library, members, index, describe) {
+  return trackSpecifier(
+    library,
+    () => {
+      const track = members()[index];
+      if (!track) throw errors.noSuchObject();
+      return track;
+    },
+    describe
+  );
+}
+
 // The tracks of the library playlist (or of the whole app: `all`),
 // optionally filtered by `whose`.
 function trackCollection(library, clause, all = false) {
   const members = () => (all ? library.allTracks() : library.tracks()).filter((t) => !clause || matches(library, t, clause));
-  const byIndex = (index) =>
-    trackSpecifier(
-      library,
-      () => {
-        const track = members()[index];
-        if (!track) throw errors.noSuchObject();
-        return track;
-      },
-      () => `track ${index}`
-    );
+  const byIndex = (index) => trackAt(library, members, index, () => `track ${index}`);
   return specifier({
     get: () => {
       library.event();
@@ -248,24 +252,42 @@ function trackByPID(library, pid) {
   );
 }
 
-// One playlist by its position, found again at every event.
-function playlistSpecifier(library, index) {
+// One playlist by its position (a number) or its name (a string), found
+// again at every event.
+function playlistSpecifier(library, key) {
   const resolve = () => {
-    const playlist = library.playlists()[index];
+    const all = library.playlists();
+    const playlist = typeof key === 'number' ? all[key] : all.find((p) => p.name === key);
     if (!playlist) throw errors.noSuchObject();
     return playlist;
   };
-  const describe = () => `playlist ${index + 1}`;
+  const describe = () => (typeof key === 'number' ? `playlist ${key + 1}` : `playlist "${key}"`);
   return specifier({
     get: () => {
       library.event();
       resolve();
-      return playlistSpecifier(library, index);
+      return playlistSpecifier(library, key);
     },
     member: (name) => {
-      if (name === 'tracks') {
-        const members = () => resolve().tracks.map((pid) => library.anyTrackByPID(pid)).filter(Boolean);
-        return specifier({
+      if (name === 'tracks') return playlistTracks(library, resolve, describe, null);
+      return propertySpecifier(library, resolve, name, describe);
+    },
+    assign: (name) => {
+      throw errors.cantSet(name);
+    },
+    describe,
+  });
+}
+
+// The tracks a playlist holds, optionally filtered by `whose`: called, the
+// list; by position (`[i]`, `at(i)`), resolved at each event; bulk columns.
+function playlistTracks(library, resolve, describe, clause) {
+  const members = () =>
+    resolve()
+      .tracks.map((pid) => library.anyTrackByPID(pid))
+      .filter((t) => t && (!clause || matches(library, t, clause)));
+  const byIndex = (index) => trackAt(library, members, index, () => `track ${index} of ${describe()}`);
+  return specifier({
           get: () => {
             library.event();
             return members().map((t) => trackByPID(library, t.persistentID));
@@ -275,20 +297,17 @@ function playlistSpecifier(library, index) {
               library.event();
               return members().length;
             }
+            if (/^\d+$/.test(property)) return byIndex(Number(property));
+            if (property === 'at') return (index) => byIndex(index);
+            if (property === 'whose') {
+              return (more) => playlistTracks(library, resolve, describe, Object.assign({}, clause || {}, more));
+            }
             return bulkColumn(library, members, property, 'playlistTrackColumns', () => `tracks of ${describe()}`);
           },
           assign: () => {
             throw errors.cantSet('tracks');
           },
           describe: () => `tracks of ${describe()}`,
-        });
-      }
-      return propertySpecifier(library, resolve, name, describe);
-    },
-    assign: (name) => {
-      throw errors.cantSet(name);
-    },
-    describe,
   });
 }
 
@@ -305,6 +324,7 @@ function playlistCollection(library) {
         return library.playlists().length;
       }
       if (/^\d+$/.test(name)) return playlistSpecifier(library, Number(name));
+      if (name === 'byName') return (wanted) => playlistSpecifier(library, String(wanted));
       return bulkColumn(library, () => library.playlists(), name, 'playlistColumns', () => 'playlists');
     },
     assign: () => {
@@ -349,6 +369,29 @@ function application(library, name) {
           },
           describe: () => 'libraryPlaylists',
         });
+      }
+      // make({new: 'playlist', withProperties: {name}}): a new user playlist.
+      if (member === 'make') {
+        return (request) => {
+          library.event();
+          const kind = request && request.new;
+          if (kind !== 'playlist' || typeof library.makePlaylist !== 'function') throw errors.cantMake(String(kind));
+          const name = String((request.withProperties || {}).name || '');
+          library.makePlaylist(name);
+          return playlistSpecifier(library, name);
+        };
+      }
+      // duplicate(track, {to: playlist}): adds the track to the playlist.
+      if (member === 'duplicate') {
+        return (track, options) => {
+          const target = options && options.to;
+          if (!target || typeof library.addToPlaylist !== 'function') throw errors.cantMake('duplicate');
+          const pid = track.persistentID();
+          const name = target.name();
+          library.event();
+          library.addToPlaylist(name, pid);
+          return trackByPID(library, pid);
+        };
       }
       if (member === 'includeStandardAdditions') return undefined;
       throw new TypeError(`Application("Music").${member} is not supported by the simulator`);

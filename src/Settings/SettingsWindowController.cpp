@@ -39,7 +39,7 @@ QList<SettingsSection> SettingsWindowController::visibleSections() const
 {
     using S = SettingsSection;
     QList<SettingsSection> sections{S::share, S::general, S::operationMode, S::experienceReports, S::targetLanguages,
-        S::hanFamily, S::schedule, S::runScope, S::performance, S::updates, S::developer};
+        S::hanFamily, S::schedule, S::runScope, S::performance, S::maintenance, S::updates, S::reset, S::developer};
     if (showAdvancedSettings())
         sections << S::advanced << S::logging;
     return sections;

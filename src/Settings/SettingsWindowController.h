@@ -20,7 +20,11 @@ enum class SettingsSection {
     schedule,
     runScope,
     performance,
+    // Regroup, its recovery and the album-name repair.
+    maintenance,
     updates,
+    // The reset of all settings; no header.
+    reset,
     developer,
     advanced,
     logging,

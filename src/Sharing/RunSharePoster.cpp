@@ -400,11 +400,14 @@ QImage renderRunSharePoster(const RunSharePoster& poster, qreal scale, PosterDra
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return image;
-    image.setDevicePixelRatio(scale);
     image.fill(posterPaperColor());
+    // Scaled by the painter: a device pixel ratio below 1 would not shrink
+    // the drawing.
     QPainter painter(&image);
+    painter.scale(scale, scale);
     PosterDrawing drawn = paintRunSharePoster(painter, poster);
     painter.end();
+    image.setDevicePixelRatio(scale);
     if (drawing)
         *drawing = std::move(drawn);
     return image;

@@ -109,6 +109,19 @@ void DamageRepairReviewStore::clearPending(DamageRepairReviewScope scope)
     });
 }
 
+QList<PathRemoval> DamageRepairReviewStore::removePendingFiles()
+{
+    return queue().sync([] {
+        QList<PathRemoval> removals;
+        for (const QString& path : {pendingFileURL(DamageRepairReviewScope::repairWorkflow),
+                 pendingFileURL(DamageRepairReviewScope::dryRunReview),
+                 directory() + QLatin1Char('/') + QLatin1String(LegacyBackupFileName),
+                 directory() + QLatin1Char('/') + QLatin1String(MigrationMarkerFileName)})
+            removals.append(removePath(path));
+        return removals;
+    });
+}
+
 QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
     DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/FileIO.h"
 #include "DamageRepair/Model/DamageRepairCandidate.h"
 #include "Stores/DamageRepairIgnoreDecision.h"
 #include "Stores/DamageRepairReviewRecord.h"
@@ -46,6 +47,10 @@ public:
     // Removes the records of those tracks (exact IDs); an empty set does nothing.
     static void removeRecords(const QSet<QString>& persistentIDs, DamageRepairReviewScope scope, int retentionDays);
     static void clearPending(DamageRepairReviewScope scope);
+    // Deletes the review queues a cache clear throws away (the repair and dry
+    // run queues, the legacy backup, the migration marker) on the store's
+    // queue, so no write in flight puts them back; in that order.
+    static QList<PathRemoval> removePendingFiles();
     // The fresh candidates (with stored lookup results merged back where the
     // track is unchanged), then the stored pending ones not mentioned; ignored
     // ones left out. Writes nothing.

@@ -43,6 +43,8 @@ QString dataHomeDirectory() { return currentLocations().dataHome; }
 QString configHomeDirectory() { return currentLocations().configHome; }
 QString temporaryDirectory() { return currentLocations().temp; }
 
+QString cacheHomeDirectory() { return envOr("XDG_CACHE_HOME", homeDirectory() + QStringLiteral("/.cache")); }
+
 QString privateSubdirectory(const QString& parent, const QString& name, QString* error)
 {
     const QString path = parent + QLatin1Char('/') + name;

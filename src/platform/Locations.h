@@ -21,6 +21,8 @@ QString homeDirectory();
 QString dataHomeDirectory();
 QString configHomeDirectory();
 QString temporaryDirectory();
+// $XDG_CACHE_HOME or ~/.cache
+QString cacheHomeDirectory();
 
 // A folder of this user's own in the temporary directory ("sorvi-<uid>",
 // mode 0700), made on demand. The shared temporary directory lets anyone

@@ -1,5 +1,7 @@
 // The built application's home window against the fake runner and the Music
 // app simulator: Run from the window's controller, then the finished state.
+#include "App/ShareRunScenario.h"
+#include "App/SharedDisplay.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/StartupSteps.h"
 #include "App/Widgets/AppScenes.h"
@@ -18,6 +20,11 @@
 #include "Prerequisites/RunnerPrerequisites.h"
 #include "Runner/Runner.h"
 #include "Settings/SettingsRepairActions.h"
+#include "Settings/Widgets/SettingsView.h"
+#include "Sharing/RunShareCoordinator.h"
+#include "Sharing/Widgets/RunSharePanel.h"
+#include "Sharing/Widgets/RunSharePosterView.h"
+#include "Sharing/Widgets/RunShareSheet.h"
 #include "Stores/WriteRollbackJournalStore.h"
 #include "platform/Locations.h"
 #include "platform/MusicLibraryDatabase.h"
@@ -42,6 +49,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -188,6 +197,8 @@ protected:
         RunnerPrerequisites::setShared(&interpreter);
         platform::setApplicationHost(&host);
         defaults->set(QStringLiteral("enableLogging"), false);
+        // The share panel over the window is its own test's.
+        defaults->set(QStringLiteral("runSharePromptPolicy"), QStringLiteral("never"));
         // A returning user: no set-up sheet over the window.
         EnvironmentSetup::shared().setSetupComplete(true);
     }
@@ -623,6 +634,101 @@ TEST_F(HomeEndToEnd, ClosingTheWindowDuringARunAsksFirstWhenThatWouldQuit)
     test::processEvents(20);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(test::waitUntil([&] { return !engine().isRunning(); }, 30000)) << "the run was not stopped";
+}
+
+// Distinct colours in a picture, every other pixel.
+int distinctColours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
+{
+    test::SharedDisplay display;
+    // The music host over two files whose titles the run gives back.
+    const QString folder = useMusicHost();
+    test::makeShareSongs(folder);
+    const RegroupLibrary library = offTheGuiThread(&AlbumRegroupService::readLibrarySnapshot);
+    ASSERT_EQ(library.tracks.size(), 2);
+    const QJsonArray steps = test::titleRestoringSteps(library);
+    scenario(steps);
+    defaults->set(QStringLiteral("allLibrary"), true);
+    defaults->set(QStringLiteral("applyChanges"), true);
+    // The chart service is asked on the loopback, where nothing answers.
+    defaults->set(QStringLiteral("serviceBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+    defaults->set(QStringLiteral("runSharePromptPolicy"), QStringLiteral("always"));
+    launch();
+    window->resize(1280, 860);
+    runToTheEnd();
+
+    auto* host = qobject_cast<RunSharePanelHost*>(RunShareCoordinator::shared().host());
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return host->panel() && host->panel()->isVisible(); }, 10000))
+        << "no share panel over the home window";
+    RunSharePanel* panel = host->panel();
+    RunShareSheet* sheet = panel->sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(panel->parentWidget(), window);
+    // The history holds this run: two tracks restored, with their examples.
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->model().isPreviewReady(); }, 15000)) << "the preview never filled";
+    EXPECT_EQ(sheet->model().selectedScope(), QStringLiteral("history"));
+    EXPECT_EQ(sheet->model().selectedReport()->changedTrackCount, 2);
+    EXPECT_EQ(sheet->model().selectedReport()->examples.size(), 2);
+    EXPECT_TRUE(sheet->doneButton()->isEnabled());
+
+    // The panel centred over the window, and a drawn poster where the
+    // preview sits in it.
+    auto picture = [&](const QString& name) {
+        test::processEvents(400);
+        const QImage shot = panel->grab().toImage();
+        QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
+        shot.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
+        const qreal scale = panel->contentScale();
+        const QPoint inSheet = sheet->preview()->mapTo(sheet, QPoint(0, 0));
+        return shot.copy(
+            QRect((QPointF(inSheet) * scale).toPoint(), (QSizeF(sheet->preview()->size()) * scale).toSize()));
+    };
+    const QRectF expected = fittedShareSheetFrame(QRectF(window->geometry()));
+    EXPECT_EQ(QRectF(panel->geometry()), expected);
+    EXPECT_EQ(panel->size(), QSize(760, 620));
+    const QImage large = picture(QStringLiteral("share-panel-large"));
+    EXPECT_GE(distinctColours(large), 60) << "the preview is not drawn";
+    // The poster's accent red (the examples' arrows, the link) is there.
+    int accent = 0;
+    for (int y = 0; y < large.height(); ++y)
+        for (int x = 0; x < large.width(); ++x) {
+            const QColor c = large.pixelColor(x, y);
+            accent += c.red() > 200 && c.green() < 110 && c.blue() < 120 ? 1 : 0;
+        }
+    EXPECT_GE(accent, 6) << "no accent of the poster in the preview";
+
+    // At the window's smallest the panel scales down and stays inside it.
+    window->resize(window->minimumSize());
+    ASSERT_TRUE(test::waitUntil([&] { return panel->size() != QSize(760, 620); }, 5000));
+    EXPECT_EQ(QRectF(panel->geometry()), fittedShareSheetFrame(QRectF(window->geometry())));
+    EXPECT_TRUE(window->geometry().contains(panel->geometry()));
+    const QImage small = picture(QStringLiteral("share-panel-minimum"));
+    EXPECT_GE(distinctColours(small), 60) << "the scaled preview is not drawn";
+
+    // Done ends the panel.
+    sheet->doneButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !host->panel() && !RunShareCoordinator::shared().isDismissing(); }, 5000));
+
+    // The settings window's share section opens it again, with the run's
+    // report.
+    scenes->openWindow(QStringLiteral("settings"));
+    auto* settings = qobject_cast<SettingsView*>(scenes->window(QStringLiteral("settings"))->content());
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->windowController().canOpenSharePanel());
+    settings->windowController().openSharePanel();
+    ASSERT_TRUE(test::waitUntil([&] { return host->panel() && host->panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(RunShareCoordinator::shared().latestReport());
+    EXPECT_EQ(host->panel()->sheet()->model().report().id, RunShareCoordinator::shared().latestReport()->id);
+    EXPECT_EQ(host->panel()->parentWidget(), window);
 }
 
 TEST(HomeRunHooksWiring, TheApplicationOwnsTheRunHooksWithoutAnyWindow)

@@ -1,11 +1,17 @@
 // The built application on the test's virtual display: its home window comes
 // up with its controls drawn, its menu opens the settings window, and it says
 // why a run cannot start.
+#include "App/ShareRunScenario.h"
 #include "App/SharedDisplay.h"
 #include "Common/SettingDefaults.h"
+#include "MusicAutomation/AlbumRegroupService.h"
 #include "platform/ChildProcess.h"
+#include "platform/Locations.h"
+#include "platform/MusicLibraryLocations.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/ScriptTool.h"
 #include "platform/UserDefaults.h"
+#include "support/AudioFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QColor>
@@ -13,6 +19,9 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
@@ -20,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <optional>
 
 namespace sorvi {
@@ -76,6 +86,15 @@ public:
     }
 
     platform::ProcessResult xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
+
+    // What another program pastes from the clipboard as this target.
+    QByteArray paste(const QString& target)
+    {
+        const platform::ProcessResult result = run(QStringLiteral("xclip"),
+            {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
+                QStringLiteral("-o")});
+        return result.exitCode == 0 ? result.standardOutput : QByteArray();
+    }
 
     // The first mapped window with exactly this title; empty while none is.
     QString windowId(const QString& title)
@@ -295,6 +314,162 @@ TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
         4000);
     keep(smallest, QStringLiteral("display-home-minimum"));
     EXPECT_GT(errorRedPixels(smallest), 40) << "the error stays in view at the minimum size";
+}
+
+// Pixels of the poster's accent red.
+int posterAccentPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.red() > 200 && c.green() < 110 && c.blue() < 120 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(HomeWindowDisplay, ARunThatChangedTracksBringsUpTheShareSheetWithItsPoster)
+{
+    ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under a virtual display (xvfb-run)";
+    QTemporaryDir resources, music;
+    ASSERT_TRUE(resources.isValid() && music.isValid());
+
+    // Two songs in a music folder the built application's music host reads;
+    // their persistent IDs, as the host gives them, for the runner's writes.
+    const QString folder = music.filePath(QStringLiteral("Songs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::makeShareSongs(folder);
+    platform::UserDefaults settings(QString::fromLatin1(platform::UserDefaults::StandardDomain),
+        platform::configHomeDirectory() + QStringLiteral("/Sorvi"), false);
+    settings.set(QString::fromLatin1(platform::MusicLibraryFoldersKey), QStringList{folder});
+    settings.set(QString::fromLatin1(SettingKey::environmentSetupComplete), true);
+    settings.set(QStringLiteral("allLibrary"), true);
+    settings.set(QStringLiteral("applyChanges"), true);
+    settings.set(QStringLiteral("enableLogging"), false);
+    settings.set(QStringLiteral("runSharePromptPolicy"), QStringLiteral("always"));
+    // The offer of automatic runs, which follows a first whole-library run,
+    // is answered.
+    settings.set(QStringLiteral("autoRunOnboardingPromptCompleted"), true);
+    // The chart service is asked on the loopback, where nothing answers.
+    settings.set(QStringLiteral("serviceBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+    platform::setScriptToolPath(QStringLiteral(SORVI_MUSIC_HOST_PATH));
+    auto reading = std::async(std::launch::async, &AlbumRegroupService::readLibrarySnapshot);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    const RegroupLibrary library = reading.get();
+    platform::setScriptToolPath(std::nullopt);
+    ASSERT_EQ(library.tracks.size(), 2);
+
+    // Resources: the fake runner writing both titles back, and the texts.
+    for (const char* path : {"fakerunner/sorvim.py", "supervisor/runner_lifecycle.py", "fakerunner/payloads.py"})
+        ASSERT_TRUE(QFile::copy(
+            test::supportPath(QLatin1String(path)), resources.filePath(QFileInfo(QLatin1String(path)).fileName())));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
+    const QJsonArray steps = test::titleRestoringSteps(library);
+    QFile scenario(resources.filePath(QStringLiteral("scenario.json")));
+    ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
+    scenario.write(QJsonDocument(QJsonObject{{"steps", steps}, {"exit", 0}}).toJson());
+    scenario.close();
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("SORVI_WINDOW_FRAME"), QStringLiteral("plain"));
+    environment.insert(QStringLiteral("SORVI_RESOURCES_DIR"), resources.path());
+    DisplayedApplication app(environment);
+    ASSERT_TRUE(app.started());
+    ASSERT_FALSE(waitForHomeWindow(app).isNull()) << "no home window with its Run button on screen";
+    const QString home = app.windowId(QStringLiteral("Sorvi"));
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_EQ(app.xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), home, QStringLiteral("1200"),
+                              QStringLiteral("900")})
+                  .exitCode,
+        0);
+
+    // Ctrl+Return runs; the share panel comes up over the window when the
+    // run has ended.
+    const QString title = QStringLiteral("Share Your Run");
+    std::optional<QRect> panel;
+    for (int attempt = 0; attempt < 4 && !panel; ++attempt) {
+        ASSERT_EQ(app.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), home}).exitCode, 0);
+        test::processEvents(300);
+        app.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Return")});
+        test::waitUntil([&] { return (panel = app.windowFrame(title)).has_value(); }, 20000);
+    }
+    ASSERT_TRUE(panel) << "no share panel after the run";
+
+    // The preview, where the sheet lays it out (395, 72; 270 x 360 points),
+    // scaled with the panel: a drawn poster, its accent red included.
+    auto preview = [&](QImage* screen) {
+        const std::optional<QRect> frame = app.windowFrame(title);
+        if (!frame)
+            return QImage();
+        const qreal scale = frame->width() / 760.0;
+        *screen = app.grabScreen();
+        return screen->copy(
+            QRectF(frame->x() + 395 * scale, frame->y() + 72 * scale, 270 * scale, 360 * scale).toRect());
+    };
+    QImage screen, poster;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            test::processEvents(300);
+            poster = preview(&screen);
+            return pictureContent(poster).first >= 60 && posterAccentPixels(poster) >= 6;
+        },
+        20000))
+        << "no poster drawn in the preview";
+    keep(screen, QStringLiteral("display-share-sheet-large"));
+    EXPECT_EQ(panel->size(), QSize(760, 620));
+
+    // At the window's smallest the panel shrinks with it, the poster drawn.
+    const std::optional<QRect> opened = app.windowFrame(QStringLiteral("Sorvi"));
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(app.xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), home, QStringLiteral("960"),
+                              QStringLiteral("560")})
+                  .exitCode,
+        0);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            test::processEvents(300);
+            const std::optional<QRect> frame = app.windowFrame(title);
+            poster = preview(&screen);
+            return frame && frame->width() < 760 && pictureContent(poster).first >= 60;
+        },
+        10000))
+        << "the panel did not follow the window";
+    keep(screen, QStringLiteral("display-share-sheet-minimum"));
+
+    // The first destination (WeChat) copies the poster and its caption; a
+    // program on the display pastes both from the clipboard.
+    panel = app.windowFrame(title);
+    ASSERT_TRUE(panel);
+    const qreal scale = panel->width() / 760.0;
+    const QPoint wechat = panel->topLeft() + (QPointF(175.5, 492) * scale).toPoint();
+    ASSERT_EQ(app.xdotool({QStringLiteral("mousemove"), QString::number(wechat.x()), QString::number(wechat.y()),
+                              QStringLiteral("click"), QStringLiteral("1")})
+                  .exitCode,
+        0);
+    QByteArray png;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            test::processEvents(200);
+            png = app.paste(QStringLiteral("image/png"));
+            return !png.isEmpty();
+        },
+        10000))
+        << "nothing on the clipboard";
+    const QImage copied = QImage::fromData(png, "PNG");
+    EXPECT_EQ(copied.size(), QSize(1080, 1440));
+    EXPECT_TRUE(QString::fromUtf8(app.paste(QStringLiteral("UTF8_STRING"))).contains(QStringLiteral("2")));
+    keep(app.grabScreen(), QStringLiteral("display-share-sheet-copied"));
+
+    // Escape ends the panel.
+    const QString panelID = app.windowId(title);
+    ASSERT_FALSE(panelID.isEmpty());
+    app.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), panelID});
+    ASSERT_EQ(app.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).exitCode, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return !app.windowFrame(title).has_value(); }, 8000))
+        << "Escape left the panel open";
 }
 
 } // namespace

@@ -443,6 +443,32 @@ TEST_F(AlbumRegroupServiceTest, PendingRecordFoundAtStartUpIsResumed)
     EXPECT_TRUE(regroup({T3}, false).notes.isEmpty());
 }
 
+// A start-up recovery that finds the lock busy waits for it instead of
+// leaving the record for the next start.
+TEST_F(AlbumRegroupServiceTest, StartUpRecoveryRetriesOnceTheLockIsFree)
+{
+    writeSplitAlbum();
+    Service::writePending(
+        {1, QString::fromLatin1(LibraryID), {recorded(libraryTrack(T1))}}, Service::pendingRecordURL());
+    editTrack(T1, {{"compilation", true}});
+    ASSERT_TRUE(tryAcquireMusicOperationLock(QStringLiteral("runner")));
+    setRegroupRecoveryRetryInterval(50);
+    resumeRegroupRecoveryIfPending();
+    ASSERT_TRUE(waitUntil(
+        [&] { return appLogText().contains(QStringLiteral("[CompilationNudge][Recovery] Music is being updated")); }));
+    processEvents(300);
+    EXPECT_TRUE(Service::hasPendingRecovery());
+    EXPECT_EQ(appLogText().count(QStringLiteral("the regroup recovery waits until it is free")), 1);
+
+    releaseMusicOperationLock(QStringLiteral("runner"));
+    EXPECT_TRUE(waitUntil([] { return !Service::hasPendingRecovery(); }, 20000));
+    setRegroupRecoveryRetryInterval(2000);
+    EXPECT_FALSE(compilation(T1));
+    EXPECT_TRUE(waitUntil([&] {
+        return appLogText().contains(QStringLiteral("[CompilationNudge] Recovered interrupted compilation flags."));
+    }));
+}
+
 TEST_F(AlbumRegroupServiceTest, StartUpRecoveryFailureIsShownAndTheRecordKept)
 {
     writeSplitAlbum();

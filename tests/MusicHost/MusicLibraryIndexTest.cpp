@@ -189,5 +189,26 @@ TEST(MusicLibraryIndex, RefusedAndInterruptedWritesLeaveTheFileAndTheLibraryAsTh
     }
 }
 
+// The backup playlist of a repair: made by the first script run, found by
+// name and added to by the next.
+TEST(MusicLibraryIndex, MakesPlaylistsAndAddsTracksToThemByName)
+{
+    test::HostedLibrary library;
+    makeTrack(library.file(QStringLiteral("a.mp3")), AudioFormat::Mp3, tagsOf(QStringLiteral("One")));
+    makeTrack(library.file(QStringLiteral("b.mp3")), AudioFormat::Mp3, tagsOf(QStringLiteral("Two")));
+    const auto made = library.run(QStringLiteral(
+        "const m = Application('Music'); const t = m.libraryPlaylists[0].tracks;"
+        "const p = m.make({new: 'playlist', withProperties: {name: 'Backup'}}); m.duplicate(t[1], {to: p}); p.name()"));
+    EXPECT_EQ(made.error, QString());
+    EXPECT_EQ(made.printed, QStringLiteral("Backup"));
+    const auto added = library.run(
+        QStringLiteral("const m = Application('Music'); const t = m.libraryPlaylists[0].tracks;"
+                       "m.duplicate(t[0], {to: m.playlists.byName('Backup')});"
+                       "JSON.stringify([m.playlists.length, m.playlists.byName('Backup').tracks.name()])"));
+    EXPECT_EQ(added.error, QString());
+    EXPECT_EQ(added.printed, QStringLiteral(R"([1,["Two","One"]])"));
+    EXPECT_FALSE(library.run(QStringLiteral("Application('Music').playlists.byName('None').name()")).error.isEmpty());
+}
+
 } // namespace
 } // namespace sorvi

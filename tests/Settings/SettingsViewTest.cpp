@@ -7,8 +7,11 @@
 #include "Common/ExperienceConsent.h"
 #include "Common/Localization.h"
 #include "Common/TimeZoneCatalogue.h"
+#include "MusicAutomation/AlbumRegroupService.h"
+#include "MusicAutomation/MusicOperationLock.h"
 #include "Services/Updates/UpdateManager.h"
 #include "Settings/TargetLanguageSettingsController.h"
+#include "Stores/WriteRollbackJournalStore.h"
 #include "platform/BuildInfo.h"
 
 #include <QAbstractButton>
@@ -22,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +44,10 @@ protected:
         services.updatesConfigured = updates && updates->isConfigured();
         services.defaults = &store.defaults();
         services.consentSuite = &consent.defaults();
-        services.actions.startRegroup = [this] { ++regroups; };
+        if (!ownRegroup)
+            services.actions.startRegroup = [this] { ++regroups; };
+        services.dirtyRepair = dirtyRepair;
+        services.regroup = regroupCall;
         services.general.systemTrayAvailable = [this] { return trayAvailable; };
         services.general.applyMenuBarMode = [](const QString&) {};
         services.general.syncDocklessStatusItem = [] {};
@@ -88,6 +95,10 @@ protected:
         = std::make_shared<test::FakePowerHelperRegistrar>(QList{PowerHelperServiceStatus::requiresApproval});
     int regroups = 0;
     int exports = 0;
+    // The window's own regroup with its status, not the application's.
+    bool ownRegroup = false;
+    DirtyTrackRepairServices dirtyRepair;
+    RegroupCall regroupCall;
     std::unique_ptr<SettingsView> view;
 };
 
@@ -96,8 +107,8 @@ TEST_F(SettingsViewTest, EverySectionRendersAtTheSmallestAndALargeSize)
     store->set(QStringLiteral("showAdvancedSettings"), true);
     open({560, 460});
     const QList<SettingsSection> sections{S::share, S::general, S::operationMode, S::experienceReports,
-        S::targetLanguages, S::hanFamily, S::schedule, S::runScope, S::performance, S::updates, S::developer,
-        S::advanced, S::logging};
+        S::targetLanguages, S::hanFamily, S::schedule, S::runScope, S::performance, S::maintenance, S::updates,
+        S::reset, S::developer, S::advanced, S::logging};
     EXPECT_EQ(view->drawnSections(), sections);
     EXPECT_LE(view->minimumSizeHint().width(), 560);
     EXPECT_LE(view->minimumSizeHint().height(), 460);
@@ -141,7 +152,7 @@ TEST_F(SettingsViewTest, DeveloperSwitchAddsAndRemovesTheAdvancedSections)
     ASSERT_TRUE(advanced);
     advanced->click();
     test::processEvents(20);
-    ASSERT_EQ(view->drawnSections().mid(10), (QList<SettingsSection>{S::developer, S::advanced, S::logging}));
+    ASSERT_EQ(view->drawnSections().mid(12), (QList<SettingsSection>{S::developer, S::advanced, S::logging}));
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("appleDeveloperTokenRow")));
 
     find<QCheckBox>(QStringLiteral("showAdvancedSettings"))->click();
@@ -427,6 +438,114 @@ TEST_F(SettingsViewTest, UpdatesSectionChecksThroughTheManagerAndSaysWhyACheckFa
     EXPECT_EQ(status->text(), updates.error());
     EXPECT_TRUE(status->text().contains(QStringLiteral("127.0.0.1:1"))) << status->text().toStdString();
     EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::updates), QStringLiteral("settings-updates-failed")));
+}
+
+// Find, then Repair after the confirmation: the summary replaces the
+// progress, and the button waits for candidates.
+TEST_F(SettingsViewTest, TheMaintenanceSectionRepairsAlbumNamesAfterAskingFirst)
+{
+    QTemporaryDir folder;
+    WriteRollbackJournalStore journal(folder.path());
+    dirtyRepair.journal = &journal;
+    dirtyRepair.runScript = [](const QString& script, double) -> QString {
+        if (!script.contains(QStringLiteral("const payload")))
+            return QStringLiteral(R"({"tracks":[{"persistentID":"P1","name":"Song","artist":"A","album":" Blue ",)"
+                                  R"("albumArtist":""}]})");
+        return QStringLiteral(R"({"repaired":1,"quarantined":0,"missing":0,"failed":0,"playlistName":"",)"
+                              R"("repairedPids":[],"rollbackEntries":[{"pid":"P1","ts":1,"target_code":null,)"
+                              R"("before":{"album":" Blue "},"after":{"album":"Blue"}}]})");
+    };
+    open();
+    auto* repair = find<QPushButton>(QStringLiteral("dirtyRepairButton"));
+    ASSERT_TRUE(repair);
+    EXPECT_FALSE(repair->isEnabled()) << "nothing found yet";
+    find<QPushButton>(QStringLiteral("dirtyScanButton"))->click();
+    auto* scanSummary = find<QLabel>(QStringLiteral("dirtyScanSummary"));
+    ASSERT_TRUE(test::waitUntil([&] { return scanSummary->text().startsWith(QStringLiteral("1 songs")); }));
+    ASSERT_TRUE(repair->isEnabled());
+    repair->click();
+    ASSERT_TRUE(view->currentAlert());
+    EXPECT_EQ(view->currentAlert()->text(),
+        QStringLiteral("1 songs get their album names cleaned up. Backup playlist: Off. The change can be undone with "
+                       "Undo Last Write."));
+    alertButton(QStringLiteral("Repair"))->click();
+    auto* summary = find<QLabel>(QStringLiteral("dirtyRepairSummary"));
+    ASSERT_TRUE(test::waitUntil([&] { return summary->text() == QStringLiteral("Repaired 1 songs."); }));
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_EQ(journal.lastWriteEntries().size(), 1);
+    EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::maintenance), QStringLiteral("settings-maintenance")));
+}
+
+// The quick action the home window hands over runs this window's regroup,
+// whose message stays in the section.
+TEST_F(SettingsViewTest, TheQuickRegroupActionShowsItsResultInTheMaintenanceSection)
+{
+    ownRegroup = true;
+    regroupCall = [] {
+        RegroupReport report;
+        report.source = QStringLiteral("library");
+        return report;
+    };
+    store->set(QStringLiteral("pendingSettingsQuickAction"), QStringLiteral("trigger_regroup"));
+    open();
+    auto* status = find<QLabel>(QStringLiteral("regroupSummary"));
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(test::waitUntil([&] { return status->text().startsWith(QStringLiteral("No split albums")); }));
+    EXPECT_FALSE(store->contains(QStringLiteral("pendingSettingsQuickAction")));
+    EXPECT_EQ(regroups, 0);
+}
+
+// While an interrupted regroup waits for recovery the section offers it; a
+// recovery that can't take the lock says so and the offer stays.
+TEST_F(SettingsViewTest, TheRecoveryRowShowsWhileARecordIsPending)
+{
+    open();
+    auto* recover = find<QPushButton>(QStringLiteral("regroupRecoveryButton"));
+    ASSERT_TRUE(recover);
+    EXPECT_FALSE(recover->isVisibleTo(view.get()));
+    AlbumRegroupService::writePending({1, QStringLiteral("L"), {}}, AlbumRegroupService::pendingRecordURL());
+    view->hide();
+    view->show();
+    test::processEvents(20);
+    ASSERT_TRUE(recover->isVisibleTo(view.get()));
+    ASSERT_TRUE(tryAcquireMusicOperationLock(QStringLiteral("runner")));
+    recover->click();
+    auto* status = find<QLabel>(QStringLiteral("regroupRecoverySummary"));
+    ASSERT_TRUE(test::waitUntil([&] { return status->text().startsWith(QStringLiteral("Album regroup failed: ")); }));
+    EXPECT_TRUE(recover->isVisibleTo(view.get()));
+    releaseMusicOperationLock(QStringLiteral("runner"));
+    QFile::remove(AlbumRegroupService::pendingRecordURL());
+}
+
+TEST_F(SettingsViewTest, ClearAndResetAskWhereTheyShouldAndReportWhenDone)
+{
+    store->set(QStringLiteral("threads"), 8);
+    open({560, 460});
+    auto* clear = find<QPushButton>(QStringLiteral("clearCacheButton"));
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->accessibleName(), QStringLiteral("Clear local cache"));
+    clear->click();
+    auto* cleared = find<QWidget>(QStringLiteral("cacheClearedConfirmation"));
+    ASSERT_TRUE(test::waitUntil([&] { return cleared->isVisibleTo(view.get()); }));
+    view->revealSection(S::runScope);
+    test::processEvents(50);
+    EXPECT_TRUE(test::rendersContent(*view, QStringLiteral("settings-cache-cleared-minimum")));
+
+    find<QPushButton>(QStringLiteral("resetAllSettingsButton"))->click();
+    ASSERT_TRUE(view->currentAlert());
+    alertButton(QStringLiteral("Cancel"))->click();
+    test::processEvents(20);
+    EXPECT_EQ(store->integerValue(QStringLiteral("threads")), 8);
+
+    find<QPushButton>(QStringLiteral("resetAllSettingsButton"))->click();
+    alertButton(QStringLiteral("Reset"))->click();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return view->currentAlert() && view->currentAlert()->windowTitle() == QStringLiteral("Settings Reset");
+    }));
+    EXPECT_EQ(view->currentAlert()->text(), QStringLiteral("Settings are back to their first-run values."));
+    EXPECT_FALSE(store->contains(QStringLiteral("threads")));
+    EXPECT_GE(scheduler.reschedules, 1);
+    alertButton(QStringLiteral("OK"))->click();
 }
 
 } // namespace

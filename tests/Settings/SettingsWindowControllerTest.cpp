@@ -38,7 +38,8 @@ TEST_F(SettingsWindowControllerTest, AdvancedSectionsFollowTheDeveloperSwitchWho
 {
     auto window = make();
     const QList<SettingsSection> always{S::share, S::general, S::operationMode, S::experienceReports,
-        S::targetLanguages, S::hanFamily, S::schedule, S::runScope, S::performance, S::updates, S::developer};
+        S::targetLanguages, S::hanFamily, S::schedule, S::runScope, S::performance, S::maintenance, S::updates,
+        S::reset, S::developer};
     EXPECT_EQ(window->visibleSections(), always);
 
     int sections = 0;

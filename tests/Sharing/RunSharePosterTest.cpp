@@ -443,6 +443,24 @@ TEST(RunSharePoster, QRCodeIsOnePixelPerModule)
     EXPECT_EQ(&posterQRCodeImage(), &image);
 }
 
+// Below scale 1 the whole page is drawn smaller, not its corner cut out:
+// the half-size picture is the full-size one shrunk.
+TEST(RunSharePosterView, AScaleBelowOneShrinksTheWholePage)
+{
+    RunSharePoster poster;
+    poster.report = posterReport(7, {posterExample(QStringLiteral("V"), QStringLiteral("a"), QStringLiteral("b"))});
+    const QImage half = renderRunSharePoster(poster, 0.5).convertToFormat(QImage::Format_RGB32);
+    const QImage full = renderRunSharePoster(poster, 1)
+                            .scaled(half.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(half.size(), QSize(270, 360));
+    qint64 total = 0;
+    for (int y = 0; y < half.height(); ++y)
+        for (int x = 0; x < half.width(); ++x)
+            total += distance(half.pixelColor(x, y), full.pixelColor(x, y));
+    EXPECT_LT(total / (half.width() * half.height()), 12);
+}
+
 // The preview draws through the same painting as the export, scaled.
 TEST(RunSharePosterView, ShowsThePosterAtItsScale)
 {

@@ -34,13 +34,19 @@
 #include "Settings/AlbumRegroupActions.h"
 #include "Settings/SchedulerControls.h"
 #include "Settings/Widgets/SettingsView.h"
+#include "Sharing/DesktopShareServices.h"
+#include "Sharing/RunShareCoordinator.h"
+#include "Sharing/RunShareHooks.h"
 #include "Sharing/ShareRunArtworkCache.h"
+#include "Sharing/Widgets/RunSharePanel.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/MenuEntries.h"
 #include "platform/Widgets/StatusPopover.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
+#include "platform/dbus/FileManagerRevealer.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QAction>
 #include <QApplication>
@@ -118,6 +124,11 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
             show, &QPushButton::clicked, box, [folder] { platform::urlOpener().open(QUrl::fromLocalFile(folder)); });
         box->open();
     });
+
+    // The share panel over the main window, handing posters to the desktop.
+    auto* revealer = new platform::FileManagerRevealer(
+        platform::SessionBus::connection(), QLatin1String(platform::FileManagerRevealer::Service), this);
+    installRunSharePanel(RunShareCoordinator::shared(), *new DesktopShareServices(revealer, this), this);
 
     // Start-up regroup recovery reports as a sheet on the active window when
     // there is one, else as a modal alert.
@@ -214,6 +225,14 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         services.startQuickRegroup = [] { startQuickRegroup(); };
         services.endShareArtworkRun
             = [] { ShareRunArtworkCache::shared().endRun(ShareRunArtworkCache::shared().current()); };
+        services.setShareDetectedInChina
+            = [](bool detected) { RunShareCoordinator::shared().setDetectedInChina(detected); };
+        Runner* runner = &m_app.runner();
+        services.runShareDidFinish = [runner](bool isManual, bool activate) {
+            const std::optional<RunShareReport> report = RunShareHooks::shared().completedReport();
+            if (report && report->id == runner->completedShareReport())
+                RunShareCoordinator::shared().runDidFinish(*report, isManual, activate);
+        };
         services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
         Scheduler* scheduler = &m_app.scheduler();
         services.reschedule = [scheduler] { scheduler->reschedule(); };
@@ -294,8 +313,8 @@ SettingsView* AppScenes::makeSettingsView()
     Runner* runner = &m_app.runner();
     MenuBarController* menuBar = &m_app.menuBarController();
     services.runnerIsRunning = runner->isRunning();
-    services.actions.startRegroup = [] { startQuickRegroup(); };
     services.actions.startUpdateManager = [] { UpdateManager::shared().start(); };
+    services.actions.openSharePanel = [] { RunShareCoordinator::shared().presentFromSettings(); };
     services.general.applyMenuBarMode
         = [runner, menuBar](const QString& mode) { menuBar->applyMenuBarMode(mode, runner->isRunning()); };
     services.general.syncDocklessStatusItem = [menuBar] { DocklessStatusItemController::shared().sync(*menuBar); };
@@ -307,6 +326,7 @@ SettingsView* AppScenes::makeSettingsView()
     services.openHelpAnchor = [](const QString& anchor) { openHelpAnchor(anchor); };
     services.scheduler = &schedulerControls();
     services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
+    services.markSetupIncomplete = [] { EnvironmentSetup::shared().setSetupComplete(false); };
     auto* view = new SettingsView(std::move(services));
     connect(runner, &Runner::isRunningChanged, view, &SettingsView::setRunnerRunning);
     return view;

@@ -13,6 +13,7 @@
 #include "Settings/UpdatesSettingsController.h"
 #include "Settings/Widgets/ExperienceConsentContent.h"
 #include "Settings/Widgets/SettingsForm.h"
+#include "Settings/Widgets/SettingsMaintenanceRows.h"
 #include "Settings/Widgets/SettingsRunRows.h"
 
 #include <QCheckBox>
@@ -123,6 +124,19 @@ SettingsView::SettingsView(SettingsViewServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("SettingsView"));
     platform::UserDefaults& defaults = *m_services.defaults;
+    SettingsMaintenanceActions::Hooks maintenance;
+    maintenance.runnerIsRunning = [this] { return m_window->isRunnerRunning(); };
+    maintenance.scheduler = m_services.scheduler;
+    maintenance.applyLoginItem = m_services.applyLoginItem;
+    maintenance.applyMenuBarMode = m_services.general.applyMenuBarMode;
+    maintenance.syncDocklessStatusItem = m_services.general.syncDocklessStatusItem;
+    maintenance.markSetupIncomplete = m_services.markSetupIncomplete;
+    maintenance.dirtyRepair = m_services.dirtyRepair;
+    maintenance.regroup = m_services.regroup;
+    m_maintenance = std::make_unique<SettingsMaintenanceActions>(defaults, std::move(maintenance));
+    // The regroup a quick action asks for is this window's, with its status.
+    if (!m_services.actions.startRegroup)
+        m_services.actions.startRegroup = [this] { m_maintenance->startRegroup(); };
     m_window = std::make_unique<SettingsWindowController>(defaults, m_services.runnerIsRunning, m_services.actions);
     m_general = std::make_unique<GeneralSettingsController>(defaults, m_services.general);
     m_operationMode = std::make_unique<OperationModeSettingsController>(
@@ -176,6 +190,11 @@ SettingsView::SettingsView(SettingsViewServices services, QWidget* parent)
         connect(controller, &SettingsSectionController::changed, this, &SettingsView::sync);
     if (m_schedule)
         connect(m_schedule.get(), &ScheduleSettingsController::changed, this, &SettingsView::sync);
+    connect(m_maintenance.get(), &SettingsMaintenanceActions::changed, this, &SettingsView::sync);
+    connect(m_maintenance.get(), &SettingsMaintenanceActions::resetFinished, this, [this](const QString& message) {
+        openAlert(
+            text("reset_complete_title"), message, {text("button_ok")}, 0, [](int) {}, QMessageBox::Information);
+    });
     connect(m_general.get(), &GeneralSettingsController::alertsChanged, this, &SettingsView::presentAlerts);
     connect(
         m_targetLanguages.get(), &TargetLanguageSettingsController::alertsChanged, this, &SettingsView::presentAlerts);
@@ -232,6 +251,7 @@ void SettingsView::showEvent(QShowEvent* event)
             m_schedule->syncTimeZoneRegionFromZone();
     }
     m_closedLid->detectPortableMachine();
+    m_maintenance->refreshRegroupRecoveryPending();
 }
 
 void SettingsView::scheduleRebuild()
@@ -301,8 +321,14 @@ void SettingsView::rebuildForm()
         case SettingsSection::performance:
             buildPerformanceSection(builder);
             break;
+        case SettingsSection::maintenance:
+            buildMaintenanceSection(builder);
+            break;
         case SettingsSection::updates:
             buildUpdatesSection(builder);
+            break;
+        case SettingsSection::reset:
+            buildResetSection(builder);
             break;
         case SettingsSection::developer:
             buildDeveloperSection(builder);
@@ -522,6 +548,43 @@ void SettingsView::buildRunScopeSection(Builder& builder)
 {
     Section s = builder.add(SettingsSection::runScope, text("settings_cache"));
     builder.onSync(addRunScopeRows(s, *m_runScope, this));
+    builder.onSync(addCacheClearRows(s, *m_maintenance, this));
+}
+
+void SettingsView::buildMaintenanceSection(Builder& builder)
+{
+    Section s = builder.add(SettingsSection::maintenance, text("settings_maintenance"));
+    builder.onSync(addMaintenanceRows(
+        s, *m_maintenance, [this] { confirmDirtyTrackRepair(); }, this));
+}
+
+void SettingsView::buildResetSection(Builder& builder)
+{
+    Section s = builder.add(SettingsSection::reset, QString());
+    builder.onSync(addResetRows(
+        s, *m_maintenance, [this] { confirmReset(); }, this));
+}
+
+void SettingsView::confirmDirtyTrackRepair()
+{
+    if (m_alert || !m_maintenance->canStartDirtyTrackRepair())
+        return;
+    openAlert(text("dirty_repair_alert_title"), m_maintenance->dirtyRepairConfirmMessage(),
+        {text("button_cancel"), text("dirty_repair_apply_button")}, 0, [this](int button) {
+            if (button == 1)
+                m_maintenance->startDirtyTrackRepair();
+        });
+}
+
+void SettingsView::confirmReset()
+{
+    if (m_alert)
+        return;
+    openAlert(text("alert_reset_confirm_title"), text("alert_reset_confirm_message"),
+        {text("alert_reset_confirm_reset"), text("alert_reset_confirm_cancel")}, 1, [this](int button) {
+            if (button == 0)
+                m_maintenance->resetAllSettings();
+        });
 }
 
 void SettingsView::buildPerformanceSection(Builder& builder)
@@ -764,9 +827,9 @@ void SettingsView::showInstallSteps()
 }
 
 void SettingsView::openAlert(const QString& title, const QString& message, const QList<QString>& buttons,
-    int cancelIndex, std::function<void(int button)> done)
+    int cancelIndex, std::function<void(int button)> done, QMessageBox::Icon icon)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QList<QAbstractButton*> added;

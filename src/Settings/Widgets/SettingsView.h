@@ -3,6 +3,7 @@
 #include "Settings/ClosedLidSleepSettingsController.h"
 #include "Settings/DeveloperSettingsController.h"
 #include "Settings/GeneralSettingsController.h"
+#include "Settings/SettingsMaintenanceActions.h"
 #include "Settings/SettingsWindowController.h"
 
 #include <QList>
@@ -57,6 +58,11 @@ struct SettingsViewServices
     // The power helper's registrar and the machine's portability; the
     // system's when empty.
     ClosedLidSleepSettingsController::Hooks closedLidSleep;
+    // Marks the setup as not completed, so the setup assistant runs again.
+    std::function<void()> markSetupIncomplete;
+    // The maintenance actions' Music side and the regroup; live when empty.
+    DirtyTrackRepairServices dirtyRepair;
+    RegroupCall regroup;
 };
 
 // The settings window's content: a title bar and the grouped form of the
@@ -88,6 +94,7 @@ public:
     RunScopeSettingsController& runScopeController() { return *m_runScope; }
     PerformanceSettingsController& performanceController() { return *m_performance; }
     ClosedLidSleepSettingsController& closedLidSleepController() { return *m_closedLid; }
+    SettingsMaintenanceActions& maintenanceActions() { return *m_maintenance; }
 
     // The sections as drawn, top to bottom, and one section's widget.
     QList<SettingsSection> drawnSections() const { return m_sectionOrder; }
@@ -105,7 +112,7 @@ private:
     void sync();
     void presentAlerts();
     void openAlert(const QString& title, const QString& message, const QList<QString>& buttons, int cancelIndex,
-        std::function<void(int button)> done);
+        std::function<void(int button)> done, QMessageBox::Icon icon = QMessageBox::Warning);
 
     struct Builder;
     void buildShareSection(Builder& builder);
@@ -118,7 +125,11 @@ private:
     void buildRunScopeSection(Builder& builder);
     void buildPerformanceSection(Builder& builder);
     void showInstallSteps();
+    void buildMaintenanceSection(Builder& builder);
     void buildUpdatesSection(Builder& builder);
+    void buildResetSection(Builder& builder);
+    void confirmDirtyTrackRepair();
+    void confirmReset();
     void buildDeveloperSection(Builder& builder);
     void buildAdvancedSection(Builder& builder);
     void buildLoggingSection(Builder& builder);
@@ -134,6 +145,7 @@ private:
     std::unique_ptr<RunScopeSettingsController> m_runScope;
     std::unique_ptr<PerformanceSettingsController> m_performance;
     std::unique_ptr<ClosedLidSleepSettingsController> m_closedLid;
+    std::unique_ptr<SettingsMaintenanceActions> m_maintenance;
 
     QScrollArea* m_scroll = nullptr;
     QPointer<QWidget> m_form;

@@ -161,6 +161,21 @@ class Library {
     return this.data.tracks.find((t) => t.id === id);
   }
 
+  // A new, empty user playlist (names need not be unique, as in Music).
+  makePlaylist(name) {
+    const persistentID = Array.from({ length: 16 }, () => '0123456789ABCDEF'[Math.floor(Math.random() * 16)]).join('');
+    this.data.playlists.push({ persistentID, name, tracks: [] });
+    this.save();
+  }
+
+  // Adds a track to the first playlist of that name.
+  addToPlaylist(name, pid) {
+    const playlist = this.data.playlists.find((p) => (p.name || '') === name);
+    if (!playlist) throw errors.noSuchObject();
+    playlist.tracks = (playlist.tracks || []).concat([pid]);
+    this.save();
+  }
+
   // A library track or a track outside the library, by database ID.
   anyTrackById(id) {
     return this.trackById(id) || this.data.outsideTracks.find((t) => t.id === id);
@@ -202,7 +217,8 @@ class Library {
   }
 
   // A set under fault "setters" given per property: {"error": n} throws
-  // that error number without writing, "afterWrite" writes first,
+  // that error number without writing, "afterWrite" writes first, "crash"
+  // kills the tool before it writes,
   // "readBack" stores that value instead of the one set; "from" lets that
   // many earlier sets of the property (in this run) succeed first, and
   // "times" limits the fault to that many sets.
@@ -213,6 +229,8 @@ class Library {
     this.sets += 1;
     const from = rule ? rule.from || 0 : 0;
     const active = rule && earlier >= from && (rule.times === undefined || earlier < from + rule.times);
+    // The Music app dies on this write: nothing of it is stored.
+    if (active && rule.crash) process.kill(process.pid, 'SIGKILL');
     if (active && rule.error !== undefined && !rule.afterWrite) throw setterError(property, rule.error);
     if (property === 'compilation') this.nudged.add(track.persistentID);
     this.setEvents.push(this.events);

@@ -247,6 +247,39 @@ test('playlists: bulk columns, by position, their tracks, special kinds', () => 
   }
 });
 
+test('playlists by name: make one, duplicate tracks into it, find its tracks by position and whose', () => {
+  const library = makeLibrary({
+    library: { persistentID: 'LIB0000000000001', present: false },
+    playlists: [{ persistentID: 'USER000000000001', name: 'Mix', tracks: ['PID0000000000003', 'PID0000000000001'] }],
+  });
+  const cases = [
+    ['Music.playlists.byName("Mix").name()', 'Mix', 0],
+    ['Music.playlists.byName("Backup").name()', '', 1],
+    ['Music.playlists[0].tracks[1].persistentID()', 'PID0000000000001', 0],
+    ['Music.playlists[0].tracks.whose({persistentID: "PID0000000000003"})().length', '1', 0],
+    ['Music.playlists[0].tracks.at(5).name()', '', 1],
+    ['Music.make({new: "folder"})', '', 1],
+    [
+      'const b = Music.make({new: "playlist", withProperties: {name: "Backup"}}); ' +
+        'Music.duplicate(Music.tracks.whose({persistentID: "PID0000000000002"})()[0], {to: b}); ' +
+        'Music.duplicate(Music.tracks[0], {to: Music.playlists.byName("Backup")}); ' +
+        'JSON.stringify(Music.playlists.byName("Backup").tracks.persistentID())',
+      '["PID0000000000002","PID0000000000001"]',
+      0,
+    ],
+  ];
+  for (const [expression, expected, status] of cases) {
+    const result = run(music.replace('const lib = Music.libraryPlaylists[0]; ', '') + expression, library);
+    assert.equal(result.status, status, `${expression}: ${result.stderr}`);
+    if (status === 0) assert.equal(result.stdout, `${expected}\n`, expression);
+  }
+  // Made once, kept in the library file for the next script run.
+  assert.deepEqual(
+    library.read().playlists.map((p) => [p.name, p.tracks]),
+    [['Mix', ['PID0000000000003', 'PID0000000000001']], ['Backup', ['PID0000000000002', 'PID0000000000001']]]
+  );
+});
+
 test('a running script sees the selection change through the library file, and stdlib exit ends it', async () => {
   const library = makeLibrary({ selection: ['PID0000000000001'] });
   const program =
@@ -418,13 +451,18 @@ test('setter faults per property: an error number, a write then an error, anothe
   }
 });
 
-test('a crash kills the tool at the n-th event across runs, once; a hang stops answering after n sets', () => {
+test('a crash kills the tool at the n-th event across runs, once, or at a set; a hang stops answering after n sets', () => {
   const library = makeLibrary({ faults: { crash: { afterEvents: 3 } } });
   const first = run(music + 'lib.tracks.length; lib.tracks.length', library);
   assert.equal(first.status, 0, first.stderr);
   const second = run(music + 'lib.tracks.length; lib.tracks.length', library);
   assert.equal(second.status, null, 'killed by a signal');
   assert.equal(run(music + 'lib.tracks.length', library).stdout, '3\n', 'only once');
+
+  const dying = makeLibrary({ faults: { setters: { PID0000000000002: { album: { crash: true } } } } });
+  const died = run(music + 'lib.tracks.byId(1).album = "A"; lib.tracks.byId(2).album = "B"', dying);
+  assert.equal(died.status, null, 'a setter that crashes kills the tool');
+  assert.deepEqual(dying.read().tracks.map((t) => t.album), ['A', 'Blue', 'Blue']);
 
   const hung = makeLibrary({ faults: { hang: { afterSets: 1 } } });
   const result = spawnSync(TOOL, ['-l', 'JavaScript'], {

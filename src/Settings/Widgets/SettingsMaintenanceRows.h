@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Settings/Widgets/SettingsForm.h"
+
+#include <functional>
+
+class QObject;
+
+namespace sorvi {
+
+class SettingsMaintenanceActions;
+
+// The rows of the settings window's maintenance actions, each over the
+// actions object; every function answers the syncer that refreshes them.
+
+// Under the run scope: the local cache's Clear button, then its
+// confirmation or why it failed.
+std::function<void()> addCacheClearRows(form::Section section, SettingsMaintenanceActions& actions, QObject* owner);
+// Regroup, the recovery of an interrupted regroup (while one is pending)
+// and the album-name repair; confirmRepair asks before the repair starts.
+std::function<void()> addMaintenanceRows(
+    form::Section section, SettingsMaintenanceActions& actions, std::function<void()> confirmRepair, QObject* owner);
+// The reset's button (which asks first) and its note.
+std::function<void()> addResetRows(
+    form::Section section, SettingsMaintenanceActions& actions, std::function<void()> confirmReset, QObject* owner);
+
+} // namespace sorvi
