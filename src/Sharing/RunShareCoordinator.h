@@ -30,13 +30,6 @@ public:
     virtual bool isShowing() const = 0;
 };
 
-// Until the repair windows report themselves, none counts as showing.
-class NoRepairWindowPresence final : public RepairWindowPresence
-{
-public:
-    bool isShowing() const override { return false; }
-};
-
 // The application's windows as the share coordinator reads them, and the
 // panel it shows over the main window. The widgets implement it; tests fake
 // it. GUI thread.

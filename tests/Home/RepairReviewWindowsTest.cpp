@@ -39,6 +39,7 @@ TEST(RepairReviewWindows, OpenFocusAndGuardTheRepairWindow)
     session.completion = [&](const QList<DamageRepairCandidate>& remaining) { completions.append(remaining); };
     ASSERT_TRUE(windows.open(session));
     ASSERT_TRUE(windows.isOpen(key));
+    EXPECT_TRUE(coordinator.hasOpenWindows()); // holds the share panel back
     auto* controller = static_cast<DamageRepairWidgetController*>(coordinator.controller(key));
     QWidget* window = controller->window();
     ASSERT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
@@ -66,6 +67,7 @@ TEST(RepairReviewWindows, OpenFocusAndGuardTheRepairWindow)
     ASSERT_EQ(completions.size(), 1);
     EXPECT_EQ(completions[0].size(), 2);
     EXPECT_FALSE(windows.isOpen(key));
+    EXPECT_FALSE(coordinator.hasOpenWindows());
     work.runAll(); // the pending list stored on the way out
 }
 

@@ -87,6 +87,14 @@ QLocale localeForLanguage(const QString& code)
     const AppLanguage language = appLanguageFromCode(code);
     return language == AppLanguage::system ? QLocale::system() : QLocale(rawValue(language));
 }
+
+// A repair window on screen holds the share panel back; the coordinator
+// forgets a window as it closes, before its hide reaches the panel's host.
+class OpenRepairWindows final : public RepairWindowPresence
+{
+public:
+    bool isShowing() const override { return DamageRepairWindowCoordinator::shared().hasOpenWindows(); }
+};
 } // namespace
 
 AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& host, QObject* parent)
@@ -128,7 +136,8 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     // The share panel over the main window, handing posters to the desktop.
     auto* revealer = new platform::FileManagerRevealer(
         platform::SessionBus::connection(), QLatin1String(platform::FileManagerRevealer::Service), this);
-    installRunSharePanel(RunShareCoordinator::shared(), *new DesktopShareServices(revealer, this), this);
+    static const OpenRepairWindows repairWindows;
+    installRunSharePanel(RunShareCoordinator::shared(), *new DesktopShareServices(revealer, this), repairWindows, this);
 
     // Start-up regroup recovery reports as a sheet on the active window when
     // there is one, else as a modal alert.

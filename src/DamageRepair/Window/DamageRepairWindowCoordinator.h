@@ -32,6 +32,7 @@ public:
 
     DamageRepairWindowController* controller(const QString& key) const { return m_controllers.value(key); }
     bool isOpen(const QString& key) const { return m_controllers.contains(key); }
+    bool hasOpenWindows() const { return !m_controllers.isEmpty(); }
 
     // The metadata repair window: brought forward when open, else opened
     // on its own library scan.

@@ -118,7 +118,7 @@ UpdateManager& UpdateManager::shared()
 UpdateManager::UpdateManager(UpdateManagerEnvironment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_defaults(m_environment.defaults ? *m_environment.defaults : platform::UserDefaults::standard())
+    , m_defaults(m_environment.defaults ? m_environment.defaults : &platform::UserDefaults::standard())
 {
     if (m_environment.downloadFolder.isEmpty())
         m_environment.downloadFolder = appSupportDirectory() + QStringLiteral("/Updates");
@@ -127,24 +127,29 @@ UpdateManager::UpdateManager(UpdateManagerEnvironment environment, QObject* pare
     m_lastObservedChannelRaw = storedChannelText();
     m_lastObservedAutoCheck = isAutoCheckEnabled();
     m_effectiveFeedChannel = isBetaSelected() ? UpdateChannel::beta : UpdateChannel::stable;
-    connect(&m_defaults, &platform::UserDefaults::valueChanged, this, &UpdateManager::settingsChanged,
+    connect(&defaults(), &platform::UserDefaults::valueChanged, this, &UpdateManager::settingsChanged,
         Qt::QueuedConnection);
 }
 
 UpdateManager::~UpdateManager() = default;
 
+platform::UserDefaults& UpdateManager::defaults() const
+{
+    return m_defaults ? *m_defaults : platform::UserDefaults::standard();
+}
+
 QString UpdateManager::storedChannelText() const
 {
-    return m_defaults.stringValue(ChannelKey).value_or(QStringLiteral("stable"));
+    return defaults().stringValue(ChannelKey).value_or(QStringLiteral("stable"));
 }
 
 bool UpdateManager::isBetaSelected() const
 {
-    const QVariant value = m_defaults.object(ChannelKey);
+    const QVariant value = defaults().object(ChannelKey);
     return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("beta");
 }
 
-bool UpdateManager::isAutoCheckEnabled() const { return m_defaults.storedBool(AutoCheckKey).value_or(true); }
+bool UpdateManager::isAutoCheckEnabled() const { return defaults().storedBool(AutoCheckKey).value_or(true); }
 
 std::optional<QUrl> UpdateManager::feedURL(UpdateChannel channel)
 {
@@ -251,7 +256,7 @@ void UpdateManager::startSteps(std::function<void()> done)
         environment.currentBuild = appBuildVersion();
         environment.systemVersion = m_environment.systemVersion;
         environment.downloadFolder = m_environment.downloadFolder;
-        environment.defaults = &m_defaults;
+        environment.defaults = &defaults();
         environment.ssl = m_environment.ssl;
         environment.feedTimeoutMs = m_environment.feedTimeoutMs;
         m_updater = new Updater(*configuredPublicKey(), environment, this, this);

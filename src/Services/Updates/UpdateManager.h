@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -102,6 +103,7 @@ signals:
     void updateOffered(const sorvi::OfferedUpdate& update);
 
 private:
+    platform::UserDefaults& defaults() const;
     bool mayPerformUpdateCheck(UpdateCheckKind kind) override;
     std::optional<QString> feedURLStringForUpdater() override;
     void updaterFoundValidUpdate(const OfferedUpdate& update) override;
@@ -120,7 +122,9 @@ private:
     QString storedChannelText() const;
 
     UpdateManagerEnvironment m_environment;
-    platform::UserDefaults& m_defaults;
+    // Guarded: the standard defaults can be replaced and destroyed while the
+    // shared manager lives on; a lost one falls back to the current standard.
+    QPointer<platform::UserDefaults> m_defaults;
     bool m_isChecking = false;
     bool m_isCheckingArtistTable = false;
     bool m_canCheckForUpdates = true;

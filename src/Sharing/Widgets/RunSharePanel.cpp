@@ -231,10 +231,9 @@ bool RunSharePanelHost::eventFilter(QObject* watched, QEvent* event)
 
 namespace sorvi {
 
-RunSharePanelHost* installRunSharePanel(
-    RunShareCoordinator& coordinator, ShareDestinationServices& services, QObject* parent)
+RunSharePanelHost* installRunSharePanel(RunShareCoordinator& coordinator, ShareDestinationServices& services,
+    const RepairWindowPresence& repairWindows, QObject* parent)
 {
-    static const NoRepairWindowPresence noRepairWindows;
     RunShareCoordinator* owner = &coordinator;
     auto factory = [owner, &services](const SharePresentation& presentation, std::function<void()> onDone) {
         RunShareSheetSources sources = RunShareSheetSources::live(
@@ -251,7 +250,7 @@ RunSharePanelHost* installRunSharePanel(
         return sheet;
     };
     auto* host = new RunSharePanelHost(
-        factory, noRepairWindows, [owner] { owner->dismiss(); }, parent);
+        factory, repairWindows, [owner] { owner->dismiss(); }, parent);
     coordinator.setHost(host);
     return host;
 }

@@ -95,8 +95,8 @@ class ShareDestinationServices;
 
 // The application's share panel: a host over its windows, installed on the
 // coordinator, whose sheets read the process's stores and hand posters to
-// the desktop's services. No repair window counts as showing for now.
-RunSharePanelHost* installRunSharePanel(
-    RunShareCoordinator& coordinator, ShareDestinationServices& services, QObject* parent);
+// the desktop's services. `repairWindows` must outlive the host.
+RunSharePanelHost* installRunSharePanel(RunShareCoordinator& coordinator, ShareDestinationServices& services,
+    const RepairWindowPresence& repairWindows, QObject* parent);
 
 } // namespace sorvi
