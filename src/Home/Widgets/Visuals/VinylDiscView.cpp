@@ -103,6 +103,10 @@ void VinylDiscView::updateClassicFrames()
     }
     if ((m_classic && m_classic->pixelSize() == pixels) || m_classicWanted == pixels)
         return;
+    // Built once the record turns: at rest it is drawn seldom, and at
+    // start-up the time is better spent on the first frame.
+    if (!m_model.isSpinning())
+        return;
     m_classicWanted = pixels;
     runOffGuiThread<std::shared_ptr<ClassicVinylFrames>>(
         this, [pixels] { return std::make_shared<ClassicVinylFrames>(pixels); },
@@ -120,6 +124,7 @@ void VinylDiscView::updateClassicFrames()
 void VinylDiscView::updateSpinState()
 {
     m_model.updateSpinState(visibility(), m_clock());
+    updateClassicFrames();
     syncTicker();
     update();
 }

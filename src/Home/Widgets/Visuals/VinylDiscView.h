@@ -38,8 +38,8 @@ private:
 
 // The spinning record. Its texture is rendered once per size, look and
 // artwork on a worker thread; each frame only turns it. The classic look,
-// once its frames are built (also on a worker thread), is drawn from them
-// instead, outside fades. The frame timer runs
+// once it turns and its frames are built (also on a worker thread), is drawn
+// from them instead, outside fades. The frame timer runs
 // only while the record turns, settles or fades and the view can be seen.
 class VinylDiscView : public QWidget
 {
