@@ -239,6 +239,53 @@ int PresentationBuilder::keyID(const QString& text)
 
 int PresentationBuilder::compare(const QString& a, const QString& b) const { return m_collator.compare(a, b); }
 
+void PresentationBuilder::rankKeys()
+{
+    const size_t ranked = m_keysInOrder.size();
+    const size_t total = m_sortKeys.size();
+    if (ranked == total)
+        return;
+    const auto less = [this](int a, int b) { return m_sortKeys[size_t(a)].compare(m_sortKeys[size_t(b)]) < 0; };
+    // Only the new keys are sorted; the rest are merged in order.
+    for (size_t id = ranked; id < total; ++id)
+        m_keysInOrder.push_back(int(id));
+    const auto split = m_keysInOrder.begin() + qsizetype(ranked);
+    std::sort(split, m_keysInOrder.end(), less);
+    std::inplace_merge(m_keysInOrder.begin(), split, m_keysInOrder.end(), less);
+    m_keyRank.resize(total);
+    int rank = 0;
+    for (size_t i = 0; i < total; ++i) {
+        if (i > 0 && m_sortKeys[size_t(m_keysInOrder[i - 1])].compare(m_sortKeys[size_t(m_keysInOrder[i])]) != 0)
+            ++rank;
+        m_keyRank[size_t(m_keysInOrder[i])] = rank;
+    }
+}
+
+void PresentationBuilder::indexByPID(PresentationCache& cache)
+{
+    const QList<DamageRepairCandidate>& list = cache.candidates;
+    bool same = list.size() == m_indexedCandidates.size() && !m_indexByPID.isEmpty();
+    if (same && list.constData() != m_indexedCandidates.constData()) {
+        for (qsizetype i = 0; same && i < list.size(); ++i) {
+            const QString& now = list[i].persistentID;
+            const QString& before = m_indexedCandidates.at(i).persistentID;
+            same = sameText(now, before) || now == before;
+        }
+    }
+    if (!same) {
+        m_indexByPID = {};
+        m_indexByPID.reserve(list.size());
+        m_pids.clear();
+        m_pids.reserve(size_t(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            m_indexByPID.insert(list[i].persistentID, i);
+            m_pids.push_back(list[i].persistentID);
+        }
+    }
+    m_indexedCandidates = list;
+    cache.candidateIndexByPID = m_indexByPID;
+}
+
 const PresentationBuilder::Resolved& PresentationBuilder::resolve(qsizetype index, const DamageRepairCandidate& c)
 {
     Resolved& r = m_resolved[size_t(index)];
@@ -262,6 +309,8 @@ PresentationCache PresentationBuilder::build(
     if (qsizetype(m_sortKeys.size()) > 4 * n + 4096) {
         m_keyIDs.clear();
         m_sortKeys.clear();
+        m_keysInOrder.clear();
+        m_keyRank.clear();
         m_resolved.clear();
     }
     m_resolved.resize(size_t(n));
@@ -272,23 +321,24 @@ PresentationCache PresentationBuilder::build(
     cache.statusOrder = statusOrder;
     cache.filter = filter;
     cache.mode = mode;
-    cache.candidateIndexByPID.reserve(n);
+    indexByPID(cache);
     cache.selectable.assign(size_t(n), false);
     cache.foundWithCorrection.assign(size_t(n), false);
     cache.groupOfCandidate.assign(size_t(n), -1);
 
+    // Album and name hold the ids of their sort keys until the keys are
+    // ranked, then their ranks.
     struct Entry
     {
         int rank;
-        int keyID;
-        int nameID;
-        qsizetype index;
+        int album;
+        int name;
+        int index;
     };
     std::vector<Entry> entries;
     entries.reserve(size_t(n));
     for (qsizetype i = 0; i < n; ++i) {
         const DamageRepairCandidate& c = candidates[i];
-        cache.candidateIndexByPID.insert(c.persistentID, i);
         const bool corrected = isFoundWithCorrection(c);
         cache.foundWithCorrection[size_t(i)] = corrected;
         if (isSelectable(c, mode)) {
@@ -306,22 +356,21 @@ PresentationCache PresentationBuilder::build(
             continue;
         const Resolved& r = resolve(i, c);
         const int rank = !statusOrder ? 0 : corrected ? 0 : lookupStatusRank(c);
-        entries.push_back({rank, r.keyID, r.nameID, i});
+        entries.push_back({rank, r.keyID, r.nameID, int(i)});
+    }
+    rankKeys();
+    for (Entry& entry : entries) {
+        entry.album = m_keyRank[size_t(entry.album)];
+        entry.name = m_keyRank[size_t(entry.name)];
     }
 
     const auto less = [&](const Entry& a, const Entry& b) {
         if (a.rank != b.rank)
             return a.rank < b.rank;
-        if (a.keyID != b.keyID) {
-            const int order = m_sortKeys[size_t(a.keyID)].compare(m_sortKeys[size_t(b.keyID)]);
-            if (order != 0)
-                return order < 0;
-        }
-        if (a.nameID != b.nameID) {
-            const int order = m_sortKeys[size_t(a.nameID)].compare(m_sortKeys[size_t(b.nameID)]);
-            if (order != 0)
-                return order < 0;
-        }
+        if (a.album != b.album)
+            return a.album < b.album;
+        if (a.name != b.name)
+            return a.name < b.name;
         const int order = compareCodePoints(candidates[a.index].persistentID, candidates[b.index].persistentID);
         if (order != 0)
             return order < 0;
@@ -333,11 +382,11 @@ PresentationCache PresentationBuilder::build(
     m_groupOfKey.assign(m_sortKeys.size(), -1);
     for (const Entry& entry : entries) {
         cache.filtered.append(entry.index);
-        int& slot = m_groupOfKey[size_t(entry.keyID)];
+        const Resolved& r = m_resolved[size_t(entry.index)];
+        int& slot = m_groupOfKey[size_t(r.keyID)];
         if (slot < 0) {
             slot = int(cache.groups.size());
-            const QString& key = m_resolved[size_t(entry.index)].key;
-            cache.groups.append({key, albumTitle(key), {}, entry.keyID, INT_MAX, 0});
+            cache.groups.append({r.key, albumTitle(r.key), {}, r.keyID, INT_MAX, 0});
         }
         PresentationGroup& group = cache.groups[slot];
         group.items.append(entry.index);
@@ -360,11 +409,8 @@ void PresentationBuilder::orderGroups(PresentationCache& cache) const
             return a.bestRank < b.bestRank;
         if (a.correctionCount != b.correctionCount)
             return a.correctionCount > b.correctionCount;
-        if (a.keyID != b.keyID) {
-            const int order = m_sortKeys[size_t(a.keyID)].compare(m_sortKeys[size_t(b.keyID)]);
-            if (order != 0)
-                return order < 0;
-        }
+        if (const int ra = m_keyRank[size_t(a.keyID)], rb = m_keyRank[size_t(b.keyID)]; ra != rb)
+            return ra < rb;
         return compareCodePoints(a.key, b.key) < 0;
     });
     for (qsizetype g = 0; g < cache.groups.size(); ++g) {
@@ -384,7 +430,7 @@ void PresentationBuilder::fillRows(PresentationCache& cache) const
         const PresentationGroup& group = cache.groups[g];
         cache.largeListRows.append({group.key, int(g), std::nullopt});
         for (qsizetype item = 0; item < group.items.size(); ++item) {
-            cache.largeListRows.append({cache.candidates.at(group.items[item]).persistentID, int(g), int(item)});
+            cache.largeListRows.append({m_pids[size_t(group.items[item])], int(g), int(item)});
         }
     }
 }

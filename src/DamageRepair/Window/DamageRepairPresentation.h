@@ -131,14 +131,26 @@ private:
 
     int keyID(const QString& text);
     const Resolved& resolve(qsizetype index, const DamageRepairCandidate& candidate);
+    void rankKeys();
+    void indexByPID(PresentationCache& cache);
     void orderGroups(PresentationCache& cache) const;
     void fillRows(PresentationCache& cache) const;
 
     QCollator m_collator;
     QHash<QString, int> m_keyIDs;
     std::vector<QCollatorSortKey> m_sortKeys;
+    // Each key's place in the collation order (equal keys share one), so
+    // sorting compares integers; kept up to date as keys arrive.
+    std::vector<int> m_keysInOrder;
+    std::vector<int> m_keyRank;
     std::vector<Resolved> m_resolved;
     std::vector<int> m_groupOfKey;
+    // The last list indexed and its index: a rebuild over the same tracks
+    // in the same places shares it instead of hashing every ID again.
+    QList<DamageRepairCandidate> m_indexedCandidates;
+    QHash<QString, qsizetype> m_indexByPID;
+    // Their IDs by index, packed: the flat rows read them in display order.
+    std::vector<QString> m_pids;
 };
 
 } // namespace sorvi

@@ -213,6 +213,27 @@ TEST(DamageRepairPresentation, PatchDuringLookupMatchesAFullBuild)
     EXPECT_FALSE(builder.patch(cache, answered, CandidateFilter::all, DamageRepairMode::modificationHistory, true));
 }
 
+TEST(DamageRepairPresentation, ReusedBuilderOrdersAndIndexesAsAFreshOne)
+{
+    // Texts first seen in a later build take their places among the ones
+    // seen before, and a list of the same size with other IDs is indexed
+    // afresh.
+    const QList<DamageRepairCandidate> first
+        = {track("1", "Beta", "Song b"), track("2", "delta", "Song d"), track("3", "Beta", "Song B")};
+    const QList<DamageRepairCandidate> second
+        = {track("3", "beta", "Song a"), track("1", "alpha", "song c"), track("4", "Beta", "Song b")};
+    PresentationBuilder reused{QLocale(QLocale::English)};
+    reused.build(first, CandidateFilter::all, DamageRepairMode::repair, true);
+    const PresentationCache again = reused.build(second, CandidateFilter::all, DamageRepairMode::repair, true);
+    PresentationBuilder fresh{QLocale(QLocale::English)};
+    const PresentationCache built = fresh.build(second, CandidateFilter::all, DamageRepairMode::repair, true);
+    EXPECT_EQ(idsOf(again.filteredCandidates()), idsOf(built.filteredCandidates()));
+    EXPECT_EQ(idsOf(again.filteredCandidates()), (QStringList{"1", "3", "4"}));
+    EXPECT_EQ(groupKeys(again), groupKeys(built));
+    EXPECT_EQ(groupKeys(again), (QStringList{"alpha", "Beta", "beta"}));
+    EXPECT_EQ(again.candidateIndexByPID, built.candidateIndexByPID);
+}
+
 TEST(DamageRepairPresentation, ReasonTexts)
 {
     const auto text = [](const char* key) { return localizedString(QString::fromLatin1(key)); };
