@@ -3,6 +3,7 @@
 #include "Common/RunTrigger.h"
 #include "Common/SerialQueue.h"
 #include "Runner/DroppedRunQueue.h"
+#include "Runner/ParsedRunnerLine.h"
 #include "Runner/RunConfig.h"
 #include "Runner/RunLog.h"
 #include "Runner/RunShareEvidence.h"
@@ -179,8 +180,9 @@ public:
     // drainSliceMs, turning its event loop between slices.
     void flushOutputNow(const std::optional<QString>& finalLine = std::nullopt);
 
-    // Line protocol (main thread).
+    // Line protocol (main thread): the lines are parsed, then applied.
     void applyOutputLine(const QStringList& chunk);
+    void applyParsedLines(const QList<ParsedRunnerLine>& chunk);
     bool publishProgress(int total, int current, bool force);
     // Steps of a publication that is not held back (no estimator sample).
     bool publishProgressValues(int total, int current, const QDateTime& now);
@@ -278,10 +280,8 @@ private:
     // Intake.
     struct QueuedLine
     {
-        QString stripped;
-        QString full;
-        bool urgent = false;
-        bool diagnostic = false; // for the run log only
+        ParsedRunnerLine parsed;
+        bool diagnostic = false; // for the run log only (parsed.line alone is set)
     };
     struct ImmediateLine
     {
@@ -292,8 +292,8 @@ private:
     void enqueueOutputLines(const QList<QueuedLine>& lines); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue
-    void chunkLines(QStringList lines); // main
-    std::optional<QStringList> takeNextLineChunk(); // main
+    void chunkLines(QList<ParsedRunnerLine> lines); // main
+    std::optional<QList<ParsedRunnerLine>> takeNextLineChunk(); // main
     void clearLineApplicationQueue(); // main
     void applyNextLineChunk(); // main
     void releaseDrainWaiters(); // main
@@ -303,7 +303,9 @@ private:
     // Protocol helpers.
     void recordRuntimeIssue(const RuntimeIssueRecord& record);
     void recordRecentWrite(const RecentWriteRecord& record);
-    void applyOtherLine(const QString& line, std::optional<std::pair<int, int>>& counters,
+    // An event payload line applied; false when its payload does not decode.
+    bool applyEventPayload(const ParsedRunnerLine& line);
+    void applyTextLine(const ParsedRunnerLine& line, std::optional<std::pair<int, int>>& counters,
         std::optional<std::pair<int, int>>& batch, int& artworkCount);
 
     // Exit and finalisation.
@@ -343,13 +345,13 @@ private:
 
     // Log queue state.
     RunLog m_runLog;
-    QStringList m_pendingLines;
+    QList<ParsedRunnerLine> m_pendingLines;
     bool m_flushScheduled = false;
 
     // Main-thread state.
     // Lists of lines in order, each applied in chunks of eight: the head
     // list and how many of its lines are applied.
-    QList<QStringList> m_lineApplicationQueue;
+    QList<QList<ParsedRunnerLine>> m_lineApplicationQueue;
     qsizetype m_lineApplicationQueueHead = 0;
     qsizetype m_lineApplicationOffset = 0;
     bool m_isApplyingLineChunk = false;

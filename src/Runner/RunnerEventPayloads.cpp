@@ -2,21 +2,86 @@
 
 #include "Common/StrictJson.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 namespace sorvi {
 namespace {
 
 // One visitor per direction; every payload names its keys once, in fields().
-struct Reader
+// Reading takes each member from its slot, filled in one pass over the
+// object, with the strict rules: a plain member is required (missing, null or
+// of another type refuses the payload), an optional one may be missing or
+// null.
+struct SlotReader
 {
-    StrictJsonReader& r;
-    void operator()(const char* key, QString& out) { out = r.requiredString(QLatin1String(key)); }
-    void operator()(const char* key, std::optional<QString>& out) { out = r.optionalString(QLatin1String(key)); }
-    void operator()(const char* key, std::optional<double>& out) { out = r.optionalDouble(QLatin1String(key)); }
-    void operator()(const char* key, std::optional<bool>& out) { out = r.optionalBool(QLatin1String(key)); }
-    void operator()(const char* key, std::optional<StringMap>& out) { out = r.optionalStringMap(QLatin1String(key)); }
+    const QJsonValue* members;
+    int next = 0;
+    bool ok = true;
+
+    // The member's value, or null when missing or null.
+    const QJsonValue* take()
+    {
+        const QJsonValue& value = members[next++];
+        return value.isUndefined() || value.isNull() ? nullptr : &value;
+    }
+    void operator()(const char*, QString& out)
+    {
+        const QJsonValue* value = take();
+        if (value && value->isString())
+            out = value->toString();
+        else
+            ok = false;
+    }
+    // An optional member whose type check() accepts, as convert() reads it.
+    template <typename T, typename Check, typename Convert>
+    void optional(std::optional<T>& out, Check check, Convert convert)
+    {
+        const QJsonValue* value = take();
+        if (!value)
+            return;
+        if (check(*value))
+            out = convert(*value);
+        else
+            ok = false;
+    }
+    void operator()(const char*, std::optional<QString>& out)
+    {
+        optional(
+            out, [](const QJsonValue& v) { return v.isString(); }, [](const QJsonValue& v) { return v.toString(); });
+    }
+    void operator()(const char*, std::optional<double>& out)
+    {
+        optional(
+            out, [](const QJsonValue& v) { return v.isDouble(); }, [](const QJsonValue& v) { return v.toDouble(); });
+    }
+    void operator()(const char*, std::optional<bool>& out)
+    {
+        optional(
+            out, [](const QJsonValue& v) { return v.isBool(); }, [](const QJsonValue& v) { return v.toBool(); });
+    }
+    void operator()(const char*, std::optional<StringMap>& out)
+    {
+        const QJsonValue* value = take();
+        if (!value)
+            return;
+        if (!value->isObject()) {
+            ok = false;
+            return;
+        }
+        const QJsonObject object = value->toObject();
+        StringMap map;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!it.value().isString()) {
+                ok = false;
+                return;
+            }
+            map.insert(it.key(), it.value().toString());
+        }
+        out = std::move(map);
+    }
 };
 
 struct Writer
@@ -71,12 +136,33 @@ template <typename P, typename V> void fields(P& p, V&& v)
     }
 }
 
+// Each key of the payload's field list and its place in the list.
+template <typename P> const QHash<QString, int>& slotsOf()
+{
+    static const QHash<QString, int> places = [] {
+        QHash<QString, int> result;
+        P probe;
+        fields(
+            probe, [&result](const char* key, auto&) { result.insert(QString::fromLatin1(key), int(result.size())); });
+        return result;
+    }();
+    return places;
+}
+
+// One pass over the object's members, not a lookup per field: most
+// payloads leave most optional fields out.
 template <typename P> std::optional<P> decode(const QJsonObject& object)
 {
-    StrictJsonReader reader(object);
+    const QHash<QString, int>& slotOf = slotsOf<P>();
+    QVarLengthArray<QJsonValue, 32> values(slotOf.size(), QJsonValue(QJsonValue::Undefined));
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (const auto slot = slotOf.constFind(it.key()); slot != slotOf.constEnd())
+            values[*slot] = it.value();
+    }
     P payload;
-    fields(payload, Reader{reader});
-    if (!reader.ok())
+    SlotReader reader{values.constData()};
+    fields(payload, reader);
+    if (!reader.ok)
         return std::nullopt;
     return payload;
 }
@@ -167,24 +253,34 @@ std::optional<QJsonObject> decodeEventPayload(const QString& line, const char* p
     return document.object();
 }
 
+std::optional<RuntimeIssueEventPayload> parseRuntimeIssuePayload(const QString& line)
+{
+    return decodeLine<RuntimeIssueEventPayload>(line);
+}
+
+RuntimeIssueRecord runtimeIssueRecord(const RuntimeIssueEventPayload& p, double now)
+{
+    RuntimeIssueRecord r;
+    r.persistentID = p.pid;
+    r.title = p.title;
+    r.artist = p.artist;
+    r.album = p.album;
+    r.albumArtist = p.albumArtist.value_or(QString());
+    r.reason = p.reason;
+    r.category = p.category;
+    r.targetCode = p.targetCode;
+    r.correction = p.correction;
+    r.count = 1;
+    r.firstSeen = r.lastSeen = p.ts.value_or(now);
+    return r;
+}
+
 std::optional<RuntimeIssueRecord> parseRuntimeIssueLine(const QString& line, double now)
 {
-    const auto p = decodeLine<RuntimeIssueEventPayload>(line);
+    const auto p = parseRuntimeIssuePayload(line);
     if (!p)
         return std::nullopt;
-    RuntimeIssueRecord r;
-    r.persistentID = p->pid;
-    r.title = p->title;
-    r.artist = p->artist;
-    r.album = p->album;
-    r.albumArtist = p->albumArtist.value_or(QString());
-    r.reason = p->reason;
-    r.category = p->category;
-    r.targetCode = p->targetCode;
-    r.correction = p->correction;
-    r.count = 1;
-    r.firstSeen = r.lastSeen = p->ts.value_or(now);
-    return r;
+    return runtimeIssueRecord(*p, now);
 }
 
 std::optional<QString> parseResolvedIssueLine(const QString& line)

@@ -73,6 +73,9 @@ std::optional<QJsonObject> decodeEventPayload(const QString& line, const char* p
 // Event line to run record; nullopt refuses the line. now: seconds since 1970
 // for payloads without a time.
 std::optional<RuntimeIssueRecord> parseRuntimeIssueLine(const QString& line, double now);
+// The same in two steps: the payload (any thread), then its record.
+std::optional<RuntimeIssueEventPayload> parseRuntimeIssuePayload(const QString& line);
+RuntimeIssueRecord runtimeIssueRecord(const RuntimeIssueEventPayload& payload, double now);
 std::optional<QString> parseResolvedIssueLine(const QString& line);
 std::optional<DryRunResolveRecord> parseDryRunResolveLine(const QString& line);
 std::optional<RecentWriteEventPayload> parseRecentWritePayload(const QString& line);

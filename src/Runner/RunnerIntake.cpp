@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QSemaphore>
-#include <QStringMatcher>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,16 +33,18 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
             continue;
         }
         if (stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
-            queued.append({stripped, {}, false, true});
+            QueuedLine diagnostic;
+            diagnostic.parsed.line = stripped;
+            diagnostic.diagnostic = true;
+            queued.append(std::move(diagnostic));
             continue;
         }
-        const auto counters = RunnerLine::progressCounters(stripped);
-        const auto estimate = RunnerLine::estimatedRunTimeSeconds(stripped);
-        static const QStringMatcher writtenNotice{QLatin1String(RunnerLine::MetadataWrittenNotice)};
-        const bool written = writtenNotice.indexIn(stripped) >= 0;
-        if (counters || estimate || written)
-            immediate.append({counters, estimate, written});
-        queued.append({stripped, line, RunnerLine::isUrgent(line), false});
+        // Every test of the line runs here, once; the main thread only
+        // applies what they found.
+        ParsedRunnerLine parsed = ParsedRunnerLine::parse(line, stripped);
+        if (parsed.counters || parsed.estimate || parsed.written)
+            immediate.append({parsed.counters, parsed.estimate, parsed.written});
+        queued.append({std::move(parsed)});
     }
     if (!immediate.isEmpty())
         postToMain([this, immediate] {
@@ -72,9 +73,10 @@ void Runner::enqueueOutputLines(const QList<QueuedLine>& lines)
 {
     bool urgent = false;
     bool appended = false;
-    for (const QueuedLine& line : lines) {
-        if (line.diagnostic) {
-            m_runLog.write(line.stripped);
+    for (const QueuedLine& queuedLine : lines) {
+        const ParsedRunnerLine& line = queuedLine.parsed;
+        if (queuedLine.diagnostic) {
+            m_runLog.write(line.line);
             continue;
         }
         if (m_shuttingDown)
@@ -82,14 +84,14 @@ void Runner::enqueueOutputLines(const QList<QueuedLine>& lines)
         // The echo goes through the same redaction as the run log (runner
         // lines can carry tokens); one rewrite serves both.
         const bool logging = m_runLog.isOpen();
-        const bool echo = !RunnerLine::isQuiet(line.stripped);
+        const bool echo = !line.quiet;
         if (logging || echo) {
-            const QString redacted = AppLog::redact(line.stripped);
+            const QString redacted = AppLog::redact(line.text());
             if (echo)
                 m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
             m_runLog.writeRedacted(redacted);
         }
-        m_pendingLines.append(line.full);
+        m_pendingLines.append(line);
         urgent = urgent || line.urgent;
         appended = true;
     }
@@ -117,13 +119,13 @@ void Runner::requestFlush()
 
 void Runner::flushPendingLines()
 {
-    QStringList taken;
+    QList<ParsedRunnerLine> taken;
     taken.swap(m_pendingLines);
     m_flushScheduled = false;
     postToMain([this, taken = std::move(taken)]() mutable { chunkLines(std::move(taken)); });
 }
 
-void Runner::chunkLines(QStringList lines)
+void Runner::chunkLines(QList<ParsedRunnerLine> lines)
 {
     if (lines.isEmpty())
         return;
@@ -136,20 +138,20 @@ void Runner::chunkLines(QStringList lines)
     }
 }
 
-std::optional<QStringList> Runner::takeNextLineChunk()
+std::optional<QList<ParsedRunnerLine>> Runner::takeNextLineChunk()
 {
     while (m_lineApplicationQueueHead < m_lineApplicationQueue.size()) {
-        QStringList& lines = m_lineApplicationQueue[m_lineApplicationQueueHead];
+        QList<ParsedRunnerLine>& lines = m_lineApplicationQueue[m_lineApplicationQueueHead];
         // The lines are moved out, so a long backlog is freed as it is
         // applied rather than all at once when the queue is emptied.
         const qsizetype end = std::min(m_lineApplicationOffset + LineApplicationChunkSize, lines.size());
-        QStringList chunk;
+        QList<ParsedRunnerLine> chunk;
         chunk.reserve(end - m_lineApplicationOffset);
         for (qsizetype i = m_lineApplicationOffset; i < end; ++i)
             chunk.append(std::move(lines[i]));
         m_lineApplicationOffset = end;
         if (m_lineApplicationOffset >= lines.size()) {
-            lines = QStringList();
+            lines = QList<ParsedRunnerLine>();
             ++m_lineApplicationQueueHead;
             m_lineApplicationOffset = 0;
         }
@@ -174,13 +176,13 @@ void Runner::applyNextLineChunk()
     QElapsedTimer slice;
     slice.start();
     do {
-        const std::optional<QStringList> chunk = takeNextLineChunk();
+        const std::optional<QList<ParsedRunnerLine>> chunk = takeNextLineChunk();
         if (!chunk) {
             clearLineApplicationQueue();
             releaseDrainWaiters();
             return;
         }
-        applyOutputLine(*chunk);
+        applyParsedLines(*chunk);
     } while (!m_drainWaiters.isEmpty() && slice.elapsed() < m_drainSliceMs);
     QTimer::singleShot(
         m_drainWaiters.isEmpty() ? LineApplicationYieldMs : 0, m_mainContext, [this] { applyNextLineChunk(); });
@@ -200,10 +202,14 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
     // a main thread waiting for the queue: from there the lines are handed
     // over without waiting.
     const bool onLogQueue = m_logQueue.isCurrent();
-    QStringList taken = m_logQueue.sync([this, &finalLine] {
-        if (finalLine && !finalLine->isEmpty())
-            m_pendingLines.append(*finalLine);
-        QStringList lines;
+    // The last line, cut short by the exit, is parsed here like the others.
+    std::optional<ParsedRunnerLine> last;
+    if (finalLine && !finalLine->isEmpty())
+        last = ParsedRunnerLine::parse(*finalLine);
+    QList<ParsedRunnerLine> taken = m_logQueue.sync([this, &last] {
+        if (last)
+            m_pendingLines.append(std::move(*last));
+        QList<ParsedRunnerLine> lines;
         lines.swap(m_pendingLines);
         m_flushScheduled = false;
         return lines;
@@ -213,10 +219,10 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
             if (m_shuttingDown)
                 return;
             while (const auto chunk = takeNextLineChunk())
-                applyOutputLine(*chunk);
+                applyParsedLines(*chunk);
             clearLineApplicationQueue();
             if (!taken.isEmpty())
-                applyOutputLine(taken);
+                applyParsedLines(taken);
             releaseDrainWaiters();
         };
         if (onLogQueue)

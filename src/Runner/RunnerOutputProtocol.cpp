@@ -43,8 +43,13 @@ const QStringMatcher& batchHeaderFinder()
 
 bool startsWithAny(const QString& line, std::initializer_list<const char*> prefixes)
 {
+    // Every line is tested: most differ from every prefix at the first
+    // character, which is looked at before any comparison.
+    if (line.isEmpty())
+        return false;
+    const char16_t first = line.front().unicode();
     for (const char* prefix : prefixes)
-        if (line.startsWith(QLatin1String(prefix)))
+        if (first == char16_t(uchar(prefix[0])) && line.startsWith(QLatin1String(prefix)))
             return true;
     return false;
 }
@@ -196,11 +201,14 @@ std::optional<std::pair<int, int>> progressCounters(const QString& line)
 std::optional<double> estimatedRunTimeSeconds(const QString& line)
 {
     // Every line is tested: the words stand before a colon (on plain ASCII
-    // text, case folding beyond it is left to the expression).
+    // text, case folding beyond it is left to the expression). "run time:"
+    // has no letter with a case beyond ASCII, so other text must hold it.
     static const QLatin1String words("estimated run time");
+    static const QStringMatcher runTime(QLatin1String("run time:"), Qt::CaseInsensitive);
     if (!line.contains(QLatin1Char(':')))
         return std::nullopt;
-    bool mayMatch = std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x80; });
+    bool mayMatch = std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x80; })
+        && runTime.indexIn(line) >= 0;
     for (qsizetype colon = line.indexOf(QLatin1Char(':')); !mayMatch && colon >= words.size();
          colon = line.indexOf(QLatin1Char(':'), colon + 1))
         mayMatch

@@ -5,8 +5,6 @@
 #include "Stores/PersistentStoreVersion.h"
 #include "platform/Clock.h"
 
-#include <QStringMatcher>
-
 #include <cmath>
 
 namespace sorvi {
@@ -42,9 +40,19 @@ void Runner::recordRecentWrite(const RecentWriteRecord& record)
 
 void Runner::applyOutputLine(const QStringList& chunk)
 {
+    QList<ParsedRunnerLine> parsed;
+    parsed.reserve(chunk.size());
+    for (const QString& line : chunk)
+        parsed.append(ParsedRunnerLine::parse(line));
+    applyParsedLines(parsed);
+}
+
+void Runner::applyParsedLines(const QList<ParsedRunnerLine>& chunk)
+{
     if (chunk.isEmpty())
         return;
-    m_outputLines.append(chunk);
+    for (const ParsedRunnerLine& line : chunk)
+        m_outputLines.append(line.line);
     if (m_outputLines.size() > 2 * OutputLineLimit)
         m_outputLines = m_outputLines.mid(m_outputLines.size() - OutputLineLimit);
 
@@ -55,112 +63,82 @@ void Runner::applyOutputLine(const QStringList& chunk)
     bool preparationChanged = false;
     bool resultsChanged = false;
 
-    for (const QString& full : chunk) {
-        const QString line = RunnerLine::withoutConsolePrefix(full);
-        // 1. Runtime issue.
-        if (line.startsWith(QLatin1String(RuntimeIssueEventPayload::Prefix))) {
-            if (auto record = parseRuntimeIssueLine(line, nowSeconds())) {
-                recordRuntimeIssue(*record);
+    using Kind = ParsedRunnerLine::Kind;
+    for (const ParsedRunnerLine& parsed : chunk) {
+        // 1, 2, 5, 6. Event payloads consume when they decode; one that
+        // does not is text to the later tests.
+        std::optional<ParsedRunnerLine> undecoded;
+        if (parsed.hasPayload()) {
+            if (applyEventPayload(parsed))
                 continue;
-            }
+            undecoded = parsed.withoutPayload();
         }
-        // 2. Resolved issue.
-        if (line.startsWith(QLatin1String(ResolvedIssueEventPayload::Prefix))) {
-            if (auto pid = parseResolvedIssueLine(line)) {
-                m_resolvedRuntimeIssuePIDs.insert(*pid);
-                m_runIssueRecords.remove(*pid);
-                continue;
-            }
-        }
+        const ParsedRunnerLine& line = undecoded ? *undecoded : parsed;
+        const ParsedRunnerLine::Details* details = line.details.get();
         // 3. Proxy hint (does not consume).
-        if (auto reason = RunnerLine::appleProxyHintReason(line)) {
-            if (m_latestChinaAppleProxyHintReason != *reason) {
-                m_latestChinaAppleProxyHintReason = *reason;
-                resultsChanged = true;
-            }
+        if (details && details->proxyHint && m_latestChinaAppleProxyHintReason != *details->proxyHint) {
+            m_latestChinaAppleProxyHintReason = *details->proxyHint;
+            resultsChanged = true;
         }
         // 4. No new tracks (does not consume).
-        if (RunnerLine::isNoLibraryAdditionsLine(line))
+        if (line.noLibraryAdditions)
             m_currentRunFoundNoLibraryAdditions = true;
-        // 5. Recent write.
-        if (line.startsWith(QLatin1String(RecentWriteEventPayload::Prefix))) {
-            if (auto payload = parseRecentWritePayload(line)) {
-                const double now = nowSeconds();
-                if (m_currentRunWasApplyChanges)
-                    recordShareEvidence(m_shareEvidence, *payload, now);
-                recordRecentWrite(recentWriteRecord(*payload, now));
-                continue;
-            }
-        }
-        // 6. Dry-run resolve.
-        if (line.startsWith(QLatin1String(DryRunResolveEventPayload::Prefix))) {
-            if (auto record = parseDryRunResolveLine(line)) {
-                QString key = record->persistentID;
-                m_dryRunResolveRecords.emplace(std::move(key), std::move(*record));
-                continue;
-            }
-        }
         // 7. Run-time estimate (does not consume).
-        if (auto seconds = RunnerLine::estimatedRunTimeSeconds(line)) {
+        if (line.estimate) {
             sawEstimate = true;
-            if (std::isfinite(*seconds) && *seconds > 0)
-                estimation().noteStartupEstimate(*seconds);
+            if (std::isfinite(*line.estimate) && *line.estimate > 0)
+                estimation().noteStartupEstimate(*line.estimate);
         }
-        // 8-11. Preparation states.
-        if (line == QLatin1String("STATE|waiting_music_sync")) {
+        // 8-14: preparation states, batches and network waits consume.
+        switch (line.kind) {
+        case Kind::waitingForMusicSync:
             m_preparationState = RunnerPreparationState::waitingForMusicSync;
             preparationChanged = true;
             continue;
-        }
-        if (auto progress = LibraryPreparationProgress::parse(line)) {
-            if (progress->phase == LibraryPreparationProgress::Phase::ready)
+        case Kind::preparation: {
+            const auto& progress = *line.payload<LibraryPreparationProgress>();
+            if (progress.phase == LibraryPreparationProgress::Phase::ready)
                 m_libraryPreparationProgress.reset();
             else
-                m_libraryPreparationProgress = *progress;
+                m_libraryPreparationProgress = progress;
             m_preparationState = RunnerPreparationState::preparing;
             preparationChanged = true;
             continue;
         }
-        if (line == QLatin1String("STATE|preparing")) {
+        case Kind::preparing:
             m_preparationState = RunnerPreparationState::preparing;
             preparationChanged = true;
             continue;
-        }
-        if (line == QLatin1String("STATE|resolving_catalog_batch")) {
+        case Kind::resolvingCatalogBatch:
             m_preparationState = RunnerPreparationState::resolvingCatalogBatch;
             preparationChanged = true;
             continue;
-        }
-        // 12. Batch active (always consumes).
-        if (line.startsWith(QLatin1String("BATCH_ACTIVE|"))) {
-            const QStringList fields = line.split(QLatin1Char('|'));
-            if (fields.size() == 3) {
-                m_activeBatchKey = fields[1];
-                m_batchResolveProgress = displayedBatchProgress(fields[1]);
+        case Kind::batchActive:
+            // Always consumes; only a line of three fields names the batch.
+            if (const auto& key = *line.payload<std::optional<QString>>()) {
+                m_activeBatchKey = *key;
+                m_batchResolveProgress = displayedBatchProgress(*key);
                 preparationChanged = true;
             }
             continue;
-        }
-        // 13. Batch progress.
-        if (auto progress = BatchResolveProgress::parse(line)) {
-            m_recentBatchProgress.insert(progress->key + QLatin1Char('|') + rawValue(progress->stage), *progress);
+        case Kind::batchProgress: {
+            const auto& progress = *line.payload<BatchResolveProgress>();
+            m_recentBatchProgress.insert(progress.key + QLatin1Char('|') + rawValue(progress.stage), progress);
             if (m_recentBatchProgress.size() > 12) {
                 for (auto it = m_recentBatchProgress.begin(); it != m_recentBatchProgress.end();) {
-                    const bool keep = it->key == progress->key || (m_activeBatchKey && it->key == *m_activeBatchKey);
+                    const bool keep = it->key == progress.key || (m_activeBatchKey && it->key == *m_activeBatchKey);
                     it = keep ? std::next(it) : m_recentBatchProgress.erase(it);
                 }
             }
-            if (!m_activeBatchKey || *m_activeBatchKey == progress->key || progress->key.isEmpty()) {
-                m_batchResolveProgress = displayedBatchProgress(progress->key);
+            if (!m_activeBatchKey || *m_activeBatchKey == progress.key || progress.key.isEmpty()) {
+                m_batchResolveProgress = displayedBatchProgress(progress.key);
                 preparationChanged = true;
             }
             continue;
         }
-        // 14. Network wait (always consumes).
-        if (line.startsWith(QLatin1String("NETWORK_WAIT|"))) {
-            const QStringList fields = line.split(QLatin1Char('|'));
-            const auto seconds = fields.size() == 3 ? RunnerLine::parseFiniteDouble(fields[2]) : std::nullopt;
-            if (seconds && *seconds > 0) {
+        case Kind::networkWait:
+            // Always consumes; only a positive wait counts.
+            if (const auto& seconds = *line.payload<std::optional<double>>()) {
                 // Capped where the milliseconds still fit a date: any longer
                 // wait is the same to the user.
                 const double milliseconds = std::min(std::ceil(*seconds * 1000), MaximumNetworkWaitMs);
@@ -171,9 +149,11 @@ void Runner::applyOutputLine(const QStringList& chunk)
                 }
             }
             continue;
+        default:
+            break;
         }
         // 15. Any other line.
-        applyOtherLine(line, counters, batch, artworkCount);
+        applyTextLine(line, counters, batch, artworkCount);
     }
 
     // End of the chunk.
@@ -203,39 +183,64 @@ void Runner::applyOutputLine(const QStringList& chunk)
         emit this->resultsChanged();
 }
 
-void Runner::applyOtherLine(const QString& line, std::optional<std::pair<int, int>>& counters,
+bool Runner::applyEventPayload(const ParsedRunnerLine& line)
+{
+    // A payload that decodes holds neither a colon nor a blank, so the tests
+    // between the payload tests (3, 4) find nothing in its line.
+    switch (line.kind) {
+    case ParsedRunnerLine::Kind::runtimeIssue:
+        if (const auto issue = parseRuntimeIssuePayload(line.text())) {
+            recordRuntimeIssue(runtimeIssueRecord(*issue, nowSeconds()));
+            return true;
+        }
+        return false;
+    case ParsedRunnerLine::Kind::resolvedIssue:
+        if (const auto pid = parseResolvedIssueLine(line.text())) {
+            m_resolvedRuntimeIssuePIDs.insert(*pid);
+            m_runIssueRecords.remove(*pid);
+            return true;
+        }
+        return false;
+    case ParsedRunnerLine::Kind::recentWrite:
+        if (const auto payload = parseRecentWritePayload(line.text())) {
+            const double now = nowSeconds();
+            if (m_currentRunWasApplyChanges)
+                recordShareEvidence(m_shareEvidence, *payload, now);
+            recordRecentWrite(recentWriteRecord(*payload, now));
+            return true;
+        }
+        return false;
+    case ParsedRunnerLine::Kind::dryRunResolve:
+        if (auto record = parseDryRunResolveLine(line.text())) {
+            QString key = record->persistentID;
+            m_dryRunResolveRecords.emplace(std::move(key), std::move(*record));
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void Runner::applyTextLine(const ParsedRunnerLine& line, std::optional<std::pair<int, int>>& counters,
     std::optional<std::pair<int, int>>& batch, int& artworkCount)
 {
-    static const QLatin1String storeVersionMarker("PERSISTENT_STORE_VERSION_ERROR:");
-    static const QStringMatcher storeVersionFinder(storeVersionMarker);
-    const qsizetype at = storeVersionFinder.indexIn(line);
-    if (at >= 0) {
-        const QString message = line.mid(at + storeVersionMarker.size()).trimmed();
-        if (!message.isEmpty())
-            PersistentStoreVersionMonitor::report(message, message);
-    }
-    static const QStringMatcher upperError(QLatin1String("ERROR:"));
-    static const QStringMatcher error(QLatin1String("Error:"));
-    if (upperError.indexIn(line) >= 0 || error.indexIn(line) >= 0)
-        setLastError(line);
-    static const QStringMatcher searchRefused(QLatin1String("Search API 403"), Qt::CaseInsensitive);
-    if (searchRefused.indexIn(line) >= 0)
-        notifications().noteNetworkIssue(QStringLiteral("Search API 403"), false);
-    else if (auto reason = RunnerLine::backendSearchNetworkFailureReason(line))
-        notifications().noteNetworkIssue(*reason, false);
-
-    if (line.startsWith(QLatin1Char('['))) {
-        if (auto found = RunnerLine::progressCounters(line))
-            counters = found;
-        return;
-    }
-    if (auto found = RunnerLine::batchLine(line))
-        batch = found;
-    if (line.startsWith(QLatin1String("ARTWORK|"))) {
+    const ParsedRunnerLine::Details* details = line.details.get();
+    if (details && details->storeVersionMessage)
+        PersistentStoreVersionMonitor::report(*details->storeVersionMessage, *details->storeVersionMessage);
+    if (line.error)
+        setLastError(line.text());
+    if (details && details->networkIssue)
+        notifications().noteNetworkIssue(*details->networkIssue, false);
+    if (line.counters)
+        counters = line.counters;
+    if (line.batch)
+        batch = line.batch;
+    if (line.artwork == ParsedRunnerLine::Artwork::shown) {
         ++artworkCount;
-        artwork().handleLine(line, false);
-    } else if (line.startsWith(QLatin1String("PRELOAD|"))) {
-        artwork().handleLine(line, true);
+        artwork().handleLine(line.text(), false);
+    } else if (line.artwork == ParsedRunnerLine::Artwork::preloaded) {
+        artwork().handleLine(line.text(), true);
     }
 }
 

@@ -51,6 +51,15 @@ public:
     const QHash<QString, qsizetype>& latestPositions();
     // The index behind latestPositions(), as of its last call.
     const LatestEffectiveIndex& latestIndex() const { return m_latest; }
+    // Whether latestPositions() was worked out for these records, so that
+    // bringing it up to date only costs the lines appended since; else it
+    // takes a pass over the whole history.
+    bool hasLatestIndex() const
+    {
+        if (m_latestGeneration == ~quint64(0) || m_latestEpoch != m_epoch)
+            return false;
+        return m_latestGeneration == m_generation || (m_latestExtendable && m_latest.count() <= m_completeRecords);
+    }
 
     // The entries of the given records (indexes into records()), read from
     // their lines; a line that no longer reads as its record is left out.

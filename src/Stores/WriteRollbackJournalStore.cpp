@@ -235,6 +235,92 @@ private:
     QHash<qsizetype, WriteRollbackJournalEntry> m_read;
 };
 
+namespace {
+
+// The overflow's latest entry of the tracks an append asks about: from the
+// overflow's index where it is kept up to date, else worked out for those
+// tracks alone, so that a process's first append does not work out the
+// standing of every track in the history.
+class OverflowLatest
+{
+public:
+    explicit OverflowLatest(JournalOverflowFile& overflow)
+        : m_overflow(overflow)
+        , m_indexed(overflow.hasLatestIndex() ? &overflow.latestPositions() : nullptr)
+    { }
+
+    // Works the tracks out together: one pass over the records for all.
+    void prepare(const QSet<QString>& tracks)
+    {
+        if (m_indexed)
+            return;
+        QSet<QString> missing;
+        for (const QString& track : tracks) {
+            if (!m_asked.contains(track))
+                missing.insert(track);
+        }
+        if (missing.isEmpty())
+            return;
+        const std::vector<JournalOverflowFile::Record>& records = m_overflow.indexedRecords();
+        const QHash<QString, qsizetype> found = latestEffectivePositionsOf(missing, qsizetype(records.size()),
+            [&records](qsizetype index) -> const JournalEntryKey& { return records[size_t(index)].key; });
+        for (auto it = found.begin(); it != found.end(); ++it)
+            m_known.insert(it.key(), it.value());
+        m_asked.unite(missing);
+    }
+
+    std::optional<qsizetype> of(const QString& track)
+    {
+        const QHash<QString, qsizetype>* positions = m_indexed ? m_indexed : &m_known;
+        prepare({track});
+        const auto it = positions->constFind(track);
+        return it == positions->constEnd() ? std::nullopt : std::optional(*it);
+    }
+
+    // The latest positions, of any track, whose entries belong to one of
+    // the transactions.
+    std::vector<qsizetype> inTransactions(const QSet<QString>& transactions)
+    {
+        std::vector<qsizetype> result;
+        if (transactions.isEmpty())
+            return result;
+        if (m_indexed) {
+            for (const QString& transaction : transactions) {
+                for (qsizetype position : m_overflow.latestIndex().positionsInTransaction(transaction))
+                    result.push_back(position);
+            }
+            return result;
+        }
+        // A track's latest entry lies in a transaction only if one of its
+        // entries does.
+        const std::vector<JournalOverflowFile::Record>& records = m_overflow.indexedRecords();
+        QSet<QString> tracks;
+        for (const JournalOverflowFile::Record& record : records) {
+            if (record.key.transactionID && transactions.contains(*record.key.transactionID))
+                tracks.insert(record.key.persistentID);
+        }
+        prepare(tracks);
+        for (const QString& track : std::as_const(tracks)) {
+            const auto it = m_known.constFind(track);
+            if (it == m_known.constEnd())
+                continue;
+            const auto& transaction = records[size_t(*it)].key.transactionID;
+            if (transaction && transactions.contains(*transaction))
+                result.push_back(*it);
+        }
+        return result;
+    }
+
+private:
+    JournalOverflowFile& m_overflow;
+    // The overflow's own positions where they are kept up to date.
+    const QHash<QString, qsizetype>* m_indexed;
+    QHash<QString, qsizetype> m_known;
+    QSet<QString> m_asked;
+};
+
+} // namespace
+
 // What a read result depends on. The overflow and the main file are told
 // apart by the tokens their readers hand out; intents are few and small, so
 // they are compared as read.
@@ -735,10 +821,15 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         return false;
     }
 
-    // The overflow's index is brought up to date while the main file is
-    // read: neither touches the other's state.
-    std::future<void> overflowIndexed
-        = std::async(std::launch::async, [overflow = m_overflow.get()] { overflow->latestPositions(); });
+    // The overflow is brought up to date while the main file is read:
+    // neither touches the other's state.
+    const bool wholeIndex = std::exchange(m_hasAppended, true);
+    std::future<void> overflowIndexed = std::async(std::launch::async, [overflow = m_overflow.get(), wholeIndex] {
+        if (wholeIndex)
+            overflow->latestPositions();
+        else
+            overflow->records();
+    });
     const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
     overflowIndexed.get();
     if (m_lastLoadFailed) {
@@ -746,13 +837,28 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         return false;
     }
 
-    const QHash<QString, qsizetype>& overflowLatest = m_overflow->latestPositions();
-    const LatestEffectiveIndex& overflowIndex = m_overflow->latestIndex();
+    OverflowLatest overflowLatest(*m_overflow);
     const std::vector<JournalOverflowFile::Record>& records = m_overflow->indexedRecords();
     Reads reads(*m_overflow, payload.items);
     QSet<QString> newTracks;
     for (const auto& entry : entries)
         newTracks.insert(entry.persistentID.trimmed());
+    // The main file keeps the new entries, then the items of other tracks,
+    // up to MaxMainJournalEntries; the rest spill into the overflow.
+    QList<qsizetype> remaining;
+    remaining.reserve(payload.items.size());
+    for (qsizetype i = 0; i < payload.items.size(); ++i) {
+        if (!newTracks.contains(payload.items[i].persistentID.trimmed()))
+            remaining.append(i);
+    }
+    const qsizetype keptCount = std::min<qsizetype>(entries.size() + remaining.size(), MaxMainJournalEntries);
+    {
+        // The overflow's word on every track this append may write, at once.
+        QSet<QString> written = newTracks;
+        for (qsizetype i = std::max<qsizetype>(0, keptCount - entries.size()); i < remaining.size(); ++i)
+            written.insert(payload.items[remaining[i]].persistentID.trimmed());
+        overflowLatest.prepare(written);
+    }
     // What the journal held before this append for the tracks it writes:
     // the rule over the overflow's latest lines and the main items, applied
     // to the ones that decide these tracks (their own, and every one of the
@@ -762,9 +868,9 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         std::vector<qsizetype> mainPositions;
         QSet<QString> transactions;
         for (const QString& track : std::as_const(newTracks)) {
-            if (const auto it = overflowLatest.constFind(track); it != overflowLatest.constEnd()) {
-                overflowPositions.push_back(*it);
-                if (const auto& transaction = records[size_t(*it)].key.transactionID)
+            if (const auto position = overflowLatest.of(track)) {
+                overflowPositions.push_back(*position);
+                if (const auto& transaction = records[size_t(*position)].key.transactionID)
                     transactions.insert(*transaction);
             }
         }
@@ -773,10 +879,8 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
             if (newTracks.contains(key.persistentID) && key.transactionID)
                 transactions.insert(*key.transactionID);
         }
-        for (const QString& transaction : std::as_const(transactions)) {
-            for (qsizetype position : overflowIndex.positionsInTransaction(transaction))
-                overflowPositions.push_back(position);
-        }
+        for (qsizetype position : overflowLatest.inTransactions(transactions))
+            overflowPositions.push_back(position);
         for (qsizetype i = 0; i < qsizetype(reads.mainKeys().size()); ++i) {
             const JournalEntryKey& key = reads.mainKeys()[size_t(i)];
             if (newTracks.contains(key.persistentID)
@@ -828,19 +932,12 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
 
     // combined: the prepared entries, then the items of other tracks; the
     // main file keeps its first MaxMainJournalEntries, the rest spill.
-    QList<qsizetype> remaining;
-    remaining.reserve(payload.items.size());
-    for (qsizetype i = 0; i < payload.items.size(); ++i) {
-        if (!newTracks.contains(payload.items[i].persistentID.trimmed()))
-            remaining.append(i);
-    }
     auto combinedEntries = [&] {
         QList<WriteRollbackJournalEntry> combined = prepared;
         for (qsizetype index : std::as_const(remaining))
             combined.append(payload.items[index]);
         return combined;
     };
-    const qsizetype keptCount = std::min<qsizetype>(prepared.size() + remaining.size(), MaxMainJournalEntries);
     QList<WriteRollbackJournalEntry> kept;
     QList<QByteArray> keptBytes;
     QList<WriteRollbackJournalEntry> spilled;
@@ -870,8 +967,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     // overflow already ends with that very entry for the track.
     QList<QByteArray> lines;
     auto addLine = [&](const WriteRollbackJournalEntry& candidate, const QByteArray& bytes) {
-        const auto last = overflowLatest.constFind(candidate.persistentID.trimmed());
-        if (last != overflowLatest.constEnd()) {
+        if (const auto last = overflowLatest.of(candidate.persistentID.trimmed())) {
             const auto existing = reads.entry(Reads::Source{Reads::Kind::Overflow, *last});
             if (existing && *existing == candidate)
                 return;

@@ -155,6 +155,9 @@ private:
     quint64 m_loadedMainEpoch = 0; // of the items the last load returned; 0: none
     std::unique_ptr<LatestCache> m_latestCache;
     std::unique_ptr<PlanCache> m_planCache;
+    // A store's first append works out only the tracks it writes; later
+    // ones keep the overflow's whole index (built once, then extended).
+    bool m_hasAppended = false;
 };
 
 } // namespace sorvi

@@ -5,6 +5,7 @@
 #include "Runner/RunnerTestSupport.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,106 @@ TEST_F(RunnerIntake, ConsoleEchoIsRedactedAndSkipsQuietLines)
     EXPECT_FALSE(console.first().contains(QLatin1String("pw@")));
     EXPECT_FALSE(console.first().contains(QLatin1String("token=abc")));
     EXPECT_EQ(runner->outputLines().size(), 2) << "diagnostic lines go only to the run log";
+}
+
+// What a line did to a runner, as far as it shows.
+class RecordingNeighbours final : public RunArtwork, public RunNotifications
+{
+public:
+    void handleLine(const QString& line, bool preload) override
+    {
+        seen.append((preload ? QStringLiteral("preload ") : QStringLiteral("artwork ")) + line);
+    }
+    void noteNetworkIssue(const QString& message, bool) override { seen.append(QStringLiteral("network ") + message); }
+    QStringList seen;
+};
+
+QStringList observed(const Runner& runner, const RecordingNeighbours& neighbours)
+{
+    QStringList state = neighbours.seen;
+    for (const RuntimeIssueRecord& issue : runner.runIssueRecords())
+        state.append(QStringLiteral("issue %1 %2 %3").arg(issue.persistentID, issue.reason).arg(issue.firstSeen));
+    for (const QString& pid : runner.resolvedRuntimeIssuePIDs())
+        state.append(QStringLiteral("resolved ") + pid);
+    for (const DryRunResolveRecord& resolve : runner.dryRunResolveRecords())
+        state.append(QStringLiteral("resolve %1 %2 %3").arg(resolve.persistentID, resolve.status, resolve.sortAlbum));
+    state.append(QStringLiteral("error ") + runner.lastErrorText());
+    state.append(QStringLiteral("preparation %1 %2")
+                     .arg(int(runner.preparationState()))
+                     .arg(runner.libraryPreparationProgress() ? runner.libraryPreparationProgress()->completed : -1));
+    state.append(QStringLiteral("batch %1 %2")
+                     .arg(runner.activeBatchKey().value_or(QStringLiteral("-")))
+                     .arg(runner.batchResolveProgress() ? runner.batchResolveProgress()->done : -1));
+    state.append(QStringLiteral("wait ") + runner.networkWaitUntil().value_or(QDateTime()).toString(Qt::ISODateWithMs));
+    state.append(QStringLiteral("progress %1/%2").arg(runner.current()).arg(runner.total()));
+    state.append(QStringLiteral("hint ") + runner.latestChinaAppleProxyHintReason());
+    state.append(QStringLiteral("nothing new %1").arg(runner.currentRunFoundNoLibraryAdditions()));
+    state.append(runner.outputLines());
+    return state;
+}
+
+// Lines are parsed where they are read and applied on the main thread: each
+// kind, malformed payloads included, ends as when the main thread reads it.
+TEST(RunnerIntakeParsing, EveryLineKindEndsAsWhenAppliedDirectly)
+{
+    const QJsonObject issue{{"pid", "00000000000000A1"}, {"title", "t"}, {"artist", "a"}, {"album", "b"},
+        {"reason", "no match"}, {"category", "c"}, {"ts", 100}};
+    const QJsonObject resolve{{"pid", "00000000000000D4"}, {"title", "t"}, {"artist", "a"}, {"album", "Alb"},
+        {"album_artist", "aa"}, {"sort_album", ""}, {"sort_artist", ""}, {"sort_album_artist", ""}, {"genre", "g"},
+        {"status", "UPDATED"}, {"review_required", true}};
+    QJsonObject resolveWithBadFlag = resolve;
+    resolveWithBadFlag.insert(QStringLiteral("review_required"), QStringLiteral("yes"));
+    const QStringList payloads
+        = test::payloadLines({{"ISSUE", issue}, {"ISSUE", QJsonObject{{"pid", "00000000000000C3"}, {"title", "t"}}},
+            {"ISSUE_RESOLVED", QJsonObject{{"pid", "00000000000000A1"}}}, {"DRYRESOLVE", resolve},
+            {"DRYRESOLVE", resolveWithBadFlag}, {"UPDATEDWRITE", QJsonObject{{"pid", "00000000000000E5"}}}});
+    ASSERT_EQ(payloads.size(), 6);
+    QStringList lines = payloads;
+    lines.append({QStringLiteral("[Sorvi] ") + payloads[0], QStringLiteral("ISSUE|not base64! ERROR: broken"),
+        QStringLiteral("DRYRESOLVE|e30= apple_cn_proxy_hint: via proxy"), QStringLiteral("STATE|waiting_music_sync"),
+        QStringLiteral("[Sorvi] PREPARATION|albums|2|4"), QStringLiteral("PREPARATION|albums|5|4"),
+        QStringLiteral("STATE|resolving_catalog_batch"), QStringLiteral("BATCH_ACTIVE|k1"),
+        QStringLiteral("BATCH_ACTIVE|k1|apple_cn_proxy_hint: ERROR: x"),
+        QStringLiteral("BATCH_PROGRESS|k1|catalog|5|10|3"), QStringLiteral("NETWORK_WAIT|rate|-5"),
+        QStringLiteral("NETWORK_WAIT|rate|60"), QStringLiteral("[3/10] Processing"),
+        QStringLiteral("PROGRESS: ===== Batch 11-20/50"), QStringLiteral("Error: Estimated run time: 2 minutes"),
+        QStringLiteral("ARTWORK|http://x/a.jpg|T|A|B"), QStringLiteral("[Sorvi] PRELOAD|http://x/b.jpg"),
+        QStringLiteral("WARN: search api 403"), QStringLiteral("Backend search skipped/failed: connection refused"),
+        QStringLiteral("library unchanged, tracks already cached"), QStringLiteral("STATE|preparing")});
+
+    // Each line a second after the last: no progress is held back.
+    test::FakeClock clock;
+    RecordingNeighbours readNeighbours;
+    RecordingNeighbours directNeighbours;
+    RunnerServices services;
+    services.console = [](const QString&) {};
+    services.artwork = &readNeighbours;
+    services.notifications = &readNeighbours;
+    Runner read(services);
+    services.artwork = &directNeighbours;
+    services.notifications = &directNeighbours;
+    Runner direct(services);
+    for (const QString& line : std::as_const(lines)) {
+        clock.advance(1000);
+        std::thread reader([&] { read.appendOutputLines({line}); });
+        reader.join();
+        read.flushOutputNow();
+        direct.applyOutputLine({line});
+        ASSERT_EQ(observed(read, readNeighbours), observed(direct, directNeighbours)) << line.toStdString();
+    }
+    // The last line of an output, cut short by the exit, is parsed as well.
+    read.flushOutputNow(payloads[3]);
+    direct.applyOutputLine({payloads[3]});
+    EXPECT_EQ(observed(read, readNeighbours), observed(direct, directNeighbours));
+
+    // What the lines did, so the comparison is not between two idle runners.
+    EXPECT_EQ(read.runIssueRecords().keys(), QStringList{QStringLiteral("00000000000000A1")});
+    EXPECT_EQ(read.dryRunResolveRecords().keys(), QStringList{QStringLiteral("00000000000000D4")});
+    EXPECT_EQ(read.latestChinaAppleProxyHintReason(), QStringLiteral("ERROR: x"));
+    EXPECT_EQ(read.lastErrorText(), QStringLiteral("Error: Estimated run time: 2 minutes"));
+    EXPECT_EQ(read.preparationState(), RunnerPreparationState::preparing);
+    EXPECT_EQ(read.total(), 50);
+    EXPECT_EQ(readNeighbours.seen.size(), 4);
 }
 
 } // namespace

@@ -48,6 +48,8 @@ TEST(RunnerPayloads, IssueLinesAcceptAndRefuse)
         {"title not text", with(issue(), "title", 3), false},
         {"null required", with(issue(), "album", QJsonValue::Null), false},
         {"correction not text values", with(issue(), "correction", QJsonObject{{"title", 1}}), false},
+        {"null correction", with(issue(), "correction", QJsonValue::Null), true},
+        {"correction not an object", with(issue(), "correction", "title"), false},
         {"ts as text", with(issue(), "ts", "5"), false},
         {"blank pid", with(issue(), "pid", "   "), false},
     };

@@ -96,6 +96,8 @@ TEST(RunnerLineParsers, TextMarkers)
         {"ESTIMATED RUN TIME:  2 Minutes", 120.0, {}, false, {}},
         {"Estimated run time: 0 seconds", 0.0, {}, false, {}},
         {QStringLiteral("東京 — Estimated run time: 3 minutes"), 180.0, {}, false, {}},
+        {QStringLiteral("Eſtimated RUN TIME: 2 minutes"), 120.0, {}, false, {}}, // long s folds to s
+        {QStringLiteral("東京 — Estimated run-time: 3 minutes"), {}, {}, false, {}},
         {"Estimated run time unknown: 3 minutes", {}, {}, false, {}},
         {"Backend search skipped/failed: Request timed out", {}, QStringLiteral("Request timed out"), false, {}},
         {"backend search skipped/failed: track not found (HTTP 404)", {}, {}, false, {}},

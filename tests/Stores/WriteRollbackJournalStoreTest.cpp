@@ -570,3 +570,63 @@ TEST_F(JournalStore, MainFileIsWhatEncodingTheWholePayloadGives)
     check("the first store after the other wrote");
     EXPECT_EQ(pids(mainItems()), QStringList({"D", "C", "A", "B", "OLD"}));
 }
+
+// A process's first append works the history out for the tracks it writes
+// alone; it must decide as an append that has the whole history's standing
+// at hand: links, transactions that decide a track, and spilled items the
+// overflow already ends with.
+TEST_F(JournalStore, FirstAppendDecidesAsWithTheWholeHistoryWorkedOut)
+{
+    auto inTransaction = [](WriteRollbackJournalEntry entry, const char* transaction, const char* state = nullptr) {
+        entry.transactionID = QString::fromLatin1(transaction);
+        if (state)
+            entry.state = QString::fromLatin1(state);
+        return entry;
+    };
+    const auto a1 = inTransaction(writeEntry("A", 1, "one"), "TA");
+    const auto b1 = inTransaction(writeEntry("B", 2, "one"), "TA");
+    const auto b2 = inTransaction(writeEntry("B", 3, "two"), "TB");
+    const auto c1 = inTransaction(writeEntry("C", 4, "one"), "TC");
+    const auto c2 = inTransaction(writeEntry("C", 5, "undone"), "TC", "rolled_back");
+    const auto z1 = writeEntry("Z", 6, "last");
+    QList<WriteRollbackJournalEntry> main{inTransaction(writeEntry("M", 300, "main"), "TA")};
+    for (int i = 0; i < WriteRollbackJournalStore::MaxMainJournalEntries - 2; ++i)
+        main.append(writeEntry(QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), 200 - i * 0.01));
+    main.append(test::asStored(z1));
+    const QByteArray overflow = line(a1) + line(b1) + line(b2) + line(c1) + line(c2) + line(test::asStored(z1));
+
+    const QList<WriteRollbackJournalEntry> appended{writeEntry("A", 400, "two"), writeEntry("C", 401, "two")};
+    // An earlier append to another track, by the same store (which then
+    // keeps the whole index) or by an earlier process.
+    auto results = [&](bool sameStore) {
+        QTemporaryDir folder;
+        EXPECT_TRUE(writeFileAtomically(folder.path() + "/" + QFileInfo(store->overflowURL()).fileName(), overflow));
+        EXPECT_TRUE(writeFileAtomically(
+            folder.path() + "/" + QFileInfo(store->journalURL()).fileName(), mainFileWith(main, 121)));
+        auto journal = std::make_unique<WriteRollbackJournalStore>(folder.path());
+        EXPECT_TRUE(journal->append({writeEntry("X", 350)}, QStringLiteral("op-0"), QStringLiteral("gui_run_apply")));
+        if (!sameStore)
+            journal = std::make_unique<WriteRollbackJournalStore>(folder.path());
+        EXPECT_TRUE(journal->append(appended, QStringLiteral("op-1"), QStringLiteral("gui_run_apply")));
+        return std::pair{fileBytes(journal->journalURL()), fileBytes(journal->overflowURL())};
+    };
+    const auto first = results(false);
+    const auto indexed = results(true);
+    EXPECT_EQ(first.first, indexed.first);
+    EXPECT_EQ(first.second, indexed.second);
+
+    // The new lines: X (Z, which it pushed out, the overflow already ends
+    // with), then the two entries, newest first, and the items they pushed
+    // out.
+    const QList<QByteArray> lines = first.second.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 11);
+    QStringList written;
+    for (const QByteArray& text : lines.mid(6))
+        written.append(WriteRollbackJournalEntry::fromJson(test::parseObject(text))
+                           .value_or(WriteRollbackJournalEntry{})
+                           .persistentID);
+    EXPECT_EQ(written, QStringList({"X", "C", "A", "F1996", "F1997"}));
+    const auto newA = WriteRollbackJournalEntry::fromJson(test::parseObject(lines[8]));
+    ASSERT_TRUE(newA);
+    EXPECT_EQ(newA->rootBefore, a1.before) << "linked to its entry in the transaction that stands";
+}

@@ -295,7 +295,10 @@ test('a running script sees the selection change through the library file, and s
   await new Promise((resolve) => child.stderr.on('data', () => stderr.startsWith('ready\n') && resolve()));
   const data = library.read();
   data.selection = ['PID0000000000002', 'PID0000000000003'];
-  fs.writeFileSync(library.file, JSON.stringify(data));
+  // Replaced as a whole, as the library's writers do: a script reading while
+  // the file is written in place could see half of it.
+  fs.writeFileSync(`${library.file}.tmp`, JSON.stringify(data));
+  fs.renameSync(`${library.file}.tmp`, library.file);
   const status = await new Promise((resolve) => child.on('exit', resolve));
   assert.equal(status, 3);
   assert.equal(stderr, 'ready\nPID0000000000002,PID0000000000003\n');
