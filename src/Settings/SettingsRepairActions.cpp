@@ -120,34 +120,30 @@ void SettingsRepairActions::finishScan(bool succeeded)
 
 bool SettingsRepairActions::openRepairWindow()
 {
-    auto request = DamageRepairWindowSession::requestForKey(QLatin1String(RepairWindowKey));
-    request->candidates = m_damageScanCandidates;
-    request->scanError = m_damageScanError;
-    const QPointer<SettingsRepairActions> self(this);
-    request->completion = [self](const QList<DamageRepairCandidate>& final) {
-        if (self)
-            self->endRepairWindow(final);
-    };
-    const bool opened = coordinator().open(std::move(*request));
-    if (opened != m_showRepairWindow) {
-        m_showRepairWindow = opened;
-        emit windowsChanged();
-    }
-    return opened;
+    return openWindow(RepairWindowKey, m_damageScanCandidates, m_damageScanError,
+        &SettingsRepairActions::endRepairWindow, m_showRepairWindow);
 }
 
 bool SettingsRepairActions::openRestoreWindow()
 {
-    auto request = DamageRepairWindowSession::requestForKey(QLatin1String(RestoreWindowKey));
-    request->candidates = m_restoreReviewCandidates;
+    return openWindow(RestoreWindowKey, m_restoreReviewCandidates, std::nullopt,
+        &SettingsRepairActions::endRestoreWindow, m_showRestoreReviewWindow);
+}
+
+bool SettingsRepairActions::openWindow(const char* key, const QList<DamageRepairCandidate>& candidates,
+    const std::optional<QString>& scanError, WindowEnd end, bool& shown)
+{
+    auto request = DamageRepairWindowSession::requestForKey(QLatin1String(key));
+    request->candidates = candidates;
+    request->scanError = scanError;
     const QPointer<SettingsRepairActions> self(this);
-    request->completion = [self](const QList<DamageRepairCandidate>& final) {
+    request->completion = [self, end](const QList<DamageRepairCandidate>& final) {
         if (self)
-            self->endRestoreWindow(final);
+            (self->*end)(final);
     };
     const bool opened = coordinator().open(std::move(*request));
-    if (opened != m_showRestoreReviewWindow) {
-        m_showRestoreReviewWindow = opened;
+    if (opened != shown) {
+        shown = opened;
         emit windowsChanged();
     }
     return opened;

@@ -132,6 +132,11 @@ private:
     void runUndo(QList<WriteRollbackJournalEntry> entries);
     void endUndo(const QString& summary);
     DamageRepairWindowCoordinator& coordinator() const;
+    using WindowEnd = void (SettingsRepairActions::*)(const QList<DamageRepairCandidate>&);
+    // The coordinator's window under the key, its completion handed to end;
+    // shown follows whether a window is up.
+    bool openWindow(const char* key, const QList<DamageRepairCandidate>& candidates,
+        const std::optional<QString>& scanError, WindowEnd end, bool& shown);
     void endRepairWindow(const QList<DamageRepairCandidate>& finalCandidates);
     void endRestoreWindow(const QList<DamageRepairCandidate>& finalCandidates);
 
