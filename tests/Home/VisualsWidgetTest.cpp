@@ -73,6 +73,13 @@ TEST_F(VinylDiscViewTest, RenderShowsTheDiscWithAnOpenCentreOnlyForColorful)
         showAndWaitForTexture();
         ASSERT_TRUE(
             waitUntil([&] { return view.model().appearance() == c.appearance && !view.model().textureNeedsUpdate(); }));
+        // Classic is drawn from its frames once it turns and they are built;
+        // at rest, and in colorful, there are none.
+        EXPECT_FALSE(view.hasClassicFrames());
+        if (c.appearance == VinylAppearance::classic) {
+            view.setSpinning(true);
+            ASSERT_TRUE(waitUntil([&] { return view.hasClassicFrames(); }));
+        }
         const QImage image = renderWidget(view);
         const int centreAlpha = qAlpha(image.pixel(100 + 20, 100));
         EXPECT_GE(centreAlpha, c.centreAlphaMin) << int(c.appearance);

@@ -1,11 +1,12 @@
-// One frame of the spinning record at the largest texture size, and building
-// the textures, each beside a plain fill of the same size as the baseline;
-// and the home window showing a run at 1600x975 for a second, beside a bare
-// widget of that size repainting at 60 Hz: the share of a core each takes
-// and how often each paints.
+// One frame of the spinning record at the largest texture size (turned, and
+// the classic one from its frames), and building the textures, each beside a
+// plain fill of the same size as the baseline; and the home window showing a
+// run at 1600x975 for a second, beside a bare widget of that size repainting
+// at 60 Hz: the share of a core each takes and how often each paints.
 #include "FakeHomeRunEngine.h"
 #include "Home/PendingReviewWindows.h"
 #include "Home/Visuals/AmbientWash.h"
+#include "Home/Visuals/ClassicVinylFrames.h"
 #include "Home/Visuals/VinylTexture.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/Visuals/VinylDiscPainter.h"
@@ -60,6 +61,23 @@ void BM_SpinningDiscFrame768(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SpinningDiscFrame768)->Unit(benchmark::kMicrosecond);
+
+// The classic record's frame as the view draws it: its highlights looked up
+// at the turned angle, then laid on the target untransformed.
+void BM_ClassicVinylFrame768(benchmark::State& state)
+{
+    sorvi::ClassicVinylFrames frames(largest);
+    QImage target(largest, largest, QImage::Format_ARGB32_Premultiplied);
+    double angle = 0;
+    for (auto _ : state) {
+        target.fill(Qt::transparent);
+        QPainter painter(&target);
+        painter.drawImage(QPoint(0, 0), frames.frame(angle));
+        angle -= 0.0065; // one 60 Hz step of a 16 s turn
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(BM_ClassicVinylFrame768)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildClassicTexture768(benchmark::State& state)
 {

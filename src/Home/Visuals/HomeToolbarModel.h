@@ -18,6 +18,8 @@ struct HomeToolbarButtonSpec
     bool showsProgress = false;
     bool enabled = true;
     HomeToolbarAction action = HomeToolbarAction::help;
+
+    friend bool operator==(const HomeToolbarButtonSpec&, const HomeToolbarButtonSpec&) = default;
 };
 
 // The five buttons, left to right. The regroup button is disabled during a

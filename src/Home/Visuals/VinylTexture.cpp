@@ -151,12 +151,39 @@ QColor vinylAccentColor(const QImage& image)
     return QColor::fromHsvF(hue, std::min(mean.hsvSaturationF(), 0.88f), std::max(mean.valueF(), 0.65f), 1.0f);
 }
 
-QImage renderClassicVinylTexture(int pixelSize)
+namespace {
+
+// The classic record's two highlights, white at these opacities clockwise
+// from 3 o'clock: the glint along the edge and the sheen across the face.
+constexpr std::array<std::pair<double, double>, 3> classicGlintStops{{{0, 0}, {0.5, 0.28}, {1, 0}}};
+constexpr std::array<std::pair<double, double>, 8> classicSheenStops{
+    {{0, 0}, {0.12, 0.025}, {0.20, 0.18}, {0.31, 0}, {0.59, 0}, {0.70, 0.07}, {0.82, 0}, {1, 0}}};
+constexpr double classicGlintWidth = 2;
+
+template <size_t n>
+QConicalGradient whiteGradient(const QPointF& centre, const std::array<std::pair<double, double>, n>& stops)
 {
-    QImage image = blankTexture(pixelSize);
-    if (image.isNull())
-        return image;
-    QPainter painter(&image);
+    QConicalGradient gradient(centre, 0);
+    for (const auto& [position, opacity] : stops)
+        gradient.setColorAt(1.0 - position, white(opacity));
+    return gradient;
+}
+
+template <size_t n> double opacityAt(const std::array<std::pair<double, double>, n>& stops, double position)
+{
+    for (size_t i = 1; i < n; ++i) {
+        const auto& [to, toOpacity] = stops[i];
+        const auto& [from, fromOpacity] = stops[i - 1];
+        if (position <= to)
+            return to > from ? fromOpacity + (toOpacity - fromOpacity) * (position - from) / (to - from) : toOpacity;
+    }
+    return stops[n - 1].second;
+}
+
+// The classic drawing; without highlights, only what looks the same at every
+// angle.
+void paintClassicVinyl(QPainter& painter, int pixelSize, bool highlights)
+{
     beginDesignSpace(painter, pixelSize);
     const double d = vinylDesignDiameter;
     const QPointF c(d / 2, d / 2);
@@ -168,20 +195,67 @@ QImage renderClassicVinylTexture(int pixelSize)
 
     strokeInside(painter, c, d, QPen(white(0.12), 1));
 
-    painter.setCompositionMode(QPainter::CompositionMode_Screen);
-    strokeInside(
-        painter, c, d, QPen(QBrush(clockwiseGradient(c, {{0, white(0)}, {0.5, white(0.28)}, {1, white(0)}})), 2));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-
-    fillCircle(painter, c, d,
-        clockwiseGradient(c,
-            {{0, white(0)}, {0.12, white(0.025)}, {0.20, white(0.18)}, {0.31, white(0)}, {0.59, white(0)},
-                {0.70, white(0.07)}, {0.82, white(0)}, {1, white(0)}}));
+    if (highlights) {
+        painter.setCompositionMode(QPainter::CompositionMode_Screen);
+        strokeInside(painter, c, d, QPen(QBrush(whiteGradient(c, classicGlintStops)), classicGlintWidth));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        fillCircle(painter, c, d, whiteGradient(c, classicSheenStops));
+    }
 
     for (int n = 0; n <= 6; ++n)
         strokeInside(painter, c, (0.34 + 0.08 * n) * d, QPen(white(0.045), 1));
+}
+
+// Where a highlight covers the record, as alpha: the glint's stroke or the
+// sheen's disc.
+QImage classicHighlightCoverage(int pixelSize, bool glint)
+{
+    QImage coverage(pixelSize, pixelSize, QImage::Format_Alpha8);
+    if (coverage.isNull())
+        return coverage;
+    coverage.fill(Qt::transparent);
+    QPainter painter(&coverage);
+    beginDesignSpace(painter, pixelSize);
+    const double d = vinylDesignDiameter;
+    const QPointF c(d / 2, d / 2);
+    if (glint)
+        strokeInside(painter, c, d, QPen(Qt::white, classicGlintWidth));
+    else
+        fillCircle(painter, c, d, Qt::white);
+    return coverage;
+}
+
+} // namespace
+
+QImage renderClassicVinylTexture(int pixelSize)
+{
+    QImage image = blankTexture(pixelSize);
+    if (image.isNull())
+        return image;
+    QPainter painter(&image);
+    paintClassicVinyl(painter, pixelSize, true);
     return image;
 }
+
+ClassicVinylLayers renderClassicVinylLayers(int pixelSize)
+{
+    ClassicVinylLayers layers;
+    layers.still = blankTexture(pixelSize);
+    if (layers.still.isNull())
+        return {};
+    {
+        QPainter painter(&layers.still);
+        paintClassicVinyl(painter, pixelSize, false);
+    }
+    layers.sheenCoverage = classicHighlightCoverage(pixelSize, false);
+    layers.glintCoverage = classicHighlightCoverage(pixelSize, true);
+    if (layers.sheenCoverage.isNull() || layers.glintCoverage.isNull())
+        return {};
+    return layers;
+}
+
+double classicSheenOpacity(double position) { return opacityAt(classicSheenStops, position); }
+double classicGlintOpacity(double position) { return opacityAt(classicGlintStops, position); }
 
 QImage renderColorfulVinylTexture(int pixelSize, const QColor& accent)
 {

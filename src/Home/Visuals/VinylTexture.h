@@ -33,6 +33,21 @@ QColor vinylAccentColor(const QImage& image);
 QImage renderClassicVinylTexture(int pixelSize);
 QImage renderColorfulVinylTexture(int pixelSize, const QColor& accent);
 
+// The classic drawing in layers: what looks the same at every angle (the
+// texture without its two highlights), and where each highlight covers it
+// (alpha). Both highlights are white laid over the rest, at an opacity that
+// depends only on the angle: classicSheenOpacity() and classicGlintOpacity()
+// of the clockwise fraction of a turn from 3 o'clock, in [0, 1].
+struct ClassicVinylLayers
+{
+    QImage still;
+    QImage sheenCoverage;
+    QImage glintCoverage;
+};
+ClassicVinylLayers renderClassicVinylLayers(int pixelSize);
+double classicSheenOpacity(double position);
+double classicGlintOpacity(double position);
+
 // Identifies one texture. The artwork counts by identity (its cache key),
 // not content: an equal picture decoded again is a new texture. Classic
 // ignores the artwork.

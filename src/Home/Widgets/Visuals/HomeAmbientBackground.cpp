@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -150,7 +151,7 @@ QImage HomeAmbientBackground::composeWashes(const QSize& size) const
     return adjustedSaturation(group, 1.2);
 }
 
-void HomeAmbientBackground::paintEvent(QPaintEvent*)
+void HomeAmbientBackground::paintEvent(QPaintEvent* event)
 {
     // Everything in front of the background repaints it where it changes
     // (the turning record at the display's rate): the picture is built once
@@ -163,8 +164,14 @@ void HomeAmbientBackground::paintEvent(QPaintEvent*)
         m_frameKey = key;
         ++m_frameRenders;
     }
+    // A rectangle at a time: under a clip of several rectangles Qt copies the
+    // picture span by span and hands the spans to its thread pool, which costs
+    // more than the copy itself.
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), m_frame);
+    for (const QRect& rect : event->region()) {
+        painter.setClipRect(rect);
+        painter.drawImage(QPoint(0, 0), m_frame);
+    }
 }
 
 QImage HomeAmbientBackground::composeFrame() const

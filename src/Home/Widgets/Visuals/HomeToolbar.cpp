@@ -70,9 +70,13 @@ void HomeToolbarButton::animateScale(double target)
 
 void HomeToolbarButton::setSpec(const HomeToolbarButtonSpec& spec)
 {
+    const QString text = localizedString(spec.textKey);
+    // The home window refreshes the toolbar with every published count: the
+    // button repaints only when it changed.
+    if (spec == m_spec && text == toolTip())
+        return;
     m_spec = spec;
     setEnabled(spec.enabled);
-    const QString text = localizedString(spec.textKey);
     setToolTip(text);
     setAccessibleName(text);
     syncSpinner();

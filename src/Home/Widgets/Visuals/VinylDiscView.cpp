@@ -3,8 +3,11 @@
 #include "Home/Visuals/VinylTexture.h"
 #include "Home/Widgets/Visuals/VinylDiscPainter.h"
 #include "Home/Widgets/Visuals/WindowVisibilityWatch.h"
+#include "Prerequisites/OffGuiThread.h"
 
 #include <QPainter>
+
+#include <cmath>
 
 namespace sorvi {
 
@@ -56,6 +59,7 @@ VinylDiscModel::Visibility VinylDiscView::visibility() const
 
 void VinylDiscView::updateTexture()
 {
+    updateClassicFrames();
     const auto request = m_model.textureRequest(side(), m_watch->backingScale());
     if (!request)
         return;
@@ -86,9 +90,41 @@ void VinylDiscView::updateTexture()
         });
 }
 
+int VinylDiscView::classicPixelSize() const { return int(std::lround(side() * devicePixelRatioF())); }
+
+void VinylDiscView::updateClassicFrames()
+{
+    const int pixels = classicPixelSize();
+    if (m_model.appearance() != VinylAppearance::classic || pixels < 1
+        || pixels > ClassicVinylFrames::largestPixelSize) {
+        m_classic.reset();
+        m_classicWanted = 0;
+        return;
+    }
+    if ((m_classic && m_classic->pixelSize() == pixels) || m_classicWanted == pixels)
+        return;
+    // Built once the record turns: at rest it is drawn seldom, and at
+    // start-up the time is better spent on the first frame.
+    if (!m_model.isSpinning())
+        return;
+    m_classicWanted = pixels;
+    runOffGuiThread<std::shared_ptr<ClassicVinylFrames>>(
+        this, [pixels] { return std::make_shared<ClassicVinylFrames>(pixels); },
+        [this, pixels](std::shared_ptr<ClassicVinylFrames> frames) {
+            if (pixels != m_classicWanted)
+                return; // the size or look changed meanwhile
+            m_classicWanted = 0;
+            if (frames->isNull())
+                return;
+            m_classic = std::move(frames);
+            update();
+        });
+}
+
 void VinylDiscView::updateSpinState()
 {
     m_model.updateSpinState(visibility(), m_clock());
+    updateClassicFrames();
     syncTicker();
     update();
 }
@@ -119,9 +155,20 @@ void VinylDiscView::resizeEvent(QResizeEvent* event)
 void VinylDiscView::paintEvent(QPaintEvent*)
 {
     const double now = m_clock();
+    const auto fade = m_model.textureFadeProgress(now);
+    if (!fade && m_model.appearance() == VinylAppearance::classic && m_classic) {
+        if (m_classic->pixelSize() == classicPixelSize()) {
+            const double shown = side();
+            QPainter painter(this);
+            painter.drawImage(QRectF((width() - shown) / 2, (height() - shown) / 2, shown, shown),
+                m_classic->frame(m_model.rotor().angle(now)));
+            return;
+        }
+        updateClassicFrames();
+    }
     VinylDiscFrame frame;
     frame.texture = m_texture;
-    if (const auto fade = m_model.textureFadeProgress(now)) {
+    if (fade) {
         frame.previousTexture = m_previousTexture;
         // Ease in and out, as the fade of the texture layer.
         frame.fadeProgress = *fade * *fade * (3 - 2 * *fade);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Home/Visuals/ClassicVinylFrames.h"
 #include "Home/Visuals/VinylDiscModel.h"
 #include "Home/Widgets/Visuals/VinylDiscPainter.h"
 #include "Home/Widgets/Visuals/VisualClock.h"
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace sorvi {
 
@@ -35,7 +37,9 @@ private:
 };
 
 // The spinning record. Its texture is rendered once per size, look and
-// artwork on a worker thread; each frame only turns it. The frame timer runs
+// artwork on a worker thread; each frame only turns it. The classic look,
+// once it turns and its frames are built (also on a worker thread), is drawn
+// from them instead, outside fades. The frame timer runs
 // only while the record turns, settles or fades and the view can be seen.
 class VinylDiscView : public QWidget
 {
@@ -53,6 +57,7 @@ public:
     void setClock(VisualClock clock) { m_clock = std::move(clock); }
     const VinylDiscModel& model() const { return m_model; }
     const QImage& shownTexture() const { return m_texture; }
+    bool hasClassicFrames() const { return m_classic != nullptr; }
     int labelRenderCount() const { return m_label.renderCount(); }
     bool isTicking() const { return m_ticker.state() == QAbstractAnimation::Running; }
     // Re-reads visibility and size, as a layout pass does.
@@ -69,6 +74,8 @@ private:
     double side() const;
     VinylDiscModel::Visibility visibility() const;
     void updateTexture();
+    int classicPixelSize() const;
+    void updateClassicFrames();
     void updateSpinState();
     void syncTicker();
     void tick();
@@ -79,6 +86,8 @@ private:
     QImage m_texture;
     QImage m_previousTexture;
     VinylLabelCache m_label;
+    std::shared_ptr<ClassicVinylFrames> m_classic;
+    int m_classicWanted = 0; // pixel size of frames on their way
     std::optional<VinylDiscModel::TextureRequest> m_wanted;
     AnimationTicker m_ticker{[this] { tick(); }};
 };
