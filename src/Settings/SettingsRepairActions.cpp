@@ -3,7 +3,10 @@
 #include "Common/AppLog.h"
 #include "Common/Localization.h"
 #include "Common/PostToMain.h"
+#include "DamageRepair/Engine/CurrentTrackRecords.h"
+#include "DamageRepair/Engine/HistoryCandidates.h"
 #include "DamageRepair/Engine/RestoreAlbumPreview.h"
+#include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "MusicAutomation/RegroupError.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/ModeResultCacheStore.h"
@@ -60,7 +63,15 @@ SettingsRepairActions::SettingsRepairActions(platform::UserDefaults& defaults, S
 SettingsRepairActions::~SettingsRepairActions() = default;
 
 bool SettingsRepairActions::damageScanInProgress() const { return m_scan.inProgress(); }
-const QList<DamageRepairCandidate>& SettingsRepairActions::damageScanCandidates() const { return m_scan.candidates(); }
+const QList<DamageRepairCandidate>& SettingsRepairActions::damageScanCandidates() const
+{
+    return m_damageScanCandidates;
+}
+
+DamageRepairWindowCoordinator& SettingsRepairActions::coordinator() const
+{
+    return m_services.coordinator ? *m_services.coordinator : DamageRepairWindowCoordinator::shared();
+}
 
 void SettingsRepairActions::startDamageScan(bool autoOpen, bool closeSettingsAfterDismiss)
 {
@@ -81,18 +92,136 @@ void SettingsRepairActions::startDamageScan(bool autoOpen, bool closeSettingsAft
 void SettingsRepairActions::finishScan(bool succeeded)
 {
     if (succeeded) {
+        m_damageScanCandidates = m_scan.candidates();
+        m_damageScanError.reset();
         m_damageScanSummary = m_scan.summary();
     } else {
         m_damageScanSummary = text("damage_scan_failed_format", "Damage scan failed: %1").arg(m_scan.failure());
+        m_damageScanError = m_damageScanSummary;
         AppLog::write(QStringLiteral("[DamageRepair] ") + m_damageScanSummary);
     }
     emit damageScanChanged();
-    if (!m_autoOpenRepairWindowAfterScan)
+    if (!m_autoOpenRepairWindowAfterScan) {
+        // An open window shows the newest result even when this scan did not
+        // ask for it; its completion would otherwise write the stale list back.
+        if (DamageRepairWindowController* open = coordinator().controller(QLatin1String(RepairWindowKey))) {
+            open->session().setCandidates(m_damageScanCandidates);
+            open->session().setScanError(m_damageScanError);
+        }
         return;
+    }
     m_autoOpenRepairWindowAfterScan = false;
     m_defaults.set(QLatin1String(PendingAutoOpenKey), false);
     m_closeSettingsAfterRepairWindowDismiss = m_scanCloseSettingsAfterDismiss;
     emit repairWindowRequested(m_closeSettingsAfterRepairWindowDismiss);
+    // Opened or not, the window takes this result: an open one is refreshed.
+    openRepairWindow();
+}
+
+bool SettingsRepairActions::openRepairWindow()
+{
+    return openWindow(RepairWindowKey, m_damageScanCandidates, m_damageScanError,
+        &SettingsRepairActions::endRepairWindow, m_showRepairWindow);
+}
+
+bool SettingsRepairActions::openRestoreWindow()
+{
+    return openWindow(RestoreWindowKey, m_restoreReviewCandidates, std::nullopt,
+        &SettingsRepairActions::endRestoreWindow, m_showRestoreReviewWindow);
+}
+
+bool SettingsRepairActions::openWindow(const char* key, const QList<DamageRepairCandidate>& candidates,
+    const std::optional<QString>& scanError, WindowEnd end, bool& shown)
+{
+    auto request = DamageRepairWindowSession::requestForKey(QLatin1String(key));
+    request->candidates = candidates;
+    request->scanError = scanError;
+    const QPointer<SettingsRepairActions> self(this);
+    request->completion = [self, end](const QList<DamageRepairCandidate>& final) {
+        if (self)
+            (self->*end)(final);
+    };
+    const bool opened = coordinator().open(std::move(*request));
+    if (opened != shown) {
+        shown = opened;
+        emit windowsChanged();
+    }
+    return opened;
+}
+
+void SettingsRepairActions::endRepairWindow(const QList<DamageRepairCandidate>& finalCandidates)
+{
+    m_damageScanCandidates = finalCandidates;
+    m_showRepairWindow = false;
+    if (m_closeSettingsAfterRepairWindowDismiss) {
+        m_closeSettingsAfterRepairWindowDismiss = false;
+        QMetaObject::invokeMethod(
+            this, [this] { emit settingsWindowCloseRequested(); }, Qt::QueuedConnection);
+    }
+    emit windowsChanged();
+}
+
+void SettingsRepairActions::endRestoreWindow(const QList<DamageRepairCandidate>& finalCandidates)
+{
+    m_restoreReviewCandidates = finalCandidates;
+    m_showRestoreReviewWindow = false;
+    emit windowsChanged();
+}
+
+void SettingsRepairActions::setRestoreReviewCandidates(QList<DamageRepairCandidate> candidates)
+{
+    m_restoreReviewCandidates = std::move(candidates);
+}
+
+void SettingsRepairActions::reviewLastWriteRestore()
+{
+    if (m_restoreReviewInProgress)
+        return;
+    m_restoreReviewInProgress = true;
+    m_restoreReviewSummary = text("damage_restore_loading", "Loading original metadata snapshots...");
+    emit undoChanged();
+    const QPointer<SettingsRepairActions> self(this);
+    auto load = m_services.loadRestoreCandidates;
+    if (!load) {
+        WriteRollbackJournalStore* journal = &journalOf(m_services.write);
+        load = [journal] {
+            const QList<WriteRollbackJournalEntry> entries = journal->lastWriteEntries();
+            JournalEntriesByID byID;
+            QStringList ids;
+            for (const WriteRollbackJournalEntry& entry : entries) {
+                byID.insert(entry.persistentID, entry);
+                ids.append(entry.persistentID);
+            }
+            if (ids.isEmpty())
+                return QList<DamageRepairCandidate>{};
+            return buildHistoryCandidates(fetchCurrentTrackRecords(ids, {}), byID, {}, false);
+        };
+    }
+    QThreadPool::globalInstance()->start([self, load] {
+        std::optional<QList<DamageRepairCandidate>> found;
+        QString failure;
+        try {
+            found = load();
+        } catch (const std::exception& error) {
+            failure = text("damage_restore_failed_format", "Restore failed: %1").arg(errorDescription(error));
+            AppLog::write(QStringLiteral("[DamageRestore] ") + failure);
+        }
+        postToMain(self, [found = std::move(found), failure](SettingsRepairActions& actions) {
+            actions.m_restoreReviewInProgress = false;
+            if (!found) {
+                actions.m_restoreReviewSummary = failure;
+            } else if (found->isEmpty()) {
+                actions.m_restoreReviewSummary = text("damage_restore_no_candidates_message",
+                    "No original metadata snapshots are currently available to restore.");
+            } else {
+                actions.m_restoreReviewSummary.clear();
+                actions.m_restoreReviewCandidates = *found;
+            }
+            emit actions.undoChanged();
+            if (found && !found->isEmpty())
+                actions.openRestoreWindow();
+        });
+    });
 }
 
 void SettingsRepairActions::refreshPendingUndoEntries()
@@ -110,6 +239,9 @@ void SettingsRepairActions::refreshPendingUndoEntries()
 void SettingsRepairActions::setPendingUndoLastWriteEntries(QList<WriteRollbackJournalEntry> entries)
 {
     m_pendingUndoEntries = std::move(entries);
+    // Entries read for the confirmation bring it up.
+    if (std::exchange(m_undoConfirmRequested, false))
+        m_showUndoLastWriteConfirm = true;
     emit pendingUndoEntriesChanged();
 }
 
@@ -122,6 +254,44 @@ QString SettingsRepairActions::confirmUndoLastWrite() const
                                 .arg(m_pendingUndoEntries.size());
     const QString preview = undoConfirmationAlbumPreview(m_pendingUndoEntries);
     return preview.isEmpty() ? message : message + QStringLiteral("\n\n") + preview;
+}
+
+void SettingsRepairActions::requestUndoLastWrite()
+{
+    m_undoConfirmRequested = true;
+    refreshPendingUndoEntries();
+}
+
+QString SettingsRepairActions::undoLastWriteAlertTitle() const
+{
+    return text("damage_restore_undo_last_alert_title", "Undo Last Write?");
+}
+
+QString SettingsRepairActions::undoLastWriteButtonTitle() const
+{
+    return text("damage_restore_undo_last_alert_button_format", "Undo %1 Tracks").arg(m_pendingUndoEntries.size());
+}
+
+bool SettingsRepairActions::canConfirmUndoLastWrite() const
+{
+    return !m_pendingUndoEntries.isEmpty() && !m_undoLastWriteInProgress && !m_restoreReviewInProgress;
+}
+
+void SettingsRepairActions::cancelUndoLastWrite()
+{
+    m_pendingUndoEntries.clear();
+    m_showUndoLastWriteConfirm = false;
+    emit pendingUndoEntriesChanged();
+}
+
+void SettingsRepairActions::confirmUndoLastWriteAccepted()
+{
+    if (!canConfirmUndoLastWrite())
+        return;
+    QList<WriteRollbackJournalEntry> entries = std::exchange(m_pendingUndoEntries, {});
+    m_showUndoLastWriteConfirm = false;
+    emit pendingUndoEntriesChanged();
+    startUndoLastWrite(std::move(entries));
 }
 
 void SettingsRepairActions::startUndoLastWrite(std::optional<QList<WriteRollbackJournalEntry>> entries)

@@ -1,13 +1,19 @@
 #include "Settings/SettingsRepairActions.h"
 
+#include "Common/AppSupport.h"
 #include "DamageRepair/Engine/MusicWriteFixture.h"
+#include "DamageRepair/Model/DamageTrackRecord.h"
+#include "DamageRepair/Window/HeadlessWindows.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/RecentWriteStore.h"
 #include "Stores/RuntimeIssueStore.h"
 
+#include "platform/Clock.h"
 #include "support/LogWatch.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 using namespace sorvi;
@@ -55,7 +61,7 @@ TEST(SettingsScan, ASecondStartOnlyArmsTheAutoOpenAndAFailedScanStillOpensTheWin
         gate.wait();
         throw DirtyTrackToolError::scriptFailure(QStringLiteral("boom"));
     };
-    SettingsRepairActions actions(defaults.defaults(), {run, {}});
+    SettingsRepairActions actions(defaults.defaults(), {.scanRun = run});
     QList<bool> requests;
     QObject::connect(&actions, &SettingsRepairActions::repairWindowRequested,
         [&](bool closeSettings) { requests.append(closeSettings); });
@@ -79,6 +85,242 @@ TEST(SettingsScan, ASecondStartOnlyArmsTheAutoOpenAndAFailedScanStillOpensTheWin
     EXPECT_EQ(requests.size(), 2) << "not armed: no window";
 }
 
+// The damage scan's two scripts answered from a list of tracks; a track
+// with a runtime issue comes back as a candidate. Set between scans only.
+struct FakeLibrary
+{
+    QList<DamageTrackRecord> tracks;
+    std::optional<QString> failure;
+
+    DamageScanScriptRun run()
+    {
+        return [this](const QString& script, double, const std::function<void()>&) -> QString {
+            if (failure)
+                throw DirtyTrackToolError::scriptFailure(*failure);
+            if (!script.contains(QStringLiteral("const batchStart")))
+                return QString::number(tracks.size());
+            QJsonArray array;
+            for (const DamageTrackRecord& track : std::as_const(tracks))
+                array.append(track.toJson());
+            return QString::fromUtf8(QJsonDocument(array).toJson());
+        };
+    }
+};
+
+QString trackID(int i) { return QStringLiteral("B%1").arg(i, 15, 10, QLatin1Char('0')); }
+
+QStringList idsOf(const QList<DamageRepairCandidate>& candidates)
+{
+    QStringList ids;
+    for (const DamageRepairCandidate& candidate : candidates)
+        ids.append(candidate.persistentID);
+    ids.sort();
+    return ids;
+}
+
+// The settings window's repair and restore windows over a headless
+// coordinator, and a library whose tracks 1 to 3 the scan reads.
+class SettingsRepairWindows : public ::testing::Test
+{
+protected:
+    SettingsRepairWindows()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            DamageTrackRecord track;
+            track.pid = trackID(i);
+            track.name = track.sortName = QStringLiteral("Song %1").arg(i);
+            track.artist = track.albumArtist = QStringLiteral("Artist");
+            track.album = track.sortAlbum = QStringLiteral("Album");
+            library.tracks.append(track);
+        }
+        SettingsRepairActions::Services services;
+        services.scanRun = library.run();
+        services.coordinator = &windows.coordinator;
+        services.loadRestoreCandidates = [this] { return loadRestore(); };
+        actions = std::make_unique<SettingsRepairActions>(defaults.defaults(), std::move(services));
+    }
+    void TearDown() override { test::emptyFolderKeepingLogs(appSupportDirectory()); }
+
+    // Track i turns up in the next scan.
+    static void flag(int i)
+    {
+        RuntimeIssueRecord issue;
+        issue.persistentID = trackID(i);
+        issue.title = QStringLiteral("Song %1").arg(i);
+        issue.category = QStringLiteral("title_mismatch");
+        issue.reason = QStringLiteral("Lookup failed");
+        issue.count = 1;
+        issue.firstSeen = issue.lastSeen = double(platform::clock().now().toSecsSinceEpoch());
+        RuntimeIssueStore::record({issue});
+    }
+
+    void scan(bool open, bool closeSettings)
+    {
+        actions->startDamageScan(open, closeSettings);
+        ASSERT_TRUE(test::waitUntil([&] { return !actions->damageScanInProgress(); }, 20000));
+    }
+
+    test::HeadlessController* repairWindow() { return windows.open(QStringLiteral("settings.repair")); }
+
+    test::ScopedUserDefaults defaults;
+    FakeLibrary library;
+    test::Windows windows;
+    std::function<QList<DamageRepairCandidate>()> loadRestore = [] { return QList<DamageRepairCandidate>{}; };
+    std::unique_ptr<SettingsRepairActions> actions;
+};
+
+TEST_F(SettingsRepairWindows, TheRepairWindowOpensThroughTheCoordinatorAndTakesEveryNewScan)
+{
+    flag(1);
+    scan(false, false);
+    EXPECT_EQ(repairWindow(), nullptr) << "a scan that does not ask opens nothing";
+    scan(true, false);
+    test::HeadlessController* window = repairWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->session().windowIdentifier(), QStringLiteral("damageRepair.settings.repair"));
+    EXPECT_EQ(window->session().mode(), DamageRepairMode::repair);
+    EXPECT_EQ(window->session().persistenceScope(), DamageRepairReviewScope::repairWorkflow);
+    EXPECT_FALSE(window->session().isLoading());
+    EXPECT_EQ(idsOf(window->session().candidates()), QStringList{trackID(1)});
+    EXPECT_TRUE(actions->showRepairWindow());
+
+    // The open window takes a later scan's result, asked for or not, and
+    // stays the one window.
+    flag(2);
+    scan(false, false);
+    EXPECT_EQ(idsOf(window->session().candidates()), (QStringList{trackID(1), trackID(2)}));
+    flag(3);
+    scan(true, true);
+    EXPECT_EQ(idsOf(window->session().candidates()), (QStringList{trackID(1), trackID(2), trackID(3)}));
+    EXPECT_EQ(windows.made.size(), 1);
+    EXPECT_EQ(window->focusCount, 2);
+
+    // Closing hands the window's list back, then closes the settings window
+    // once the completion has returned.
+    int closeRequests = 0;
+    QObject::connect(actions.get(), &SettingsRepairActions::settingsWindowCloseRequested, [&] { ++closeRequests; });
+    QList<DamageRepairCandidate> left = window->session().candidates();
+    left.removeIf([](const DamageRepairCandidate& c) { return c.persistentID != trackID(1); });
+    window->session().setCandidates(left);
+    ASSERT_TRUE(window->close());
+    EXPECT_FALSE(actions->showRepairWindow());
+    EXPECT_EQ(idsOf(actions->damageScanCandidates()), QStringList{trackID(1)});
+    EXPECT_EQ(closeRequests, 0);
+    test::processEvents();
+    EXPECT_EQ(closeRequests, 1);
+    EXPECT_FALSE(windows.coordinator.isOpen(QStringLiteral("settings.repair")));
+
+    // Opened without the close flag, closing leaves the settings window be.
+    scan(true, false);
+    ASSERT_NE(repairWindow(), nullptr);
+    EXPECT_EQ(windows.made.size(), 2);
+    ASSERT_TRUE(repairWindow()->close());
+    test::processEvents();
+    EXPECT_EQ(closeRequests, 1);
+}
+
+TEST_F(SettingsRepairWindows, AFailedScanShowsItsErrorInPlaceOfTheCandidatesHeldBefore)
+{
+    flag(1);
+    library.failure = QStringLiteral("Music is not running");
+    scan(true, false);
+    test::HeadlessController* window = repairWindow();
+    ASSERT_NE(window, nullptr) << "a failed scan still opens the window";
+    const QString failed = QStringLiteral("Damage scan failed: Music is not running");
+    EXPECT_EQ(window->session().scanError().value_or(QString()), failed);
+    EXPECT_TRUE(window->session().scanPhase().has_value()) << "the scan view, not the list";
+    EXPECT_EQ(actions->damageScanSummary(), failed);
+
+    library.failure.reset();
+    scan(false, false);
+    EXPECT_FALSE(window->session().scanError().has_value());
+    EXPECT_FALSE(window->session().scanPhase().has_value());
+    EXPECT_EQ(idsOf(window->session().candidates()), QStringList{trackID(1)});
+
+    // A failure while the list is open replaces the list with the error; the
+    // window still hands its candidates back when it closes.
+    library.failure = QStringLiteral("timed out");
+    scan(true, false);
+    EXPECT_EQ(window->session().scanError().value_or(QString()), QStringLiteral("Damage scan failed: timed out"));
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(idsOf(actions->damageScanCandidates()), QStringList{trackID(1)});
+}
+
+TEST_F(SettingsRepairWindows, TheRestoreWindowOpensOnTheLastWritesCandidatesOrSaysWhyNot)
+{
+    DamageRepairCandidate restorable;
+    restorable.persistentID = trackID(2);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    loadRestore = [gate, restorable] {
+        gate.wait();
+        return QList<DamageRepairCandidate>{restorable};
+    };
+    actions->setPendingUndoLastWriteEntries({albumEntry(QStringLiteral("A"), 1)});
+    actions->reviewLastWriteRestore();
+    EXPECT_TRUE(actions->restoreReviewInProgress());
+    EXPECT_FALSE(actions->canConfirmUndoLastWrite()) << "no undo while a restore is being prepared";
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return !actions->restoreReviewInProgress(); }, 20000));
+    test::HeadlessController* window = windows.open(QStringLiteral("settings.restore"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->session().windowIdentifier(), QStringLiteral("damageRepair.settings.restore"));
+    EXPECT_EQ(window->session().mode(), DamageRepairMode::restoreOnly);
+    EXPECT_EQ(window->session().persistenceScope(), DamageRepairReviewScope::restoreWorkflow);
+    EXPECT_EQ(idsOf(window->session().candidates()), QStringList{trackID(2)});
+    EXPECT_TRUE(actions->showRestoreReviewWindow());
+    EXPECT_TRUE(actions->canConfirmUndoLastWrite());
+    window->session().setCandidates({});
+    ASSERT_TRUE(window->close());
+    EXPECT_FALSE(actions->showRestoreReviewWindow());
+    EXPECT_TRUE(actions->restoreReviewCandidates().isEmpty());
+
+    const struct
+    {
+        std::function<QList<DamageRepairCandidate>()> load;
+        QString summary;
+    } refusals[] = {
+        {[] { return QList<DamageRepairCandidate>{}; },
+            QStringLiteral("No original metadata snapshots are currently available to restore.")},
+        {[]() -> QList<DamageRepairCandidate> { throw DirtyTrackToolError::timeout(QStringLiteral("Music hung")); },
+            QStringLiteral("Restore failed: Music hung")},
+    };
+    for (const auto& refusal : refusals) {
+        loadRestore = refusal.load;
+        actions->reviewLastWriteRestore();
+        ASSERT_TRUE(test::waitUntil([&] { return !actions->restoreReviewInProgress(); }, 20000));
+        EXPECT_EQ(actions->restoreReviewSummary(), refusal.summary);
+        EXPECT_EQ(windows.made.size(), 1) << "no window for nothing to restore";
+    }
+}
+
+TEST(UndoConfirmation, TitleButtonAndWhenItMayGoAhead)
+{
+    test::ScopedUserDefaults defaults;
+    SettingsRepairActions actions(defaults.defaults());
+    EXPECT_EQ(actions.undoLastWriteAlertTitle(), QStringLiteral("Undo Last Write?"));
+
+    // Asked for with nothing journalled: the alert says so and cannot go ahead.
+    actions.requestUndoLastWrite();
+    ASSERT_TRUE(test::waitUntil([&] { return actions.showUndoLastWriteConfirm(); }, 20000));
+    EXPECT_EQ(actions.confirmUndoLastWrite(), QStringLiteral("No recent Sorvi write is available to undo."));
+    EXPECT_FALSE(actions.canConfirmUndoLastWrite());
+    actions.confirmUndoLastWriteAccepted();
+    EXPECT_FALSE(actions.undoLastWriteInProgress());
+
+    actions.setPendingUndoLastWriteEntries(
+        {albumEntry(QStringLiteral("B"), 1), albumEntry(QStringLiteral("B"), 2), albumEntry(QString(), 3)});
+    EXPECT_EQ(actions.undoLastWriteButtonTitle(), QStringLiteral("Undo 3 Tracks"));
+    EXPECT_EQ(actions.confirmUndoLastWrite(),
+        QStringLiteral("This will undo the most recent Sorvi write and restore 3 tracks in Music.app.\n\n"
+                       "Albums to restore:\n• B (2 tracks)\n• Unknown Album (1 tracks)"));
+    EXPECT_TRUE(actions.canConfirmUndoLastWrite());
+    actions.cancelUndoLastWrite();
+    EXPECT_TRUE(actions.pendingUndoLastWriteEntries().isEmpty());
+    EXPECT_FALSE(actions.showUndoLastWriteConfirm());
+    EXPECT_FALSE(actions.canConfirmUndoLastWrite());
+}
+
 class SettingsUndo : public test::MusicWriteTest
 {
 protected:
@@ -86,7 +328,7 @@ protected:
     {
         MusicWriteTest::SetUp();
         m_actions = std::make_unique<SettingsRepairActions>(
-            m_defaults.defaults(), SettingsRepairActions::Services{{}, m_services});
+            m_defaults.defaults(), SettingsRepairActions::Services{.write = m_services});
     }
 
     // The write the undo takes back: titles of the first `count` tracks.
@@ -194,7 +436,7 @@ TEST_F(SettingsUndo, NothingToUndoSaysSoAndAFailedUndoStillBooksWhatItRestored)
         return JXARunner::run(script, false, 1.0);
     };
     m_actions = std::make_unique<SettingsRepairActions>(
-        m_defaults.defaults(), SettingsRepairActions::Services{{}, m_services});
+        m_defaults.defaults(), SettingsRepairActions::Services{.write = m_services});
     undo();
 
     EXPECT_TRUE(

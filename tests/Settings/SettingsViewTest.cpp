@@ -1,4 +1,5 @@
 #include "Settings/Widgets/SettingsView.h"
+#include "DamageRepair/Window/HeadlessWindows.h"
 #include "FakePowerHelperRegistrar.h"
 #include "FakeSchedulerControls.h"
 #include "support/RenderCheck.h"
@@ -8,6 +9,7 @@
 #include "Common/Localization.h"
 #include "Common/TimeZoneCatalogue.h"
 #include "MusicAutomation/AlbumRegroupService.h"
+#include "MusicAutomation/DirtyTrackToolError.h"
 #include "MusicAutomation/MusicOperationLock.h"
 #include "Services/Updates/UpdateManager.h"
 #include "Settings/TargetLanguageSettingsController.h"
@@ -48,6 +50,8 @@ protected:
             services.actions.startRegroup = [this] { ++regroups; };
         services.dirtyRepair = dirtyRepair;
         services.regroup = regroupCall;
+        services.repair = repair;
+        services.repair.coordinator = &windows.coordinator;
         services.general.systemTrayAvailable = [this] { return trayAvailable; };
         services.general.applyMenuBarMode = [](const QString&) {};
         services.general.syncDocklessStatusItem = [] {};
@@ -99,6 +103,8 @@ protected:
     bool ownRegroup = false;
     DirtyTrackRepairServices dirtyRepair;
     RegroupCall regroupCall;
+    SettingsRepairActions::Services repair;
+    test::Windows windows;
     std::unique_ptr<SettingsView> view;
 };
 
@@ -474,6 +480,76 @@ TEST_F(SettingsViewTest, TheMaintenanceSectionRepairsAlbumNamesAfterAskingFirst)
     EXPECT_TRUE(summary->isVisible());
     EXPECT_EQ(journal.lastWriteEntries().size(), 1);
     EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::maintenance), QStringLiteral("settings-maintenance")));
+}
+
+// Undo Last Write asks first: how many tracks and which albums, and an Undo
+// button that only acts when there is something to undo.
+TEST_F(SettingsViewTest, UndoLastWriteAsksWithTheTracksItWouldRestore)
+{
+    QTemporaryDir folder;
+    WriteRollbackJournalStore journal(folder.path());
+    repair.write.journal = &journal;
+    open();
+    auto* undo = find<QPushButton>(QStringLiteral("undoLastWriteButton"));
+    ASSERT_TRUE(undo);
+    undo->click();
+    ASSERT_TRUE(test::waitUntil([&] { return view->currentAlert() != nullptr; }));
+    EXPECT_EQ(view->currentAlert()->windowTitle(), QStringLiteral("Undo Last Write?"));
+    EXPECT_EQ(view->currentAlert()->text(), QStringLiteral("No recent Sorvi write is available to undo."));
+    ASSERT_TRUE(alertButton(QStringLiteral("Undo 0 Tracks")));
+    EXPECT_FALSE(alertButton(QStringLiteral("Undo 0 Tracks"))->isEnabled());
+    alertButton(QStringLiteral("Cancel"))->click();
+    test::processEvents(20);
+    EXPECT_FALSE(view->currentAlert());
+
+    WriteRollbackJournalEntry entry;
+    entry.persistentID = QStringLiteral("P1");
+    entry.before.album = QStringLiteral("Blue");
+    entry.after.album = QStringLiteral("Blue (Remaster)");
+    ASSERT_TRUE(journal.append({entry}, std::nullopt, QStringLiteral("apply")));
+    undo->click();
+    ASSERT_TRUE(test::waitUntil([&] { return view->currentAlert() != nullptr; }));
+    EXPECT_EQ(view->currentAlert()->text(),
+        QStringLiteral("This will undo the most recent Sorvi write and restore 1 tracks in Music.app.\n\n"
+                       "Albums to restore:\n• Blue (1 tracks)"));
+    ASSERT_TRUE(alertButton(QStringLiteral("Undo 1 Tracks")));
+    EXPECT_TRUE(alertButton(QStringLiteral("Undo 1 Tracks"))->isEnabled());
+    EXPECT_TRUE(test::rendersContent(*view->currentAlert(), QStringLiteral("settings-undo-confirmation")));
+    alertButton(QStringLiteral("Cancel"))->click();
+    test::processEvents(20);
+    EXPECT_TRUE(view->repairActions().pendingUndoLastWriteEntries().isEmpty());
+    EXPECT_FALSE(view->repairActions().undoLastWriteInProgress());
+}
+
+// The scan row opens the repair window when its scan ends and tells why a
+// scan failed; the restore row says when there is nothing to restore.
+TEST_F(SettingsViewTest, TheRepairRowsOpenTheRepairWindowAndSayWhyNot)
+{
+    repair.scanRun = [](const QString&, double, const std::function<void()>&) -> QString {
+        throw DirtyTrackToolError::scriptFailure(QStringLiteral("Music is not running"));
+    };
+    repair.loadRestoreCandidates = [] { return QList<DamageRepairCandidate>{}; };
+    open();
+    find<QPushButton>(QStringLiteral("damageScanButton"))->click();
+    auto* scanSummary = find<QLabel>(QStringLiteral("damageScanSummary"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scanSummary->text() == QStringLiteral("Damage scan failed: Music is not running"); }));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("damageScanButton"))->isEnabled());
+    auto* window = windows.open(QStringLiteral("settings.repair"));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->session().scanError().value_or(QString()), scanSummary->text());
+
+    find<QPushButton>(QStringLiteral("restoreReviewButton"))->click();
+    auto* restoreSummary = find<QLabel>(QStringLiteral("restoreReviewSummary"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return restoreSummary->text()
+            == QStringLiteral("No original metadata snapshots are currently available to restore.");
+    }));
+    EXPECT_FALSE(windows.open(QStringLiteral("settings.restore")));
+    EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::maintenance), QStringLiteral("settings-repair-rows")));
+    view->resize(1100, 900);
+    test::processEvents(20);
+    EXPECT_TRUE(test::rendersContent(*view, QStringLiteral("settings-repair-rows-large")));
 }
 
 // The quick action the home window hands over runs this window's regroup,

@@ -57,6 +57,12 @@ QList<RestoreAlbumPreviewGroup> restoreAlbumPreviewGroups(
         if (group.albumArtist.isEmpty() && !artist.isEmpty())
             group.albumArtist = artist;
     }
+    sortRestoreAlbumPreviewGroups(groups, locale);
+    return groups;
+}
+
+void sortRestoreAlbumPreviewGroups(QList<RestoreAlbumPreviewGroup>& groups, const QLocale& locale)
+{
     const QCollator collator = caseInsensitiveCollator(locale);
     std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
         if (a.trackCount != b.trackCount)
@@ -65,7 +71,6 @@ QList<RestoreAlbumPreviewGroup> restoreAlbumPreviewGroups(
             return byTitle < 0;
         return collator.compare(a.albumArtist, b.albumArtist) < 0;
     });
-    return groups;
 }
 
 QString albumPreviewTitle(const QString& fallbackTitle, const RestoreAlbumPreviewGroup& group)

@@ -29,6 +29,10 @@ size_t qHash(const RestoreAlbumPreviewGroup& group, size_t seed = 0);
 QList<RestoreAlbumPreviewGroup> restoreAlbumPreviewGroups(
     const QList<WriteRollbackJournalEntry>& entries, const QLocale& locale = QLocale());
 
+// In place: most tracks first, then by title and by artist in the locale's
+// case-insensitive order; lines equal in all three keep their order.
+void sortRestoreAlbumPreviewGroups(QList<RestoreAlbumPreviewGroup>& groups, const QLocale& locale = QLocale());
+
 // "Title — Artist", or the title alone; the fallback stands for an empty title.
 QString albumPreviewTitle(const QString& fallbackTitle, const RestoreAlbumPreviewGroup& group);
 

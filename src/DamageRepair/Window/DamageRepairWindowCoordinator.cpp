@@ -56,6 +56,7 @@ bool DamageRepairWindowCoordinator::open(DamageRepairWindowSession::Request requ
     if (DamageRepairWindowController* open = controller(request.key)) {
         open->session().setCandidates(request.candidates);
         open->session().setLoading(request.isLoading);
+        open->session().setScanError(request.scanError);
         open->focus();
         return true;
     }

@@ -50,6 +50,8 @@ DamageRepairWindowSession::DamageRepairWindowSession(Request request, QObject* p
     if (m_request.windowIdentifier.isEmpty())
         m_request.windowIdentifier = QStringLiteral("damageRepair.") + m_request.key;
     m_request.candidates.clear();
+    if (m_request.scanError)
+        setScanError(m_request.scanError);
 }
 
 DamageRepairWindowSession::~DamageRepairWindowSession() = default;
@@ -77,6 +79,24 @@ void DamageRepairWindowSession::setPreventsClose(bool prevents)
 }
 
 bool DamageRepairWindowSession::isScanning() const { return m_scan && m_scan->inProgress(); }
+
+void DamageRepairWindowSession::setScanError(const std::optional<QString>& error)
+{
+    if (isScanning())
+        return;
+    if (error) {
+        if (!m_scanPhase)
+            m_scanPhase = DamageScanProgress{DamageScanPhase::reading, 0, 0};
+        m_scanError = error;
+        setLoading(false);
+    } else if (m_scanError) {
+        m_scanError.reset();
+        m_scanPhase.reset();
+    } else {
+        return;
+    }
+    emit scanChanged();
+}
 
 QString DamageRepairWindowSession::scanPhaseText(const DamageScanProgress& phase)
 {

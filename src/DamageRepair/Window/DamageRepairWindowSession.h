@@ -37,6 +37,8 @@ public:
         std::function<void()> onModificationHistoryChanged;
         QList<DamageRepairCandidate> candidates;
         bool isLoading = false;
+        // The opener's scan failed: the window shows this instead of the list.
+        std::optional<QString> scanError;
         std::function<void(const QList<DamageRepairCandidate>&)> completion;
         // The Music app scripts of the window's scan; empty: the real ones.
         DamageScanScriptRun scanScripts;
@@ -72,6 +74,9 @@ public:
     const std::optional<QString>& scanError() const { return m_scanError; }
     bool scanCompleted() const { return m_scanCompleted; }
     bool isScanning() const;
+    // The opener's scan result: an error shows the failed-scan view; none
+    // takes a failure shown before away (not while the window's scan runs).
+    void setScanError(const std::optional<QString>& error);
     // The phase as the scan view shows it.
     static QString scanPhaseText(const DamageScanProgress& phase);
     // The sheet's empty text after a window scan found nothing.

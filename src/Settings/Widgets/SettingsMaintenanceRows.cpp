@@ -1,6 +1,7 @@
 #include "Settings/Widgets/SettingsMaintenanceRows.h"
 
 #include "Settings/SettingsMaintenanceActions.h"
+#include "Settings/SettingsRepairActions.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -165,6 +166,42 @@ std::function<void()> addMaintenanceRows(
             !actions.dirtyRepairSummary().isEmpty() ? actions.dirtyRepairSummary()
                 : nothingToRepair                   ? text("dirty_repair_needs_scan")
                                                     : QString());
+    };
+}
+
+std::function<void()> addRepairRows(
+    Section section, SettingsRepairActions& actions, std::function<void()> confirmUndo, QObject* owner)
+{
+    QWidget* parent = section.widget;
+    QVBoxLayout* rows = section.rows;
+
+    const ActionRows scan = addActionRows(rows, "damage_scan_label", "damage_scan_button", "damageScanButton",
+        "damage_scan_settings_note", "damageScanSummary", parent);
+    QObject::connect(scan.button, &QPushButton::clicked, owner, [&actions] { actions.startDamageScan(true, false); });
+    const ActionRows restore = addActionRows(rows, "damage_restore_tools_label", "button_review_restore",
+        "restoreReviewButton", "restore_review_note", "restoreReviewSummary", parent);
+    QObject::connect(restore.button, &QPushButton::clicked, owner, [&actions] { actions.reviewLastWriteRestore(); });
+    QPushButton* undo = button(text("button_undo_last_write"), "undoLastWriteButton", parent);
+    makeDestructive(undo);
+    rows->addWidget(row(text("undo_last_write_label"), undo, parent));
+    QObject::connect(undo, &QPushButton::clicked, owner, [confirmUndo = std::move(confirmUndo)] { confirmUndo(); });
+
+    return [&actions, scan, restore, undo] {
+        const bool scanning = actions.damageScanInProgress();
+        scan.button->setEnabled(!scanning);
+        QString scanText = actions.damageScanSummary();
+        if (scanning) {
+            scanText = actions.damageScanTotal() > 0
+                ? text("damage_scan_progress_format").arg(actions.damageScanProgress()).arg(actions.damageScanTotal())
+                : text("damage_scan_reading_library");
+        }
+        showText(scan.status, scanText);
+        // One write to Music at a time: the restore and the undo wait for
+        // each other, and the line under them tells what the last one did.
+        const bool busy = actions.restoreReviewInProgress() || actions.undoLastWriteInProgress();
+        restore.button->setEnabled(!busy);
+        undo->setEnabled(!busy);
+        showText(restore.status, actions.restoreReviewSummary());
     };
 }
 

@@ -137,6 +137,12 @@ SettingsView::SettingsView(SettingsViewServices services, QWidget* parent)
     // The regroup a quick action asks for is this window's, with its status.
     if (!m_services.actions.startRegroup)
         m_services.actions.startRegroup = [this] { m_maintenance->startRegroup(); };
+    m_repair = std::make_unique<SettingsRepairActions>(defaults, m_services.repair);
+    if (!m_services.actions.startDamageScan) {
+        m_services.actions.startDamageScan = [this](bool openRepairWindow, bool closeSettings) {
+            m_repair->startDamageScan(openRepairWindow, closeSettings);
+        };
+    }
     m_window = std::make_unique<SettingsWindowController>(defaults, m_services.runnerIsRunning, m_services.actions);
     m_general = std::make_unique<GeneralSettingsController>(defaults, m_services.general);
     m_operationMode = std::make_unique<OperationModeSettingsController>(
@@ -191,6 +197,15 @@ SettingsView::SettingsView(SettingsViewServices services, QWidget* parent)
     if (m_schedule)
         connect(m_schedule.get(), &ScheduleSettingsController::changed, this, &SettingsView::sync);
     connect(m_maintenance.get(), &SettingsMaintenanceActions::changed, this, &SettingsView::sync);
+    for (auto changed : {&SettingsRepairActions::damageScanChanged, &SettingsRepairActions::undoChanged,
+             &SettingsRepairActions::windowsChanged})
+        connect(m_repair.get(), changed, this, &SettingsView::sync);
+    connect(m_repair.get(), &SettingsRepairActions::pendingUndoEntriesChanged, this, [this] {
+        if (m_repair->showUndoLastWriteConfirm())
+            confirmUndoLastWrite();
+    });
+    // A repair window opened by a quick action takes the settings window with it.
+    connect(m_repair.get(), &SettingsRepairActions::settingsWindowCloseRequested, this, [this] { window()->close(); });
     connect(m_maintenance.get(), &SettingsMaintenanceActions::resetFinished, this, [this](const QString& message) {
         openAlert(
             text("reset_complete_title"), message, {text("button_ok")}, 0, [](int) {}, QMessageBox::Information);
@@ -556,6 +571,8 @@ void SettingsView::buildMaintenanceSection(Builder& builder)
     Section s = builder.add(SettingsSection::maintenance, text("settings_maintenance"));
     builder.onSync(addMaintenanceRows(
         s, *m_maintenance, [this] { confirmDirtyTrackRepair(); }, this));
+    builder.onSync(addRepairRows(
+        s, *m_repair, [this] { m_repair->requestUndoLastWrite(); }, this));
 }
 
 void SettingsView::buildResetSection(Builder& builder)
@@ -574,6 +591,27 @@ void SettingsView::confirmDirtyTrackRepair()
             if (button == 1)
                 m_maintenance->startDirtyTrackRepair();
         });
+}
+
+void SettingsView::confirmUndoLastWrite()
+{
+    if (m_alert) {
+        m_repair->cancelUndoLastWrite();
+        return;
+    }
+    const QString undoTitle = m_repair->undoLastWriteButtonTitle();
+    openAlert(m_repair->undoLastWriteAlertTitle(), m_repair->confirmUndoLastWrite(), {text("button_cancel"), undoTitle},
+        0, [this](int button) {
+            if (button == 1)
+                m_repair->confirmUndoLastWriteAccepted();
+            else
+                m_repair->cancelUndoLastWrite();
+        });
+    m_alert->setObjectName(QStringLiteral("undoLastWriteConfirmation"));
+    for (QAbstractButton* undo : m_alert->buttons()) {
+        if (undo->text() == undoTitle)
+            undo->setEnabled(m_repair->canConfirmUndoLastWrite());
+    }
 }
 
 void SettingsView::confirmReset()

@@ -4,6 +4,7 @@
 #include "Settings/DeveloperSettingsController.h"
 #include "Settings/GeneralSettingsController.h"
 #include "Settings/SettingsMaintenanceActions.h"
+#include "Settings/SettingsRepairActions.h"
 #include "Settings/SettingsWindowController.h"
 
 #include <QList>
@@ -63,6 +64,9 @@ struct SettingsViewServices
     // The maintenance actions' Music side and the regroup; live when empty.
     DirtyTrackRepairServices dirtyRepair;
     RegroupCall regroup;
+    // The damage scan, the restore candidates, the undo and the repair
+    // windows' coordinator; live when empty.
+    SettingsRepairActions::Services repair;
 };
 
 // The settings window's content: a title bar and the grouped form of the
@@ -95,6 +99,7 @@ public:
     PerformanceSettingsController& performanceController() { return *m_performance; }
     ClosedLidSleepSettingsController& closedLidSleepController() { return *m_closedLid; }
     SettingsMaintenanceActions& maintenanceActions() { return *m_maintenance; }
+    SettingsRepairActions& repairActions() { return *m_repair; }
 
     // The sections as drawn, top to bottom, and one section's widget.
     QList<SettingsSection> drawnSections() const { return m_sectionOrder; }
@@ -130,6 +135,7 @@ private:
     void buildResetSection(Builder& builder);
     void confirmDirtyTrackRepair();
     void confirmReset();
+    void confirmUndoLastWrite();
     void buildDeveloperSection(Builder& builder);
     void buildAdvancedSection(Builder& builder);
     void buildLoggingSection(Builder& builder);
@@ -146,6 +152,7 @@ private:
     std::unique_ptr<PerformanceSettingsController> m_performance;
     std::unique_ptr<ClosedLidSleepSettingsController> m_closedLid;
     std::unique_ptr<SettingsMaintenanceActions> m_maintenance;
+    std::unique_ptr<SettingsRepairActions> m_repair;
 
     QScrollArea* m_scroll = nullptr;
     QPointer<QWidget> m_form;

@@ -68,6 +68,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, Grouping,
             {{"eagle", "X", 1}, {"Émile", "X", 1}, {"Zoo", "X", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SortRestoreAlbumPreviewGroups, MostTracksThenTitleThenArtistAndStableOtherwise)
+{
+    using Groups = QList<RestoreAlbumPreviewGroup>;
+    const struct
+    {
+        const char* name;
+        Groups input;
+        QStringList order; // albumKey of each line after sorting
+    } cases[] = {
+        {"counts first, then titles ignoring case", {{"b", "b", "", 5}, {"x", "x", "", 12}, {"A", "A", "", 5}},
+            {"x", "A", "b"}},
+        {"equal titles by artist", {{"2", "Same", "zed", 3}, {"1", "same", "Abe", 3}}, {"1", "2"}},
+        {"equal in all three keep their order",
+            {{"first", "T", "A", 2}, {"second", "t", "a", 2}, {"third", "T", "A", 2}}, {"first", "second", "third"}},
+        {"an empty title sorts first among equal counts", {{"named", "Album", "", 1}, {"blank", "", "", 1}},
+            {"blank", "named"}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Groups groups = c.input;
+        sortRestoreAlbumPreviewGroups(groups, QLocale(QLocale::English));
+        QStringList order;
+        for (const RestoreAlbumPreviewGroup& group : groups)
+            order.append(group.albumKey);
+        EXPECT_EQ(order, c.order);
+    }
+}
+
 TEST(RestoreAlbumPreviewGroups, LaterEntryFillsAnEmptyTitleOrArtist)
 {
     // A lone combining mark folds to nothing, so it shares the key of an
