@@ -9,6 +9,7 @@
 #include "Common/Localization.h"
 #include "DamageRepair/Engine/MetadataWriteEngine.h"
 #include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
+#include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/Widgets/ContentView.h"
@@ -205,6 +206,13 @@ protected:
 
     void TearDown() override
     {
+        // Repair windows a test left open would hold the next test's share
+        // panel back when the tests share one process.
+        DamageRepairWindowCoordinator& repairWindows = DamageRepairWindowCoordinator::shared();
+        for (const QString& key : repairWindows.openKeys()) {
+            if (auto* open = dynamic_cast<DamageRepairWidgetController*>(repairWindows.controller(key)))
+                open->window()->close();
+        }
         scenes.reset();
         app.reset();
         DocklessStatusItemController::shared().setInstalled(false);

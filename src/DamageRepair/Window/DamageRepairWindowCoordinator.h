@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ public:
     DamageRepairWindowController* controller(const QString& key) const { return m_controllers.value(key); }
     bool isOpen(const QString& key) const { return m_controllers.contains(key); }
     bool hasOpenWindows() const { return !m_controllers.isEmpty(); }
+    QStringList openKeys() const { return m_controllers.keys(); }
 
     // The metadata repair window: brought forward when open, else opened
     // on its own library scan.
