@@ -28,6 +28,8 @@ public:
     QColor systemAccent() const { return m_accent; }
     // How many times the whole picture has been built.
     int frameRenders() const { return m_frameRenders; }
+    // The whole picture as it paints now (device pixels), built if stale.
+    const QImage& picture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
