@@ -80,39 +80,40 @@ unsigned wordsIn(QStringView text)
         {QLatin1String("api"), Api},
         {QLatin1String("key"), Key},
     };
-    // For each ASCII character, the words that begin with it: their bits,
-    // and which of them (at most two share a first letter).
-    struct Starting
-    {
-        unsigned bits = 0;
-        std::array<const Entry*, 2> entries{};
-    };
-    static const auto startingWith = [] {
-        std::array<Starting, 0x80> table{};
-        for (const Entry& entry : words) {
-            Starting& starting = table[entry.word[0].unicode()];
-            starting.bits |= entry.bit;
-            starting.entries[starting.entries[0] ? 1 : 0] = &entry;
+    // Each word of two or more characters by its first two, as an index
+    // into words plus one; the two of one character are looked for alone.
+    static const auto byFirstPair = [] {
+        std::array<quint8, 0x80 * 0x80> table{};
+        for (size_t i = 0; i < std::size(words); ++i) {
+            const QLatin1String word = words[i].word;
+            if (word.size() > 1)
+                table[size_t(word[0].unicode()) << 7 | word[1].unicode()] = quint8(i + 1);
         }
         return table;
     }();
     const auto startsAt = [&](qsizetype at, QLatin1String word) {
         if (at + word.size() > text.size())
             return false;
-        for (qsizetype i = 1; i < word.size(); ++i) {
+        for (qsizetype i = 2; i < word.size(); ++i) {
             if (foldedForWords(text[at + i].unicode()) != char16_t(word[i].unicode()))
                 return false;
         }
         return true;
     };
     unsigned found = 0;
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const Starting& starting = startingWith[foldedForWords(text[at].unicode())];
-        if (!(starting.bits & ~found))
-            continue;
-        for (const Entry* entry : starting.entries) {
-            if (entry && !(found & entry->bit) && startsAt(at, entry->word))
-                found |= entry->bit;
+    const qsizetype size = text.size();
+    char16_t next = size > 0 ? foldedForWords(text[0].unicode()) : 0;
+    for (qsizetype at = 0; at < size; ++at) {
+        const char16_t c = next;
+        next = at + 1 < size ? foldedForWords(text[at + 1].unicode()) : 0;
+        if (c == '?')
+            found |= QuestionMark;
+        else if (c == '@')
+            found |= AtSign;
+        else if (const quint8 index = byFirstPair[size_t(c) << 7 | next]) {
+            const Entry& entry = words[index - 1];
+            if (!(found & entry.bit) && startsAt(at, entry.word))
+                found |= entry.bit;
         }
     }
     return found;

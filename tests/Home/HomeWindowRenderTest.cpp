@@ -7,6 +7,8 @@
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
+#include "Home/Widgets/Visuals/HomeAmbientBackground.h"
+#include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
 #include "support/RenderCheck.h"
@@ -111,6 +113,23 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
     EXPECT_EQ(column->transport()->pauseButton()->text(), localizedString(QStringLiteral("button_resume")));
     column->transport()->pauseButton()->click();
     EXPECT_EQ(engine.actions.last(), QStringLiteral("resume"));
+}
+
+// The turning record paints opaque, over the background's own picture: its
+// corners show the background as it lies there, its ring the record.
+TEST_F(HomeWindowRenderTest, TheTurningRecordPaintsOverTheBackgroundsPicture)
+{
+    countAt(3, 10);
+    VinylDiscView* disc = view->findChild<VinylNowPlayingView*>()->disc();
+    ASSERT_TRUE(test::waitUntil([&] { return disc->hasClassicFrames(); }));
+    EXPECT_TRUE(disc->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QImage shown = view->grab().toImage();
+    const QImage picture = view->findChild<HomeAmbientBackground*>()->picture();
+    const QPoint origin = disc->mapTo(view.get(), QPoint());
+    for (const QPoint corner : {QPoint(1, 1), QPoint(disc->width() - 2, disc->height() - 2)})
+        EXPECT_EQ(shown.pixel(origin + corner), picture.pixel(origin + corner));
+    const QPoint ring = origin + QPoint(disc->width() * 3 / 4, disc->height() / 2);
+    EXPECT_LT(qGray(shown.pixel(ring)), qGray(picture.pixel(ring)) - 60) << "the dark record";
 }
 
 TEST_F(HomeWindowRenderTest, FinalisingDisablesPauseAndStop)

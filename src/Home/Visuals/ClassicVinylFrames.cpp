@@ -128,6 +128,9 @@ const QImage& ClassicVinylFrames::frame(double angle)
         changedBefore[step + 1] = quint16(changedBefore[step] + (everything || weightAt[step] != m_weightAt[step]));
     m_shownShift = shift;
     m_weightAt = weightAt;
+    uchar* frameBits = m_frame.bits();
+    const uchar* stillBits = m_still.constBits();
+    const qsizetype stride = m_frame.bytesPerLine();
     // Inside the disc the sheen covers every pixel whole. Each run of pixels
     // looks its weights up first, so that the blend, the same few operations
     // on every byte, runs on vector registers.
@@ -140,8 +143,8 @@ const QImage& ClassicVinylFrames::frame(double angle)
             for (int channel = 0; channel < 4; ++channel)
                 weights[size_t(4 * i + channel)] = weight;
         }
-        const uchar* still = m_still.constScanLine(y) + 4 * (row.left + from);
-        uchar* out = m_frame.scanLine(y) + 4 * (row.left + from);
+        const uchar* still = stillBits + y * stride + 4 * (row.left + from);
+        uchar* out = frameBits + y * stride + 4 * (row.left + from);
         for (int i = 0; i < 4 * count; ++i)
             out[i] = uchar(still[i] + (((255 - still[i]) * weights[size_t(i)]) >> 8));
     };
@@ -170,8 +173,8 @@ const QImage& ClassicVinylFrames::frame(double angle)
         const quint32 sheen = quint32(m_sheenAt[step]) * pixel.sheen;
         const quint32 glint = quint32(m_glintAt[step]) * pixel.glint;
         const quint32 white = opaque - (opaque - sheen) * (opaque - glint) / opaque;
-        const QRgb still = reinterpret_cast<const QRgb*>(m_still.constScanLine(pixel.y))[pixel.x];
-        reinterpret_cast<QRgb*>(m_frame.scanLine(pixel.y))[pixel.x] = towardsWhite(still, weightOf(white));
+        const QRgb still = reinterpret_cast<const QRgb*>(stillBits + pixel.y * stride)[pixel.x];
+        reinterpret_cast<QRgb*>(frameBits + pixel.y * stride)[pixel.x] = towardsWhite(still, weightOf(white));
     }
     return m_frame;
 }

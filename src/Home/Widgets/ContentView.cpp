@@ -105,6 +105,7 @@ ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindo
     m_runColumn = new HomeRunColumn(*m_controller, m_collector, content);
     // Nothing lies between the background and the record: the record paints
     // opaque, over the background's picture, and only it repaints as it turns.
+    m_background->addOpaqueCover(m_stage->disc());
     m_stage->disc()->setBackdropSource([this] {
         const QImage& picture = m_background->picture();
         const QPoint at = m_stage->disc()->mapTo(m_dropView, QPoint()) - m_background->pos();

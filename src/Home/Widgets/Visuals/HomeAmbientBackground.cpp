@@ -169,11 +169,16 @@ const QImage& HomeAmbientBackground::picture()
 void HomeAmbientBackground::paintEvent(QPaintEvent* event)
 {
     const QImage& frame = picture();
+    QRegion region = event->region();
+    for (const QPointer<QWidget>& cover : std::as_const(m_covers)) {
+        if (cover && cover->window() == window() && cover->testAttribute(Qt::WA_OpaquePaintEvent))
+            region -= cover->visibleRegion().translated(cover->mapTo(window(), QPoint()) - mapTo(window(), QPoint()));
+    }
     // A rectangle at a time: under a clip of several rectangles Qt copies the
     // picture span by span and hands the spans to its thread pool, which costs
     // more than the copy itself.
     QPainter painter(this);
-    for (const QRect& rect : event->region()) {
+    for (const QRect& rect : region) {
         painter.setClipRect(rect);
         painter.drawImage(QPoint(0, 0), frame);
     }

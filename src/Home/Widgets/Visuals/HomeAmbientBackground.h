@@ -2,6 +2,7 @@
 
 #include "Home/Visuals/AmbientBackgroundModel.h"
 
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -30,6 +31,10 @@ public:
     int frameRenders() const { return m_frameRenders; }
     // The whole picture as it paints now (device pixels), built if stale.
     const QImage& picture();
+    // A widget in front that paints every pixel it shows while it has
+    // Qt::WA_OpaquePaintEvent: the picture is not copied there. (Qt leaves
+    // out opaque widgets in front only when they are siblings.)
+    void addOpaqueCover(QWidget* cover) { m_covers.append(cover); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +68,7 @@ private:
         double incomingOpacity = 0;
         bool operator==(const FrameKey&) const = default;
     };
+    QList<QPointer<QWidget>> m_covers;
     QImage m_frame;
     FrameKey m_frameKey;
     int m_frameRenders = 0;
