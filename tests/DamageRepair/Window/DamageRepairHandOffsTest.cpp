@@ -167,6 +167,20 @@ TEST(DamageRepairHandOffs, AIReviewTakesTheFirstNonEmptySourceSorted)
     }
 }
 
+TEST(DamageRepairHandOffs, AnOvertakenAIReviewChoiceIsDropped)
+{
+    SheetHarness harness(tracks({"A"}));
+    QStringList sessions{"NEWER", "STALE"};
+    harness.services.sharedAIReviewSessionPIDs = [&] { return QStringList{sessions.takeFirst()}; };
+    DamageRepairSheet& sheet = harness.sheet();
+    sheet.openAIReview();
+    sheet.openAIReview();
+    // The second opening answers first; the first one's answer lands last.
+    std::swap(harness.work.queue.front(), harness.work.queue.back());
+    harness.work.runAll();
+    EXPECT_EQ(sheet.aiReviewPIDs(), QStringList{"NEWER"});
+}
+
 TEST(DamageRepairHandOffs, AIReviewContentCarriesTheSettingsAndABoundHandler)
 {
     ScopedUserDefaults defaults;
