@@ -12,15 +12,21 @@ namespace sorvi {
 
 // MARK: Ignore and AI review
 
-void DamageRepairSheet::saveIgnoreDecisions()
+QList<DamageRepairCandidate> DamageRepairSheet::selectedCandidates() const
 {
-    if (m_closed)
-        return;
     QList<DamageRepairCandidate> selected;
     for (const DamageRepairCandidate& candidate : candidates()) {
         if (m_selectedIDs.contains(candidate.persistentID))
             selected.append(candidate);
     }
+    return selected;
+}
+
+void DamageRepairSheet::saveIgnoreDecisions()
+{
+    if (m_closed)
+        return;
+    const QList<DamageRepairCandidate> selected = selectedCandidates();
     if (selected.isEmpty())
         return;
     setActiveConfirmation(std::nullopt);

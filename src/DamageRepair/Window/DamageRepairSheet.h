@@ -189,6 +189,8 @@ public:
         std::function<void(const QString&, bool)> onApplied;
     };
 
+    // The candidates whose ID is selected, in list order.
+    QList<DamageRepairCandidate> selectedCandidates() const;
     // Ignore Next Time: records the selected results as not to be offered
     // again, then drops them from the list, selection and pending queue.
     void saveIgnoreDecisions();
