@@ -523,6 +523,71 @@ TEST_F(RepairRuns, ABusyLockEndsApplyWithItsErrorAndReportsOnlyWithConsentAndEnh
     releaseMusicOperationLock(QStringLiteral("runner"));
 }
 
+TEST_F(RepairRuns, AnApplyCutOffAfterABatchStillBooksWhatItWrote)
+{
+    writeLibrary(4);
+    const QList<DamageRepairCandidate> list{
+        retitled(1, "Fixed 1"), retitled(2, "Fixed 2"), retitled(3, "Fixed 3"), retitled(4, "Fixed 4")};
+    recordIssues(idsOf(list));
+    // The second batch's script hangs until its time is up.
+    DamageRepairRunServices services;
+    services.write = m_services;
+    services.write.batchSize = 2;
+    int runs = 0;
+    services.write.runScript = [&](const QString& script, double) {
+        if (++runs == 1)
+            return JXARunner::run(script, false, 30.0);
+        setFaults({{"hang", QJsonObject{{"afterSets", 1}}}});
+        return JXARunner::run(script, false, 1.0);
+    };
+    services.experience = &m_reports;
+    services.defaults = &m_defaults.defaults();
+    m_operations = std::make_unique<LiveDamageRepairOperations>(services);
+    DamageRepairSheet& sheet = openSheet(list, DamageRepairMode::repair);
+    sheet.setTrackSelection(true, idsOf(list));
+
+    sheet.startApply(false);
+    waitForEnd(sheet);
+
+    EXPECT_TRUE(sheet.repairSummaryText().startsWith(QStringLiteral("Could not apply the repairs: ")))
+        << sheet.repairSummaryText().toStdString();
+    EXPECT_EQ(track(writePid(1)).value("name").toString(), QStringLiteral("Fixed 1"));
+    // The stores learn of the written batch; the sheet's list is left as it was.
+    EXPECT_EQ(recentIDs(), (QStringList{writePid(1), writePid(2)}));
+    EXPECT_EQ(issueIDs(), (QStringList{writePid(3), writePid(4)}));
+    EXPECT_EQ(journalCopies(writePid(1), "damage_repair_apply"), std::make_pair(1, 1));
+    EXPECT_EQ(idsOf(sheet.candidates()), idsOf(list));
+}
+
+TEST_F(RepairRuns, AWindowClosedDuringTheRunIsLeftAloneWhileTheStoresAreStillBooked)
+{
+    writeLibrary(2);
+    const QList<DamageRepairCandidate> list{retitled(1, "Fixed 1"), retitled(2, "Fixed 2")};
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "sheet deleted" : "window closed");
+        QFile::remove(RecentWriteStore::fileURL());
+        m_reports.finished.clear();
+        DamageRepairSheet& sheet = openSheet(list, DamageRepairMode::repair);
+        sheet.setTrackSelection(true, idsOf(list));
+        sheet.startApply(false);
+        const QString progress = sheet.repairSummaryText();
+        sheet.close();
+        if (deleted)
+            m_harness.reset();
+        ASSERT_TRUE(waitUntil([&] { return m_reports.finishedCount() > 0; }, 120000));
+        QThreadPool::globalInstance()->waitForDone();
+        processEvents();
+
+        EXPECT_EQ(recentIDs(), (QStringList{writePid(1), writePid(2)}));
+        if (!deleted) {
+            EXPECT_EQ(sheet.repairSummaryText(), progress);
+            EXPECT_EQ(idsOf(sheet.candidates()), idsOf(list));
+        }
+        // The second pass writes the same values again: nothing to write.
+        writeLibrary(2);
+    }
+}
+
 TEST(RepairApplyPreview, ReadsTracksAheadInChunksOfFiveHundred)
 {
     // 1001 items: batches of 25, each preceded by the re-reads it needs.
