@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace sorvi {
 namespace {
 
@@ -132,7 +134,7 @@ struct ApplyRun
             reports.submit(*report, request.experienceRunToken);
     }
 
-    void reportProgress(qsizetype done, qsizetype total) const
+    void reportApplyProgress(qsizetype done, qsizetype total) const
     {
         const QString progress = formatPlaceholders(localizedOr(QStringLiteral("damage_repair_progress_format"),
                                                         QStringLiteral("Manual write in progress... (%1/%2)")),
@@ -141,11 +143,11 @@ struct ApplyRun
         toSheet(sheet, [progress](DamageRepairSheet& target) { target.showRepairProgress(progress); });
     }
 
-    void run() const
+    void applySelectedRepairs() const
     {
         try {
             const DirtyRepairReport report = applyRepairsToMusic(
-                items(), [this](qsizetype done, qsizetype total) { reportProgress(done, total); }, services);
+                items(), [this](qsizetype done, qsizetype total) { reportApplyProgress(done, total); }, services);
             finish(report);
         } catch (const std::exception& error) {
             fail(error);
@@ -403,7 +405,7 @@ LiveDamageRepairOperations& LiveDamageRepairOperations::shared()
 void LiveDamageRepairOperations::apply(DamageRepairSheet& sheet, const DamageRepairApplyRequest& request)
 {
     m_services.runInBackground([run = ApplyRun{m_services, QPointer<DamageRepairSheet>(&sheet), request,
-                                    sheet.persistenceScope()}] { run.run(); });
+                                    sheet.persistenceScope()}] { run.applySelectedRepairs(); });
 }
 
 void LiveDamageRepairOperations::restore(DamageRepairSheet& sheet, const DamageRepairRestoreRequest& request)
