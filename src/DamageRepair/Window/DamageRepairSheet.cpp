@@ -6,6 +6,7 @@
 #include "Common/PostToMain.h"
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
+#include "DamageRepair/Window/LiveDamageRepairOperations.h"
 #include "Services/ExperienceUploader.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/RuntimeIssueStore.h"
@@ -36,6 +37,7 @@ DamageRepairSheetServices liveDamageRepairSheetServices()
     services.latestJournalEntries = [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack(); };
     services.beginExperienceRun = [](bool enabled) { return ExperienceUploader::shared().beginRun(enabled); };
     services.defaults = &platform::UserDefaults::standard();
+    services.operations = &LiveDamageRepairOperations::shared();
     return services;
 }
 
