@@ -7,6 +7,7 @@
 #include "Common/PostToMain.h"
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
+#include "DamageRepair/Window/LiveDamageRepairOperations.h"
 #include "Services/ExperienceUploader.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/ModeResultCacheStore.h"
@@ -38,6 +39,7 @@ DamageRepairSheetServices liveDamageRepairSheetServices()
     services.latestJournalEntries = [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack(); };
     services.beginExperienceRun = [](bool enabled) { return ExperienceUploader::shared().beginRun(enabled); };
     services.defaults = &platform::UserDefaults::standard();
+    services.operations = &LiveDamageRepairOperations::shared();
 
     // Ignore decisions and the AI review hand-off.
     services.recordIgnoreDecisions = &DamageRepairReviewStore::recordIgnoreDecisions;
