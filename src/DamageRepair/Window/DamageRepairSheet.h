@@ -2,6 +2,8 @@
 
 #include "Common/PostToMain.h"
 #include "Common/ScriptLocator.h"
+#include "DamageRepair/Engine/DirtyRepairReport.h"
+#include "DamageRepair/Model/DamageTrackRecord.h"
 #include "DamageRepair/Window/DamageRepairOperations.h"
 #include "DamageRepair/Window/DamageRepairPresentation.h"
 #include "Stores/DamageRepairReviewRecord.h"
@@ -44,6 +46,15 @@ struct DamageRepairSheetServices
     platform::UserDefaults* defaults = nullptr;
     // None: a confirmed operation ends at once, saying it cannot run.
     DamageRepairOperations* operations = nullptr;
+
+    // Ignore decisions and the AI review hand-off.
+    // Throws when the decisions cannot be saved.
+    std::function<void(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)> recordIgnoreDecisions;
+    // The tracks a stored, enabled AI review session shares.
+    std::function<QStringList()> sharedAIReviewSessionPIDs;
+    std::function<void(const QSet<QString>&)> invalidateModeResults;
+    std::function<void(const QSet<QString>&)> removeRuntimeIssues;
+    std::function<void(const QSet<QString>&, DamageRepairReviewScope, int days)> removeReviewRecords;
 };
 
 // The application's stores, library read, settings and worker pool.
@@ -164,7 +175,81 @@ public:
     void showCountedProgress(const QString& label, int done, int total);
     // A run ended: its summary replaces the progress and the busy state clears.
     void endRepair(const std::optional<QString>& summary);
+    // A progress text of a run; one that arrives after the run ended is
+    // dropped.
+    void showRepairProgress(const QString& text);
+    // The failure end of every write operation: only the summary and the
+    // busy state change.
+    void endRepairWithMessage(const QString& message);
+    // The successful end of Apply, after the stores were booked: the
+    // summary, the selection, the list and its pending review records.
+    void finishApply(const DirtyRepairReport& report, int suppressedAlbumLevelTrackCount,
+        const QSet<QString>& refusedIDs, const QHash<QString, DamageTrackRecord>& rereadRecords,
+        const QString& refusalText);
+    // Written candidates leave the list unless they need manual review (then
+    // their proposals become current); the others take what was re-read,
+    // and refused ones are marked until looked up again.
+    void updateCandidatesAfterApply(const QSet<QString>& written,
+        const QHash<QString, DamageTrackRecord>& rereadRecords, const QSet<QString>& refusedIDs,
+        const QString& refusalText);
+    // The successful end of Restore Original or Undo Last Write; with the
+    // history flag the list stays and the history opener is told instead.
+    void finishRestore(const DirtyRepairReport& report, bool historyChanged);
+    // The successful end of Accept Current of the requested IDs.
+    void finishAcceptCurrent(const DirtyRepairReport& report, const QStringList& requestedIDs);
+    // Removes the candidates whose ID, trimmed and upper-cased, is in the set.
+    void removeCandidatesByNormalizedID(const QSet<QString>& normalizedIDs);
+    // Accept Current takes only tracks the history flagged as changed since
+    // Sorvi's write.
+    static bool isHistoryInputConflict(
+        const QString& persistentID, const QHash<QString, DamageRepairCandidate>& candidatesByID);
 
+    // MARK: Ignore and AI review
+    Q_PROPERTY(bool showsAIReview READ showsAIReview WRITE setShowsAIReview NOTIFY showsAIReviewChanged)
+    Q_PROPERTY(QStringList aiReviewPIDs READ aiReviewPIDs NOTIFY aiReviewPIDsChanged)
+
+    // What the window hands the AI review sheet it presents.
+    struct AIReviewSheetContent
+    {
+        QStringList pids;
+        QStringList languages;
+        bool enhanced = false;
+        QString hanFamilyMode;
+        // (persistent ID, whether the change was applied)
+        std::function<void(const QString&, bool)> onApplied;
+    };
+
+    // The candidates whose ID is selected, in list order.
+    QList<DamageRepairCandidate> selectedCandidates() const;
+    // Ignore Next Time: records the selected results as not to be offered
+    // again, then drops them from the list, selection and pending queue.
+    void saveIgnoreDecisions();
+    // Chooses the tracks (the selection, else the shared AI review session,
+    // else the recent runtime issues, else the whole list) and asks the
+    // window to present the AI review sheet.
+    void openAIReview();
+    bool showsAIReview() const { return m_showsAIReview; }
+    // The window sets it back to false when the AI review sheet is dismissed.
+    void setShowsAIReview(bool shown);
+    const QStringList& aiReviewPIDs() const { return m_aiReviewPIDs; }
+    AIReviewSheetContent aiReviewSheetContent();
+    void handleAIReviewApplied(const QString& persistentID, bool applied);
+    // Remove every candidate with that exact persistent ID (case matters);
+    // the others keep their order.
+    void removeCandidate(const QString& persistentID);
+    void removeCandidates(const QSet<QString>& persistentIDs);
+    Q_SIGNAL void showsAIReviewChanged();
+    Q_SIGNAL void aiReviewPIDsChanged();
+
+private:
+    void presentAIReview(QStringList ids);
+    void finishIgnoreDecisions(const QList<DamageRepairCandidate>& selected, const std::optional<QString>& failure);
+
+    bool m_showsAIReview = false;
+    QStringList m_aiReviewPIDs;
+    quint64 m_aiReviewToken = 0;
+
+public:
     // MARK: Life cycle
     void handleAppear();
     void handleDisappear();
