@@ -184,6 +184,22 @@ void FittedLabel::fit()
 
 // MARK: Summary
 
+namespace {
+// The count's font and its total's, at their pixel sizes.
+QFont countFont(QFont font, int pixels)
+{
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+QFont totalFont(QFont font, int pixels)
+{
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+} // namespace
+
 RunCountLine::RunCountLine(QWidget* parent)
     : QWidget(parent)
 {
@@ -201,17 +217,12 @@ void RunCountLine::setParts(
     m_countPixels = countPixels;
     m_totalPixels = totalPixels;
     m_countColor = countColor;
-    QFont big = font();
-    big.setPixelSize(countPixels);
-    big.setWeight(QFont::DemiBold);
-    QFont small = font();
-    small.setPixelSize(totalPixels);
-    small.setWeight(QFont::Medium);
+    const QFont big = countFont(font(), countPixels);
     QTextCharFormat countFormat;
     countFormat.setFont(big);
     countFormat.setForeground(countColor);
     QTextCharFormat totalFormat;
-    totalFormat.setFont(small);
+    totalFormat.setFont(totalFont(font(), totalPixels));
     totalFormat.setForeground(QColor(0x80, 0x80, 0x80));
     // The space is the total's, at its size.
     const QString text = count + QLatin1Char(' ') + total;
@@ -261,10 +272,7 @@ HomeProgressSummary::HomeProgressSummary(QWidget* parent)
     // state, so nothing below moves between them.
     m_headline = new QWidget(this);
     m_count->setParent(m_headline);
-    QFont big = font();
-    big.setPixelSize(CountPixels);
-    big.setWeight(QFont::DemiBold);
-    m_headline->setFixedHeight(QFontMetrics(big).height());
+    m_headline->setFixedHeight(QFontMetrics(countFont(font(), CountPixels)).height());
     m_messageBox = new QWidget(m_headline);
     auto* messageRow = new QHBoxLayout(m_messageBox);
     messageRow->setContentsMargins(0, 0, 0, 0);
@@ -336,9 +344,7 @@ int HomeProgressSummary::neededWidth() const
         const double text = m_message->sizeHint().width() * (m_state.isUpToDate ? 0.8 : 1.0);
         return int(std::ceil(text)) + (m_messageIcon->isVisibleTo(this) ? TitlePixels + 6 : 0);
     }
-    QFont big = font();
-    big.setPixelSize(CountPixels);
-    big.setWeight(QFont::DemiBold);
+    const QFont big = countFont(font(), CountPixels);
     QFont small = font();
     small.setPixelSize(TitlePixels);
     const QString count = QString::number(displayedCount(m_state.current, m_state.total));
@@ -354,14 +360,8 @@ void HomeProgressSummary::fitCount()
     // would run out of room.
     const QString count = QString::number(displayedCount(m_state.current, m_state.total));
     const QString total = QStringLiteral("/ ") + QString::number(m_state.total);
-    QFont big = font();
-    big.setPixelSize(CountPixels);
-    big.setWeight(QFont::DemiBold);
-    QFont small = font();
-    small.setPixelSize(TitlePixels);
-    small.setWeight(QFont::Medium);
-    const double natural
-        = QFontMetricsF(big).horizontalAdvance(count) + QFontMetricsF(small).horizontalAdvance(total) + CountLineSlack;
+    const double natural = QFontMetricsF(countFont(font(), CountPixels)).horizontalAdvance(count)
+        + QFontMetricsF(totalFont(font(), TitlePixels)).horizontalAdvance(total) + CountLineSlack;
     const double scale = width() > 0 ? std::clamp(width() / natural, 0.6, 1.0) : 1.0;
     const QColor countColor = m_state.total < 1 ? QColor::fromRgba(QColor::fromRgbF(0.5F, 0.5F, 0.5F, 0.6F).rgba())
                                                 : QColor(palette().color(QPalette::WindowText).rgb());
