@@ -6,6 +6,7 @@
 #include "Common/PostToMain.h"
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
+#include "DamageRepair/Window/IdentityHydration.h"
 #include "Services/ExperienceUploader.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/RuntimeIssueStore.h"
@@ -36,6 +37,14 @@ DamageRepairSheetServices liveDamageRepairSheetServices()
     services.latestJournalEntries = [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack(); };
     services.beginExperienceRun = [](bool enabled) { return ExperienceUploader::shared().beginRun(enabled); };
     services.defaults = &platform::UserDefaults::standard();
+    services.hydrateLookupInputs
+        = [](const QList<DamageRepairCandidate>& candidates) { return hydrateIdentityMetadata(candidates); };
+    services.resolveLookupBatch
+        = [](const ToolResolveRequest& request, const std::shared_ptr<ToolResolveCancellation>& cancellation) {
+              ToolResolveEnvironment environment = ToolResolveEnvironment::live();
+              environment.cancellation = cancellation;
+              return ToolResolveClient::resolveDamageLookupBatch(request, environment);
+          };
     return services;
 }
 
@@ -485,6 +494,7 @@ void DamageRepairSheet::close()
     handleDisappear();
     m_appeared = false;
     m_closed = true;
+    abandonLookups();
 }
 
 void DamageRepairSheet::startLibraryCleanup()
