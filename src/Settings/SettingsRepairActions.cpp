@@ -7,19 +7,14 @@
 #include "DamageRepair/Engine/HistoryCandidates.h"
 #include "DamageRepair/Engine/RestoreAlbumPreview.h"
 #include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
+#include "DamageRepair/Window/RepairRunBooks.h"
 #include "MusicAutomation/RegroupError.h"
 #include "Stores/DamageRepairReviewStore.h"
-#include "Stores/ModeResultCacheStore.h"
-#include "Stores/RecentWriteStore.h"
-#include "Stores/RuntimeIssueStore.h"
 #include "Stores/WriteRollbackJournalStore.h"
-#include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QThreadPool>
 
 namespace sorvi {
@@ -36,8 +31,6 @@ WriteRollbackJournalStore& journalOf(const MetadataWriteServices& services)
 {
     return services.journal ? *services.journal : WriteRollbackJournalStore::shared();
 }
-
-QString normalizedID(const QString& pid) { return pid.trimmed().toUpper(); }
 
 // The review queues the repair window's own Undo clears as well.
 const QList<DamageRepairReviewScope> RestoredReviewScopes{DamageRepairReviewScope::repairWorkflow,
@@ -350,36 +343,7 @@ void SettingsRepairActions::endUndo(const QString& summary)
 void SettingsRepairActions::recordUndoResult(
     const DirtyRepairReport& report, const QString& action, WriteRollbackJournalStore& journal)
 {
-    QSet<QString> restored;
-    for (const QString& pid : report.repairedPIDs)
-        restored.insert(pid);
-    if (restored.isEmpty())
-        return;
-    QHash<QString, WriteRollbackJournalEntry> byID;
-    for (const WriteRollbackJournalEntry& entry : report.rollbackEntries)
-        byID.insert(normalizedID(entry.persistentID), entry);
-    const double now = static_cast<double>(platform::clock().now().toMSecsSinceEpoch()) / 1000.0;
-    QList<RecentWriteRecord> records;
-    for (const QString& pid : report.repairedPIDs) {
-        const auto entry = byID.constFind(normalizedID(pid));
-        if (entry == byID.constEnd())
-            continue;
-        RecentWriteRecord record;
-        record.persistentID = pid;
-        record.title = entry->after.title;
-        record.artist = entry->after.artist;
-        record.album = entry->after.album;
-        record.albumArtist = entry->after.albumArtist;
-        record.updatedAt = now;
-        records.append(record);
-    }
-    if (!report.rollbackEntries.isEmpty())
-        journal.append(report.rollbackEntries, std::nullopt, action);
-    RuntimeIssueStore::removeIssues(restored);
-    RecentWriteStore::merge(records, RecentWriteLimit);
-    ModeResultCacheStore::shared().invalidate(restored);
-    for (const DamageRepairReviewScope scope : RestoredReviewScopes)
-        DamageRepairReviewStore::removeRecords(restored, scope, ReviewRetentionDays);
+    RepairRunBooks::restore(report, action, RestoredReviewScopes, journal);
 }
 
 } // namespace sorvi

@@ -90,22 +90,12 @@ QString lookupErrorText(const std::exception& error)
 
 // First of each persistent ID wins: a repeated ID never reaches the
 // resolver twice nor takes another track's answer.
-ToolResolveInputsByID inputsByID(const QList<ToolResolveTrackInput>& inputs)
+template <typename Record> QHash<QString, Record> firstByID(const QList<Record>& records)
 {
-    ToolResolveInputsByID keyed;
-    for (const ToolResolveTrackInput& input : inputs) {
-        if (!keyed.contains(input.persistentID))
-            keyed.insert(input.persistentID, input);
-    }
-    return keyed;
-}
-
-ToolResolveResultsByID resultsByID(const QList<ToolResolveResult>& results)
-{
-    ToolResolveResultsByID keyed;
-    for (const ToolResolveResult& result : results) {
-        if (!keyed.contains(result.persistentID))
-            keyed.insert(result.persistentID, result);
+    QHash<QString, Record> keyed;
+    for (const Record& record : records) {
+        if (!keyed.contains(record.persistentID))
+            keyed.insert(record.persistentID, record);
     }
     return keyed;
 }
@@ -180,37 +170,29 @@ QString batchLabel(qsizetype start, qsizetype count, qsizetype groupSize)
     return Tag + QStringLiteral("Lookup batch %1-%2/%3").arg(start + 1).arg(start + count).arg(groupSize);
 }
 
-struct LookupTotals
+// The full lookup's totals over its batches.
+void addTotals(ToolResolveSummary& totals, const ToolResolveSummary& batch)
 {
-    qint64 found = 0;
-    qint64 review = 0;
-    qint64 noChange = 0;
-    qint64 notFound = 0;
-    qint64 error = 0;
-    qint64 rateLimited = 0;
+    totals.found += batch.found;
+    totals.review += batch.review;
+    totals.noChange += batch.noChange;
+    totals.notFound += batch.notFound;
+    totals.error += batch.error;
+    totals.rateLimited += batch.rateLimited;
+}
 
-    void add(const ToolResolveSummary& summary)
-    {
-        found += summary.found;
-        review += summary.review;
-        noChange += summary.noChange;
-        notFound += summary.notFound;
-        error += summary.error;
-        rateLimited += summary.rateLimited;
-    }
-    QString logLine() const
-    {
-        return Tag
-            + QStringLiteral("Lookup completed via Sorvi resolver: found=%1, review=%2, no_change=%3, not_found=%4, "
-                             "error=%5, rate_limited=%6")
-                  .arg(found)
-                  .arg(review)
-                  .arg(noChange)
-                  .arg(notFound)
-                  .arg(error)
-                  .arg(rateLimited);
-    }
-};
+QString totalsLine(const ToolResolveSummary& totals)
+{
+    return Tag
+        + QStringLiteral("Lookup completed via Sorvi resolver: found=%1, review=%2, no_change=%3, not_found=%4, "
+                         "error=%5, rate_limited=%6")
+              .arg(totals.found)
+              .arg(totals.review)
+              .arg(totals.noChange)
+              .arg(totals.notFound)
+              .arg(totals.error)
+              .arg(totals.rateLimited);
+}
 
 } // namespace
 
@@ -229,7 +211,7 @@ struct DamageRepairSheet::LookupJob
     {
         if (hydrate) {
             try {
-                return inputsByID(hydrate(candidates));
+                return firstByID(hydrate(candidates));
             } catch (const std::exception& error) {
                 AppLog::write(Tag + QStringLiteral("Lookup inputs could not be re-read; using the list's values: ")
                     + errorDescription(error));
@@ -238,7 +220,7 @@ struct DamageRepairSheet::LookupJob
         QList<ToolResolveTrackInput> own;
         for (const DamageRepairCandidate& candidate : candidates)
             own.append(mergeIdentityMetadata(candidate, {}));
-        return inputsByID(own);
+        return firstByID(own);
     }
 
     ToolResolveResponse call(const QList<ToolResolveTrackInput>& tracks, const QStringList& languages,
@@ -388,7 +370,7 @@ void DamageRepairSheet::runFullLookup(
     QSet<QString> attempted;
     int refusedInRow = 0;
     int handled = 0;
-    LookupTotals totals;
+    ToolResolveSummary totals;
     bool stopped = false;
 
     QStringList keys = groups.candidates.keys();
@@ -509,11 +491,11 @@ void DamageRepairSheet::runFullLookup(
             handled += int(batch.size());
             LookupAnswerContext context{inputs, languages, response.searchBlocked, enhanced};
             if (!lifeline.runOnMainAndWait(
-                    [sheet, batch, results = resultsByID(response.results), context = std::move(context), handled] {
+                    [sheet, batch, results = firstByID(response.results), context = std::move(context), handled] {
                         sheet->finishLookupBatch(batch, results, context, handled);
                     }))
                 return;
-            totals.add(response.summary);
+            addTotals(totals, response.summary);
             AppLog::write(label + QStringLiteral(" completed for languages=") + languages.join(QLatin1Char(',')));
             stopped = refusedInRow > 1;
         }
@@ -542,7 +524,7 @@ void DamageRepairSheet::runFullLookup(
             }))
             return;
     }
-    lifeline.postToMain([sheet, line = totals.logLine()] { sheet->finishLookup(line); });
+    lifeline.postToMain([sheet, line = totalsLine(totals)] { sheet->finishLookup(line); });
 }
 
 void DamageRepairSheet::rememberHandOut(const DamageRepairCandidate& candidate)
@@ -774,7 +756,7 @@ void DamageRepairSheet::runAlbumGroupLookup(const LookupJob& job, const QList<Da
         try {
             const ToolResolveResponse response
                 = job.call(batchInputs(batch, inputs), languages, region, albumGroupLimit(languages.size()));
-            job.lifeline->postToMain([sheet, batch, results = resultsByID(response.results),
+            job.lifeline->postToMain([sheet, batch, results = firstByID(response.results),
                                          context = LookupAnswerContext{inputs, languages, response.searchBlocked,
                                              false}] { sheet->applyAlbumGroupBatch(batch, results, context); });
         } catch (const std::exception& error) {

@@ -42,9 +42,9 @@ struct DamageRepairAcceptCurrentRequest
 };
 
 // Runs the sheet's confirmed write operations. The sheet hands each one over
-// with its busy state already set; the run reports progress through
-// DamageRepairSheet::showCountedProgress and ends with
-// DamageRepairSheet::endRepair, on the main thread.
+// with its busy state already set; the run reports progress and ends with
+// the sheet's finishApply, finishRestore, finishAcceptCurrent or
+// endRepairWithMessage, on the main thread.
 class DamageRepairOperations
 {
 public:

@@ -7,6 +7,7 @@
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
 #include "DamageRepair/Window/IdentityHydration.h"
+#include "DamageRepair/Window/LiveDamageRepairOperations.h"
 #include "Services/ExperienceUploader.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/RuntimeIssueStore.h"
@@ -37,6 +38,7 @@ DamageRepairSheetServices liveDamageRepairSheetServices()
     services.latestJournalEntries = [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack(); };
     services.beginExperienceRun = [](bool enabled) { return ExperienceUploader::shared().beginRun(enabled); };
     services.defaults = &platform::UserDefaults::standard();
+    services.operations = &LiveDamageRepairOperations::shared();
     services.hydrateLookupInputs
         = [](const QList<DamageRepairCandidate>& candidates) { return hydrateIdentityMetadata(candidates); };
     services.resolveLookupBatch

@@ -2,7 +2,9 @@
 
 #include "Common/PostToMain.h"
 #include "Common/ScriptLocator.h"
+#include "DamageRepair/Engine/DirtyRepairReport.h"
 #include "DamageRepair/Engine/ToolResolveClient.h"
+#include "DamageRepair/Model/DamageTrackRecord.h"
 #include "DamageRepair/Window/DamageRepairOperations.h"
 #include "DamageRepair/Window/DamageRepairPresentation.h"
 #include "DamageRepair/Window/LookupLifeline.h"
@@ -217,6 +219,34 @@ public:
     void showCountedProgress(const QString& label, int done, int total);
     // A run ended: its summary replaces the progress and the busy state clears.
     void endRepair(const std::optional<QString>& summary);
+    // A progress text of a run; one that arrives after the run ended is
+    // dropped.
+    void showRepairProgress(const QString& text);
+    // The failure end of every write operation: only the summary and the
+    // busy state change.
+    void endRepairWithMessage(const QString& message);
+    // The successful end of Apply, after the stores were booked: the
+    // summary, the selection, the list and its pending review records.
+    void finishApply(const DirtyRepairReport& report, int suppressedAlbumLevelTrackCount,
+        const QSet<QString>& refusedIDs, const QHash<QString, DamageTrackRecord>& rereadRecords,
+        const QString& refusalText);
+    // Written candidates leave the list unless they need manual review (then
+    // their proposals become current); the others take what was re-read,
+    // and refused ones are marked until looked up again.
+    void updateCandidatesAfterApply(const QSet<QString>& written,
+        const QHash<QString, DamageTrackRecord>& rereadRecords, const QSet<QString>& refusedIDs,
+        const QString& refusalText);
+    // The successful end of Restore Original or Undo Last Write; with the
+    // history flag the list stays and the history opener is told instead.
+    void finishRestore(const DirtyRepairReport& report, bool historyChanged);
+    // The successful end of Accept Current of the requested IDs.
+    void finishAcceptCurrent(const DirtyRepairReport& report, const QStringList& requestedIDs);
+    // Removes the candidates whose ID, trimmed and upper-cased, is in the set.
+    void removeCandidatesByNormalizedID(const QSet<QString>& normalizedIDs);
+    // Accept Current takes only tracks the history flagged as changed since
+    // Sorvi's write.
+    static bool isHistoryInputConflict(
+        const QString& persistentID, const QHash<QString, DamageRepairCandidate>& candidatesByID);
 
     // MARK: Life cycle
     void handleAppear();

@@ -80,6 +80,11 @@ void writeAsApplyWould(DamageRepairSheet& sheet, const QString& id)
     sheet.setCandidates(list);
 }
 
+// Parameter cases print as their names.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class Lookups : public ::testing::Test
 {
 protected:
