@@ -170,6 +170,80 @@ QString batchLabel(qsizetype start, qsizetype count, qsizetype groupSize)
     return Tag + QStringLiteral("Lookup batch %1-%2/%3").arg(start + 1).arg(start + count).arg(groupSize);
 }
 
+// The answer of a batch whose call timed out: what completed, what one
+// retry of the rest (unless the search was blocked) adds, and an error for
+// each track still unresolved. Refused when some are left while blocked.
+ToolResolveResponse afterTimeout(const ToolResolverTimeout& timeout, const QList<ToolResolveTrackInput>& tracks,
+    const QString& label, const std::function<ToolResolveResponse(const QList<ToolResolveTrackInput>&)>& retry,
+    bool& refused)
+{
+    QSet<QString> done;
+    QList<ToolResolveResult> completed;
+    const auto keep = [&](const QList<ToolResolveResult>& results) {
+        for (const ToolResolveResult& result : results) {
+            if (!done.contains(result.persistentID)) {
+                done.insert(result.persistentID);
+                completed.append(result);
+            }
+        }
+    };
+    const auto missing = [&] {
+        QList<ToolResolveTrackInput> left;
+        for (const ToolResolveTrackInput& input : tracks) {
+            if (!done.contains(input.persistentID))
+                left.append(input);
+        }
+        return left;
+    };
+    keep(timeout.completed());
+    const QList<ToolResolveTrackInput> remaining = missing();
+    QString message = timeout.localizedDescription();
+    bool blocked = timeout.searchBlocked();
+    const QString timing = QStringLiteral(" timed out after %1s with %2/%3 resolved")
+                               .arg(qint64(timeout.seconds()))
+                               .arg(completed.size())
+                               .arg(tracks.size());
+    if (blocked) {
+        AppLog::write(label + timing
+            + QStringLiteral(" while iTunes Search refused every request; not retrying the remaining %1")
+                  .arg(remaining.size()));
+    } else {
+        AppLog::write(
+            label + timing + QStringLiteral("; retrying the remaining %1 with the same regions").arg(remaining.size()));
+        if (!remaining.isEmpty()) {
+            try {
+                const ToolResolveResponse retried = retry(remaining);
+                keep(retried.results);
+                blocked = retried.searchBlocked;
+            } catch (const ToolResolverTimeout& again) {
+                keep(again.completed());
+                blocked = again.searchBlocked();
+                message = again.localizedDescription();
+            } catch (const std::exception& error) {
+                message = lookupErrorText(error);
+                blocked = false;
+            }
+        }
+    }
+    const QList<ToolResolveTrackInput> unresolved = missing();
+    if (!unresolved.isEmpty())
+        AppLog::write(label + QStringLiteral(" left %1 track(s) unresolved: %2").arg(unresolved.size()).arg(message));
+    for (const ToolResolveTrackInput& input : unresolved) {
+        ToolResolveResult failed;
+        failed.persistentID = input.persistentID;
+        failed.status = QStringLiteral("error");
+        failed.error = message;
+        failed.rateLimited = blocked;
+        completed.append(failed);
+    }
+    refused = !unresolved.isEmpty() && blocked;
+    ToolResolveResponse response;
+    response.summary = ToolResolveSummary::counting(completed);
+    response.results = std::move(completed);
+    response.searchBlocked = blocked;
+    return response;
+}
+
 // The full lookup's totals over its batches.
 void addTotals(ToolResolveSummary& totals, const ToolResolveSummary& batch)
 {
@@ -402,76 +476,16 @@ void DamageRepairSheet::runFullLookup(
                     = job.call(tracks, languages, region, fullLookupLimit(batch.size(), languages.size()), &enhanced);
                 refusedInRow = 0;
             } catch (const ToolResolverTimeout& timeout) {
-                QSet<QString> done;
-                QList<ToolResolveResult> completed;
-                const auto keep = [&](const QList<ToolResolveResult>& results) {
-                    for (const ToolResolveResult& result : results) {
-                        if (!done.contains(result.persistentID)) {
-                            done.insert(result.persistentID);
-                            completed.append(result);
-                        }
-                    }
-                };
-                keep(timeout.completed());
-                const auto missing = [&] {
-                    QList<ToolResolveTrackInput> left;
-                    for (const ToolResolveTrackInput& input : tracks) {
-                        if (!done.contains(input.persistentID))
-                            left.append(input);
-                    }
-                    return left;
-                };
-                const QList<ToolResolveTrackInput> remaining = missing();
-                QString message = timeout.localizedDescription();
-                bool blocked = timeout.searchBlocked();
-                const QString timing = QStringLiteral(" timed out after %1s with %2/%3 resolved")
-                                           .arg(qint64(timeout.seconds()))
-                                           .arg(completed.size())
-                                           .arg(tracks.size());
-                if (blocked) {
-                    AppLog::write(label + timing
-                        + QStringLiteral(" while iTunes Search refused every request; not retrying the remaining %1")
-                              .arg(remaining.size()));
-                } else {
-                    AppLog::write(label + timing
-                        + QStringLiteral("; retrying the remaining %1 with the same regions").arg(remaining.size()));
-                    if (remaining.isEmpty()) {
-                        blocked = false;
-                    } else {
-                        try {
-                            const ToolResolveResponse retried = job.call(
-                                remaining, languages, region, retryLimit(remaining.size(), languages.size()));
-                            keep(retried.results);
-                            blocked = retried.searchBlocked;
-                        } catch (const ToolResolverTimeout& again) {
-                            keep(again.completed());
-                            blocked = again.searchBlocked();
-                            message = again.localizedDescription();
-                        } catch (const std::exception& error) {
-                            if (job.abandoned())
-                                return;
-                            message = lookupErrorText(error);
-                            blocked = false;
-                        }
-                    }
-                }
-                const QList<ToolResolveTrackInput> unresolved = missing();
-                if (!unresolved.isEmpty()) {
-                    AppLog::write(
-                        label + QStringLiteral(" left %1 track(s) unresolved: %2").arg(unresolved.size()).arg(message));
-                }
-                for (const ToolResolveTrackInput& input : unresolved) {
-                    ToolResolveResult failed;
-                    failed.persistentID = input.persistentID;
-                    failed.status = QStringLiteral("error");
-                    failed.error = message;
-                    failed.rateLimited = blocked;
-                    completed.append(failed);
-                }
-                response.results = completed;
-                response.summary = ToolResolveSummary::counting(completed);
-                response.searchBlocked = blocked;
-                refusedInRow = !unresolved.isEmpty() && blocked ? refusedInRow + 1 : 0;
+                bool refused = false;
+                response = afterTimeout(
+                    timeout, tracks, label,
+                    [&](const QList<ToolResolveTrackInput>& remaining) {
+                        return job.call(remaining, languages, region, retryLimit(remaining.size(), languages.size()));
+                    },
+                    refused);
+                if (job.abandoned())
+                    return;
+                refusedInRow = refused ? refusedInRow + 1 : 0;
             } catch (const std::exception& error) {
                 if (job.abandoned())
                     return;
