@@ -304,11 +304,7 @@ std::optional<WriteRollbackJournalEntry> DamageRepairSheet::restoreEntriesForSel
 
 void DamageRepairSheet::startRestoreOriginal()
 {
-    QList<DamageRepairCandidate> selected;
-    for (const DamageRepairCandidate& candidate : candidates()) {
-        if (m_selectedIDs.contains(candidate.persistentID))
-            selected.append(candidate);
-    }
+    const QList<DamageRepairCandidate> selected = selectedCandidates();
     if (selected.isEmpty())
         return;
     setActiveConfirmation(std::nullopt);

@@ -1,5 +1,6 @@
 #include "DamageRepair/Window/DamageRepairSheet.h"
 
+#include "AIReview/AIReviewSheet.h"
 #include "Common/AppEvents.h"
 #include "Common/AppLog.h"
 #include "Common/Localization.h"
@@ -10,6 +11,7 @@
 #include "DamageRepair/Window/LiveDamageRepairOperations.h"
 #include "Services/ExperienceUploader.h"
 #include "Stores/DamageRepairReviewStore.h"
+#include "Stores/ModeResultCacheStore.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "Stores/WriteRollbackJournalStore.h"
 #include "platform/UserDefaults.h"
@@ -39,6 +41,16 @@ DamageRepairSheetServices liveDamageRepairSheetServices()
     services.beginExperienceRun = [](bool enabled) { return ExperienceUploader::shared().beginRun(enabled); };
     services.defaults = &platform::UserDefaults::standard();
     services.operations = &LiveDamageRepairOperations::shared();
+
+    // Ignore decisions and the AI review hand-off.
+    services.recordIgnoreDecisions = &DamageRepairReviewStore::recordIgnoreDecisions;
+    services.sharedAIReviewSessionPIDs = &AIReviewSheet::sharedSessionPIDs;
+    services.invalidateModeResults
+        = [](const QSet<QString>& persistentIDs) { ModeResultCacheStore::shared().invalidate(persistentIDs); };
+    services.removeRuntimeIssues = &RuntimeIssueStore::removeIssues;
+    services.removeReviewRecords = &DamageRepairReviewStore::removeRecords;
+
+    // Lookups.
     services.hydrateLookupInputs
         = [](const QList<DamageRepairCandidate>& candidates) { return hydrateIdentityMetadata(candidates); };
     services.resolveLookupBatch
@@ -588,15 +600,7 @@ void DamageRepairSheet::applyLibraryCleanup(quint64 token, const QSet<QString>& 
     // Tracks deleted meanwhile by a repair's own list update stay gone; the
     // rest of the list keeps its order.
     deselect(removed);
-    if (removed.isEmpty())
-        return;
-    QList<DamageRepairCandidate> kept;
-    for (const DamageRepairCandidate& candidate : candidates()) {
-        if (!removed.contains(candidate.persistentID))
-            kept.append(candidate);
-    }
-    if (kept.size() != candidates().size())
-        setCandidates(kept);
+    removeCandidates(removed);
 }
 
 void DamageRepairSheet::persistPendingCandidates()
@@ -630,15 +634,8 @@ void DamageRepairSheet::dropIgnoredCandidates()
             if (token != sheet.m_ignoreToken)
                 return;
             sheet.deselect(removed);
-            if (removed.isEmpty())
-                return;
             // Applied to the list as it is now: rows added meanwhile stay.
-            QList<DamageRepairCandidate> kept;
-            for (const DamageRepairCandidate& candidate : sheet.candidates()) {
-                if (!removed.contains(candidate.persistentID))
-                    kept.append(candidate);
-            }
-            sheet.setCandidates(kept);
+            sheet.removeCandidates(removed);
         });
 }
 

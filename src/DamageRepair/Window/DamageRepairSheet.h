@@ -49,6 +49,17 @@ struct DamageRepairSheetServices
     platform::UserDefaults* defaults = nullptr;
     // None: a confirmed operation ends at once, saying it cannot run.
     DamageRepairOperations* operations = nullptr;
+
+    // Ignore decisions and the AI review hand-off.
+    // Throws when the decisions cannot be saved.
+    std::function<void(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)> recordIgnoreDecisions;
+    // The tracks a stored, enabled AI review session shares.
+    std::function<QStringList()> sharedAIReviewSessionPIDs;
+    std::function<void(const QSet<QString>&)> invalidateModeResults;
+    std::function<void(const QSet<QString>&)> removeRuntimeIssues;
+    std::function<void(const QSet<QString>&, DamageRepairReviewScope, int days)> removeReviewRecords;
+
+    // Lookups.
     // The lookup inputs of candidates, re-read from the Music app (blocks).
     // None: the candidates' own values.
     std::function<QList<ToolResolveTrackInput>(const QList<DamageRepairCandidate>&)> hydrateLookupInputs;
@@ -248,6 +259,52 @@ public:
     static bool isHistoryInputConflict(
         const QString& persistentID, const QHash<QString, DamageRepairCandidate>& candidatesByID);
 
+    // MARK: Ignore and AI review
+    Q_PROPERTY(bool showsAIReview READ showsAIReview WRITE setShowsAIReview NOTIFY showsAIReviewChanged)
+    Q_PROPERTY(QStringList aiReviewPIDs READ aiReviewPIDs NOTIFY aiReviewPIDsChanged)
+
+    // What the window hands the AI review sheet it presents.
+    struct AIReviewSheetContent
+    {
+        QStringList pids;
+        QStringList languages;
+        bool enhanced = false;
+        QString hanFamilyMode;
+        // (persistent ID, whether the change was applied)
+        std::function<void(const QString&, bool)> onApplied;
+    };
+
+    // The candidates whose ID is selected, in list order.
+    QList<DamageRepairCandidate> selectedCandidates() const;
+    // Ignore Next Time: records the selected results as not to be offered
+    // again, then drops them from the list, selection and pending queue.
+    void saveIgnoreDecisions();
+    // Chooses the tracks (the selection, else the shared AI review session,
+    // else the recent runtime issues, else the whole list) and asks the
+    // window to present the AI review sheet.
+    void openAIReview();
+    bool showsAIReview() const { return m_showsAIReview; }
+    // The window sets it back to false when the AI review sheet is dismissed.
+    void setShowsAIReview(bool shown);
+    const QStringList& aiReviewPIDs() const { return m_aiReviewPIDs; }
+    AIReviewSheetContent aiReviewSheetContent();
+    void handleAIReviewApplied(const QString& persistentID, bool applied);
+    // Remove every candidate with that exact persistent ID (case matters);
+    // the others keep their order.
+    void removeCandidate(const QString& persistentID);
+    void removeCandidates(const QSet<QString>& persistentIDs);
+    Q_SIGNAL void showsAIReviewChanged();
+    Q_SIGNAL void aiReviewPIDsChanged();
+
+private:
+    void presentAIReview(QStringList ids);
+    void finishIgnoreDecisions(const QList<DamageRepairCandidate>& selected, const std::optional<QString>& failure);
+
+    bool m_showsAIReview = false;
+    QStringList m_aiReviewPIDs;
+    quint64 m_aiReviewToken = 0;
+
+public:
     // MARK: Life cycle
     void handleAppear();
     void handleDisappear();

@@ -1,5 +1,6 @@
 #include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
 
+#include "AIReview/Widgets/AIReviewSheetView.h"
 #include "Common/Localization.h"
 #include "Common/Widgets/WindowChrome.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
@@ -157,6 +158,8 @@ DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& con
     connect(&session, &DamageRepairWindowSession::loadingChanged, this, &DamageRepairWindowRoot::refreshSheet);
     connect(m_model, &DamageRepairListModel::countsChanged, this, &DamageRepairWindowRoot::refreshSheet);
     connect(&controller.sheet(), &DamageRepairSheet::repairStateChanged, this, &DamageRepairWindowRoot::refreshSheet);
+    connect(
+        &controller.sheet(), &DamageRepairSheet::showsAIReviewChanged, this, &DamageRepairWindowRoot::presentAIReview);
     // Tracks deleted in the Music app meanwhile leave the list on return.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && m_sheetShown)
@@ -217,6 +220,31 @@ void DamageRepairWindowRoot::refreshSheet()
     m_counts->setText(m_model->countsText());
     m_summary->setText(sheet.repairSummaryText());
     m_summary->setVisible(!sheet.repairSummaryText().isEmpty());
+}
+
+void DamageRepairWindowRoot::presentAIReview()
+{
+    DamageRepairSheet& sheet = m_controller.sheet();
+    if (!sheet.showsAIReview()) {
+        if (m_aiReview)
+            m_aiReview->reject();
+        // A running review tool keeps its sheet open.
+        if (m_aiReview && m_aiReview->isVisible())
+            sheet.setShowsAIReview(true);
+        return;
+    }
+    if (m_aiReview)
+        return;
+    const DamageRepairSheet::AIReviewSheetContent content = sheet.aiReviewSheetContent();
+    m_aiReview = AIReviewSheetView::create(
+        content.pids, content.languages, content.enhanced, content.hanFamilyMode, content.onApplied, window());
+    connect(m_aiReview, &QDialog::finished, this, [this] {
+        if (m_aiReview)
+            m_aiReview->deleteLater();
+        m_aiReview = nullptr;
+        m_controller.sheet().setShowsAIReview(false);
+    });
+    m_aiReview->open();
 }
 
 void DamageRepairWindowRoot::showEvent(QShowEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AIReview/Widgets/AIReviewSheetView.h"
 #include "DamageRepair/Window/DamageRepairWindowController.h"
 
 #include <QPointer>
@@ -29,6 +30,8 @@ public:
 
     QListView* listView() const { return m_list; }
     DamageRepairListModel* listModel() const { return m_model; }
+    // The AI review sheet while the review sheet asks for it.
+    AIReviewSheetView* aiReview() const { return m_aiReview; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,6 +40,7 @@ protected:
 private:
     void refresh();
     void refreshSheet();
+    void presentAIReview();
 
     DamageRepairWindowController& m_controller;
     QStackedWidget* m_pages = nullptr;
@@ -53,6 +57,7 @@ private:
     QLabel* m_counts = nullptr;
     QLabel* m_summary = nullptr;
     DamageRepairListModel* m_model = nullptr;
+    QPointer<AIReviewSheetView> m_aiReview;
     bool m_sheetShown = false;
 };
 
