@@ -58,4 +58,15 @@ inline bool processGroupIsGone(qint64 pgid)
     return true;
 }
 
+inline bool waitForProcessGroupGone(qint64 pgid, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!processGroupIsGone(pgid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
 } // namespace sorvi::test

@@ -216,6 +216,29 @@ private:
     QByteArray m_pending;
 };
 
+// Holds a cancellation callback for one resolver process.
+class CancellationSubscription
+{
+public:
+    CancellationSubscription(std::shared_ptr<ToolResolveCancellation> cancellation, std::function<void()> onCancel)
+        : m_cancellation(std::move(cancellation))
+    {
+        if (m_cancellation)
+            m_id = m_cancellation->subscribe(std::move(onCancel));
+    }
+    ~CancellationSubscription()
+    {
+        if (m_cancellation)
+            m_cancellation->unsubscribe(m_id);
+    }
+    CancellationSubscription(const CancellationSubscription&) = delete;
+    CancellationSubscription& operator=(const CancellationSubscription&) = delete;
+
+private:
+    std::shared_ptr<ToolResolveCancellation> m_cancellation;
+    quint64 m_id = 0;
+};
+
 } // namespace
 
 ToolResolveEnvironment ToolResolveEnvironment::live()
@@ -311,6 +334,7 @@ ToolResolverRun launchToolResolver(const ToolResolveRequest& request, const QStr
     ResolverOutput output(gate, token);
     bool ended = false;
     bool timedOut = false;
+    bool cancelled = false;
     int status = 0;
     QObject::connect(&child, &platform::ChildProcess::readyReadStandardOutput, &loop,
         [&] { output.appendStandardOutput(child.readAllStandardOutput()); });
@@ -324,6 +348,10 @@ ToolResolverRun launchToolResolver(const ToolResolveRequest& request, const QStr
 
     const platform::ChildProcessSpec spec{
         interpreterPath, arguments, env, QFileInfo(runnerScriptPath).absolutePath(), false};
+    if (environment.cancellation && environment.cancellation->isCancelled()) {
+        endEvent(operationID, QStringLiteral("cancelled"));
+        throw ToolResolveCancelled();
+    }
     if (!child.start(spec)) {
         endEvent(operationID, QStringLiteral("launch_failed"));
         throw DomainError(QString::fromLatin1(ScriptLocator::ProcessErrorDomain), 1, child.errorString());
@@ -334,19 +362,36 @@ ToolResolverRun launchToolResolver(const ToolResolveRequest& request, const QStr
     deadline.setTimerType(Qt::PreciseTimer);
     QTimer reapLimit;
     reapLimit.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        if (ended)
-            return;
-        timedOut = true;
-        // The whole group goes, helpers included, and is reaped before the
-        // lookup reports the time-out.
+    QObject::connect(&reapLimit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // The whole group goes and is reaped, as past the deadline.
+    const auto stopAndReap = [&] {
         child.stopGroup(environment.deadlineStopSteps);
         int escalation = 0;
         for (const platform::StopStep& step : environment.deadlineStopSteps)
             escalation += std::max(0, step.delayMs);
         reapLimit.start(escalation + ReapWaitMs);
+    };
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        if (ended || cancelled)
+            return;
+        timedOut = true;
+        stopAndReap();
     });
-    QObject::connect(&reapLimit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Declared after everything it touches, so it goes first and takes a
+    // wake-up still queued for it along.
+    QObject cancelReceiver;
+    CancellationSubscription subscription(
+        environment.cancellation, [&cancelReceiver, &ended, &cancelled, &stopAndReap] {
+            QMetaObject::invokeMethod(
+                &cancelReceiver,
+                [&] {
+                    if (ended || cancelled)
+                        return;
+                    cancelled = true;
+                    stopAndReap();
+                },
+                Qt::QueuedConnection);
+        });
     deadline.start(deadlineMilliseconds(request.timeout));
     if (!ended)
         loop.exec();
@@ -355,6 +400,10 @@ ToolResolverRun launchToolResolver(const ToolResolveRequest& request, const QStr
     output.appendStandardError(child.readAllStandardError());
     output.finish();
 
+    if (cancelled) {
+        endEvent(operationID, QStringLiteral("cancelled"));
+        throw ToolResolveCancelled();
+    }
     if (timedOut) {
         const bool blocked = gate.isBlocked();
         const QList<ToolResolveResult> completed = readResolverProgressFile(progressPath);
@@ -406,6 +455,8 @@ ToolResolveResponse resolveDamageLookupBatch(
 {
     if (isGuiThread())
         throw std::logic_error("A repair lookup blocks its thread; run it on a worker thread.");
+    if (environment.cancellation)
+        environment.cancellation->check();
 
     const QString runnerScript = environment.runnerScriptURL();
     if (runnerScript.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DamageRepair/Engine/ToolResolveCancellation.h"
 #include "DamageRepair/Engine/ToolResolveRecords.h"
 #include "platform/ChildProcess.h"
 
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sorvi {
@@ -55,6 +57,9 @@ struct ToolResolveEnvironment
     // How a resolver past its deadline is stopped; the group gets SIGKILL
     // after the last step.
     QList<platform::StopStep> deadlineStopSteps;
+    // When set and cancelled, a running resolver's group is stopped the same
+    // way and reaped, and the call throws ToolResolveCancelled.
+    std::shared_ptr<ToolResolveCancellation> cancellation;
 
     static ToolResolveEnvironment live();
 };
@@ -65,7 +70,8 @@ inline constexpr auto MinimumPythonVersion = "3.9";
 inline constexpr double MinimumDeadlineSeconds = 5;
 
 // Looks up one batch: blocks the calling thread until the resolver answers,
-// fails or runs out of time (throws ToolResolverTimeout). Throws
+// fails, runs out of time (throws ToolResolverTimeout) or is cancelled
+// (throws ToolResolveCancelled). Throws
 // DirtyTrackToolError for failures, DomainError for a refused credential, a
 // refused input file or a failed start. Never call it on the GUI thread: the
 // credential prompt needs that thread (std::logic_error there).

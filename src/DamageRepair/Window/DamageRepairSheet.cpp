@@ -7,6 +7,7 @@
 #include "Common/PostToMain.h"
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
+#include "DamageRepair/Window/IdentityHydration.h"
 #include "DamageRepair/Window/LiveDamageRepairOperations.h"
 #include "Services/ExperienceUploader.h"
 #include "Stores/DamageRepairReviewStore.h"
@@ -48,6 +49,16 @@ DamageRepairSheetServices liveDamageRepairSheetServices()
         = [](const QSet<QString>& persistentIDs) { ModeResultCacheStore::shared().invalidate(persistentIDs); };
     services.removeRuntimeIssues = &RuntimeIssueStore::removeIssues;
     services.removeReviewRecords = &DamageRepairReviewStore::removeRecords;
+
+    // Lookups.
+    services.hydrateLookupInputs
+        = [](const QList<DamageRepairCandidate>& candidates) { return hydrateIdentityMetadata(candidates); };
+    services.resolveLookupBatch
+        = [](const ToolResolveRequest& request, const std::shared_ptr<ToolResolveCancellation>& cancellation) {
+              ToolResolveEnvironment environment = ToolResolveEnvironment::live();
+              environment.cancellation = cancellation;
+              return ToolResolveClient::resolveDamageLookupBatch(request, environment);
+          };
     return services;
 }
 
@@ -497,6 +508,7 @@ void DamageRepairSheet::close()
     handleDisappear();
     m_appeared = false;
     m_closed = true;
+    abandonLookups();
 }
 
 void DamageRepairSheet::startLibraryCleanup()

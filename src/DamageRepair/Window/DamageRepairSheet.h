@@ -3,9 +3,12 @@
 #include "Common/PostToMain.h"
 #include "Common/ScriptLocator.h"
 #include "DamageRepair/Engine/DirtyRepairReport.h"
+#include "DamageRepair/Engine/ToolResolveClient.h"
 #include "DamageRepair/Model/DamageTrackRecord.h"
 #include "DamageRepair/Window/DamageRepairOperations.h"
 #include "DamageRepair/Window/DamageRepairPresentation.h"
+#include "DamageRepair/Window/LookupLifeline.h"
+#include "DamageRepair/Window/LookupResultMapping.h"
 #include "Stores/DamageRepairReviewRecord.h"
 #include "Stores/RuntimeIssueRecord.h"
 
@@ -55,6 +58,16 @@ struct DamageRepairSheetServices
     std::function<void(const QSet<QString>&)> invalidateModeResults;
     std::function<void(const QSet<QString>&)> removeRuntimeIssues;
     std::function<void(const QSet<QString>&, DamageRepairReviewScope, int days)> removeReviewRecords;
+
+    // Lookups.
+    // The lookup inputs of candidates, re-read from the Music app (blocks).
+    // None: the candidates' own values.
+    std::function<QList<ToolResolveTrackInput>(const QList<DamageRepairCandidate>&)> hydrateLookupInputs;
+    // Runs the resolver for one batch (blocks); throws ToolResolverTimeout,
+    // ToolResolveCancelled once the cancellation fires, or another error.
+    // None: every call fails.
+    std::function<ToolResolveResponse(const ToolResolveRequest&, const std::shared_ptr<ToolResolveCancellation>&)>
+        resolveLookupBatch;
 };
 
 // The application's stores, library read, settings and worker pool.
@@ -138,6 +151,48 @@ public:
     bool isRegionPickerPresented(const RegionPickerTarget& target) const;
     void dismissRegionPicker(const RegionPickerTarget& target);
     void chooseRegion(LookupRegion region, const std::function<void(LookupRegion)>& choice);
+
+    // MARK: Lookups
+    static constexpr int LookupBatchSize = 48;
+    static constexpr int AlbumLookupBatchSize = 4;
+    // The full lookup's candidates, by group key (lookupGroupKey): the
+    // candidates in window order, their languages and forced region.
+    struct LookupGroups
+    {
+        QHash<QString, QList<DamageRepairCandidate>> candidates;
+        QHash<QString, QStringList> languages;
+        QHash<QString, std::optional<QString>> regions;
+    };
+    void setRowLookupRegionOverride(const QString& persistentID, LookupRegion region);
+    void setAlbumLookupRegionOverride(const QString& albumKey, LookupRegion region);
+    // The row's region, else the album's, else the window's (each only when
+    // it has a code), else the settings' target languages.
+    QStringList lookupLanguages(const DamageRepairCandidate& candidate) const;
+    // The row's, album's or window's region code, else the settings' forced
+    // region when that is on.
+    std::optional<QString> forcedTargetRegion(const DamageRepairCandidate& candidate) const;
+    // The region when it is one of the known codes (else "-"), "|", the
+    // languages joined with ",".
+    static QString lookupGroupKey(const std::optional<QString>& region, const QStringList& languages);
+    LookupGroups groupForLookup(const QList<DamageRepairCandidate>& candidates) const;
+    static void resetLookupResults(QList<DamageRepairCandidate>& candidates);
+    int lookupProgress() const { return m_lookupProgress; }
+    int lookupTotal() const { return m_lookupTotal; }
+    // Lookup All: every candidate, unless a lookup runs.
+    void lookupAllCandidates();
+    // Runs the full lookup on a worker; finishLookup ends it.
+    void lookupGroup(const QList<DamageRepairCandidate>& candidates, const LookupGroups& groups);
+    void beginSingleTrackLookup(qsizetype index);
+    // On a worker; the candidate is a copy taken at begin.
+    void lookupSingleTrack(
+        const DamageRepairCandidate& candidate, const QStringList& languages, const std::optional<QString>& region);
+    void beginAlbumGroupLookup(const QList<qsizetype>& indices);
+    void lookupAlbumGroup(const QList<DamageRepairCandidate>& group, const QStringList& languages,
+        const std::optional<QString>& region, const QString& sortAlbum);
+    // The window's lookups are dropped for good: waiting workers are
+    // released, running resolvers stopped, later answers ignored. Called on
+    // close, on destruction and at application quit.
+    void abandonLookups();
 
     // MARK: Confirmations and operation starts
     const std::optional<ConfirmationState>& activeConfirmation() const { return m_activeConfirmation; }
@@ -353,6 +408,44 @@ private:
     QHash<QString, LookupRegion> m_albumRegions;
     std::optional<RegionPickerTarget> m_activeRegionPicker;
     bool m_didApplyInitialLookupConfig = false;
+
+    // MARK: Lookups
+    struct LookupJob;
+    LookupJob lookupJob();
+    static void runFullLookup(
+        const LookupJob& job, const QList<DamageRepairCandidate>& candidates, const LookupGroups& groups);
+    static void runSingleTrackLookup(const LookupJob& job, const DamageRepairCandidate& candidate,
+        const QStringList& languages, const std::optional<QString>& region);
+    static void runAlbumGroupLookup(const LookupJob& job, const QList<DamageRepairCandidate>& group,
+        const QStringList& languages, const std::optional<QString>& region, const QString& sortAlbum);
+    void setLookupCounters(int progress, int total);
+    void rememberHandOut(const DamageRepairCandidate& candidate);
+    // False (and the candidate set back from searching) when its current
+    // values changed since it went to the resolver: an Apply wrote it.
+    bool keepsHandOutValues(DamageRepairCandidate& candidate);
+    QList<DamageRepairCandidate> unchangedSinceHandOut(
+        QList<DamageRepairCandidate>& list, const QList<DamageRepairCandidate>& batch);
+    void markLookupSearching(const QList<DamageRepairCandidate>& batch);
+    void markLookupFailed(const QList<DamageRepairCandidate>& batch, const QString& message, bool handedOut);
+    void failLookupBatch(int handled);
+    void finishLookupBatch(const QList<DamageRepairCandidate>& batch, const ToolResolveResultsByID& results,
+        const LookupAnswerContext& context, int handled);
+    void finishLookup(const QString& totals);
+    void finishSingleTrackLookup(const QString& persistentID, const std::optional<ToolResolveResult>& answer,
+        const LookupAnswerContext& context);
+    void failSingleTrackLookup(const QString& persistentID, const QString& message);
+    void endScopedLookup();
+    void applyAlbumGroupBatch(const QList<DamageRepairCandidate>& batch, const ToolResolveResultsByID& results,
+        const LookupAnswerContext& context);
+    void failAlbumGroupLookup(const QStringList& persistentIDs, const QString& message, const QString& sortAlbum);
+    void finishAlbumGroupLookup(const QString& sortAlbum);
+    void addLookupSelection(const QSet<QString>& ids);
+
+    int m_lookupProgress = 0;
+    int m_lookupTotal = 0;
+    // Each candidate as it went to the resolver, by persistent ID.
+    QHash<QString, DamageRepairCandidate> m_lookupHandOuts;
+    LookupLifelineOwner m_lookupLifeline;
 };
 
 } // namespace sorvi

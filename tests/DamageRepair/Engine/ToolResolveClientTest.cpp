@@ -11,6 +11,7 @@
 #include "support/ProcessProbe.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -533,6 +534,45 @@ TEST_F(ResolverClient, AResolverIgnoringTerminationIsKilledWithItsHelper)
     EXPECT_TRUE(test::processIsGone(call.value("parent_pid").toInteger()));
     EXPECT_TRUE(test::waitForProcessGone(call.value("pid").toInteger(), 2000));
     EXPECT_TRUE(test::waitForProcessGone(helper, 2000));
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+}
+
+TEST_F(ResolverClient, CancellationStopsAndReapsTheGroupAtOnce)
+{
+    // Nothing in the group gives way to TERM or INT: only the kill does.
+    writeFile(scripts.filePath("ignore-signals"), {});
+    scenario({step("ignore_signals", true), step("spawn_helper", true), step("sleep", 120)});
+    environment.cancellation = std::make_shared<ToolResolveCancellation>();
+    std::thread canceller([this] {
+        QDeadlineTimer limit(30000);
+        while (!QFile::exists(scripts.filePath("helper.pid")) && !limit.hasExpired())
+            QThread::msleep(10);
+        environment.cancellation->cancel();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    lookupFailure<ToolResolveCancelled>();
+    canceller.join();
+    EXPECT_LT(clock.elapsed(), 15000);
+
+    QFile helperFile(scripts.filePath("helper.pid"));
+    ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly));
+    const qint64 helper = helperFile.readAll().trimmed().toLongLong();
+    const QJsonObject call = invocation(1);
+    EXPECT_TRUE(test::waitForProcessGroupGone(call.value("pgid").toInteger(), 2000));
+    EXPECT_TRUE(test::processIsGone(call.value("parent_pid").toInteger()));
+    EXPECT_TRUE(test::waitForProcessGone(helper, 2000));
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+    EXPECT_TRUE(logSinceStart().contains(QStringLiteral("\"outcome\":\"cancelled\"")));
+}
+
+TEST_F(ResolverClient, CancelledBeforehandStartsNothing)
+{
+    scenario({response});
+    environment.cancellation = std::make_shared<ToolResolveCancellation>();
+    environment.cancellation->cancel();
+    lookupFailure<ToolResolveCancelled>();
+    EXPECT_EQ(invocations(), 0);
     EXPECT_TRUE(temporaryFiles().isEmpty());
 }
 
