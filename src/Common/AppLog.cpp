@@ -40,28 +40,28 @@ struct Rewrite
 {
     QRegularExpression pattern;
     QString replacement;
-    // Skipped where the pattern cannot match: plain ASCII text without all
-    // the words of `all` and, when `any` is set, one of those. Case folding
-    // beyond ASCII is left to the pattern.
+    // Skipped where the pattern cannot match: text without all the words of
+    // `all` and, when `any` is set, one of those.
     unsigned all;
     unsigned any;
     bool mayMatch(unsigned words) const { return (words & all) == all && (any == 0 || (words & any) != 0); }
 };
 
-// The words present in the text, compared in ASCII lower case; none when
-// the text holds anything beyond ASCII.
-std::optional<unsigned> asciiWords(QStringView text)
+// A character as the case-blind patterns compare it, when it can be part of
+// one of the words: ASCII in lower case, and the few other characters whose
+// case folding is an ASCII letter (U+017F folds to s, U+212A to k). Nothing
+// else can match an ASCII letter of a pattern: 0.
+inline char16_t foldedForWords(char16_t c)
 {
-    const auto lower = [](char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c; };
-    const auto startsAt = [&](qsizetype at, QLatin1String word) {
-        if (at + word.size() > text.size())
-            return false;
-        for (qsizetype i = 1; i < word.size(); ++i) {
-            if (lower(text[at + i].unicode()) != char16_t(word[i].unicode()))
-                return false;
-        }
-        return true;
-    };
+    if (c < 0x80)
+        return c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c;
+    const char16_t folded = QChar::toCaseFolded(c);
+    return folded < 0x80 ? folded : 0;
+}
+
+// The words present in the text, compared case-blind as the patterns do.
+unsigned wordsIn(QStringView text)
+{
     struct Entry
     {
         QLatin1String word;
@@ -80,22 +80,39 @@ std::optional<unsigned> asciiWords(QStringView text)
         {QLatin1String("api"), Api},
         {QLatin1String("key"), Key},
     };
-    // For each ASCII character, the words that begin with it.
-    static const auto startingWith = [] {
-        std::array<unsigned, 0x80> table{};
-        for (const Entry& entry : words)
-            table[entry.word[0].unicode()] |= entry.bit;
+    // Each word of two or more characters by its first two, as an index
+    // into words plus one; the two of one character are looked for alone.
+    static const auto byFirstPair = [] {
+        std::array<quint8, 0x80 * 0x80> table{};
+        for (size_t i = 0; i < std::size(words); ++i) {
+            const QLatin1String word = words[i].word;
+            if (word.size() > 1)
+                table[size_t(word[0].unicode()) << 7 | word[1].unicode()] = quint8(i + 1);
+        }
         return table;
     }();
+    const auto startsAt = [&](qsizetype at, QLatin1String word) {
+        if (at + word.size() > text.size())
+            return false;
+        for (qsizetype i = 2; i < word.size(); ++i) {
+            if (foldedForWords(text[at + i].unicode()) != char16_t(word[i].unicode()))
+                return false;
+        }
+        return true;
+    };
     unsigned found = 0;
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        if (c >= 0x80)
-            return std::nullopt;
-        if (!(startingWith[lower(c)] & ~found))
-            continue;
-        for (const Entry& entry : words) {
-            if ((startingWith[lower(c)] & ~found & entry.bit) && startsAt(at, entry.word))
+    const qsizetype size = text.size();
+    char16_t next = size > 0 ? foldedForWords(text[0].unicode()) : 0;
+    for (qsizetype at = 0; at < size; ++at) {
+        const char16_t c = next;
+        next = at + 1 < size ? foldedForWords(text[at + 1].unicode()) : 0;
+        if (c == '?')
+            found |= QuestionMark;
+        else if (c == '@')
+            found |= AtSign;
+        else if (const quint8 index = byFirstPair[size_t(c) << 7 | next]) {
+            const Entry& entry = words[index - 1];
+            if (!(found & entry.bit) && startsAt(at, entry.word))
                 found |= entry.bit;
         }
     }
@@ -185,6 +202,12 @@ SerialQueue& logQueue()
 // copy in which every lone surrogate is U+FFFD: same length, same positions.
 QString withoutLoneSurrogates(const QString& text)
 {
+    // Most text holds no surrogate at all: one branch-free pass tells.
+    bool surrogates = false;
+    for (const QChar c : text)
+        surrogates |= (c.unicode() & 0xF800) == 0xD800;
+    if (!surrogates)
+        return text;
     QString copy;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -201,10 +224,9 @@ QString withoutLoneSurrogates(const QString& text)
 
 bool isSecretKey(const QString& key)
 {
-    // Every form the pattern takes needs one of these words; other plain
-    // ASCII keys are passed without running it.
-    const std::optional<unsigned> words = asciiWords(key);
-    if (words && !(*words & (Token | Secret | Password | Authorization | Key)))
+    // Every form the pattern takes needs one of these words; other keys are
+    // passed without running it.
+    if (!(wordsIn(key) & (Token | Secret | Password | Authorization | Key)))
         return false;
     return secretKeyPattern().match(withoutLoneSurrogates(key)).hasMatch();
 }
@@ -354,11 +376,11 @@ QString AppLog::redact(const QString& text)
         return *payload;
     QString result = withoutKnownSecrets(text);
     QString matchable = withoutLoneSurrogates(result);
-    std::optional<unsigned> words = asciiWords(matchable);
+    unsigned words = wordsIn(matchable);
     for (const Rewrite& rewrite : redactionPatterns()) {
         // Each looks for its words in the text as the earlier ones left it.
-        if ((!words || rewrite.mayMatch(*words)) && applyRewrite(rewrite, result, matchable))
-            words = asciiWords(matchable);
+        if (rewrite.mayMatch(words) && applyRewrite(rewrite, result, matchable))
+            words = wordsIn(matchable);
     }
     return result;
 }

@@ -306,8 +306,8 @@ TEST_F(HomeEndToEnd, RunFromTheWindowReachesTheFinishedState)
     EXPECT_EQ(column()->statusLabel()->fullText(),
         localizedString(QStringLiteral("status_done_format")).arg(QStringLiteral("0")).toUpper());
     EXPECT_TRUE(column()->transport()->runButton()->isVisible());
-    EXPECT_TRUE(column()->summary()->countLabel()->text().contains(QStringLiteral(">2<")));
-    EXPECT_TRUE(column()->summary()->countLabel()->text().contains(QStringLiteral("/ 2")));
+    EXPECT_EQ(column()->summary()->countLine()->countText(), QStringLiteral("2"));
+    EXPECT_EQ(column()->summary()->countLine()->totalText(), QStringLiteral("/ 2"));
     // The scope the user chose went to the runner: no whole-library option.
     QFile invocation(dump());
     ASSERT_TRUE(invocation.open(QIODevice::ReadOnly));

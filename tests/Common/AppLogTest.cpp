@@ -111,6 +111,11 @@ TEST(AppLogRedact, AppliesTheRewrites)
         // Upper case, and text beyond ASCII, reach every pattern alike.
         {"GET HTTPS://USER:PW@HOST.EXAMPLE/ TOKEN=abc", "GET HTTPS://<redacted>@HOST.EXAMPLE/ TOKEN=<redacted>"},
         {"東京 https://x.example/a?b=1 password=pw", "東京 https://x.example/a?<redacted> password=<redacted>"},
+        // Letters beyond ASCII whose case folding is an ASCII letter spell
+        // the words too (U+017F is s, U+212A is k).
+        {"曲 \u017Fecret=abc", "曲 \u017Fecret=<redacted>"},
+        {"曲 API_\u212AEY: xyz", "曲 API_\u212AEY: <redacted>"},
+        {"曲 beare\u0280 xyz token", "曲 beare\u0280 xyz token"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AppLog::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;

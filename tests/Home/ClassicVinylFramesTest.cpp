@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -76,6 +77,63 @@ TEST(ClassicVinylFrames, LookAsTheTurnedTextureAtEveryAngle)
     // Outside the disc nothing is drawn.
     EXPECT_EQ(qAlpha(frames.frame(1).pixel(2, 2)), 0);
     EXPECT_EQ(qAlpha(frames.frame(1).pixel(side - 3, side - 3)), 0);
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return largest;
+}
+
+// Frames rewrite only what changed since the last: turning step by step, as
+// at the display's rate, and jumping, each frame is the one drawn afresh.
+TEST(ClassicVinylFrames, EachFrameIsTheOneDrawnAfresh)
+{
+    ClassicVinylFrames frames(side);
+    ASSERT_FALSE(frames.isNull());
+    double angle = 0.3;
+    for (int i = 0; i < 40; ++i) {
+        angle -= i % 10 == 9 ? 2.1 : 0.0065;
+        const QImage frame = frames.frame(angle).copy();
+        ClassicVinylFrames fresh(side);
+        ASSERT_EQ(frame, fresh.frame(angle)) << i;
+    }
+}
+
+// Over a backdrop the frames are opaque: the backdrop where the record is
+// not, and the record laid over it where it is.
+TEST(ClassicVinylFrames, ABackdropLiesUnderEveryFrame)
+{
+    QImage backdrop(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            backdrop.setPixel(x, y, qRgb(x, 255 - y, (x + y) / 2));
+    ClassicVinylFrames frames(side);
+    ClassicVinylFrames over(side);
+    over.setBackdrop(backdrop);
+    ASSERT_TRUE(over.hasBackdrop());
+    for (double angle : {0.0, -0.0065, -0.013, 2.5, -1.2}) {
+        QImage expected = backdrop.copy();
+        {
+            QPainter painter(&expected);
+            painter.drawImage(QPoint(0, 0), frames.frame(angle));
+        }
+        const QImage frame = over.frame(angle);
+        EXPECT_FALSE(frame.hasAlphaChannel());
+        EXPECT_LE(largestDifference(frame, expected), 2) << angle;
+        EXPECT_EQ(frame.pixel(2, 2), backdrop.pixel(2, 2));
+    }
+    // Without it the corners are transparent again.
+    over.setBackdrop(QImage());
+    EXPECT_FALSE(over.hasBackdrop());
+    EXPECT_EQ(over.frame(1), frames.frame(1));
 }
 
 TEST(ClassicVinylFrames, SizesOutsideTheBoundsGiveNoFrames)

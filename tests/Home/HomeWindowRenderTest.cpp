@@ -7,6 +7,8 @@
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
+#include "Home/Widgets/Visuals/HomeAmbientBackground.h"
+#include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
 #include "support/RenderCheck.h"
@@ -98,9 +100,10 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
     EXPECT_TRUE(column->transport()->stopButton()->isEnabled());
     EXPECT_FALSE(column->writeModeChoice()->isEnabled());
     EXPECT_FALSE(column->scopeChoice()->isEnabled());
-    EXPECT_TRUE(column->summary()->countLabel()->text().contains(QStringLiteral(">3<")));
+    EXPECT_EQ(column->summary()->countLine()->countText(), QStringLiteral("3"));
+    EXPECT_EQ(column->summary()->countLine()->totalText(), QStringLiteral("/ 10"));
     EXPECT_EQ(column->summary()->captionLabel()->fullText(), QStringLiteral("Done in about 2 min")) << "with its unit";
-    EXPECT_TRUE(column->summary()->countLabel()->isVisible());
+    EXPECT_TRUE(column->summary()->countLine()->isVisible());
     EXPECT_EQ(column->summary()->bar()->accessibleValue(), QStringLiteral("32%"));
     EXPECT_TRUE(rendersContent(*view, QStringLiteral("home-running")));
 
@@ -110,6 +113,23 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
     EXPECT_EQ(column->transport()->pauseButton()->text(), localizedString(QStringLiteral("button_resume")));
     column->transport()->pauseButton()->click();
     EXPECT_EQ(engine.actions.last(), QStringLiteral("resume"));
+}
+
+// The turning record paints opaque, over the background's own picture: its
+// corners show the background as it lies there, its ring the record.
+TEST_F(HomeWindowRenderTest, TheTurningRecordPaintsOverTheBackgroundsPicture)
+{
+    countAt(3, 10);
+    VinylDiscView* disc = view->findChild<VinylNowPlayingView*>()->disc();
+    ASSERT_TRUE(test::waitUntil([&] { return disc->hasClassicFrames(); }));
+    EXPECT_TRUE(disc->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QImage shown = view->grab().toImage();
+    const QImage picture = view->findChild<HomeAmbientBackground*>()->picture();
+    const QPoint origin = disc->mapTo(view.get(), QPoint());
+    for (const QPoint corner : {QPoint(1, 1), QPoint(disc->width() - 2, disc->height() - 2)})
+        EXPECT_EQ(shown.pixel(origin + corner), picture.pixel(origin + corner));
+    const QPoint ring = origin + QPoint(disc->width() * 3 / 4, disc->height() / 2);
+    EXPECT_LT(qGray(shown.pixel(ring)), qGray(picture.pixel(ring)) - 60) << "the dark record";
 }
 
 TEST_F(HomeWindowRenderTest, FinalisingDisablesPauseAndStop)
@@ -158,16 +178,16 @@ TEST_F(HomeWindowRenderTest, PreparingAndUpToDateReplaceTheCount)
     engine.currentCount = 0;
     publish();
     HomeProgressSummary* summary = view->runColumn()->summary();
-    const int countHeight = summary->countLabel()->height();
+    const int countHeight = summary->countLine()->height();
     const QPoint transport = view->runColumn()->transport()->pos();
-    EXPECT_FALSE(summary->countLabel()->isVisible());
+    EXPECT_FALSE(summary->countLine()->isVisible());
     EXPECT_TRUE(summary->sweepBar()->isVisible());
     EXPECT_EQ(view->runColumn()->statusLabel()->text(), localizedString(QStringLiteral("status_running")).toUpper());
 
     engine.running = false;
     engine.foundNoAdditions = true;
     publish();
-    EXPECT_FALSE(summary->countLabel()->isVisible());
+    EXPECT_FALSE(summary->countLine()->isVisible());
     EXPECT_TRUE(summary->messageLabel()->text().contains(localizedString(QStringLiteral("home_no_new_tracks"))));
     EXPECT_EQ(summary->bar()->accessibleValue(), QStringLiteral("100%"));
     EXPECT_EQ(view->runColumn()->statusLabel()->text(), QStringLiteral("UP TO DATE"));
@@ -176,9 +196,9 @@ TEST_F(HomeWindowRenderTest, PreparingAndUpToDateReplaceTheCount)
     // Counting again: the count takes the same room, nothing moves.
     engine.foundNoAdditions = false;
     countAt(4, 9);
-    EXPECT_TRUE(summary->countLabel()->isVisible());
+    EXPECT_TRUE(summary->countLine()->isVisible());
     EXPECT_GT(countHeight, 20) << "the hidden count keeps its height";
-    EXPECT_EQ(summary->countLabel()->height(), countHeight);
+    EXPECT_EQ(summary->countLine()->height(), countHeight);
     EXPECT_EQ(view->runColumn()->transport()->pos(), transport) << "the controls stay where they were";
 }
 
@@ -326,6 +346,48 @@ TEST_F(HomeWindowRenderTest, PromptsAreWindowModalSheetsOfTheirSizes)
     notice->dismissButton()->click();
     test::processEvents(20);
     EXPECT_FALSE(controller.isShown(HomeController::Prompt::chinaAppleProxy));
+}
+
+// The count line is drawn without rich text; it looks as the rich-text label
+// it replaced did, at every size the line shrinks to and in both colours.
+TEST(RunCountLine, DrawsAsTheRichTextLabel)
+{
+    struct Case
+    {
+        QString count;
+        QString total;
+        double scale;
+        QColor color;
+    };
+    const QColor grey = QColor::fromRgba(QColor::fromRgbF(0.5F, 0.5F, 0.5F, 0.6F).rgba());
+    const Case cases[] = {{QStringLiteral("3"), QStringLiteral("/ 10"), 1.0, Qt::black},
+        {QStringLiteral("19999"), QStringLiteral("/ 20000"), 0.73, Qt::black},
+        {QStringLiteral("0"), QStringLiteral("/ 0"), 0.6, grey},
+        {QStringLiteral("1234"), QStringLiteral("/ 1 & 2"), 0.8, Qt::white}};
+    QFont headline;
+    headline.setPixelSize(40);
+    headline.setWeight(QFont::DemiBold);
+    const QSize size(260, QFontMetrics(headline).height());
+    for (const Case& c : cases) {
+        const int big = int(40 * c.scale), small = int(15 * c.scale);
+        QLabel label;
+        label.setTextFormat(Qt::RichText);
+        label.setText(QStringLiteral("<span style=\"font-size:%1px;font-weight:600;color:%2\">%3</span>"
+                                     "<span style=\"font-size:%4px;font-weight:500;color:gray\">&#8198;%5</span>")
+                          .arg(big)
+                          .arg(c.color.name(c.color.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb), c.count)
+                          .arg(small)
+                          .arg(c.total.toHtmlEscaped()));
+        label.resize(size);
+        RunCountLine line;
+        line.setParts(c.count, c.total, big, small, c.color);
+        line.resize(size);
+        const QImage expected = label.grab().toImage();
+        const QImage drawn = line.grab().toImage();
+        EXPECT_EQ(drawn, expected) << c.count.toStdString() << " " << c.total.toStdString();
+        EXPECT_EQ(line.countText(), c.count);
+        EXPECT_EQ(line.totalText(), c.total);
+    }
 }
 
 TEST(MenuBarPanel, RendersAndRunsFromTheStoredSettings)

@@ -216,6 +216,37 @@ TEST_F(VisualsChromeTest, BackgroundIsBuiltOncePerSizeAndLook)
     EXPECT_LT(dark.pixelColor(300, 190).lightness(), first.pixelColor(290, 190).lightness());
 }
 
+// A widget in front that paints every pixel it shows: the background leaves
+// its place alone, and paints there again once the cover no longer is one.
+TEST_F(VisualsChromeTest, BackgroundIsNotCopiedUnderAnOpaqueCover)
+{
+    test::FakeArtworkProvider provider;
+    QWidget window;
+    window.resize(300, 200);
+    HomeAmbientBackground background(provider, &window);
+    background.setGeometry(window.rect());
+    QWidget stage(&window); // not opaque itself, as the record's stage
+    stage.setGeometry(50, 40, 200, 150);
+    QWidget cover(&stage); // paints nothing: what shows is what lay there
+    cover.setGeometry(20, 10, 100, 100);
+    cover.setAttribute(Qt::WA_OpaquePaintEvent);
+    background.addOpaqueCover(&cover);
+    window.show();
+    const auto rendered = [&] {
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::magenta);
+        window.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const QImage covered = rendered();
+    EXPECT_EQ(covered.pixelColor(70 + 50, 50 + 50), QColor(Qt::magenta)) << "under the cover";
+    EXPECT_NE(covered.pixelColor(10, 10), QColor(Qt::magenta));
+    EXPECT_NE(covered.pixelColor(60, 45), QColor(Qt::magenta)) << "the stage beside the cover";
+
+    cover.setAttribute(Qt::WA_OpaquePaintEvent, false);
+    EXPECT_NE(rendered().pixelColor(70 + 50, 50 + 50), QColor(Qt::magenta));
+}
+
 TEST_F(VisualsChromeTest, BackgroundFadesInANewArtworkOnlyWhileRendering)
 {
     test::FakeArtworkProvider provider;

@@ -90,6 +90,37 @@ TEST_F(VinylDiscViewTest, RenderShowsTheDiscWithAnOpenCentreOnlyForColorful)
     }
 }
 
+// With what lies under it, the view paints opaque: the record over that
+// picture, spinning or at rest, in either look.
+TEST_F(VinylDiscViewTest, WithABackdropTheRecordPaintsOpaqueOverIt)
+{
+    QImage picture(300, 300, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x % 256, y % 256, 90));
+    const QPoint offset(40, 60);
+    view.setBackdropSource([&] { return VinylDiscView::Backdrop{picture, offset}; });
+    EXPECT_TRUE(view.testAttribute(Qt::WA_OpaquePaintEvent));
+    for (VinylAppearance appearance : {VinylAppearance::classic, VinylAppearance::colorful}) {
+        view.setAppearance(appearance, QImage(), false);
+        showAndWaitForTexture();
+        ASSERT_TRUE(
+            waitUntil([&] { return view.model().appearance() == appearance && !view.model().textureNeedsUpdate(); }));
+        for (bool spinning : {false, true}) {
+            view.setSpinning(spinning);
+            if (spinning && appearance == VinylAppearance::classic)
+                ASSERT_TRUE(waitUntil([&] { return view.hasClassicFrames(); }));
+            now += 0.5;
+            const QImage image = renderWidget(view);
+            for (const QPoint corner : {QPoint(3, 3), QPoint(196, 196), QPoint(196, 3)})
+                EXPECT_EQ(image.pixel(corner), picture.pixel(corner + offset)) << int(appearance) << spinning;
+            EXPECT_EQ(qAlpha(image.pixel(100, 20)), 255) << "the ring, opaque";
+            EXPECT_NE(image.pixel(100, 20), picture.pixel(QPoint(100, 20) + offset)) << "the ring, drawn";
+        }
+        view.setSpinning(false);
+    }
+}
+
 TEST_F(VinylDiscViewTest, ColorfulLabelShowsTheArtwork)
 {
     QImage art(50, 80, QImage::Format_ARGB32_Premultiplied);

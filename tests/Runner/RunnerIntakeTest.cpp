@@ -1,5 +1,6 @@
 // Reading and intake: lines cut at LF as lossy UTF-8, chunks of eight, and
 // the final flush.
+#include "Common/AppLog.h"
 #include "Runner/Runner.h"
 #include "Runner/RunnerOutputReader.h"
 #include "Runner/RunnerTestSupport.h"
@@ -183,6 +184,24 @@ TEST_F(RunnerIntake, ConsoleEchoIsRedactedAndSkipsQuietLines)
     EXPECT_FALSE(console.first().contains(QLatin1String("pw@")));
     EXPECT_FALSE(console.first().contains(QLatin1String("token=abc")));
     EXPECT_EQ(runner->outputLines().size(), 2) << "diagnostic lines go only to the run log";
+}
+
+// Every echoed line is redacted, plain ASCII or not: a secret handed to a
+// child is masked by value, and the patterns still see words spelt with
+// letters that fold to ASCII.
+TEST_F(RunnerIntake, ConsoleEchoMasksRegisteredSecretsInEveryLine)
+{
+    const QString secret = QStringLiteral("sk-live-4f9c2e7a1b");
+    AppLog::addSecret(secret);
+    runner->appendOutputLines({QStringLiteral("INFO: plain ") + secret,
+        QStringLiteral("[Sorvi] Processing 東京の夜 ") + secret + QStringLiteral(" \u017Fecret=abc"),
+        QStringLiteral("INFO: 東京 nothing to mask")});
+    runner->flushOutputNow();
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(console,
+        (QStringList{QStringLiteral("[Sorvi] INFO: plain <redacted>"),
+            QStringLiteral("[Sorvi] Processing 東京の夜 <redacted> \u017Fecret=<redacted>"),
+            QStringLiteral("[Sorvi] INFO: 東京 nothing to mask")}));
 }
 
 // What a line did to a runner, as far as it shows.

@@ -2,6 +2,9 @@
 
 #include "Home/Visuals/VinylTexture.h"
 
+#include <QPainter>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -32,11 +35,8 @@ ClassicVinylFrames::ClassicVinylFrames(int pixelSize)
     ClassicVinylLayers layers = renderClassicVinylLayers(pixelSize);
     if (layers.still.isNull())
         return;
-    m_frame = QImage(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
-    if (m_frame.isNull())
-        return;
-    m_frame.fill(Qt::transparent);
-    m_still = std::move(layers.still);
+    m_layer = std::move(layers.still);
+    m_still = m_layer;
     for (int step = 0; step < angleSteps; ++step) {
         const double position = double(step) / angleSteps;
         m_sheenAt[size_t(step)] = quint8(std::lround(255 * classicSheenOpacity(position)));
@@ -45,7 +45,7 @@ ClassicVinylFrames::ClassicVinylFrames(int pixelSize)
     const double centre = pixelSize / 2.0;
     m_rows.resize(size_t(pixelSize));
     for (int y = 0; y < pixelSize; ++y) {
-        const auto* still = reinterpret_cast<const QRgb*>(m_still.constScanLine(y));
+        const auto* still = reinterpret_cast<const QRgb*>(m_layer.constScanLine(y));
         const uchar* sheen = layers.sheenCoverage.constScanLine(y);
         const uchar* glint = layers.glintCoverage.constScanLine(y);
         const auto covered = [&](int x) { return qAlpha(still[x]) || sheen[x] || glint[x]; };
@@ -54,7 +54,7 @@ ClassicVinylFrames::ClassicVinylFrames(int pixelSize)
             ++left;
         while (right > left && !covered(right - 1))
             --right;
-        m_rows[size_t(y)] = {int(m_angles.size()), left, right};
+        m_rows[size_t(y)] = {int(m_angles.size()), left, right, int(m_spans.size())};
         const double dy = y + 0.5 - centre;
         for (int x = left; x < right; ++x) {
             double turn = std::atan2(dy, x + 0.5 - centre) / (2 * std::numbers::pi);
@@ -65,7 +65,45 @@ ClassicVinylFrames::ClassicVinylFrames(int pixelSize)
             if (sheen[x] != 255 || glint[x] != 0)
                 m_edge.push_back({x, y, angle, sheen[x], glint[x]});
         }
+        const quint16* angles = m_angles.data() + m_rows[size_t(y)].first;
+        for (int from = 0; from < right - left; from += spanPixels) {
+            const auto [low, high]
+                = std::minmax_element(angles + from, angles + std::min(from + spanPixels, right - left));
+            if (*high - *low > angleSteps / 2)
+                m_spans.push_back({0, angleSteps - 1});
+            else
+                m_spans.push_back({*low, *high});
+        }
     }
+    resetFrame();
+}
+
+void ClassicVinylFrames::setBackdrop(const QImage& backdrop)
+{
+    if (isNull())
+        return;
+    if (backdrop.isNull() || backdrop.size() != m_layer.size()) {
+        if (!m_backdropped)
+            return;
+        m_still = m_layer;
+        m_backdropped = false;
+    } else {
+        QImage composed = backdrop.convertToFormat(QImage::Format_RGB32);
+        composed.setDevicePixelRatio(1);
+        {
+            QPainter painter(&composed);
+            painter.drawImage(QPoint(0, 0), m_layer);
+        }
+        m_still = std::move(composed);
+        m_backdropped = true;
+    }
+    resetFrame();
+}
+
+void ClassicVinylFrames::resetFrame()
+{
+    m_frame = m_still.copy();
+    m_shownShift = -1;
 }
 
 const QImage& ClassicVinylFrames::frame(double angle)
@@ -77,28 +115,56 @@ const QImage& ClassicVinylFrames::frame(double angle)
     const int shift = int(std::lround((turns - std::floor(turns)) * angleSteps)) % angleSteps;
     if (shift == m_shownShift)
         return m_frame;
-    m_shownShift = shift;
-    // The sheen's weight at each step of the frame's angle.
+    // The sheen's weight at each step of the frame's angle, and how many
+    // steps before each differ from what the frame shows: only spans of
+    // pixels that cover one of those are drawn again.
     std::array<quint16, angleSteps> weightAt;
     for (int step = 0; step < angleSteps; ++step)
         weightAt[size_t(step)] = quint16(weightOf(quint32(m_sheenAt[size_t((step + shift) % angleSteps)]) * 255));
-    // Inside the disc the sheen covers every pixel whole. Each row looks its
-    // weights up first, so that the blend, the same few operations on every
-    // byte, runs on vector registers.
+    std::array<quint16, angleSteps + 1> changedBefore;
+    changedBefore[0] = 0;
+    const bool everything = m_shownShift < 0;
+    for (size_t step = 0; step < size_t(angleSteps); ++step)
+        changedBefore[step + 1] = quint16(changedBefore[step] + (everything || weightAt[step] != m_weightAt[step]));
+    m_shownShift = shift;
+    m_weightAt = weightAt;
+    uchar* frameBits = m_frame.bits();
+    const uchar* stillBits = m_still.constBits();
+    const qsizetype stride = m_frame.bytesPerLine();
+    // Inside the disc the sheen covers every pixel whole. Each run of pixels
+    // looks its weights up first, so that the blend, the same few operations
+    // on every byte, runs on vector registers.
     std::array<quint16, 4 * largestPixelSize> weights;
-    for (int y = 0; y < m_frame.height(); ++y) {
-        const Row& row = m_rows[size_t(y)];
-        const int count = row.right - row.left;
-        const quint16* angles = m_angles.data() + row.first;
+    const auto draw = [&](int y, const Row& row, int from, int to) {
+        const int count = to - from;
+        const quint16* angles = m_angles.data() + row.first + from;
         for (int i = 0; i < count; ++i) {
             const quint16 weight = weightAt[angles[i]];
             for (int channel = 0; channel < 4; ++channel)
                 weights[size_t(4 * i + channel)] = weight;
         }
-        const uchar* still = m_still.constScanLine(y) + 4 * row.left;
-        uchar* out = m_frame.scanLine(y) + 4 * row.left;
+        const uchar* still = stillBits + y * stride + 4 * (row.left + from);
+        uchar* out = frameBits + y * stride + 4 * (row.left + from);
         for (int i = 0; i < 4 * count; ++i)
             out[i] = uchar(still[i] + (((255 - still[i]) * weights[size_t(i)]) >> 8));
+    };
+    for (int y = 0; y < m_frame.height(); ++y) {
+        const Row& row = m_rows[size_t(y)];
+        const int count = row.right - row.left;
+        const Span* spans = m_spans.data() + row.firstSpan;
+        int runStart = -1;
+        for (int from = 0, index = 0; from < count; from += spanPixels, ++index) {
+            const Span span = spans[index];
+            const bool changed = changedBefore[size_t(span.high) + 1] != changedBefore[span.low];
+            if (changed && runStart < 0)
+                runStart = from;
+            else if (!changed && runStart >= 0) {
+                draw(y, row, runStart, from);
+                runStart = -1;
+            }
+        }
+        if (runStart >= 0)
+            draw(y, row, runStart, count);
     }
     // At its edge the sheen covers part of a pixel, and the glint lies over
     // it: both white over the rest, so what shows through is what each leaves.
@@ -107,8 +173,8 @@ const QImage& ClassicVinylFrames::frame(double angle)
         const quint32 sheen = quint32(m_sheenAt[step]) * pixel.sheen;
         const quint32 glint = quint32(m_glintAt[step]) * pixel.glint;
         const quint32 white = opaque - (opaque - sheen) * (opaque - glint) / opaque;
-        const QRgb still = reinterpret_cast<const QRgb*>(m_still.constScanLine(pixel.y))[pixel.x];
-        reinterpret_cast<QRgb*>(m_frame.scanLine(pixel.y))[pixel.x] = towardsWhite(still, weightOf(white));
+        const QRgb still = reinterpret_cast<const QRgb*>(stillBits + pixel.y * stride)[pixel.x];
+        reinterpret_cast<QRgb*>(frameBits + pixel.y * stride)[pixel.x] = towardsWhite(still, weightOf(white));
     }
     return m_frame;
 }

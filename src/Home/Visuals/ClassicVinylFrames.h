@@ -13,6 +13,7 @@ namespace sorvi {
 // only looks the highlights up at the turned angle. That is a few operations
 // a pixel on one thread, where turning the whole texture filters every pixel
 // (and Qt spreads that over its thread pool); it is as sharp at every angle.
+// A frame rewrites only the pixels whose highlight changed since the last.
 class ClassicVinylFrames
 {
 public:
@@ -30,6 +31,12 @@ public:
     // rotor's), drawn as the classic texture is; valid until the next call.
     const QImage& frame(double angle);
 
+    // What lies under the record (pixelSize × pixelSize, opaque): frames are
+    // then that picture with the record laid over it, opaque too. A null
+    // image goes back to frames with transparent corners.
+    void setBackdrop(const QImage& backdrop);
+    bool hasBackdrop() const { return m_backdropped; }
+
 private:
     // A pixel at the disc's edge, partly covered by the sheen or touched by
     // the glint.
@@ -44,12 +51,25 @@ private:
     {
         int first; // index in m_angles of the row's first pixel
         int left, right; // the disc's pixels on the row: [left, right)
+        int firstSpan; // index in m_spans of the row's first span
     };
+    // The steps a span of a row's pixels covers: [low, high]. Spans that
+    // would wrap past a whole turn cover it all.
+    struct Span
+    {
+        quint16 low, high;
+    };
+    static constexpr int spanPixels = 16;
 
-    QImage m_still;
+    void resetFrame();
+
+    QImage m_layer; // the record without highlights, transparent corners
+    QImage m_still; // the same, over the backdrop when there is one
+    bool m_backdropped = false;
     QImage m_frame;
     std::vector<quint16> m_angles; // clockwise from 3 o'clock, in steps
     std::vector<Row> m_rows;
+    std::vector<Span> m_spans;
     std::vector<EdgePixel> m_edge;
     std::array<quint8, angleSteps> m_sheenAt{};
     std::array<quint8, angleSteps> m_glintAt{};

@@ -14,6 +14,7 @@
 #include "Home/Widgets/Visuals/HeaderEmblem.h"
 #include "Home/Widgets/Visuals/HomeAmbientBackground.h"
 #include "Home/Widgets/Visuals/HomeToolbar.h"
+#include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "MusicAutomation/MusicSelectionCollector.h"
 #include "MusicAutomation/RegroupActivity.h"
@@ -102,6 +103,14 @@ ContentView::ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindo
 
     m_stage = new VinylNowPlayingView(engine.artworkProvider(), content);
     m_runColumn = new HomeRunColumn(*m_controller, m_collector, content);
+    // Nothing lies between the background and the record: the record paints
+    // opaque, over the background's picture, and only it repaints as it turns.
+    m_background->addOpaqueCover(m_stage->disc());
+    m_stage->disc()->setBackdropSource([this] {
+        const QImage& picture = m_background->picture();
+        const QPoint at = m_stage->disc()->mapTo(m_dropView, QPoint()) - m_background->pos();
+        return VinylDiscView::Backdrop{picture, (QPointF(at) * picture.devicePixelRatio()).toPoint()};
+    });
 
     m_dropOverlay = new MusicTrackDropOverlay(this);
     m_focusRing = new HomeFocusRing(this);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -184,16 +185,78 @@ void FittedLabel::fit()
 // MARK: Summary
 
 namespace {
+// The count's font and its total's, at their pixel sizes.
+QFont countFont(QFont font, int pixels)
+{
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+QFont totalFont(QFont font, int pixels)
+{
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+} // namespace
+
+RunCountLine::RunCountLine(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RunCountLine::setParts(
+    const QString& count, const QString& total, int countPixels, int totalPixels, const QColor& countColor)
+{
+    if (count == m_count && total == m_total && countPixels == m_countPixels && totalPixels == m_totalPixels
+        && countColor == m_countColor && !m_layout.text().isEmpty())
+        return;
+    m_count = count;
+    m_total = total;
+    m_countPixels = countPixels;
+    m_totalPixels = totalPixels;
+    m_countColor = countColor;
+    const QFont big = countFont(font(), countPixels);
+    QTextCharFormat countFormat;
+    countFormat.setFont(big);
+    countFormat.setForeground(countColor);
+    QTextCharFormat totalFormat;
+    totalFormat.setFont(totalFont(font(), totalPixels));
+    totalFormat.setForeground(QColor(0x80, 0x80, 0x80));
+    // The space is the total's, at its size.
+    const QString text = count + QLatin1Char(' ') + total;
+    m_layout.setText(text);
+    m_layout.setFont(big);
+    m_layout.setFormats(
+        {{0, int(count.size()), countFormat}, {int(count.size()), int(text.size() - count.size()), totalFormat}});
+    m_layout.beginLayout();
+    m_layout.createLine();
+    m_layout.endLayout();
+    setAccessibleName(text);
+    update();
+}
+
+void RunCountLine::paintEvent(QPaintEvent*)
+{
+    if (m_layout.lineCount() == 0)
+        return;
+    const int top = std::max(0, int((height() - m_layout.lineAt(0).height()) / 2));
+    QPainter painter(this);
+    m_layout.draw(&painter, QPointF(0, top));
+}
+
+namespace {
 constexpr int CountPixels = 40;
 constexpr int TitlePixels = 15; // the title-3 text style
 constexpr int CaptionPixels = 11;
-// The space between the two parts and the rich text's own margins.
+// The space between the two parts, and room to spare.
 constexpr double CountLineSlack = 16;
 } // namespace
 
 HomeProgressSummary::HomeProgressSummary(QWidget* parent)
     : QWidget(parent)
-    , m_count(new QLabel(this))
+    , m_count(new RunCountLine(this))
     , m_messageIcon(new QLabel(this))
     , m_message(new FittedLabel(0.8, this))
     , m_caption(new FittedLabel(1, this))
@@ -209,11 +272,7 @@ HomeProgressSummary::HomeProgressSummary(QWidget* parent)
     // state, so nothing below moves between them.
     m_headline = new QWidget(this);
     m_count->setParent(m_headline);
-    m_count->setTextFormat(Qt::RichText);
-    QFont big = font();
-    big.setPixelSize(CountPixels);
-    big.setWeight(QFont::DemiBold);
-    m_headline->setFixedHeight(QFontMetrics(big).height());
+    m_headline->setFixedHeight(QFontMetrics(countFont(font(), CountPixels)).height());
     m_messageBox = new QWidget(m_headline);
     auto* messageRow = new QHBoxLayout(m_messageBox);
     messageRow->setContentsMargins(0, 0, 0, 0);
@@ -285,9 +344,7 @@ int HomeProgressSummary::neededWidth() const
         const double text = m_message->sizeHint().width() * (m_state.isUpToDate ? 0.8 : 1.0);
         return int(std::ceil(text)) + (m_messageIcon->isVisibleTo(this) ? TitlePixels + 6 : 0);
     }
-    QFont big = font();
-    big.setPixelSize(CountPixels);
-    big.setWeight(QFont::DemiBold);
+    const QFont big = countFont(font(), CountPixels);
     QFont small = font();
     small.setPixelSize(TitlePixels);
     const QString count = QString::number(displayedCount(m_state.current, m_state.total));
@@ -303,23 +360,12 @@ void HomeProgressSummary::fitCount()
     // would run out of room.
     const QString count = QString::number(displayedCount(m_state.current, m_state.total));
     const QString total = QStringLiteral("/ ") + QString::number(m_state.total);
-    QFont big = font();
-    big.setPixelSize(CountPixels);
-    big.setWeight(QFont::DemiBold);
-    QFont small = font();
-    small.setPixelSize(TitlePixels);
-    small.setWeight(QFont::Medium);
-    const double natural
-        = QFontMetricsF(big).horizontalAdvance(count) + QFontMetricsF(small).horizontalAdvance(total) + CountLineSlack;
+    const double natural = QFontMetricsF(countFont(font(), CountPixels)).horizontalAdvance(count)
+        + QFontMetricsF(totalFont(font(), TitlePixels)).horizontalAdvance(total) + CountLineSlack;
     const double scale = width() > 0 ? std::clamp(width() / natural, 0.6, 1.0) : 1.0;
-    const QString countColor = m_state.total < 1 ? QColor::fromRgbF(0.5F, 0.5F, 0.5F, 0.6F).name(QColor::HexArgb)
-                                                 : palette().color(QPalette::WindowText).name();
-    m_count->setText(QStringLiteral("<span style=\"font-size:%1px;font-weight:600;color:%2\">%3</span>"
-                                    "<span style=\"font-size:%4px;font-weight:500;color:gray\">&#8198;%5</span>")
-                         .arg(int(CountPixels * scale))
-                         .arg(countColor, count)
-                         .arg(int(TitlePixels * scale))
-                         .arg(total.toHtmlEscaped()));
+    const QColor countColor = m_state.total < 1 ? QColor::fromRgba(QColor::fromRgbF(0.5F, 0.5F, 0.5F, 0.6F).rgba())
+                                                : QColor(palette().color(QPalette::WindowText).rgb());
+    m_count->setParts(count, total, int(CountPixels * scale), int(TitlePixels * scale), countColor);
 }
 
 void HomeProgressSummary::updateMessage()

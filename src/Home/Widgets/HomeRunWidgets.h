@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <functional>
@@ -93,6 +94,31 @@ struct HomeProgressState
     bool renderActive = false;
 };
 
+// The count large and "/ total" smaller on its baseline, at the left and
+// centred in height. One text layout, made again only when a part changes.
+class RunCountLine : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RunCountLine(QWidget* parent = nullptr);
+    void setParts(
+        const QString& count, const QString& total, int countPixels, int totalPixels, const QColor& countColor);
+    QString countText() const { return m_count; }
+    QString totalText() const { return m_total; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_count;
+    QString m_total;
+    int m_countPixels = 0;
+    int m_totalPixels = 0;
+    QColor m_countColor;
+    QTextLayout m_layout;
+};
+
 // The count over the total, the bar and its caption, the preparation
 // message, or the up-to-date message.
 class HomeProgressSummary : public QWidget
@@ -110,7 +136,7 @@ public:
     static int displayedCount(double current, int total);
     static double barFraction(double current, int total, bool isUpToDate);
 
-    QLabel* countLabel() const { return m_count; }
+    RunCountLine* countLine() const { return m_count; }
     FittedLabel* messageLabel() const { return m_message; }
     QLabel* messageIcon() const { return m_messageIcon; }
     FittedLabel* captionLabel() const { return m_caption; }
@@ -127,7 +153,7 @@ private:
     HomeProgressState m_state;
     QWidget* m_headline = nullptr;
     QWidget* m_messageBox = nullptr;
-    QLabel* m_count = nullptr;
+    RunCountLine* m_count = nullptr;
     QLabel* m_messageIcon = nullptr;
     FittedLabel* m_message = nullptr;
     FittedLabel* m_caption = nullptr;

@@ -151,11 +151,10 @@ QImage HomeAmbientBackground::composeWashes(const QSize& size) const
     return adjustedSaturation(group, 1.2);
 }
 
-void HomeAmbientBackground::paintEvent(QPaintEvent* event)
+const QImage& HomeAmbientBackground::picture()
 {
-    // Everything in front of the background repaints it where it changes
-    // (the turning record at the display's rate): the picture is built once
-    // per size and look and only copied.
+    // Everything in front of the background repaints it where it changes:
+    // the picture is built once per size and look and only copied.
     const FrameKey key{size(), devicePixelRatioF(), palette().color(QPalette::Window).rgba(), m_accent.rgba(),
         platform::accessibilityPreferences().reduceTransparency(), m_model->base(), m_model->incoming(),
         m_model->incoming() ? m_incomingOpacity : 0.0};
@@ -164,13 +163,24 @@ void HomeAmbientBackground::paintEvent(QPaintEvent* event)
         m_frameKey = key;
         ++m_frameRenders;
     }
+    return m_frame;
+}
+
+void HomeAmbientBackground::paintEvent(QPaintEvent* event)
+{
+    const QImage& frame = picture();
+    QRegion region = event->region();
+    for (const QPointer<QWidget>& cover : std::as_const(m_covers)) {
+        if (cover && cover->window() == window() && cover->testAttribute(Qt::WA_OpaquePaintEvent))
+            region -= cover->visibleRegion().translated(cover->mapTo(window(), QPoint()) - mapTo(window(), QPoint()));
+    }
     // A rectangle at a time: under a clip of several rectangles Qt copies the
     // picture span by span and hands the spans to its thread pool, which costs
     // more than the copy itself.
     QPainter painter(this);
-    for (const QRect& rect : event->region()) {
+    for (const QRect& rect : region) {
         painter.setClipRect(rect);
-        painter.drawImage(QPoint(0, 0), m_frame);
+        painter.drawImage(QPoint(0, 0), frame);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Home/Visuals/AmbientBackgroundModel.h"
 
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -28,6 +29,12 @@ public:
     QColor systemAccent() const { return m_accent; }
     // How many times the whole picture has been built.
     int frameRenders() const { return m_frameRenders; }
+    // The whole picture as it paints now (device pixels), built if stale.
+    const QImage& picture();
+    // A widget in front that paints every pixel it shows while it has
+    // Qt::WA_OpaquePaintEvent: the picture is not copied there. (Qt leaves
+    // out opaque widgets in front only when they are siblings.)
+    void addOpaqueCover(QWidget* cover) { m_covers.append(cover); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,6 +68,7 @@ private:
         double incomingOpacity = 0;
         bool operator==(const FrameKey&) const = default;
     };
+    QList<QPointer<QWidget>> m_covers;
     QImage m_frame;
     FrameKey m_frameKey;
     int m_frameRenders = 0;

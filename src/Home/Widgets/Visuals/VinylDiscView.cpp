@@ -27,6 +27,13 @@ VinylDiscView::~VinylDiscView()
     delete m_watch;
 }
 
+void VinylDiscView::setBackdropSource(std::function<Backdrop()> source)
+{
+    m_backdropSource = std::move(source);
+    setAttribute(Qt::WA_OpaquePaintEvent, bool(m_backdropSource));
+    update();
+}
+
 void VinylDiscView::setSettlesOnStop(bool settles) { m_model.setSettlesOnStop(settles); }
 
 void VinylDiscView::setSpinning(bool spinning)
@@ -152,14 +159,47 @@ void VinylDiscView::resizeEvent(QResizeEvent* event)
     refresh();
 }
 
+void VinylDiscView::paintBackdrop(QPainter& painter, const Backdrop& backdrop)
+{
+    if (backdrop.picture.isNull()) {
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        return;
+    }
+    const double scale = backdrop.picture.devicePixelRatio();
+    painter.drawImage(QRectF(rect()), backdrop.picture, QRectF(QPointF(backdrop.offset), QSizeF(size()) * scale));
+}
+
+void VinylDiscView::syncClassicBackdrop(const Backdrop& backdrop)
+{
+    const ClassicBackdropKey key{m_classic.get(), backdrop.picture.cacheKey(), backdrop.offset};
+    if (key == m_classicBackdrop)
+        return;
+    m_classicBackdrop = key;
+    const int pixels = m_classic->pixelSize();
+    // The record is centred in the view.
+    const double scale = devicePixelRatioF();
+    const QPoint corner(
+        int(std::lround((width() - side()) / 2 * scale)), int(std::lround((height() - side()) / 2 * scale)));
+    m_classic->setBackdrop(backdrop.picture.isNull()
+            ? QImage()
+            : backdrop.picture.copy(QRect(backdrop.offset + corner, QSize(pixels, pixels))));
+}
+
 void VinylDiscView::paintEvent(QPaintEvent*)
 {
     const double now = m_clock();
     const auto fade = m_model.textureFadeProgress(now);
+    const std::optional<Backdrop> backdrop
+        = m_backdropSource ? std::optional<Backdrop>(m_backdropSource()) : std::nullopt;
     if (!fade && m_model.appearance() == VinylAppearance::classic && m_classic) {
         if (m_classic->pixelSize() == classicPixelSize()) {
+            if (backdrop)
+                syncClassicBackdrop(*backdrop);
             const double shown = side();
             QPainter painter(this);
+            // Frames over their backdrop cover the square they are drawn in.
+            if (backdrop && (!m_classic->hasBackdrop() || width() != height()))
+                paintBackdrop(painter, *backdrop);
             painter.drawImage(QRectF((width() - shown) / 2, (height() - shown) / 2, shown, shown),
                 m_classic->frame(m_model.rotor().angle(now)));
             return;
@@ -178,6 +218,8 @@ void VinylDiscView::paintEvent(QPaintEvent*)
     if (frame.labelVisible)
         frame.label = m_label.image(side(), devicePixelRatioF(), m_model.artwork());
     QPainter painter(this);
+    if (backdrop)
+        paintBackdrop(painter, *backdrop);
     paintVinylDisc(painter, QRectF(rect()), frame);
 }
 

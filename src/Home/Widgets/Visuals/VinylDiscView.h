@@ -55,6 +55,17 @@ public:
     void setAppearance(VinylAppearance appearance, const QImage& artwork, bool crossfade);
 
     void setClock(VisualClock clock) { m_clock = std::move(clock); }
+
+    // What lies under the view: a picture, and where the view's top-left
+    // falls in it (device pixels).
+    struct Backdrop
+    {
+        QImage picture;
+        QPoint offset;
+    };
+    // With a source the view paints opaque, the record over what lies under
+    // it, so nothing under it is painted again at each frame.
+    void setBackdropSource(std::function<Backdrop()> source);
     const VinylDiscModel& model() const { return m_model; }
     const QImage& shownTexture() const { return m_texture; }
     bool hasClassicFrames() const { return m_classic != nullptr; }
@@ -79,6 +90,8 @@ private:
     void updateSpinState();
     void syncTicker();
     void tick();
+    void paintBackdrop(QPainter& painter, const Backdrop& backdrop);
+    void syncClassicBackdrop(const Backdrop& backdrop);
 
     VinylDiscModel m_model;
     WindowVisibilityWatch* m_watch;
@@ -87,6 +100,16 @@ private:
     QImage m_previousTexture;
     VinylLabelCache m_label;
     std::shared_ptr<ClassicVinylFrames> m_classic;
+    std::function<Backdrop()> m_backdropSource;
+    // The backdrop m_classic's frames are laid over.
+    struct ClassicBackdropKey
+    {
+        const ClassicVinylFrames* frames = nullptr;
+        qint64 picture = 0;
+        QPoint offset;
+        bool operator==(const ClassicBackdropKey&) const = default;
+    };
+    ClassicBackdropKey m_classicBackdrop;
     int m_classicWanted = 0; // pixel size of frames on their way
     std::optional<VinylDiscModel::TextureRequest> m_wanted;
     AnimationTicker m_ticker{[this] { tick(); }};
