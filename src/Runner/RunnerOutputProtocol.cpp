@@ -273,16 +273,21 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
     const QString reason = line.mid(at + marker.size()).trimmed();
     if (reason.isEmpty())
         return std::nullopt;
-    const QString lower = reason.toLower();
-    if (lower.startsWith(QLatin1String("track not found (http 404)")))
+    // ASCII, the usual case, is compared case-blind in place; other text is
+    // lowered first, as lowering can change more than its letters' case.
+    const bool ascii = std::all_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString lowered = ascii ? QString() : reason.toLower();
+    const QStringView lower = ascii ? QStringView(reason) : QStringView(lowered);
+    const Qt::CaseSensitivity cs = ascii ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (lower.startsWith(QLatin1String("track not found (http 404)"), cs))
         return std::nullopt;
     for (const char* answer :
         {"backend not configured", "no track match in backend album", "missing track number in backend response"})
-        if (lower.contains(QLatin1String(answer)))
+        if (lower.contains(QLatin1String(answer), cs))
             return std::nullopt;
     for (const char* word : {"http ", "network/ssl error", "timed out", "timeout", "connection", "tls", "temporar",
              "unreachable", "refused"})
-        if (lower.contains(QLatin1String(word)))
+        if (lower.contains(QLatin1String(word), cs))
             return reason;
     return std::nullopt;
 }
