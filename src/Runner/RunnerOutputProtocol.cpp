@@ -13,12 +13,6 @@
 namespace sorvi {
 namespace {
 
-const std::optional<QRegularExpression>& progressRegex()
-{
-    static const auto expression = makeRegularExpression(QStringLiteral(R"(^\[(\d+)/(\d+)\])"));
-    return expression;
-}
-
 const std::optional<QRegularExpression>& batchProgressRegex()
 {
     static const auto expression = makeRegularExpression(QStringLiteral(R"(Batch\s+(\d+)-(\d+)/(\d+))"));
@@ -186,16 +180,23 @@ std::optional<double> parseFiniteDouble(QStringView field)
 
 std::optional<std::pair<int, int>> progressCounters(const QString& line)
 {
-    // Every line is tested: the expression only runs where it can match.
+    // Every line is tested: "[done/total]" at the start, in one scan.
     if (!line.startsWith(QLatin1Char('[')))
         return std::nullopt;
-    const auto& expression = progressRegex();
-    if (!expression)
+    const QStringView text(line);
+    const auto digitsEnd = [text](qsizetype at) {
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
+            ++at;
+        return at;
+    };
+    const qsizetype slash = digitsEnd(1);
+    if (slash == 1 || slash == text.size() || text[slash] != u'/')
         return std::nullopt;
-    const auto match = expression->match(line);
-    if (!match.hasMatch())
+    const qsizetype close = digitsEnd(slash + 1);
+    if (close == slash + 1 || close == text.size() || text[close] != u']')
         return std::nullopt;
-    return std::pair{groupValue(match, 1), groupValue(match, 2)};
+    return std::pair{parseInteger(text.sliced(1, slash - 1)).value_or(0),
+        parseInteger(text.sliced(slash + 1, close - slash - 1)).value_or(0)};
 }
 
 std::optional<double> estimatedRunTimeSeconds(const QString& line)
