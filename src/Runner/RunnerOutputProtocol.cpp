@@ -184,9 +184,20 @@ std::optional<std::pair<int, int>> progressCounters(const QString& line)
     if (!line.startsWith(QLatin1Char('[')))
         return std::nullopt;
     const QStringView text(line);
+    // Digits as the expression this replaces read them: any decimal digit,
+    // not only ASCII (such a number then reads as 0).
     const auto digitsEnd = [text](qsizetype at) {
-        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
-            ++at;
+        while (at < text.size()) {
+            if (text[at] >= u'0' && text[at] <= u'9') {
+                ++at;
+                continue;
+            }
+            const bool pair = text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+            const char32_t c = pair ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+            if (!QChar::isDigit(c))
+                break;
+            at += pair ? 2 : 1;
+        }
         return at;
     };
     const qsizetype slash = digitsEnd(1);

@@ -81,6 +81,9 @@ TEST(RunnerLineParsers, PreparationBatchAndCounters)
         {"PROGRESS: ===== Batch 1-2/0", std::nullopt, std::nullopt},
         {"Batch 51-100/500 without header", std::nullopt, std::nullopt},
     };
+    // Other decimal digits are digits, though their number reads as 0.
+    EXPECT_EQ(RunnerLine::progressCounters(QStringLiteral("[٣/10] x")), std::pair(0, 10));
+    EXPECT_EQ(RunnerLine::progressCounters(QStringLiteral("[3/𝟏𝟎] x")), std::pair(3, 0));
     for (const auto& c : pairs) {
         EXPECT_EQ(RunnerLine::progressCounters(QLatin1String(c.line)), c.counters) << c.line;
         EXPECT_EQ(RunnerLine::batchLine(QLatin1String(c.line)), c.batch) << c.line;
