@@ -81,6 +81,23 @@ TEST(RunnerLineParsers, PreparationBatchAndCounters)
         {"PROGRESS: ===== Batch 1-2/0", std::nullopt, std::nullopt},
         {"Batch 51-100/500 without header", std::nullopt, std::nullopt},
     };
+    // As the expressions these scans replaced read them: blanks and digits
+    // of any script, the first "Batch" that fits.
+    const std::pair<QString, Pair> batchHeaders[] = {
+        {QStringLiteral("PROGRESS: ===== Batch\u00a0\t51-100/500"), std::pair{100, 500}},
+        {QStringLiteral("PROGRESS: ===== Batch\u0085 51-100/500"), std::pair{100, 500}},
+        {QStringLiteral("PROGRESS: ===== Batch\u180e51-100/500"), std::pair{100, 500}},
+        {QStringLiteral("PROGRESS: ===== Batch\u200b51-100/500"), std::nullopt},
+        {QStringLiteral("PROGRESS: ===== Batch ١-2/3"), std::pair{2, 3}},
+        {QStringLiteral("PROGRESS: ===== Batch 1-٢/3"), std::pair{0, 3}},
+        {QStringLiteral("Batch 1-2/3, PROGRESS: ===== Batch 4-5/6"), std::pair{2, 3}},
+        {QStringLiteral("Batches PROGRESS: ===== Batch 4-5/6"), std::pair{5, 6}},
+        {QStringLiteral("PROGRESS: ===== Batch 1-2/99999999999, Batch 4-5/6"), std::nullopt},
+        {QStringLiteral("PROGRESS: ===== Batch 1-2/"), std::nullopt},
+        {QStringLiteral("PROGRESS: ===== Batch1-2/3"), std::nullopt},
+    };
+    for (const auto& [line, batch] : batchHeaders)
+        EXPECT_EQ(RunnerLine::batchLine(line), batch) << line.toStdString();
     // Other decimal digits are digits, though their number reads as 0.
     EXPECT_EQ(RunnerLine::progressCounters(QStringLiteral("[٣/10] x")), std::pair(0, 10));
     EXPECT_EQ(RunnerLine::progressCounters(QStringLiteral("[3/𝟏𝟎] x")), std::pair(3, 0));
