@@ -1,12 +1,13 @@
 #include "Runner/ArtworkItem.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace sorvi {
 
 namespace {
 
-QString trimSpacesAndTabs(const QString& text)
+QStringView trimSpacesAndTabs(QStringView text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -15,7 +16,7 @@ QString trimSpacesAndTabs(const QString& text)
         ++start;
     while (end > start && blank(text.at(end - 1)))
         --end;
-    return text.mid(start, end - start);
+    return text.sliced(start, end - start);
 }
 
 // What a URL fragment may hold unescaped: unreserved, sub-delims, ":@/?".
@@ -31,6 +32,27 @@ std::optional<QUrl> strictURL(const QString& text)
     if (!url.isValid() || url.isEmpty())
         return std::nullopt;
     return url;
+}
+
+// http becomes https; text that does not parse as it stands is
+// percent-encoded and tried once more.
+std::optional<QUrl> parseURL(const QString& text)
+{
+    QString value = text.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    if (value.startsWith(QLatin1String("http://")))
+        value = QStringLiteral("https://") + value.mid(7);
+    if (auto url = strictURL(value))
+        return url;
+    QByteArray encoded;
+    for (const char c : value.toUtf8()) {
+        if (fragmentAllowed(c))
+            encoded.append(c);
+        else
+            encoded.append('%').append(QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper());
+    }
+    return strictURL(QString::fromLatin1(encoded));
 }
 
 } // namespace
@@ -50,37 +72,34 @@ QString ArtworkItem::id() const
 
 std::optional<ArtworkItem> ArtworkItem::parse(const QString& line, const QString& marker)
 {
-    const QString trimmed = trimSpacesAndTabs(line);
+    const QStringView trimmed = trimSpacesAndTabs(line);
     if (!trimmed.startsWith(marker))
         return std::nullopt;
-    const QStringList fields = trimmed.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    const QList<QStringView> fields = trimmed.split(QLatin1Char('|'), Qt::KeepEmptyParts);
     if (fields.size() < 2)
         return std::nullopt;
+    const auto field = [&fields](qsizetype i) { return i < fields.size() ? fields[i].toString() : QString(); };
     ArtworkItem item;
-    item.url = normalizedURL(fields.at(1));
-    item.title = fields.value(2);
-    item.artist = fields.value(3);
-    item.album = fields.value(4);
+    item.url = normalizedURL(fields[1].toString());
+    item.title = field(2);
+    item.artist = field(3);
+    item.album = field(4);
     return item;
 }
 
 std::optional<QUrl> ArtworkItem::normalizedURL(const QString& text)
 {
-    QString value = text.trimmed();
-    if (value.isEmpty())
-        return std::nullopt;
-    if (value.startsWith(QLatin1String("http://")))
-        value = QStringLiteral("https://") + value.mid(7);
-    if (auto url = strictURL(value))
-        return url;
-    QByteArray encoded;
-    for (const char c : value.toUtf8()) {
-        if (fragmentAllowed(c))
-            encoded.append(c);
-        else
-            encoded.append('%').append(QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper());
-    }
-    return strictURL(QString::fromLatin1(encoded));
+    // A run repeats its addresses (a track's artwork is shown and
+    // preloaded): each is parsed once while it is among the recent ones.
+    constexpr qsizetype MaxRemembered = 1024;
+    thread_local QHash<QString, std::optional<QUrl>> remembered;
+    if (const auto found = remembered.constFind(text); found != remembered.cend())
+        return *found;
+    if (remembered.size() >= MaxRemembered)
+        remembered.clear();
+    const std::optional<QUrl> url = parseURL(text);
+    remembered.insert(text, url);
+    return url;
 }
 
 } // namespace sorvi

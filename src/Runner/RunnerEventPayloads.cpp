@@ -191,16 +191,16 @@ template <typename P> std::optional<P> decodeLine(const QString& line)
 
 // Complete four-character groups of the standard alphabet, "=" only as
 // padding at the end.
-bool isStandardBase64(const QByteArray& text)
+bool isStandardBase64(QStringView text)
 {
     if (text.size() % 4 != 0)
         return false;
     qsizetype padding = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool letter
-            = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (c == '=')
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+            || c == u'+' || c == u'/';
+        if (c == u'=')
             ++padding;
         else if (!letter || padding > 0)
             return false;
@@ -236,14 +236,15 @@ std::optional<QJsonObject> decodeEventPayload(const QString& line, const char* p
     const QLatin1String marker(prefix);
     if (!line.startsWith(marker))
         return std::nullopt;
-    const QByteArray text = line.mid(marker.size()).trimmed().toLatin1();
+    // Checked in place: only the Base64 text is copied, once, as bytes.
+    const QStringView text = QStringView(line).mid(marker.size()).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     // Standard alphabet only: a URL-safe or otherwise stray character refuses
     // the line instead of being skipped.
     if (!isStandardBase64(text))
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     QJsonParseError error;

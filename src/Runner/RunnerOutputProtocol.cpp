@@ -13,16 +13,39 @@
 namespace sorvi {
 namespace {
 
-const std::optional<QRegularExpression>& progressRegex()
+// The end of the decimal digits from at, any script's (as \d reads them
+// with Unicode properties; such a number then reads as 0).
+qsizetype decimalDigitsEnd(QStringView text, qsizetype at)
 {
-    static const auto expression = makeRegularExpression(QStringLiteral(R"(^\[(\d+)/(\d+)\])"));
-    return expression;
+    while (at < text.size()) {
+        if (text[at] >= u'0' && text[at] <= u'9') {
+            ++at;
+            continue;
+        }
+        const bool pair = text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+        if (!QChar::isDigit(c))
+            break;
+        at += pair ? 2 : 1;
+    }
+    return at;
 }
 
-const std::optional<QRegularExpression>& batchProgressRegex()
+// The end of the blanks from at, as \s reads them with Unicode properties:
+// separators, the controls from tab to carriage return, next line, and the
+// Mongolian vowel separator (a blank in older Unicode, still one to \s).
+qsizetype blanksEnd(QStringView text, qsizetype at)
 {
-    static const auto expression = makeRegularExpression(QStringLiteral(R"(Batch\s+(\d+)-(\d+)/(\d+))"));
-    return expression;
+    while (at < text.size()) {
+        const char16_t c = text[at].unicode();
+        const auto category = QChar::category(c);
+        const bool blank = (c >= u'\t' && c <= u'\r') || c == 0x85 || c == 0x180E || category == QChar::Separator_Space
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        if (!blank)
+            break;
+        ++at;
+    }
+    return at;
 }
 
 const std::optional<QRegularExpression>& estimatedRunTimeRegex()
@@ -52,11 +75,6 @@ bool startsWithAny(const QString& line, std::initializer_list<const char*> prefi
         if (first == char16_t(uchar(prefix[0])) && line.startsWith(QLatin1String(prefix)))
             return true;
     return false;
-}
-
-int groupValue(const QRegularExpressionMatch& match, int group)
-{
-    return RunnerLine::parseInteger(match.captured(group)).value_or(0);
 }
 
 } // namespace
@@ -186,16 +204,18 @@ std::optional<double> parseFiniteDouble(QStringView field)
 
 std::optional<std::pair<int, int>> progressCounters(const QString& line)
 {
-    // Every line is tested: the expression only runs where it can match.
+    // Every line is tested: "[done/total]" at the start, in one scan.
     if (!line.startsWith(QLatin1Char('[')))
         return std::nullopt;
-    const auto& expression = progressRegex();
-    if (!expression)
+    const QStringView text(line);
+    const qsizetype slash = decimalDigitsEnd(text, 1);
+    if (slash == 1 || slash == text.size() || text[slash] != u'/')
         return std::nullopt;
-    const auto match = expression->match(line);
-    if (!match.hasMatch())
+    const qsizetype close = decimalDigitsEnd(text, slash + 1);
+    if (close == slash + 1 || close == text.size() || text[close] != u']')
         return std::nullopt;
-    return std::pair{groupValue(match, 1), groupValue(match, 2)};
+    return std::pair{parseInteger(text.sliced(1, slash - 1)).value_or(0),
+        parseInteger(text.sliced(slash + 1, close - slash - 1)).value_or(0)};
 }
 
 std::optional<double> estimatedRunTimeSeconds(const QString& line)
@@ -236,17 +256,29 @@ std::optional<std::pair<int, int>> batchLine(const QString& line)
 {
     if (batchHeaderFinder().indexIn(line) < 0)
         return std::nullopt;
-    const auto& expression = batchProgressRegex();
-    if (!expression)
-        return std::nullopt;
-    const auto match = expression->match(line);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const int last = groupValue(match, 2);
-    const auto total = parseInteger(match.captured(3));
-    if (!total || *total <= 0)
-        return std::nullopt;
-    return std::pair{std::min(last, *total), *total};
+    // The first "Batch <first>-<last>/<total>" in the line, in one scan.
+    const QStringView text(line);
+    const QLatin1String word("Batch");
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype first = blanksEnd(text, at + word.size());
+        if (first == at + word.size())
+            continue;
+        const qsizetype dash = decimalDigitsEnd(text, first);
+        if (dash == first || dash == text.size() || text[dash] != u'-')
+            continue;
+        const qsizetype slash = decimalDigitsEnd(text, dash + 1);
+        if (slash == dash + 1 || slash == text.size() || text[slash] != u'/')
+            continue;
+        const qsizetype end = decimalDigitsEnd(text, slash + 1);
+        if (end == slash + 1)
+            continue;
+        const int last = parseInteger(text.sliced(dash + 1, slash - dash - 1)).value_or(0);
+        const auto total = parseInteger(text.sliced(slash + 1, end - slash - 1));
+        if (!total || *total <= 0)
+            return std::nullopt;
+        return std::pair{std::min(last, *total), *total};
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> appleProxyHintReason(const QString& line)
@@ -273,16 +305,21 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
     const QString reason = line.mid(at + marker.size()).trimmed();
     if (reason.isEmpty())
         return std::nullopt;
-    const QString lower = reason.toLower();
-    if (lower.startsWith(QLatin1String("track not found (http 404)")))
+    // ASCII, the usual case, is compared case-blind in place; other text is
+    // lowered first, as lowering can change more than its letters' case.
+    const bool ascii = std::all_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString lowered = ascii ? QString() : reason.toLower();
+    const QStringView lower = ascii ? QStringView(reason) : QStringView(lowered);
+    const Qt::CaseSensitivity cs = ascii ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (lower.startsWith(QLatin1String("track not found (http 404)"), cs))
         return std::nullopt;
     for (const char* answer :
         {"backend not configured", "no track match in backend album", "missing track number in backend response"})
-        if (lower.contains(QLatin1String(answer)))
+        if (lower.contains(QLatin1String(answer), cs))
             return std::nullopt;
     for (const char* word : {"http ", "network/ssl error", "timed out", "timeout", "connection", "tls", "temporar",
              "unreachable", "refused"})
-        if (lower.contains(QLatin1String(word)))
+        if (lower.contains(QLatin1String(word), cs))
             return reason;
     return std::nullopt;
 }

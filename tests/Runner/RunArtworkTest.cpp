@@ -54,9 +54,12 @@ TEST(ArtworkItem, ParsesLinesAndNormalisesURLs)
         {"https://img.test/東京.jpg", QStringLiteral("https://img.test/%E6%9D%B1%E4%BA%AC.jpg")},
         {"   ", std::nullopt},
     };
-    for (const auto& c : urls) {
-        const auto url = ArtworkItem::normalizedURL(QString::fromUtf8(c.text));
-        EXPECT_EQ(url ? std::optional(url->toString(QUrl::FullyEncoded)) : std::nullopt, c.expected) << c.text;
+    // The second pass answers from the remembered addresses.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : urls) {
+            const auto url = ArtworkItem::normalizedURL(QString::fromUtf8(c.text));
+            EXPECT_EQ(url ? std::optional(url->toString(QUrl::FullyEncoded)) : std::nullopt, c.expected) << c.text;
+        }
     }
 
     EXPECT_EQ(item(QStringLiteral("https://x/1")).id(), QStringLiteral("https://x/1"));

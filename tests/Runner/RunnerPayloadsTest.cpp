@@ -85,6 +85,8 @@ TEST(RunnerPayloads, BadBase64RefusesTheLine)
             false},
         {"missing padding", QStringLiteral("ISSUE|") + QString(body).remove('=') + "A", false},
         {"stray character", QStringLiteral("ISSUE|*") + body, false},
+        // Its low byte is the letter it replaces.
+        {"beyond Latin-1", QStringLiteral("ISSUE|") + QChar(0x0100 + body[0].unicode()) + body.mid(1), false},
         {"empty", QStringLiteral("ISSUE|"), false},
         {"not JSON", QStringLiteral("ISSUE|aGVsbG8="), false},
         {"JSON array", QStringLiteral("ISSUE|") + QString::fromLatin1(QByteArray("[1]").toBase64()), false},

@@ -70,11 +70,37 @@ TEST(RunnerLineParsers, PreparationBatchAndCounters)
         {"[3/10] Song", std::pair{3, 10}, std::nullopt},
         {"[99999999999/10] huge", std::pair{0, 10}, std::nullopt},
         {" [3/10] indented", std::nullopt, std::nullopt},
+        {"[3/10", std::nullopt, std::nullopt},
+        {"[/10] no count", std::nullopt, std::nullopt},
+        {"[3/] no total", std::nullopt, std::nullopt},
+        {"[3-10] other separator", std::nullopt, std::nullopt},
+        {"[+3/10] signed", std::nullopt, std::nullopt},
+        {"[\xb2/10] superscript", std::nullopt, std::nullopt},
         {"PROGRESS: ===== Batch 51-100/500 =====", std::nullopt, std::pair{100, 500}},
         {"PROGRESS: ===== Batch 51-600/500", std::nullopt, std::pair{500, 500}},
         {"PROGRESS: ===== Batch 1-2/0", std::nullopt, std::nullopt},
         {"Batch 51-100/500 without header", std::nullopt, std::nullopt},
     };
+    // As the expressions these scans replaced read them: blanks and digits
+    // of any script, the first "Batch" that fits.
+    const std::pair<QString, Pair> batchHeaders[] = {
+        {QStringLiteral("PROGRESS: ===== Batch\u00a0\t51-100/500"), std::pair{100, 500}},
+        {QStringLiteral("PROGRESS: ===== Batch\u0085 51-100/500"), std::pair{100, 500}},
+        {QStringLiteral("PROGRESS: ===== Batch\u180e51-100/500"), std::pair{100, 500}},
+        {QStringLiteral("PROGRESS: ===== Batch\u200b51-100/500"), std::nullopt},
+        {QStringLiteral("PROGRESS: ===== Batch ١-2/3"), std::pair{2, 3}},
+        {QStringLiteral("PROGRESS: ===== Batch 1-٢/3"), std::pair{0, 3}},
+        {QStringLiteral("Batch 1-2/3, PROGRESS: ===== Batch 4-5/6"), std::pair{2, 3}},
+        {QStringLiteral("Batches PROGRESS: ===== Batch 4-5/6"), std::pair{5, 6}},
+        {QStringLiteral("PROGRESS: ===== Batch 1-2/99999999999, Batch 4-5/6"), std::nullopt},
+        {QStringLiteral("PROGRESS: ===== Batch 1-2/"), std::nullopt},
+        {QStringLiteral("PROGRESS: ===== Batch1-2/3"), std::nullopt},
+    };
+    for (const auto& [line, batch] : batchHeaders)
+        EXPECT_EQ(RunnerLine::batchLine(line), batch) << line.toStdString();
+    // Other decimal digits are digits, though their number reads as 0.
+    EXPECT_EQ(RunnerLine::progressCounters(QStringLiteral("[٣/10] x")), std::pair(0, 10));
+    EXPECT_EQ(RunnerLine::progressCounters(QStringLiteral("[3/𝟏𝟎] x")), std::pair(3, 0));
     for (const auto& c : pairs) {
         EXPECT_EQ(RunnerLine::progressCounters(QLatin1String(c.line)), c.counters) << c.line;
         EXPECT_EQ(RunnerLine::batchLine(QLatin1String(c.line)), c.batch) << c.line;
@@ -103,6 +129,11 @@ TEST(RunnerLineParsers, TextMarkers)
         {"backend search skipped/failed: track not found (HTTP 404)", {}, {}, false, {}},
         {"Backend search skipped/failed: backend not configured (connection)", {}, {}, false, {}},
         {"Backend search skipped/failed: odd answer", {}, {}, false, {}},
+        {"Backend search skipped/failed: TLS handshake", {}, QStringLiteral("TLS handshake"), false, {}},
+        {"Backend search skipped/failed: Backend Not Configured (TIMEOUT)", {}, {}, false, {}},
+        {QStringLiteral("Backend search skipped/failed: 東京 CONNECTION reset"), {},
+            QStringLiteral("東京 CONNECTION reset"), false, {}},
+        {QStringLiteral("Backend search skipped/failed: TRACK NOT FOUND (HTTP 404) 東京"), {}, {}, false, {}},
         {"  12 tracks already cached; Library unchanged  ", {}, {}, true, {}},
         {"PID incremental scan found no new or pending tracks.", {}, {}, true, {}},
         {QStringLiteral("PID 增量掃描未發現新增或待補跑曲目"), {}, {}, true, {}},
