@@ -60,15 +60,22 @@ TEST_P(SorviBinary, StaysUpThenExitsCleanlyOnSigtermWithFirstLaunchSettings)
     sorvi.setProcessChannelMode(QProcess::MergedChannels);
     sorvi.start(binary, {});
     ASSERT_TRUE(sorvi.waitForStarted(5000));
-    EXPECT_FALSE(sorvi.waitForFinished(2000)) << "exited early: " << sorvi.readAll().toStdString();
+    // Up once the first launch has written its settings (the signal handlers
+    // are in place by then); a loaded machine may take seconds to get there.
+    const QString settings = root.filePath(QStringLiteral("XDG_CONFIG_HOME/Sorvi/ink.talvo.sorvimusic.json"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(settings) && waited.elapsed() < 30000 && !sorvi.waitForFinished(100)) { }
+    EXPECT_FALSE(sorvi.waitForFinished(1000)) << "exited early: " << sorvi.readAll().toStdString();
     ASSERT_EQ(sorvi.state(), QProcess::Running);
+    ASSERT_TRUE(QFile::exists(settings));
 
     ::kill(static_cast<pid_t>(sorvi.processId()), SIGTERM);
     ASSERT_TRUE(sorvi.waitForFinished(10000));
     EXPECT_EQ(sorvi.exitStatus(), QProcess::NormalExit) << sorvi.readAll().toStdString();
     EXPECT_EQ(sorvi.exitCode(), 0);
 
-    QFile file(root.filePath(QStringLiteral("XDG_CONFIG_HOME/Sorvi/ink.talvo.sorvimusic.json")));
+    QFile file(settings);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject values
         = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("values")).toObject();
