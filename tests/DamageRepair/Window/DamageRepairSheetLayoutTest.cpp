@@ -3,6 +3,7 @@
 #include "DamageRepair/Window/DamageRepairSheetLayout.h"
 
 #include "Common/Localization.h"
+#include "DamageRepair/Engine/TextFolding.h"
 #include "SheetFixture.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "DamageRepair/Window/Widgets/DamageRepairSheetView.h"
 
 #include "Common/Localization.h"
+#include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/SheetFixture.h"
 #include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
@@ -18,6 +19,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <gtest/gtest.h>
 
@@ -92,10 +95,17 @@ void expectNothingClipped(DamageRepairSheetView& view)
         expectUnclipped(button);
     for (const QLabel* label : view.findChildren<QLabel*>())
         expectUnclipped(label);
-    const QFontMetrics metrics(view.filterPicker()->font());
-    for (int i = 0; i < view.filterPicker()->count(); ++i)
-        EXPECT_LE(metrics.horizontalAdvance(view.filterPicker()->itemText(i)),
-            view.filterPicker()->view()->sizeHintForColumn(0));
+    // Every choice reads in full in the closed pickers at their fixed widths.
+    for (QComboBox* picker : {view.regionPicker(), view.filterPicker()}) {
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        option.rect = QRect(QPoint(), picker->size());
+        const QRect field
+            = picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+        for (int i = 0; i < picker->count(); ++i)
+            EXPECT_LE(picker->fontMetrics().horizontalAdvance(picker->itemText(i)), field.width())
+                << picker->itemText(i).toStdString();
+    }
 }
 
 TEST(DamageRepairSheetView, ShowsEachContentState)
