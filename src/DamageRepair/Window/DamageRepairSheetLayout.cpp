@@ -31,6 +31,20 @@ bool canApply(const QSet<QString>& selectedCorrectionIDs, const PresentationCach
     });
 }
 
+// The selectable filtered candidates, in one pass: the body is derived again
+// on every selection change.
+QSet<QString> selectableFilteredIDs(const PresentationCache& cache)
+{
+    QSet<QString> ids;
+    ids.reserve(cache.visibleSelectableCount);
+    for (qsizetype index : cache.filtered) {
+        const QString& id = cache.candidates.at(index).persistentID;
+        if (cache.isSelectableID(id))
+            ids.insert(id);
+    }
+    return ids;
+}
+
 } // namespace
 
 DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& sheet)
@@ -86,7 +100,7 @@ DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& she
             sheet.selectedCorrectionIDs().size()));
 
     // Selection and filter card.
-    layout.visibleSelectableIDs = cache.visibleSelectableIDs();
+    layout.visibleSelectableIDs = selectableFilteredIDs(cache);
     const int visibleCount = int(layout.visibleSelectableIDs.size());
     layout.visibleSelectionClears
         = !layout.visibleSelectableIDs.isEmpty() && selected.contains(layout.visibleSelectableIDs);
