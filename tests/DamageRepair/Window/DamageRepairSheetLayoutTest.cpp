@@ -58,7 +58,7 @@ TEST(DamageRepairSheetLayout, ContentShowsTheFirstStateThatApplies)
         {"refreshing a list keeps it", {track("A")}, true, true, CandidateFilter::all, DamageRepairMode::repair,
             Content::list, "", "", true},
         {"cache not built yet", {track("A")}, false, false, CandidateFilter::all, DamageRepairMode::repair,
-            Content::preparing, "", "", false},
+            Content::preparing, "", "", true},
         {"nothing to review", {}, false, true, CandidateFilter::all, DamageRepairMode::restoreOnly, Content::empty,
             modeEmptyMessage(DamageRepairMode::restoreOnly), "doc.text.magnifyingglass", false},
         {"filter matches nothing, repair keeps the card", {track("A")}, false, true, CandidateFilter::runtimeIssue,

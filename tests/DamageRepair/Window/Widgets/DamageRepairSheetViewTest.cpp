@@ -13,6 +13,7 @@
 #include "support/RenderCheck.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QListView>
@@ -28,6 +29,15 @@ namespace sorvi::test {
 namespace {
 
 using Content = DamageRepairSheetLayout::Content;
+
+// Runs the queued refresh and the layout passes it asks for.
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
 
 DamageRepairCandidate conflicted(DamageRepairCandidate c)
 {
@@ -71,7 +81,7 @@ struct Window
             presentDamageRepairWindow(std::make_unique<DamageRepairWindowSession>(std::move(request)), services));
         widgets().focus();
         EXPECT_TRUE(waitUntil([&] { return widgets().window()->isVisible(); }));
-        processEvents(20);
+        settle();
     }
     DamageRepairWidgetController& widgets() { return static_cast<DamageRepairWidgetController&>(*controller); }
     DamageRepairSheet& sheet() { return controller->sheet(); }
@@ -79,7 +89,7 @@ struct Window
     void resize(QSize size)
     {
         widgets().window()->resize(size);
-        processEvents(20);
+        settle();
     }
 
     HeldWork work;
@@ -137,7 +147,7 @@ TEST(DamageRepairSheetView, ShowsEachContentState)
         if (c.build) {
             sheet.setActiveFilter(c.filter);
             sheet.presentation();
-            processEvents(20);
+            settle();
         } else {
             view.refresh();
         }
@@ -148,8 +158,9 @@ TEST(DamageRepairSheetView, ShowsEachContentState)
             EXPECT_FALSE(text->text().isEmpty());
             EXPECT_EQ(text->text(), view.layoutShown().contentText);
         }
-        // The filter card stays so a filter matching nothing can be undone.
-        EXPECT_EQ(view.selectionCard()->isVisible(), c.content == Content::noMatch || c.content == Content::list);
+        // In repair mode the filter card stays with any candidates, so a
+        // filter matching nothing can be undone.
+        EXPECT_EQ(view.selectionCard()->isVisible(), !c.candidates.isEmpty());
         expectNothingClipped(view);
         EXPECT_TRUE(rendersContent(view, QStringLiteral("repair_sheet_content_%1").arg(c.name)));
     }
@@ -161,7 +172,7 @@ TEST(DamageRepairSheetView, TopCardSitsSideBySideWhenItFitsElseStacks)
     DamageRepairSheetView& view = window.view();
     window.sheet().lookupAllCandidates(); // shows the progress bar too
     window.sheet().setTrackSelection(true, {"A", "B"});
-    processEvents(20);
+    settle();
     EXPECT_EQ(window.widgets().window()->minimumSize(), QSize(840, 620));
     for (const auto& [size, sideBySide] : {std::pair{QSize(840, 620), false}, std::pair{QSize(1500, 900), true}}) {
         window.resize(size);
@@ -202,7 +213,7 @@ TEST(DamageRepairSheetView, ButtonsFollowTheLayoutAndCallTheirActions)
     // Select Visible selects all, then reads Clear Visible without changing width.
     const int toggleWidth = view.visibleSelectionButton()->width();
     view.visibleSelectionButton()->click();
-    processEvents(20);
+    settle();
     EXPECT_EQ(sheet.selectedIDs(), (QSet<QString>{"A", "B", "C"}));
     EXPECT_EQ(view.visibleSelectionButton()->text(), "Clear Visible (3)");
     EXPECT_EQ(view.visibleSelectionButton()->width(), toggleWidth);
@@ -236,7 +247,7 @@ TEST(DamageRepairSheetView, ButtonsFollowTheLayoutAndCallTheirActions)
     EXPECT_TRUE(texts.contains(DamageRepairSheet::confirmationMessage(*sheet.activeConfirmation())));
     EXPECT_TRUE(rendersContent(*alert, QStringLiteral("repair_sheet_confirmation_alert")));
     buttons[0]->click(); // Cancel
-    processEvents(20);
+    settle();
     EXPECT_FALSE(sheet.activeConfirmation());
     EXPECT_FALSE(view.confirmationAlert());
     EXPECT_TRUE(window.operations.applies.isEmpty());
@@ -246,7 +257,7 @@ TEST(DamageRepairSheetView, ButtonsFollowTheLayoutAndCallTheirActions)
     ASSERT_TRUE(view.confirmationAlert());
     EXPECT_EQ(sheet.activeConfirmation()->kind, ConfirmationState::Kind::restore);
     view.confirmationAlert()->reject();
-    processEvents(20);
+    settle();
     EXPECT_FALSE(sheet.activeConfirmation());
 
     // The confirming button starts the operation.
@@ -254,7 +265,7 @@ TEST(DamageRepairSheetView, ButtonsFollowTheLayoutAndCallTheirActions)
     ASSERT_TRUE(view.confirmationAlert());
     EXPECT_EQ(sheet.activeConfirmation()->persistentIDs, QStringList{"C"});
     view.confirmationAlert()->findChildren<QPushButton*>().last()->click();
-    processEvents(20);
+    settle();
     EXPECT_FALSE(view.confirmationAlert());
     ASSERT_EQ(window.operations.accepts.size(), 1);
     EXPECT_EQ(window.operations.accepts[0].persistentIDs, QStringList{"C"});
@@ -264,14 +275,14 @@ TEST(DamageRepairSheetView, ButtonsFollowTheLayoutAndCallTheirActions)
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
     EXPECT_EQ(view.summaryLabel()->text(), sheet.repairSummaryText());
     sheet.endRepair(QStringLiteral("Done."));
-    processEvents(20);
+    settle();
 
     // Lookup All starts the lookup: the progress shows and lookups are disabled,
     // Apply stays usable.
     sheet.setTrackSelection(true, {"A"});
-    processEvents(20);
+    settle();
     view.lookupAllButton()->click();
-    processEvents(20);
+    settle();
     EXPECT_TRUE(sheet.lookupInProgress());
     EXPECT_TRUE(view.lookupProgressBar()->isVisible());
     EXPECT_EQ(view.lookupProgressLabel()->text(), "0/3");
@@ -303,7 +314,7 @@ TEST(DamageRepairSheetView, UndoLastWriteInHistory)
     // An empty journal: the summary says so, no alert.
     view.undoButton()->click();
     window.work.runAll();
-    processEvents(20);
+    settle();
     EXPECT_FALSE(view.confirmationAlert());
     EXPECT_TRUE(view.summaryLabel()->isVisible());
     EXPECT_EQ(view.summaryLabel()->text(), "No recent Sorvi write is available to undo.");
@@ -314,12 +325,12 @@ TEST(DamageRepairSheetView, UndoLastWriteInHistory)
     window.journal = {entry};
     view.undoButton()->click();
     window.work.runAll();
-    processEvents(20);
+    settle();
     ASSERT_TRUE(view.confirmationAlert());
     EXPECT_EQ(view.confirmationAlert()->windowTitle(),
         localizedOr("damage_restore_undo_last_alert_title", "Undo Last Write?"));
     view.confirmationAlert()->findChildren<QPushButton*>().first()->click();
-    processEvents(20);
+    settle();
     EXPECT_FALSE(window.sheet().activeConfirmation());
     EXPECT_TRUE(window.operations.restores.isEmpty());
     for (const QSize size : {QSize(840, 620), QSize(1500, 900)}) {
@@ -338,16 +349,17 @@ TEST(DamageRepairSheetView, LongSummaryIsCutToTwoLines)
     view.resize(840, 620);
     view.show();
     QString longText;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 80; ++i)
         longText += QStringLiteral("word%1 ").arg(i);
     sheet.setRepairSummary(longText.trimmed());
-    processEvents(20);
+    settle();
     QLabel* summary = view.summaryLabel();
+    ASSERT_GT(summary->fontMetrics().horizontalAdvance(longText), 3 * summary->width());
     EXPECT_NE(summary->text(), longText.trimmed());
     EXPECT_EQ(summary->toolTip(), longText.trimmed());
     EXPECT_LE(summary->heightForWidth(summary->width()), 2 * summary->fontMetrics().lineSpacing() + 2);
     sheet.setRepairSummary(QStringLiteral("Short."));
-    processEvents(20);
+    settle();
     EXPECT_EQ(summary->text(), "Short.");
     EXPECT_TRUE(summary->toolTip().isEmpty());
 }
