@@ -59,6 +59,7 @@ QProgressBar* busyIndicator(int width)
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     bar->setFixedSize(width, 8);
+    bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return bar;
 }
 
@@ -120,8 +121,9 @@ QWidget* statePage(int spacing, std::initializer_list<QWidget*> items)
     auto* column = new QVBoxLayout(page);
     column->setSpacing(spacing);
     column->addStretch();
+    // Texts take the full width and wrap there; the rest is centred.
     for (QWidget* item : items)
-        column->addWidget(item, 0, Qt::AlignHCenter);
+        column->addWidget(item, 0, qobject_cast<QLabel*>(item) ? Qt::Alignment() : Qt::AlignHCenter);
     column->addStretch();
     return page;
 }
@@ -336,6 +338,7 @@ QWidget* DamageRepairSheetView::buildHeaderRow()
     m_lookupBar = new QProgressBar;
     m_lookupBar->setTextVisible(false);
     m_lookupBar->setFixedSize(120, 8);
+    m_lookupBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_lookupText = captionLabel();
     progress->addWidget(m_lookupBar);
     progress->addWidget(m_lookupText);

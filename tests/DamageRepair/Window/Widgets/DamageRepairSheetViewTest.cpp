@@ -50,8 +50,12 @@ DamageRepairCandidate conflicted(DamageRepairCandidate c)
 // A text label shows its whole text: nothing cut at the right edge.
 void expectUnclipped(const QLabel* label)
 {
-    if (!label || !label->isVisible() || label->wordWrap())
+    if (!label || !label->isVisible())
         return;
+    if (label->wordWrap()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        return;
+    }
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
 }
 
