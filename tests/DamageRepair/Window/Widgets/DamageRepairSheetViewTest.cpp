@@ -153,7 +153,10 @@ TEST(DamageRepairSheetView, ShowsEachContentState)
             sheet.presentation();
             settle();
         } else {
+            // Only the layout passes: the queued cache build stays pending.
             view.refresh();
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
         EXPECT_EQ(view.contentShown(), c.content);
         EXPECT_EQ(view.contentStack()->currentIndex(), int(c.content));
