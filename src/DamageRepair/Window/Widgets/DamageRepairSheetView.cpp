@@ -607,17 +607,17 @@ void DamageRepairSheetView::refreshConfirmation()
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch();
-    for (const DamageRepairSheet::ConfirmationButton& spec : m_sheet.confirmationButtons(*state)) {
-        auto* button = new QPushButton(spec.title);
+    for (const DamageRepairSheet::ConfirmationButton& choice : m_sheet.confirmationButtons(*state)) {
+        auto* button = new QPushButton(choice.title);
         adaptiveButtonStyle(button, false);
         button->setAutoDefault(false);
-        if (spec.role == DamageRepairSheet::ConfirmationButton::Role::destructive) {
+        if (choice.role == DamageRepairSheet::ConfirmationButton::Role::destructive) {
             button->setProperty("destructive", true);
             QPalette palette = button->palette();
             palette.setColor(QPalette::ButtonText, QColor(0xd7, 0x00, 0x15));
             button->setPalette(palette);
         }
-        connect(button, &QPushButton::clicked, this, [this, action = spec.action] {
+        connect(button, &QPushButton::clicked, this, [this, action = choice.action] {
             if (action)
                 action();
             else
