@@ -34,6 +34,14 @@ bool paintSharedSymbol(QPainter& painter, const QRectF& r, const QString& name, 
         painter.drawEllipse(QRectF(r.left() + 0.46 * side, r.top() + 0.4 * side, 0.3 * side, 0.3 * side));
         painter.drawLine(QPointF(r.left() + 0.72 * side, r.top() + 0.66 * side),
             QPointF(r.left() + 0.88 * side, r.top() + 0.84 * side));
+    } else if (name == QLatin1String("line.3.horizontal.decrease.circle")) {
+        painter.drawEllipse(r.adjusted(0.08 * side, 0.08 * side, -0.08 * side, -0.08 * side));
+        painter.drawLine(QPointF(r.left() + 0.28 * side, r.top() + 0.38 * side),
+            QPointF(r.left() + 0.72 * side, r.top() + 0.38 * side));
+        painter.drawLine(QPointF(r.left() + 0.35 * side, r.top() + 0.5 * side),
+            QPointF(r.left() + 0.65 * side, r.top() + 0.5 * side));
+        painter.drawLine(QPointF(r.left() + 0.43 * side, r.top() + 0.62 * side),
+            QPointF(r.left() + 0.57 * side, r.top() + 0.62 * side));
     } else {
         return false;
     }

@@ -38,6 +38,7 @@ DamageRepairSheetServices liveDamageRepairSheetServices()
         return DamageRepairReviewStore::filterIgnored(candidates, scope);
     };
     services.latestJournalEntries = [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack(); };
+    services.lastWriteEntries = [] { return WriteRollbackJournalStore::shared().lastWriteEntries(); };
     services.beginExperienceRun = [](bool enabled) { return ExperienceUploader::shared().beginRun(enabled); };
     services.defaults = &platform::UserDefaults::standard();
     services.operations = &LiveDamageRepairOperations::shared();

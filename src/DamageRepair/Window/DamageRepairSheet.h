@@ -45,6 +45,8 @@ struct DamageRepairSheetServices
     std::function<QList<DamageRepairCandidate>(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)>
         removeIgnored;
     std::function<QHash<QString, WriteRollbackJournalEntry>()> latestJournalEntries;
+    // The entries Undo Last Write reverts, newest first.
+    std::function<QList<WriteRollbackJournalEntry>()> lastWriteEntries;
     std::function<std::optional<QUuid>(bool enabled)> beginExperienceRun;
     platform::UserDefaults* defaults = nullptr;
     // None: a confirmed operation ends at once, saying it cannot run.
@@ -221,6 +223,25 @@ public:
         const QHash<QString, WriteRollbackJournalEntry>& latest,
         const QHash<QString, WriteRollbackJournalEntry>& latestByNormalizedID);
 
+    // MARK: Layout
+    // The toolbar's requests: each opens its confirmation.
+    void requestRestoreOriginal();
+    // The IDs in ascending order.
+    void requestAcceptCurrent(const QSet<QString>& persistentIDs);
+    // The journal is read on a worker; its answer opens the confirmation,
+    // or says in the summary that there is nothing to undo. Nothing while a
+    // repair runs.
+    void requestUndoLastWrite();
+    // Some candidate's history flags a change made since Sorvi's write.
+    bool hasHistoryInputConflict() const;
+    // The selected IDs whose candidate has such a change.
+    static QSet<QString> acceptCurrentSelection(const QSet<QString>& selectedIDs, const PresentationCache& cache);
+
+private:
+    void finishUndoRequest(quint64 token, const QList<WriteRollbackJournalEntry>& entries);
+    quint64 m_undoToken = 0;
+
+public:
     // MARK: Runs
     bool repairInProgress() const { return m_repairInProgress; }
     const std::optional<QString>& repairSummary() const { return m_repairSummary; }

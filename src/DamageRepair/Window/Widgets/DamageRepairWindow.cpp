@@ -3,7 +3,7 @@
 #include "AIReview/Widgets/AIReviewSheetView.h"
 #include "Common/Localization.h"
 #include "Common/Widgets/WindowChrome.h"
-#include "DamageRepair/Window/DamageRepairListModel.h"
+#include "DamageRepair/Window/Widgets/DamageRepairSheetView.h"
 #include "platform/UserDefaults.h"
 #include "platform/Widgets/ChromeWindow.h"
 
@@ -18,30 +18,12 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace sorvi {
 namespace {
 
 constexpr int ScanBoxWidth = 460;
-
-// Album headers stand out from their tracks.
-class ListRowDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (index.data(DamageRepairListModel::IsHeaderRole).toBool()) {
-            option->font.setBold(true);
-            option->fontMetrics = QFontMetrics(option->font);
-        }
-    }
-};
 
 } // namespace
 
@@ -121,43 +103,13 @@ DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& con
     scanOuter->addStretch();
     m_pages->addWidget(scanPage);
 
-    // Review list: title, list, counts line and the run summary.
-    auto* sheetPage = new QWidget;
-    auto* sheet = new QVBoxLayout(sheetPage);
-    sheet->setContentsMargins(20, 12, 20, 16);
-    sheet->setSpacing(8);
-    m_title = new QLabel(modeTitle(controller.session().mode()));
-    QFont title = m_title->font();
-    title.setPointSizeF(title.pointSizeF() * 1.4);
-    title.setBold(true);
-    m_title->setFont(title);
-    m_message = new QLabel;
-    m_message->setWordWrap(true);
-    m_message->setAlignment(Qt::AlignCenter);
-    m_list = new QListView;
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_model = new DamageRepairListModel(controller.sheet(), this);
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new ListRowDelegate(m_list));
-    m_counts = new QLabel;
-    m_counts->setForegroundRole(QPalette::PlaceholderText);
-    m_summary = new QLabel;
-    m_summary->setWordWrap(true);
-    sheet->addWidget(m_title);
-    sheet->addWidget(m_message);
-    sheet->addWidget(m_list, 1);
-    sheet->addWidget(m_counts);
-    sheet->addWidget(m_summary);
-    m_pages->addWidget(sheetPage);
+    m_sheetView = new DamageRepairSheetView(controller.sheet());
+    m_pages->addWidget(m_sheetView);
 
     DamageRepairWindowSession& session = controller.session();
     connect(m_scanButton, &QPushButton::clicked, &session, &DamageRepairWindowSession::startScan);
     connect(m_cancelButton, &QPushButton::clicked, this, [&session] { session.requestClose(); });
     connect(&session, &DamageRepairWindowSession::scanChanged, this, &DamageRepairWindowRoot::refresh);
-    connect(&session, &DamageRepairWindowSession::loadingChanged, this, &DamageRepairWindowRoot::refreshSheet);
-    connect(m_model, &DamageRepairListModel::countsChanged, this, &DamageRepairWindowRoot::refreshSheet);
-    connect(&controller.sheet(), &DamageRepairSheet::repairStateChanged, this, &DamageRepairWindowRoot::refreshSheet);
     connect(
         &controller.sheet(), &DamageRepairSheet::showsAIReviewChanged, this, &DamageRepairWindowRoot::presentAIReview);
     // Tracks deleted in the Music app meanwhile leave the list on return.
@@ -178,7 +130,6 @@ void DamageRepairWindowRoot::refresh()
             m_sheetShown = true;
             m_controller.sheet().handleAppear();
         }
-        refreshSheet();
         return;
     }
     m_pages->setCurrentIndex(0);
@@ -202,25 +153,9 @@ void DamageRepairWindowRoot::refresh()
     }
 }
 
-void DamageRepairWindowRoot::refreshSheet()
-{
-    if (m_pages->currentIndex() != 1)
-        return;
-    const DamageRepairWindowSession& session = m_controller.session();
-    DamageRepairSheet& sheet = m_controller.sheet();
-    const bool empty = m_model->rowCount() == 0;
-    QString message;
-    if (session.isLoading())
-        message = modeLoadingMessage(session.mode());
-    else if (empty)
-        message = session.emptyMessageOverride().value_or(modeEmptyMessage(session.mode()));
-    m_message->setText(message);
-    m_message->setVisible(!message.isEmpty());
-    m_list->setVisible(!empty);
-    m_counts->setText(m_model->countsText());
-    m_summary->setText(sheet.repairSummaryText());
-    m_summary->setVisible(!sheet.repairSummaryText().isEmpty());
-}
+QListView* DamageRepairWindowRoot::listView() const { return m_sheetView->listView(); }
+
+DamageRepairListModel* DamageRepairWindowRoot::listModel() const { return m_sheetView->listModel(); }
 
 void DamageRepairWindowRoot::presentAIReview()
 {
@@ -253,7 +188,6 @@ void DamageRepairWindowRoot::showEvent(QShowEvent* event)
     if (m_pages->currentIndex() == 1 && !m_sheetShown) {
         m_sheetShown = true;
         m_controller.sheet().handleAppear();
-        refreshSheet();
     }
 }
 

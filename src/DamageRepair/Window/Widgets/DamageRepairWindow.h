@@ -17,10 +17,11 @@ class QStackedWidget;
 namespace sorvi {
 
 class DamageRepairListModel;
+class DamageRepairSheetView;
 class DamageRepairWindowFrame;
 
 // The root of a repair window: the scan progress or error while the
-// session's scan phase is set, else the review list with its counts line.
+// session's scan phase is set, else the review sheet.
 class DamageRepairWindowRoot : public QWidget
 {
     Q_OBJECT
@@ -28,8 +29,9 @@ class DamageRepairWindowRoot : public QWidget
 public:
     DamageRepairWindowRoot(DamageRepairWindowController& controller, QWidget* parent = nullptr);
 
-    QListView* listView() const { return m_list; }
-    DamageRepairListModel* listModel() const { return m_model; }
+    QListView* listView() const;
+    DamageRepairListModel* listModel() const;
+    DamageRepairSheetView* sheetView() const { return m_sheetView; }
     // The AI review sheet while the review sheet asks for it.
     AIReviewSheetView* aiReview() const { return m_aiReview; }
 
@@ -39,7 +41,6 @@ protected:
 
 private:
     void refresh();
-    void refreshSheet();
     void presentAIReview();
 
     DamageRepairWindowController& m_controller;
@@ -51,12 +52,7 @@ private:
     QLabel* m_scanNote = nullptr;
     QPushButton* m_scanButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_message = nullptr;
-    QListView* m_list = nullptr;
-    QLabel* m_counts = nullptr;
-    QLabel* m_summary = nullptr;
-    DamageRepairListModel* m_model = nullptr;
+    DamageRepairSheetView* m_sheetView = nullptr;
     QPointer<AIReviewSheetView> m_aiReview;
     bool m_sheetShown = false;
 };

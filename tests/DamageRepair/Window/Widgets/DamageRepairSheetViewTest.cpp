@@ -1,0 +1,375 @@
+// The review sheet's body: the areas it shows, its buttons' states and
+// actions, the confirmation alert, and how it looks at the window's minimum
+// and at a large size.
+#include "DamageRepair/Window/Widgets/DamageRepairSheetView.h"
+
+#include "Common/Localization.h"
+#include "DamageRepair/Engine/TextFolding.h"
+#include "DamageRepair/Window/DamageRepairListModel.h"
+#include "DamageRepair/Window/SheetFixture.h"
+#include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
+#include "DamageRepair/Window/Widgets/PanelCard.h"
+#include "DamageRepair/Window/Widgets/SelectedCountBadge.h"
+#include "support/RenderCheck.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <gtest/gtest.h>
+
+namespace sorvi::test {
+namespace {
+
+using Content = DamageRepairSheetLayout::Content;
+
+// Runs the queued refresh and the layout passes it asks for.
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+DamageRepairCandidate conflicted(DamageRepairCandidate c)
+{
+    c.runtimeIssueCount = 1;
+    c.runtimeIssueCategory = QStringLiteral("history_input_conflict");
+    c.rollbackOriginalCapturedAt = 1000.0;
+    return c;
+}
+
+// A text label shows its whole text: nothing cut at the right edge.
+void expectUnclipped(const QLabel* label)
+{
+    if (!label || !label->isVisible())
+        return;
+    if (label->wordWrap()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        return;
+    }
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+}
+
+void expectUnclipped(const QPushButton* button)
+{
+    if (!button->isVisible())
+        return;
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+}
+
+// A real repair window over recorded operations and held work.
+struct Window
+{
+    explicit Window(
+        QList<DamageRepairCandidate> candidates, DamageRepairMode mode = DamageRepairMode::repair, bool loading = false)
+    {
+        DamageRepairWindowSession::Request request;
+        request.key = QStringLiteral("test.sheetView");
+        request.mode = mode;
+        request.candidates = std::move(candidates);
+        request.isLoading = loading;
+        DamageRepairSheetServices services;
+        services.runInBackground = work.runner();
+        services.operations = &operations;
+        services.lastWriteEntries = [this] { return journal; };
+        controller.reset(
+            presentDamageRepairWindow(std::make_unique<DamageRepairWindowSession>(std::move(request)), services));
+        widgets().focus();
+        EXPECT_TRUE(waitUntil([&] { return widgets().window()->isVisible(); }));
+        settle();
+    }
+    DamageRepairWidgetController& widgets() { return static_cast<DamageRepairWidgetController&>(*controller); }
+    DamageRepairSheet& sheet() { return controller->sheet(); }
+    DamageRepairSheetView& view() { return *widgets().root()->sheetView(); }
+    void resize(QSize size)
+    {
+        widgets().window()->resize(size);
+        settle();
+    }
+
+    HeldWork work;
+    RecordingOperations operations;
+    QList<WriteRollbackJournalEntry> journal;
+    std::unique_ptr<DamageRepairWindowController> controller;
+};
+
+void expectNothingClipped(DamageRepairSheetView& view)
+{
+    for (QPushButton* button : {view.aiReviewButton(), view.lookupAllButton(), view.ignoreButton(), view.undoButton(),
+             view.acceptCurrentButton(), view.restoreButton(), view.applyButton(), view.visibleSelectionButton()})
+        expectUnclipped(button);
+    for (const QLabel* label : view.findChildren<QLabel*>())
+        expectUnclipped(label);
+    // Every choice reads in full in the closed pickers at their fixed widths.
+    for (QComboBox* picker : {view.regionPicker(), view.filterPicker()}) {
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        option.rect = QRect(QPoint(), picker->size());
+        const QRect field
+            = picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+        for (int i = 0; i < picker->count(); ++i)
+            EXPECT_LE(picker->fontMetrics().horizontalAdvance(picker->itemText(i)), field.width())
+                << picker->itemText(i).toStdString();
+    }
+}
+
+TEST(DamageRepairSheetView, ShowsEachContentState)
+{
+    const struct
+    {
+        const char* name;
+        QList<DamageRepairCandidate> candidates;
+        bool loading;
+        bool build;
+        CandidateFilter filter;
+        Content content;
+    } cases[] = {
+        {"loading", {}, true, true, CandidateFilter::all, Content::loading},
+        {"preparing", {track("A")}, false, false, CandidateFilter::all, Content::preparing},
+        {"empty", {}, false, true, CandidateFilter::all, Content::empty},
+        {"no_match", {track("A"), track("B")}, false, true, CandidateFilter::notFound, Content::noMatch},
+        {"list", {track("A"), track("B", "Other"), corrected(track("C"), true, true)}, false, true,
+            CandidateFilter::all, Content::list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetHarness harness(c.candidates);
+        harness.session->setLoading(c.loading);
+        DamageRepairSheet& sheet = harness.sheet();
+        DamageRepairSheetView view(sheet);
+        view.resize(840, 620);
+        view.show();
+        if (c.build) {
+            sheet.setActiveFilter(c.filter);
+            sheet.presentation();
+            settle();
+        } else {
+            // Only the layout passes: the queued cache build stays pending.
+            view.refresh();
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        EXPECT_EQ(view.contentShown(), c.content);
+        EXPECT_EQ(view.contentStack()->currentIndex(), int(c.content));
+        EXPECT_GE(view.contentStack()->height(), DamageRepairSheetView::ContentMinimumHeight);
+        if (QLabel* text = view.contentTextLabel(c.content)) {
+            EXPECT_FALSE(text->text().isEmpty());
+            EXPECT_EQ(text->text(), view.layoutShown().contentText);
+        }
+        // In repair mode the filter card stays with any candidates, so a
+        // filter matching nothing can be undone.
+        EXPECT_EQ(view.selectionCard()->isVisible(), !c.candidates.isEmpty());
+        expectNothingClipped(view);
+        EXPECT_TRUE(rendersContent(view, QStringLiteral("repair_sheet_content_%1").arg(c.name)));
+    }
+}
+
+TEST(DamageRepairSheetView, TopCardSitsSideBySideWhenItFitsElseStacks)
+{
+    Window window({conflicted(corrected(track("A"), true, false)), track("B"), track("C", "Other")});
+    DamageRepairSheetView& view = window.view();
+    window.sheet().lookupAllCandidates(); // shows the progress bar too
+    window.sheet().setTrackSelection(true, {"A", "B"});
+    settle();
+    EXPECT_EQ(window.widgets().window()->minimumSize(), QSize(840, 620));
+    for (const auto& [size, sideBySide] : {std::pair{QSize(840, 620), false}, std::pair{QSize(1500, 900), true}}) {
+        window.resize(size);
+        EXPECT_EQ(window.widgets().window()->size(), size);
+        EXPECT_EQ(view.topCardSideBySide(), sideBySide) << size.width();
+        // Stacked, the action row sits at the trailing edge of the card.
+        const QRect actions(view.applyButton()->mapTo(view.topCard(), QPoint()), view.applyButton()->size());
+        EXPECT_LE(view.topCard()->width() - actions.right(), PanelCard::Padding + 4);
+        EXPECT_TRUE(view.lookupProgressBar()->isVisible());
+        EXPECT_EQ(view.lookupProgressBar()->width(), 120);
+        EXPECT_EQ(view.regionPicker()->width(), DamageRepairSheetView::RegionPickerWidth);
+        EXPECT_EQ(view.filterPicker()->width(), DamageRepairSheetView::FilterPickerWidth);
+        expectNothingClipped(view);
+        EXPECT_TRUE(rendersContent(*window.widgets().window(),
+            QStringLiteral("repair_sheet_top_card_%1x%2").arg(size.width()).arg(size.height())));
+    }
+}
+
+TEST(DamageRepairSheetView, ButtonsFollowTheLayoutAndCallTheirActions)
+{
+    Window window({corrected(track("A"), true, false), track("B"), conflicted(track("C"))});
+    DamageRepairSheetView& view = window.view();
+    DamageRepairSheet& sheet = window.sheet();
+    EXPECT_EQ(view.contentShown(), Content::list);
+    EXPECT_EQ(view.listView(), window.widgets().root()->listView());
+    EXPECT_EQ(view.listModel()->rowCount(), window.widgets().root()->listModel()->rowCount());
+
+    // Nothing selected: only the selection-free actions can be used.
+    EXPECT_TRUE(view.lookupAllButton()->isEnabled());
+    EXPECT_TRUE(view.aiReviewButton()->isEnabled());
+    EXPECT_FALSE(view.applyButton()->isEnabled());
+    EXPECT_FALSE(view.ignoreButton()->isEnabled());
+    EXPECT_FALSE(view.restoreButton()->isEnabled());
+    EXPECT_TRUE(view.acceptCurrentButton()->isVisible());
+    EXPECT_FALSE(view.acceptCurrentButton()->isEnabled());
+    EXPECT_FALSE(view.undoButton()->isVisible());
+
+    // Select Visible selects all, then reads Clear Visible without changing width.
+    const int toggleWidth = view.visibleSelectionButton()->width();
+    view.visibleSelectionButton()->click();
+    settle();
+    EXPECT_EQ(sheet.selectedIDs(), (QSet<QString>{"A", "B", "C"}));
+    EXPECT_EQ(view.visibleSelectionButton()->text(), "Clear Visible (3)");
+    EXPECT_EQ(view.visibleSelectionButton()->width(), toggleWidth);
+    EXPECT_EQ(view.badge()->text(), formatPlaceholders(localizedString("damage_candidates_selected_format"), {"3"}));
+    for (QPushButton* button :
+        {view.applyButton(), view.ignoreButton(), view.restoreButton(), view.acceptCurrentButton()})
+        EXPECT_EQ(button->isEnabled(), true) << button->text().toStdString();
+    EXPECT_EQ(view.acceptCurrentButton()->text(), "Accept Current (1)");
+
+    // Apply opens its confirmation; the alert shows the sheet's texts and
+    // buttons in order, and Cancel closes it.
+    view.applyButton()->click();
+    ASSERT_TRUE(sheet.activeConfirmation());
+    QDialog* alert = view.confirmationAlert();
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->parentWidget(), window.widgets().window());
+    const auto expected = sheet.confirmationButtons(*sheet.activeConfirmation());
+    const QList<QPushButton*> buttons = alert->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), expected.size());
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i]->text(), expected[i].title);
+        EXPECT_EQ(buttons[i]->property("destructive").toBool(),
+            expected[i].role == DamageRepairSheet::ConfirmationButton::Role::destructive);
+    }
+    QStringList texts;
+    for (const QLabel* label : alert->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(sheet.confirmationTitle()));
+    EXPECT_TRUE(texts.contains(DamageRepairSheet::confirmationMessage(*sheet.activeConfirmation())));
+    EXPECT_TRUE(rendersContent(*alert, QStringLiteral("repair_sheet_confirmation_alert")));
+    buttons[0]->click(); // Cancel
+    settle();
+    EXPECT_FALSE(sheet.activeConfirmation());
+    EXPECT_FALSE(view.confirmationAlert());
+    EXPECT_TRUE(window.operations.applies.isEmpty());
+
+    // Escape dismisses like Cancel.
+    view.restoreButton()->click();
+    ASSERT_TRUE(view.confirmationAlert());
+    EXPECT_EQ(sheet.activeConfirmation()->kind, ConfirmationState::Kind::restore);
+    view.confirmationAlert()->reject();
+    settle();
+    EXPECT_FALSE(sheet.activeConfirmation());
+
+    // The confirming button starts the operation.
+    view.acceptCurrentButton()->click();
+    ASSERT_TRUE(view.confirmationAlert());
+    EXPECT_EQ(sheet.activeConfirmation()->persistentIDs, QStringList{"C"});
+    view.confirmationAlert()->findChildren<QPushButton*>().last()->click();
+    settle();
+    EXPECT_FALSE(view.confirmationAlert());
+    ASSERT_EQ(window.operations.accepts.size(), 1);
+    EXPECT_EQ(window.operations.accepts[0].persistentIDs, QStringList{"C"});
+    EXPECT_TRUE(sheet.repairInProgress());
+    for (QPushButton* button : {view.applyButton(), view.ignoreButton(), view.restoreButton(),
+             view.acceptCurrentButton(), view.lookupAllButton(), view.aiReviewButton()})
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    EXPECT_EQ(view.summaryLabel()->text(), sheet.repairSummaryText());
+    sheet.endRepair(QStringLiteral("Done."));
+    settle();
+
+    // Lookup All starts the lookup: the progress shows and lookups are disabled,
+    // Apply stays usable.
+    sheet.setTrackSelection(true, {"A"});
+    settle();
+    view.lookupAllButton()->click();
+    settle();
+    EXPECT_TRUE(sheet.lookupInProgress());
+    EXPECT_TRUE(view.lookupProgressBar()->isVisible());
+    EXPECT_EQ(view.lookupProgressLabel()->text(), "0/3");
+    EXPECT_FALSE(view.lookupAllButton()->isEnabled());
+    EXPECT_FALSE(view.visibleSelectionButton()->isEnabled());
+
+    // The pickers set the sheet's filter and region.
+    view.filterPicker()->setCurrentIndex(int(allCandidateFilters().indexOf(CandidateFilter::runtimeIssue)));
+    emit view.filterPicker()->activated(view.filterPicker()->currentIndex());
+    EXPECT_EQ(sheet.activeFilter(), CandidateFilter::runtimeIssue);
+    const int last = view.regionPicker()->count() - 1;
+    ASSERT_GE(last, 1);
+    emit view.regionPicker()->activated(last);
+    EXPECT_EQ(sheet.lookupRegion(), sheet.regionPickerOptions().at(last));
+}
+
+TEST(DamageRepairSheetView, UndoLastWriteInHistory)
+{
+    DamageRepairCandidate a = track("A");
+    a.rollbackOriginalCapturedAt = 1000.0;
+    Window window({a}, DamageRepairMode::modificationHistory);
+    DamageRepairSheetView& view = window.view();
+    EXPECT_FALSE(view.applyButton()->isVisible());
+    EXPECT_FALSE(view.ignoreButton()->isVisible());
+    EXPECT_FALSE(view.lookupAllButton()->isVisible());
+    ASSERT_TRUE(view.undoButton()->isVisible());
+    EXPECT_TRUE(view.undoButton()->isEnabled());
+
+    // An empty journal: the summary says so, no alert.
+    view.undoButton()->click();
+    window.work.runAll();
+    settle();
+    EXPECT_FALSE(view.confirmationAlert());
+    EXPECT_TRUE(view.summaryLabel()->isVisible());
+    EXPECT_EQ(view.summaryLabel()->text(), "No recent Sorvi write is available to undo.");
+
+    WriteRollbackJournalEntry entry;
+    entry.persistentID = QStringLiteral("A");
+    entry.before.album = QStringLiteral("Album");
+    window.journal = {entry};
+    view.undoButton()->click();
+    window.work.runAll();
+    settle();
+    ASSERT_TRUE(view.confirmationAlert());
+    EXPECT_EQ(view.confirmationAlert()->windowTitle(),
+        localizedOr("damage_restore_undo_last_alert_title", "Undo Last Write?"));
+    view.confirmationAlert()->findChildren<QPushButton*>().first()->click();
+    settle();
+    EXPECT_FALSE(window.sheet().activeConfirmation());
+    EXPECT_TRUE(window.operations.restores.isEmpty());
+    for (const QSize size : {QSize(840, 620), QSize(1500, 900)}) {
+        window.resize(size);
+        expectNothingClipped(view);
+        EXPECT_TRUE(rendersContent(*window.widgets().window(),
+            QStringLiteral("repair_sheet_history_%1x%2").arg(size.width()).arg(size.height())));
+    }
+}
+
+TEST(DamageRepairSheetView, LongSummaryIsCutToTwoLines)
+{
+    SheetHarness harness({track("A")});
+    DamageRepairSheet& sheet = harness.sheet();
+    DamageRepairSheetView view(sheet);
+    view.resize(840, 620);
+    view.show();
+    QString longText;
+    for (int i = 0; i < 80; ++i)
+        longText += QStringLiteral("word%1 ").arg(i);
+    sheet.setRepairSummary(longText.trimmed());
+    settle();
+    QLabel* summary = view.summaryLabel();
+    ASSERT_GT(summary->fontMetrics().horizontalAdvance(longText), 3 * summary->width());
+    EXPECT_NE(summary->text(), longText.trimmed());
+    EXPECT_EQ(summary->toolTip(), longText.trimmed());
+    EXPECT_LE(summary->heightForWidth(summary->width()), 2 * summary->fontMetrics().lineSpacing() + 2);
+    sheet.setRepairSummary(QStringLiteral("Short."));
+    settle();
+    EXPECT_EQ(summary->text(), "Short.");
+    EXPECT_TRUE(summary->toolTip().isEmpty());
+}
+
+} // namespace
+} // namespace sorvi::test
