@@ -1,14 +1,12 @@
 // The built application on the test's virtual display: its home window comes
 // up with its controls drawn, its menu opens the settings window, and it says
 // why a run cannot start.
+#include "App/DisplayedApplication.h"
 #include "App/ShareRunScenario.h"
-#include "App/SharedDisplay.h"
 #include "Common/SettingDefaults.h"
 #include "MusicAutomation/AlbumRegroupService.h"
-#include "platform/ChildProcess.h"
 #include "platform/Locations.h"
 #include "platform/MusicLibraryLocations.h"
-#include "platform/ProcessLauncher.h"
 #include "platform/ScriptTool.h"
 #include "platform/UserDefaults.h"
 #include "support/AudioFixtures.h"
@@ -17,147 +15,25 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <future>
 #include <optional>
 
 namespace sorvi {
 namespace {
 
-// Distinct colours in the picture, and how many pixels carry a saturated blue
-// like the Run button's.
-std::pair<int, int> pictureContent(const QImage& image)
-{
-    QSet<QRgb> colours;
-    int accent = 0;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            const QColor c = image.pixelColor(x, y);
-            colours.insert(c.rgb());
-            if (c.blue() > 150 && c.blue() - c.red() > 80 && c.saturation() > 120)
-                ++accent;
-        }
-    }
-    return {int(colours.size()), accent};
-}
-
-class DisplayedApplication
-{
-public:
-    // The environment given is laid over the test's own.
-    explicit DisplayedApplication(const QProcessEnvironment& extra = {})
-    {
-        for (const QString& name : extra.keys())
-            m_environment.insert(name, extra.value(name));
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        platform::ChildProcessSpec spec;
-        spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
-        spec.environment = m_environment;
-        m_started = m_app.start(spec);
-    }
-    ~DisplayedApplication()
-    {
-        m_app.stopGroup({{SIGTERM, 3000}});
-        EXPECT_TRUE(test::waitUntil([&] { return !m_app.isRunning(); }, 10000));
-    }
-
-    bool started() const { return m_started; }
-    bool isRunning() const { return m_app.isRunning(); }
-
-    // A picture of the whole screen.
-    QImage grabScreen()
-    {
-        const QString path = m_shots.filePath(QStringLiteral("screen.png"));
-        const platform::ProcessResult result
-            = run(QStringLiteral(SORVI_TEST_BINARY_DIR "/tests/support/screengrab/screengrab"), {path});
-        EXPECT_TRUE(result.started && result.exitCode == 0) << result.standardError.toStdString();
-        return QImage(path);
-    }
-
-    platform::ProcessResult xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
-
-    // What another program pastes from the clipboard as this target.
-    QByteArray paste(const QString& target)
-    {
-        const platform::ProcessResult result = run(QStringLiteral("xclip"),
-            {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
-                QStringLiteral("-o")});
-        return result.exitCode == 0 ? result.standardOutput : QByteArray();
-    }
-
-    // The first mapped window with exactly this title; empty while none is.
-    QString windowId(const QString& title)
-    {
-        const platform::ProcessResult found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-            QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
-        return found.exitCode == 0 ? QString::fromUtf8(found.standardOutput).trimmed().split(QLatin1Char('\n')).value(0)
-                                   : QString();
-    }
-
-    // The frame of the first window with exactly this title, once it is mapped.
-    std::optional<QRect> windowFrame(const QString& title)
-    {
-        const QString id = windowId(title);
-        if (id.isEmpty())
-            return std::nullopt;
-        const platform::ProcessResult geometry
-            = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        QHash<QString, int> values;
-        for (const QString& line : QString::fromUtf8(geometry.standardOutput).split(QLatin1Char('\n'))) {
-            const QStringList pair = line.trimmed().split(QLatin1Char('='));
-            if (pair.size() == 2)
-                values.insert(pair[0], pair[1].toInt());
-        }
-        return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-            values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
-    }
-
-private:
-    platform::ProcessResult run(const QString& program, const QStringList& arguments)
-    {
-        platform::ProcessRequest request;
-        request.program = program;
-        request.arguments = arguments;
-        request.environment = m_environment;
-        request.timeoutMs = 10000;
-        return platform::processLauncher().run(request);
-    }
-
-    test::SharedDisplay m_display;
-    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
-    QTemporaryDir m_shots;
-    platform::ChildProcess m_app;
-    bool m_started = false;
-};
-
-// Waits, picturing the screen every half second, until the home window with
-// its Run button is drawn.
-QImage waitForHomeWindow(DisplayedApplication& app)
-{
-    std::pair<int, int> content{0, 0};
-    QImage picture;
-    for (int attempt = 0; attempt < 40 && (content.first < 50 || content.second < 200); ++attempt) {
-        test::processEvents(500);
-        if (!app.isRunning())
-            return {};
-        picture = app.grabScreen();
-        if (picture.isNull())
-            return {};
-        content = pictureContent(picture);
-    }
-    return content.first >= 50 && content.second >= 200 ? picture : QImage();
-}
+using test::DisplayedApplication;
+using test::keep;
+using test::pictureContent;
+using test::waitForHomeWindow;
 
 TEST(HomeWindowDisplay, TheBuiltApplicationShowsItsHomeWindow)
 {
@@ -223,12 +99,6 @@ int errorRedPixels(const QImage& image)
         }
     }
     return count;
-}
-
-void keep(const QImage& picture, const QString& name)
-{
-    QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
-    picture.save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + QStringLiteral(".png"));
 }
 
 TEST(HomeWindowDisplay, ANewUserWithoutTheRunnerScriptIsToldWhyRunDoesNothing)
