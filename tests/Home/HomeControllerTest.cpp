@@ -1,6 +1,6 @@
 #include "Home/HomeController.h"
 #include "FakeHomeRunEngine.h"
-#include "Home/PendingReviewWindows.h"
+#include "support/RecordingReviewWindows.h"
 #include "support/TestSupport.h"
 
 #include "Common/Localization.h"
@@ -89,7 +89,7 @@ protected:
     test::ScopedUserDefaults defaults;
     FakeHomeRunEngine engine;
     FakeSelection selection;
-    PendingReviewWindows windows;
+    test::RecordingReviewWindows windows;
     HomeServices services;
     QStringList events;
     QStringList logLines;
@@ -645,7 +645,7 @@ TEST_F(HomeControllerTest, HistoryLoadJoinsARunningLoadAndDropsLateAnswers)
 
 TEST_F(HomeControllerTest, AReviewThatCannotBeShownClearsItsFlagAndLetsTheOnboardingThrough)
 {
-    PendingReviewWindows noWindows(false);
+    test::RecordingReviewWindows noWindows(false);
     HomeController home(engine, defaults.defaults(), selection, noWindows, services);
     armOnboarding();
     defaults->set(QStringLiteral("allLibrary"), true);

@@ -1,7 +1,7 @@
 #include "Home/HomeRunHooks.h"
 #include "FakeHomeRunEngine.h"
 #include "Home/ModificationHistory.h"
-#include "Home/PendingReviewWindows.h"
+#include "support/RecordingReviewWindows.h"
 #include "support/TestSupport.h"
 
 #include "Common/MenuBarController.h"
@@ -83,7 +83,7 @@ TEST_F(HomeRunHooksTest, CompletionsReachOnlyAnOpenWindow)
     engine.completed(0, RunTrigger::scheduled, true);
 
     test::FakeSelection selection;
-    PendingReviewWindows windows;
+    test::RecordingReviewWindows windows;
     HomeServices services;
     QStringList shares;
     services.runShareDidFinish = [&](bool manual, bool) { shares << QStringLiteral("share manual=%1").arg(manual); };

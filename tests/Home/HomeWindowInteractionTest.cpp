@@ -1,12 +1,12 @@
 #include "Common/Widgets/ButtonStyles.h"
 #include "FakeHomeRunEngine.h"
 #include "Home/HomeController.h"
-#include "Home/PendingReviewWindows.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/HomeFocusRing.h"
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
+#include "support/RecordingReviewWindows.h"
 #include "support/TestSupport.h"
 
 #include "Common/Widgets/SorviSlidingChoice.h"
@@ -112,7 +112,7 @@ protected:
     NoPythonPrerequisites prerequisites;
     test::ScopedUserDefaults defaults;
     FakeHomeRunEngine engine;
-    PendingReviewWindows windows;
+    test::RecordingReviewWindows windows;
     int settingsShown = 0;
     RecordingSchedulerControls scheduler;
     std::optional<bool> loginItem;

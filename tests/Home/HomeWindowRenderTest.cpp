@@ -1,6 +1,5 @@
 #include "FakeHomeRunEngine.h"
 #include "Home/HomeController.h"
-#include "Home/PendingReviewWindows.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/HomePrompts.h"
 #include "Home/Widgets/HomeRunColumn.h"
@@ -11,6 +10,7 @@
 #include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "MusicAutomation/Widgets/HomeSelectionCollectorRow.h"
+#include "support/RecordingReviewWindows.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
@@ -66,7 +66,7 @@ protected:
 
     test::ScopedUserDefaults defaults;
     FakeHomeRunEngine engine;
-    PendingReviewWindows windows;
+    test::RecordingReviewWindows windows;
     test::FakeSelection selection;
     std::unique_ptr<ContentView> view;
 };

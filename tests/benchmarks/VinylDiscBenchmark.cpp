@@ -4,12 +4,12 @@
 // run at 1600x975 for a second, beside a bare widget of that size repainting
 // at 60 Hz: the share of a core each takes and how often each paints.
 #include "FakeHomeRunEngine.h"
-#include "Home/PendingReviewWindows.h"
 #include "Home/Visuals/AmbientWash.h"
 #include "Home/Visuals/ClassicVinylFrames.h"
 #include "Home/Visuals/VinylTexture.h"
 #include "Home/Widgets/ContentView.h"
 #include "Home/Widgets/Visuals/VinylDiscPainter.h"
+#include "support/RecordingReviewWindows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -181,7 +181,7 @@ BENCHMARK(BM_BareWidget60Hz1600x975)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_DisplayedRun1600x975(benchmark::State& state)
 {
     sorvi::test::FakeHomeRunEngine engine;
-    sorvi::PendingReviewWindows windows;
+    sorvi::test::RecordingReviewWindows windows;
     sorvi::test::FakeSelection selection;
     sorvi::ContentView view(engine, nullptr, windows, selection, sorvi::HomeServices{});
     engine.totalCount = 20000;
@@ -215,7 +215,7 @@ void BM_RunMemory20000Tracks(benchmark::State& state)
 {
     for (auto _ : state) {
         sorvi::test::FakeHomeRunEngine engine;
-        sorvi::PendingReviewWindows windows;
+        sorvi::test::RecordingReviewWindows windows;
         sorvi::test::FakeSelection selection;
         sorvi::ContentView view(engine, nullptr, windows, selection, sorvi::HomeServices{});
         view.show();
