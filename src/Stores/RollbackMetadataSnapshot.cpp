@@ -233,4 +233,28 @@ QString trimmedSnapshotField(const QString& value, const QString& fallback, bool
     return useFallback ? fallback.trimmed() : QString();
 }
 
+std::optional<QString> capturedSnapshotValue(
+    const std::optional<RollbackMetadataSnapshot>& snapshot, const QString& key)
+{
+    static const QHash<QString, QString RollbackMetadataSnapshot::*> detailFields = {
+        {QStringLiteral("title"), &RollbackMetadataSnapshot::title},
+        {QStringLiteral("artist"), &RollbackMetadataSnapshot::artist},
+        {QStringLiteral("album"), &RollbackMetadataSnapshot::album},
+        {QStringLiteral("album_artist"), &RollbackMetadataSnapshot::albumArtist},
+        {QStringLiteral("composer"), &RollbackMetadataSnapshot::composer},
+        {QStringLiteral("sort_album"), &RollbackMetadataSnapshot::sortAlbum},
+        {QStringLiteral("sort_artist"), &RollbackMetadataSnapshot::sortArtist},
+        {QStringLiteral("sort_album_artist"), &RollbackMetadataSnapshot::sortAlbumArtist},
+        {QStringLiteral("track_number"), &RollbackMetadataSnapshot::trackNumber},
+        {QStringLiteral("disc_number"), &RollbackMetadataSnapshot::discNumber},
+        {QStringLiteral("genre"), &RollbackMetadataSnapshot::genre},
+    };
+    if (!snapshot || !snapshot->capturedFields || !snapshot->capturedFields->contains(key))
+        return std::nullopt;
+    const auto member = detailFields.constFind(key);
+    if (member == detailFields.constEnd())
+        return std::nullopt;
+    return (*snapshot).*(*member);
+}
+
 } // namespace sorvi

@@ -78,4 +78,13 @@ QSet<QString> sharedNameSet(const QStringList& names);
 // value trimmed when non-empty; else the trimmed fallback when allowed; else "".
 QString trimmedSnapshotField(const QString& value, const QString& fallback, bool useFallback);
 
+// The value the snapshot recorded for a detail key ("title", "artist",
+// "album", "album_artist", "composer", "sort_album", "sort_artist",
+// "sort_album_artist", "track_number", "disc_number", "genre"): none without
+// a snapshot, without a captured-fields set, when the set lacks the key, or
+// for any other key. A field that was not captured holds a default, not
+// what the track had.
+std::optional<QString> capturedSnapshotValue(
+    const std::optional<RollbackMetadataSnapshot>& snapshot, const QString& key);
+
 } // namespace sorvi

@@ -7,6 +7,7 @@
 #include "DamageRepair/Model/DamageTrackRecord.h"
 #include "DamageRepair/Window/DamageRepairOperations.h"
 #include "DamageRepair/Window/DamageRepairPresentation.h"
+#include "DamageRepair/Window/DamageRepairRowContent.h"
 #include "DamageRepair/Window/LookupLifeline.h"
 #include "DamageRepair/Window/LookupResultMapping.h"
 #include "Stores/DamageRepairReviewRecord.h"
@@ -153,6 +154,30 @@ public:
     bool isRegionPickerPresented(const RegionPickerTarget& target) const;
     void dismissRegionPicker(const RegionPickerTarget& target);
     void chooseRegion(LookupRegion region, const std::function<void(LookupRegion)>& choice);
+
+    // MARK: Rows
+    // What a row, header or detail shows, read from the cache as last built.
+    TrackRowContent trackRowContent(const DamageRepairCandidate& candidate) const;
+    // The group must come from builtPresentation(): its items index that cache.
+    AlbumHeaderContent albumHeaderContent(const PresentationGroup& group) const;
+    MetadataDetailContent metadataDetailContent(const DamageRepairCandidate& candidate) const;
+    // The eleven compared fields, in display order.
+    static QList<MetadataDetail> metadataDetails(const DamageRepairCandidate& candidate);
+    static StatusBadge statusBadge(bool unresolvedClassicalIdentity, const DamageLookupStatus& status);
+    static QString statusHelpText(const DamageLookupStatus& status, const std::optional<QString>& lookupSkipReason);
+    void openRegionPicker(const RegionPickerTarget& target);
+    // The override is stored; a lookup starts only when it changed.
+    void chooseTrackRegion(LookupRegion region, const QString& persistentID);
+    void chooseAlbumRegion(LookupRegion region, const QString& albumKey);
+    // Both refuse silently while any lookup runs or when nothing matches.
+    void startSingleTrackLookup(const QString& persistentID, LookupRegion region);
+    // Every candidate of the album, the filtered-out ones too.
+    void startAlbumGroupLookup(const QString& albumKey, LookupRegion region);
+    void toggleMetadataDetail(const QString& persistentID);
+    // A region's code, else the window's, else the settings' target languages.
+    QStringList scopedLookupLanguages(LookupRegion region) const;
+    // A region's code, else the window's, else the forced setting's code.
+    std::optional<QString> scopedForcedTargetRegion(LookupRegion region) const;
 
     // MARK: Lookups
     static constexpr int LookupBatchSize = 48;
