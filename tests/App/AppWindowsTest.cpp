@@ -5,6 +5,7 @@
 #include "Common/DocklessStatusItemController.h"
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
+#include "Home/Widgets/MenuBarView.h"
 #include "platform/SystemLocale.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/StatusPopover.h"
@@ -227,8 +228,13 @@ TEST_F(AppWindows, MenuBarExtraFollowsTheControllerAndTheDockSetting)
     start();
     platform::StatusPopover* extra = scenes->menuBarExtra();
     EXPECT_TRUE(extra->isShown());
+    EXPECT_EQ(extra->popover()->findChild<sorvi::MenuBarView*>(), nullptr) << "no panel is built before it is opened";
     extra->showPopover();
     expectRenders(extra->popover(), QStringLiteral("popover"));
+    extra->togglePopover();
+    extra->togglePopover();
+    EXPECT_TRUE(extra->popover()->isVisible());
+    EXPECT_EQ(extra->popover()->findChildren<sorvi::MenuBarView*>().size(), 1) << "the panel is built once";
 
     app->menuBarController().setInserted(false);
     EXPECT_FALSE(extra->isShown());

@@ -140,10 +140,22 @@ int main(int argc, char** argv)
         laterWrites = std::max(laterWrites, l.settingsWrites);
     }
     const double b = median(bare), f = median(first), l = median(later);
+    // Each round's own ratio too: a load that comes and goes moves the three
+    // starts of a round together, so their spread shows the noise.
+    const auto ratios = [&bare](const std::vector<double>& starts) {
+        std::vector<double> result;
+        for (size_t i = 0; i < starts.size(); ++i)
+            result.push_back(starts[i] / bare[i]);
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    const std::vector<double> firstRatios = ratios(first), laterRatios = ratios(later);
     std::printf("start to first painted frame, median of %d rounds\n", rounds);
-    std::printf("%-22s %9s %9s %16s\n", "", "ms", "ratio", "settings writes");
-    std::printf("%-22s %9.1f %9.2f %16s\n", "bare Qt window", b, 1.0, "-");
-    std::printf("%-22s %9.1f %9.2f %16d\n", "first launch", f, f / b, firstWrites);
-    std::printf("%-22s %9.1f %9.2f %16d\n", "later launch", l, l / b, laterWrites);
+    std::printf("%-22s %9s %9s %20s %16s\n", "", "ms", "ratio", "round ratios", "settings writes");
+    std::printf("%-22s %9.1f %9.2f %20s %16s\n", "bare Qt window", b, 1.0, "-", "-");
+    std::printf("%-22s %9.1f %9.2f %9.2f (%.2f-%.2f) %16d\n", "first launch", f, f / b, median(firstRatios),
+        firstRatios.front(), firstRatios.back(), firstWrites);
+    std::printf("%-22s %9.1f %9.2f %9.2f (%.2f-%.2f) %16d\n", "later launch", l, l / b, median(laterRatios),
+        laterRatios.front(), laterRatios.back(), laterWrites);
     return 0;
 }

@@ -157,8 +157,10 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     panelActions.showSettingsWindow = [open] { showSettingsWindow(open); };
     panelActions.showMainWindow = [open] { showMainWindow(open); };
     panelActions.quit = [] { QCoreApplication::quit(); };
-    m_menuBarExtra->setContent(
-        new MenuBarView(app.homeEngine(), platform::UserDefaults::standard(), std::move(panelActions)));
+    HomeRunEngine* engine = &app.homeEngine();
+    m_menuBarExtra->setContentFactory([engine, panelActions = std::move(panelActions)] {
+        return new MenuBarView(*engine, platform::UserDefaults::standard(), panelActions);
+    });
     updateMenuBarExtra();
 
     connect(&app.menuBarController(), &MenuBarController::isInsertedChanged, this, &AppScenes::updateMenuBarExtra);

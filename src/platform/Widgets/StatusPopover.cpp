@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <utility>
+
 namespace sorvi::platform {
 
 StatusPopover::StatusPopover(const QString& toolTip, QObject* parent)
@@ -30,6 +32,7 @@ StatusPopover::~StatusPopover() { m_tray->hide(); }
 
 void StatusPopover::setContent(QWidget* content)
 {
+    m_contentFactory = nullptr;
     auto* layout = static_cast<QVBoxLayout*>(m_popover->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();
@@ -38,6 +41,18 @@ void StatusPopover::setContent(QWidget* content)
     if (content)
         layout->addWidget(content);
     m_popover->adjustSize();
+}
+
+void StatusPopover::setContentFactory(std::function<QWidget*()> factory)
+{
+    setContent(nullptr);
+    m_contentFactory = std::move(factory);
+}
+
+void StatusPopover::makePendingContent()
+{
+    if (const auto factory = std::exchange(m_contentFactory, nullptr))
+        setContent(factory());
 }
 
 void StatusPopover::setShown(bool shown)
@@ -52,6 +67,7 @@ void StatusPopover::setShown(bool shown)
 
 void StatusPopover::showPopover()
 {
+    makePendingContent();
     m_popover->adjustSize();
     // Beside the icon when the tray says where it is, else at the pointer.
     const QRect icon = m_tray->geometry();

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -23,6 +24,9 @@ public:
 
     // The popover takes ownership of the content.
     void setContent(QWidget* content);
+    // The content made the first time the popover opens: the application
+    // shows its window before anything builds a panel nobody has opened.
+    void setContentFactory(std::function<QWidget*()> factory);
     QWidget* popover() const { return m_popover.get(); }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
 
@@ -33,6 +37,9 @@ public:
     void togglePopover();
 
 private:
+    void makePendingContent();
+
+    std::function<QWidget*()> m_contentFactory;
     std::unique_ptr<QWidget> m_popover;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     bool m_shown = false;

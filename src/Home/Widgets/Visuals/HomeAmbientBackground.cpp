@@ -187,25 +187,36 @@ void HomeAmbientBackground::paintEvent(QPaintEvent* event)
 QImage HomeAmbientBackground::composeFrame() const
 {
     const qreal scale = devicePixelRatioF();
+    const QColor window = palette().color(QPalette::Window);
     // Opaque, as the widget paints: copied, not blended, at every repaint.
     QImage frame(size() * scale, QImage::Format_RGB32);
     frame.setDevicePixelRatio(scale);
-    frame.fill(palette().color(QPalette::Window));
-    QPainter painter(&frame);
-    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
-    const QColor window = palette().color(QPalette::Window);
-    painter.fillRect(bounds, window);
-    if (platform::accessibilityPreferences().reduceTransparency())
+    if (platform::accessibilityPreferences().reduceTransparency()) {
+        frame.fill(window);
         return frame;
-    const bool dark = isDark();
+    }
+    // The washes and the veil are smooth gradients: laid over each other at
+    // the composing width and stretched once, the frame looks the same and
+    // costs one pass over its pixels instead of three.
+    const QSize small(
+        composeWidth, std::max(1, int(std::lround(double(composeWidth) * height() / std::max(1, width())))));
+    QImage layers(small, QImage::Format_RGB32);
+    layers.fill(window);
+    {
+        QPainter painter(&layers);
+        const QRectF bounds(QPointF(0, 0), QSizeF(small));
+        const bool dark = isDark();
+        painter.setOpacity(dark ? 0.62 : 0.48);
+        painter.drawImage(bounds, composeWashes(size()));
+        painter.setOpacity(1);
+        QLinearGradient veil(0, 0, 0, small.height());
+        veil.setColorAt(0, withOpacity(window, 0.1));
+        veil.setColorAt(1, withOpacity(window, dark ? 0.45 : 0.55));
+        painter.fillRect(bounds, veil);
+    }
+    QPainter painter(&frame);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(dark ? 0.62 : 0.48);
-    painter.drawImage(bounds, composeWashes(size()));
-    painter.setOpacity(1);
-    QLinearGradient veil(0, 0, 0, height());
-    veil.setColorAt(0, withOpacity(window, 0.1));
-    veil.setColorAt(1, withOpacity(window, dark ? 0.45 : 0.55));
-    painter.fillRect(bounds, veil);
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), layers);
     return frame;
 }
 
