@@ -195,6 +195,35 @@ std::optional<double> parseFiniteDouble(QStringView field)
     // toDouble() would skip blanks around the number.
     if (field.isEmpty() || field.front().isSpace() || field.back().isSpace())
         return std::nullopt;
+    // The usual "-ddd.ddd" of at most 15 digits in one exact division: both
+    // operands are exact doubles, so the quotient is rounded as toDouble()
+    // rounds the text.
+    {
+        qsizetype at = field.front() == u'-' ? 1 : 0;
+        qint64 digits = 0;
+        int count = 0;
+        int fraction = -1;
+        for (; at < field.size(); ++at) {
+            const char16_t c = field[at].unicode();
+            if (c >= u'0' && c <= u'9') {
+                digits = digits * 10 + (c - u'0');
+                if (++count > 15)
+                    break;
+                if (fraction >= 0)
+                    ++fraction;
+            } else if (c == u'.' && fraction < 0 && count > 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        if (at == field.size() && count > 0 && fraction != 0) {
+            static constexpr double powers[]
+                = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            const double value = double(digits) / powers[std::max(fraction, 0)];
+            return field.front() == u'-' ? -value : value;
+        }
+    }
     bool ok = false;
     const double value = field.toDouble(&ok);
     if (!ok || !std::isfinite(value))

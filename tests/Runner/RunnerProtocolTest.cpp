@@ -4,7 +4,11 @@
 #include "Runner/RunnerOutputProtocol.h"
 #include "Runner/RunnerTestSupport.h"
 
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace sorvi {
 namespace {
@@ -104,6 +108,41 @@ TEST(RunnerLineParsers, PreparationBatchAndCounters)
     for (const auto& c : pairs) {
         EXPECT_EQ(RunnerLine::progressCounters(QLatin1String(c.line)), c.counters) << c.line;
         EXPECT_EQ(RunnerLine::batchLine(QLatin1String(c.line)), c.batch) << c.line;
+    }
+}
+
+// Numbers read as toDouble() reads them, sign of zero and last bit
+// included; blanks around, infinities and text refuse.
+TEST(RunnerLineParsers, FiniteNumbersReadAsToDouble)
+{
+    auto reference = [](const QString& text) -> std::optional<double> {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (text.isEmpty() || text.front().isSpace() || text.back().isSpace() || !ok || !std::isfinite(value))
+            return std::nullopt;
+        return value;
+    };
+    QStringList texts = {"0", "-0", "-0.0", "12.5", "007", "5.", ".5", "-.5", "+3", "1e3", "0.1", "0.3",
+        "123456789012345", "1234567890123456", "12345678901234567890", "0.000000000000001", "9007199254740993",
+        "1.7976931348623157e308", "1e999", "inf", "nan", "", "-", " 1", "1 ", "1,5", "1..5", "1.5.", "٣"};
+    QRandomGenerator random(31);
+    for (int i = 0; i < 20000; ++i) {
+        QString text = random.bounded(4) == 0 ? QStringLiteral("-") : QString();
+        const int digits = 1 + random.bounded(18);
+        const int point = random.bounded(digits + 2);
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0)
+                text += QLatin1Char('.');
+            text += QChar(u'0' + random.bounded(10));
+        }
+        texts.append(text);
+    }
+    for (const QString& text : texts) {
+        const auto expected = reference(text);
+        const auto read = RunnerLine::parseFiniteDouble(text);
+        ASSERT_EQ(read, expected) << text.toStdString();
+        if (read)
+            ASSERT_EQ(std::signbit(*read), std::signbit(*expected)) << text.toStdString();
     }
 }
 
