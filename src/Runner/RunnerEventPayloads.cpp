@@ -131,8 +131,6 @@ template <typename P> const QList<QLatin1StringView>& keysOf()
     return keys;
 }
 
-constexpr qsizetype MaximumFieldCount = 32;
-
 template <typename P> std::optional<P> fromSlots(PayloadJsonValue* values)
 {
     P payload;
@@ -148,8 +146,7 @@ template <typename P> std::optional<P> decode(const QJsonObject& object)
 {
     using Type = PayloadJsonValue::Type;
     const QList<QLatin1StringView>& keys = keysOf<P>();
-    Q_ASSERT(keys.size() <= MaximumFieldCount);
-    PayloadJsonValue values[MaximumFieldCount];
+    QVarLengthArray<PayloadJsonValue, 32> values(keys.size());
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const qsizetype slot = keys.indexOf(it.key());
         if (slot < 0)
@@ -180,18 +177,17 @@ template <typename P> std::optional<P> decode(const QJsonObject& object)
             value.type = Type::other;
         }
     }
-    return fromSlots<P>(values);
+    return fromSlots<P>(values.data());
 }
 
 // Straight from the payload's JSON bytes.
 template <typename P> std::optional<P> decode(QByteArrayView json)
 {
     const QList<QLatin1StringView>& keys = keysOf<P>();
-    Q_ASSERT(keys.size() <= MaximumFieldCount);
-    PayloadJsonValue values[MaximumFieldCount];
-    if (!PayloadJsonReader::readObject(json, keys.constData(), keys.size(), values))
+    QVarLengthArray<PayloadJsonValue, 32> values(keys.size());
+    if (!PayloadJsonReader::readObject(json, keys.constData(), keys.size(), values.data()))
         return std::nullopt;
-    return fromSlots<P>(values);
+    return fromSlots<P>(values.data());
 }
 
 template <typename P> QJsonObject encode(const P& payload)
