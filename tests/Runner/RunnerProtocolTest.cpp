@@ -5,6 +5,7 @@
 #include "Runner/RunnerTestSupport.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,42 @@ TEST(RunnerLineParsers, TextMarkers)
         EXPECT_EQ(RunnerLine::backendSearchNetworkFailureReason(c.line), c.network) << c.line.toStdString();
         EXPECT_EQ(RunnerLine::isNoLibraryAdditionsLine(c.line), c.noAdditions) << c.line.toStdString();
         EXPECT_EQ(RunnerLine::appleProxyHintReason(c.line), c.proxy) << c.line.toStdString();
+    }
+}
+
+// Run-time estimates read as the expression reads them, the first place the
+// words stand in a line included; lines built from pieces that do and do
+// not fit.
+TEST(RunnerLineParsers, EstimatesReadAsTheExpressionDoes)
+{
+    auto reference = [](const QString& line) -> std::optional<double> {
+        static const QRegularExpression expression(
+            QStringLiteral(R"(Estimated run time:\s+([0-9]+(?:\.[0-9]+)?)\s+(seconds?|minutes?|hours?))"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+        const auto match = expression.match(line);
+        const auto value = match.hasMatch() ? RunnerLine::parseFiniteDouble(match.captured(1)) : std::nullopt;
+        if (!value)
+            return std::nullopt;
+        const QString unit = match.captured(2).toLower();
+        return *value
+            * (unit.startsWith(QLatin1String("hour"))          ? 3600
+                    : unit.startsWith(QLatin1String("minute")) ? 60
+                                                               : 1);
+    };
+    const QStringList starts = {"", "x ", "INFO: ", "Estimated run time: soon; "};
+    const QStringList words = {"Estimated run time", "ESTIMATED RUN TIME", "estimated  run time", "Eſtimated run time"};
+    const QStringList blanks = {" ", "", "\t ", "\v", "\u00A0", "  "};
+    const QStringList numbers = {"5", "12.5", "5.", ".5", "1.2.3", "007", "99999999999999999999", "x", "٣"};
+    const QStringList units = {"seconds", "Second", "MINUTES", "minute5", "hours", "hr", "ſeconds", ""};
+    const QStringList ends = {"", " (lookups so far: 7)", "; Estimated run time: 2 hours"};
+    // A colon too near the start for the words hides none after it.
+    EXPECT_EQ(RunnerLine::estimatedRunTimeSeconds(QStringLiteral("INFO: Estimated run time: 5 minutes")), 300);
+    QRandomGenerator random(37);
+    auto pick = [&](const QStringList& list) { return list[random.bounded(int(list.size()))]; };
+    for (int i = 0; i < 20000; ++i) {
+        const QString line = pick(starts) + pick(words) + QLatin1Char(':') + pick(blanks) + pick(numbers) + pick(blanks)
+            + pick(units) + pick(ends);
+        ASSERT_EQ(RunnerLine::estimatedRunTimeSeconds(line), reference(line)) << line.toStdString();
     }
 }
 
