@@ -278,21 +278,26 @@ private:
     void closeRunLog();
 
     // Intake.
-    struct QueuedLine
+    // The lines of a read as they go to the log queue, handed on whole:
+    // diagnostics (for the run log only) stand before the line at their
+    // place.
+    struct LineBatch
     {
-        ParsedRunnerLine parsed;
-        bool diagnostic = false; // for the run log only (parsed.line alone is set)
+        QList<ParsedRunnerLine> lines;
+        QList<std::pair<qsizetype, QString>> diagnostics;
     };
+    // Lines in order, as the batches of the reads they came in.
+    using LineBatches = QList<QList<ParsedRunnerLine>>;
     struct ImmediateLine
     {
         std::optional<std::pair<int, int>> counters;
         std::optional<double> estimate;
         bool written = false;
     };
-    void enqueueOutputLines(const QList<QueuedLine>& lines); // log queue
+    void enqueueOutputLines(LineBatch batch); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue
-    void chunkLines(QList<ParsedRunnerLine> lines); // main
+    void chunkLines(LineBatches lines); // main
     std::optional<QList<ParsedRunnerLine>> takeNextLineChunk(); // main
     void clearLineApplicationQueue(); // main
     void applyNextLineChunk(); // main
@@ -345,14 +350,15 @@ private:
 
     // Log queue state.
     RunLog m_runLog;
-    QList<ParsedRunnerLine> m_pendingLines;
+    LineBatches m_pendingLines;
     bool m_flushScheduled = false;
 
     // Main-thread state.
-    // Lists of lines in order, each applied in chunks of eight: the head
-    // list and how many of its lines are applied.
-    QList<QList<ParsedRunnerLine>> m_lineApplicationQueue;
+    // Flushed lists of lines in order, each applied in chunks of eight: the
+    // head list, and the batch and line of it that come next.
+    QList<LineBatches> m_lineApplicationQueue;
     qsizetype m_lineApplicationQueueHead = 0;
+    qsizetype m_lineApplicationBatch = 0;
     qsizetype m_lineApplicationOffset = 0;
     bool m_isApplyingLineChunk = false;
     // Final flushes waiting for the queue to empty.

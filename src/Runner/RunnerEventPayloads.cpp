@@ -1,11 +1,13 @@
 #include "Runner/RunnerEventPayloads.h"
 
 #include "Common/StrictJson.h"
+#include "Runner/PayloadJsonReader.h"
 
-#include <QHash>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QVarLengthArray>
+
+#include <array>
 
 namespace sorvi {
 namespace {
@@ -17,70 +19,51 @@ namespace {
 // null.
 struct SlotReader
 {
-    const QJsonValue* members;
+    PayloadJsonValue* members;
     int next = 0;
     bool ok = true;
 
     // The member's value, or null when missing or null.
-    const QJsonValue* take()
+    PayloadJsonValue* take()
     {
-        const QJsonValue& value = members[next++];
-        return value.isUndefined() || value.isNull() ? nullptr : &value;
+        PayloadJsonValue& value = members[next++];
+        return value.type == PayloadJsonValue::Type::missing || value.type == PayloadJsonValue::Type::null ? nullptr
+                                                                                                           : &value;
     }
     void operator()(const char*, QString& out)
     {
-        const QJsonValue* value = take();
-        if (value && value->isString())
-            out = value->toString();
+        PayloadJsonValue* value = take();
+        if (value && value->type == PayloadJsonValue::Type::string)
+            out = std::move(value->string);
         else
             ok = false;
     }
-    // An optional member whose type check() accepts, as convert() reads it.
-    template <typename T, typename Check, typename Convert>
-    void optional(std::optional<T>& out, Check check, Convert convert)
+    // An optional member of the type, as read() takes it.
+    template <typename T, typename Read> void optional(std::optional<T>& out, PayloadJsonValue::Type type, Read read)
     {
-        const QJsonValue* value = take();
+        PayloadJsonValue* value = take();
         if (!value)
             return;
-        if (check(*value))
-            out = convert(*value);
+        if (value->type == type)
+            out = read(*value);
         else
             ok = false;
     }
     void operator()(const char*, std::optional<QString>& out)
     {
-        optional(
-            out, [](const QJsonValue& v) { return v.isString(); }, [](const QJsonValue& v) { return v.toString(); });
+        optional(out, PayloadJsonValue::Type::string, [](PayloadJsonValue& v) { return std::move(v.string); });
     }
     void operator()(const char*, std::optional<double>& out)
     {
-        optional(
-            out, [](const QJsonValue& v) { return v.isDouble(); }, [](const QJsonValue& v) { return v.toDouble(); });
+        optional(out, PayloadJsonValue::Type::number, [](PayloadJsonValue& v) { return v.number; });
     }
     void operator()(const char*, std::optional<bool>& out)
     {
-        optional(
-            out, [](const QJsonValue& v) { return v.isBool(); }, [](const QJsonValue& v) { return v.toBool(); });
+        optional(out, PayloadJsonValue::Type::boolean, [](PayloadJsonValue& v) { return v.boolean; });
     }
     void operator()(const char*, std::optional<StringMap>& out)
     {
-        const QJsonValue* value = take();
-        if (!value)
-            return;
-        if (!value->isObject()) {
-            ok = false;
-            return;
-        }
-        const QJsonObject object = value->toObject();
-        StringMap map;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (!it.value().isString()) {
-                ok = false;
-                return;
-            }
-            map.insert(it.key(), it.value().toString());
-        }
-        out = std::move(map);
+        optional(out, PayloadJsonValue::Type::stringMap, [](PayloadJsonValue& v) { return std::move(v.stringMap); });
     }
 };
 
@@ -136,35 +119,75 @@ template <typename P, typename V> void fields(P& p, V&& v)
     }
 }
 
-// Each key of the payload's field list and its place in the list.
-template <typename P> const QHash<QString, int>& slotsOf()
+// The keys of the payload's field list, in its order.
+template <typename P> const QList<QLatin1StringView>& keysOf()
 {
-    static const QHash<QString, int> places = [] {
-        QHash<QString, int> result;
+    static const QList<QLatin1StringView> keys = [] {
+        QList<QLatin1StringView> result;
         P probe;
-        fields(
-            probe, [&result](const char* key, auto&) { result.insert(QString::fromLatin1(key), int(result.size())); });
+        fields(probe, [&result](const char* key, auto&) { result.append(QLatin1StringView(key)); });
         return result;
     }();
-    return places;
+    return keys;
 }
 
-// One pass over the object's members, not a lookup per field: most
-// payloads leave most optional fields out.
-template <typename P> std::optional<P> decode(const QJsonObject& object)
+template <typename P> std::optional<P> fromSlots(PayloadJsonValue* values)
 {
-    const QHash<QString, int>& slotOf = slotsOf<P>();
-    QVarLengthArray<QJsonValue, 32> values(slotOf.size(), QJsonValue(QJsonValue::Undefined));
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (const auto slot = slotOf.constFind(it.key()); slot != slotOf.constEnd())
-            values[*slot] = it.value();
-    }
     P payload;
-    SlotReader reader{values.constData()};
+    SlotReader reader{values};
     fields(payload, reader);
     if (!reader.ok)
         return std::nullopt;
     return payload;
+}
+
+// The members of a parsed object in the payload's slots.
+template <typename P> std::optional<P> decode(const QJsonObject& object)
+{
+    using Type = PayloadJsonValue::Type;
+    const QList<QLatin1StringView>& keys = keysOf<P>();
+    QVarLengthArray<PayloadJsonValue, 32> values(keys.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const qsizetype slot = keys.indexOf(it.key());
+        if (slot < 0)
+            continue;
+        const QJsonValue member = it.value();
+        PayloadJsonValue& value = values[slot];
+        if (member.isNull()) {
+            value.type = Type::null;
+        } else if (member.isBool()) {
+            value.type = Type::boolean;
+            value.boolean = member.toBool();
+        } else if (member.isDouble()) {
+            value.type = Type::number;
+            value.number = member.toDouble();
+        } else if (member.isString()) {
+            value.type = Type::string;
+            value.string = member.toString();
+        } else if (member.isObject()) {
+            const QJsonObject map = member.toObject();
+            value.type = Type::stringMap;
+            for (auto entry = map.constBegin(); entry != map.constEnd() && value.type == Type::stringMap; ++entry) {
+                if (entry.value().isString())
+                    value.stringMap.insert(entry.key(), entry.value().toString());
+                else
+                    value.type = Type::other;
+            }
+        } else {
+            value.type = Type::other;
+        }
+    }
+    return fromSlots<P>(values.data());
+}
+
+// Straight from the payload's JSON bytes.
+template <typename P> std::optional<P> decode(QByteArrayView json)
+{
+    const QList<QLatin1StringView>& keys = keysOf<P>();
+    QVarLengthArray<PayloadJsonValue, 32> values(keys.size());
+    if (!PayloadJsonReader::readObject(json, keys.constData(), keys.size(), values.data()))
+        return std::nullopt;
+    return fromSlots<P>(values.data());
 }
 
 template <typename P> QJsonObject encode(const P& payload)
@@ -172,21 +195,6 @@ template <typename P> QJsonObject encode(const P& payload)
     QJsonObject object;
     fields(payload, Writer{object});
     return object;
-}
-
-// The payload with its ID trimmed; nullopt for an empty ID.
-template <typename P> std::optional<P> decodeLine(const QString& line)
-{
-    const auto object = decodeEventPayload(line, P::Prefix);
-    if (!object)
-        return std::nullopt;
-    auto payload = decode<P>(*object);
-    if (!payload)
-        return std::nullopt;
-    payload->pid = payload->pid.trimmed();
-    if (payload->pid.isEmpty())
-        return std::nullopt;
-    return payload;
 }
 
 // Complete four-character groups of the standard alphabet, "=" only as
@@ -206,6 +214,87 @@ bool isStandardBase64(QStringView text)
             return false;
     }
     return padding <= 2;
+}
+
+// The value of a character of the standard Base64 alphabet, or -1.
+int base64Value(char16_t c)
+{
+    static constexpr auto values = [] {
+        std::array<qint8, 128> table{};
+        for (qint8& value : table)
+            value = -1;
+        for (int i = 0; i < 26; ++i) {
+            table['A' + i] = qint8(i);
+            table['a' + i] = qint8(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            table['0' + i] = qint8(52 + i);
+        table['+'] = 62;
+        table['/'] = 63;
+        return table;
+    }();
+    return c < 128 ? values[c] : -1;
+}
+
+// The Base64 text after the prefix, trimmed, decoded into out with the rules
+// of isStandardBase64(). Read in place: the text is not copied to bytes
+// first.
+bool payloadBytes(const QString& line, const char* prefix, QVarLengthArray<char, 2048>& out)
+{
+    const QLatin1String marker(prefix);
+    if (!line.startsWith(marker))
+        return false;
+    const QStringView text = QStringView(line).mid(marker.size()).trimmed();
+    const qsizetype size = text.size();
+    if (size == 0 || size % 4 != 0)
+        return false;
+    const char16_t* c = text.utf16();
+    qsizetype padding = 0;
+    while (padding < size && c[size - 1 - padding] == u'=')
+        ++padding;
+    if (padding > 2)
+        return false;
+    const qsizetype body = size - padding;
+    out.resize(size / 4 * 3 - padding);
+    char* o = out.data();
+    qsizetype at = 0;
+    for (; at + 4 <= body; at += 4) {
+        const int v0 = base64Value(c[at]), v1 = base64Value(c[at + 1]), v2 = base64Value(c[at + 2]),
+                  v3 = base64Value(c[at + 3]);
+        if ((v0 | v1 | v2 | v3) < 0)
+            return false;
+        const quint32 group = quint32(v0 << 18 | v1 << 12 | v2 << 6 | v3);
+        *o++ = char(group >> 16);
+        *o++ = char(group >> 8);
+        *o++ = char(group);
+    }
+    if (at < body) {
+        // The last group, shortened by its padding.
+        const bool twoBytes = body - at == 3;
+        const int v0 = base64Value(c[at]), v1 = base64Value(c[at + 1]), v2 = twoBytes ? base64Value(c[at + 2]) : 0;
+        if ((v0 | v1 | v2) < 0)
+            return false;
+        const quint32 group = quint32(v0 << 18 | v1 << 12 | v2 << 6);
+        *o++ = char(group >> 16);
+        if (twoBytes)
+            *o++ = char(group >> 8);
+    }
+    return true;
+}
+
+// The payload with its ID trimmed; nullopt for an empty ID.
+template <typename P> std::optional<P> decodeLine(const QString& line)
+{
+    QVarLengthArray<char, 2048> json;
+    if (!payloadBytes(line, P::Prefix, json))
+        return std::nullopt;
+    auto payload = decode<P>(QByteArrayView(json.constData(), json.size()));
+    if (!payload)
+        return std::nullopt;
+    payload->pid = payload->pid.trimmed();
+    if (payload->pid.isEmpty())
+        return std::nullopt;
+    return payload;
 }
 
 } // namespace
@@ -284,41 +373,56 @@ std::optional<RuntimeIssueRecord> parseRuntimeIssueLine(const QString& line, dou
     return runtimeIssueRecord(*p, now);
 }
 
+std::optional<ResolvedIssueEventPayload> parseResolvedIssuePayload(const QString& line)
+{
+    return decodeLine<ResolvedIssueEventPayload>(line);
+}
+
 std::optional<QString> parseResolvedIssueLine(const QString& line)
 {
-    const auto p = decodeLine<ResolvedIssueEventPayload>(line);
+    const auto p = parseResolvedIssuePayload(line);
     return p ? std::optional(p->pid) : std::nullopt;
+}
+
+std::optional<DryRunResolveEventPayload> parseDryRunResolvePayload(const QString& line)
+{
+    return decodeLine<DryRunResolveEventPayload>(line);
+}
+
+DryRunResolveRecord dryRunResolveRecord(DryRunResolveEventPayload p)
+{
+    DryRunResolveRecord r;
+    r.persistentID = std::move(p.pid);
+    r.sortAlbum = p.sortAlbum.isEmpty() ? p.album : std::move(p.sortAlbum);
+    r.sortArtist = p.sortArtist.isEmpty() ? p.artist : std::move(p.sortArtist);
+    r.sortAlbumArtist = p.sortAlbumArtist.isEmpty() ? p.albumArtist : std::move(p.sortAlbumArtist);
+    r.title = std::move(p.title);
+    r.artist = std::move(p.artist);
+    r.album = std::move(p.album);
+    r.albumArtist = std::move(p.albumArtist);
+    r.duration = p.duration.value_or(0);
+    r.genre = std::move(p.genre);
+    r.status = p.status.toLower();
+    r.targetCode = std::move(p.targetCode);
+    r.skipReason = std::move(p.skipReason);
+    r.correction = p.correction ? std::move(*p.correction) : StringMap();
+    r.composer = std::move(p.composer);
+    r.work = std::move(p.work);
+    r.movement = std::move(p.movement);
+    r.movementNumber = std::move(p.movementNumber);
+    r.movementCount = std::move(p.movementCount);
+    r.reviewRequired = p.reviewRequired;
+    r.reviewCategory = std::move(p.reviewCategory);
+    r.reviewReason = std::move(p.reviewReason);
+    return r;
 }
 
 std::optional<DryRunResolveRecord> parseDryRunResolveLine(const QString& line)
 {
-    const auto p = decodeLine<DryRunResolveEventPayload>(line);
+    auto p = parseDryRunResolvePayload(line);
     if (!p)
         return std::nullopt;
-    DryRunResolveRecord r;
-    r.persistentID = p->pid;
-    r.title = p->title;
-    r.artist = p->artist;
-    r.album = p->album;
-    r.albumArtist = p->albumArtist;
-    r.sortAlbum = p->sortAlbum.isEmpty() ? p->album : p->sortAlbum;
-    r.sortArtist = p->sortArtist.isEmpty() ? p->artist : p->sortArtist;
-    r.sortAlbumArtist = p->sortAlbumArtist.isEmpty() ? p->albumArtist : p->sortAlbumArtist;
-    r.duration = p->duration.value_or(0);
-    r.genre = p->genre;
-    r.status = p->status.toLower();
-    r.targetCode = p->targetCode;
-    r.skipReason = p->skipReason;
-    r.correction = p->correction.value_or(StringMap());
-    r.composer = p->composer;
-    r.work = p->work;
-    r.movement = p->movement;
-    r.movementNumber = p->movementNumber;
-    r.movementCount = p->movementCount;
-    r.reviewRequired = p->reviewRequired;
-    r.reviewCategory = p->reviewCategory;
-    r.reviewReason = p->reviewReason;
-    return r;
+    return dryRunResolveRecord(std::move(*p));
 }
 
 std::optional<RecentWriteEventPayload> parseRecentWritePayload(const QString& line)

@@ -28,6 +28,7 @@ struct RuntimeIssueEventPayload
     static constexpr auto Prefix = "ISSUE|";
     static std::optional<RuntimeIssueEventPayload> fromJson(const QJsonObject& object);
     QJsonObject toJson() const;
+    friend bool operator==(const RuntimeIssueEventPayload&, const RuntimeIssueEventPayload&) = default;
 };
 
 struct ResolvedIssueEventPayload
@@ -37,6 +38,7 @@ struct ResolvedIssueEventPayload
     static constexpr auto Prefix = "ISSUE_RESOLVED|";
     static std::optional<ResolvedIssueEventPayload> fromJson(const QJsonObject& object);
     QJsonObject toJson() const;
+    friend bool operator==(const ResolvedIssueEventPayload&, const ResolvedIssueEventPayload&) = default;
 };
 
 struct DryRunResolveEventPayload
@@ -52,6 +54,7 @@ struct DryRunResolveEventPayload
     static constexpr auto Prefix = "DRYRESOLVE|";
     static std::optional<DryRunResolveEventPayload> fromJson(const QJsonObject& object);
     QJsonObject toJson() const;
+    friend bool operator==(const DryRunResolveEventPayload&, const DryRunResolveEventPayload&) = default;
 };
 
 struct RecentWriteEventPayload
@@ -64,10 +67,12 @@ struct RecentWriteEventPayload
     static constexpr auto Prefix = "UPDATEDWRITE|";
     static std::optional<RecentWriteEventPayload> fromJson(const QJsonObject& object);
     QJsonObject toJson() const;
+    friend bool operator==(const RecentWriteEventPayload&, const RecentWriteEventPayload&) = default;
 };
 
 // The JSON object after a prefix: the rest of the line trimmed and decoded
-// as standard base64; nullopt when either step fails.
+// as standard base64; nullopt when either step fails. (The line parsers
+// below read the same bytes without building the object.)
 std::optional<QJsonObject> decodeEventPayload(const QString& line, const char* prefix);
 
 // Event line to run record; nullopt refuses the line. now: seconds since 1970
@@ -77,7 +82,10 @@ std::optional<RuntimeIssueRecord> parseRuntimeIssueLine(const QString& line, dou
 std::optional<RuntimeIssueEventPayload> parseRuntimeIssuePayload(const QString& line);
 RuntimeIssueRecord runtimeIssueRecord(const RuntimeIssueEventPayload& payload, double now);
 std::optional<QString> parseResolvedIssueLine(const QString& line);
+std::optional<ResolvedIssueEventPayload> parseResolvedIssuePayload(const QString& line);
 std::optional<DryRunResolveRecord> parseDryRunResolveLine(const QString& line);
+std::optional<DryRunResolveEventPayload> parseDryRunResolvePayload(const QString& line);
+DryRunResolveRecord dryRunResolveRecord(DryRunResolveEventPayload payload);
 std::optional<RecentWriteEventPayload> parseRecentWritePayload(const QString& line);
 RecentWriteRecord recentWriteRecord(const RecentWriteEventPayload& payload, double now);
 

@@ -22,9 +22,10 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
     if (m_shuttingDown)
         return;
     // One hop to the log queue and at most one to the main thread for all
-    // the lines of a read, in their order.
-    QList<QueuedLine> queued;
-    queued.reserve(lines.size());
+    // the lines of a read, in their order; the batch goes on to the main
+    // thread as it is, line records are not copied on the way.
+    LineBatch batch;
+    batch.lines.reserve(lines.size());
     QList<ImmediateLine> immediate;
     for (const QString& line : lines) {
         const QString stripped = RunnerLine::withoutConsolePrefix(line);
@@ -33,10 +34,7 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
             continue;
         }
         if (stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
-            QueuedLine diagnostic;
-            diagnostic.parsed.line = stripped;
-            diagnostic.diagnostic = true;
-            queued.append(std::move(diagnostic));
+            batch.diagnostics.append({batch.lines.size(), stripped});
             continue;
         }
         // Every test of the line runs here, once; the main thread only
@@ -44,15 +42,15 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
         ParsedRunnerLine parsed = ParsedRunnerLine::parse(line, stripped);
         if (parsed.counters || parsed.estimate || parsed.written)
             immediate.append({parsed.counters, parsed.estimate, parsed.written});
-        queued.append({std::move(parsed)});
+        batch.lines.append(std::move(parsed));
     }
     if (!immediate.isEmpty())
         postToMain([this, immediate] {
             for (const ImmediateLine& line : immediate)
                 applyImmediate(line.counters, line.estimate, line.written);
         });
-    if (!queued.isEmpty())
-        m_logQueue.async([this, queued] { enqueueOutputLines(queued); });
+    if (!batch.lines.isEmpty() || !batch.diagnostics.isEmpty())
+        m_logQueue.async([this, batch = std::move(batch)]() mutable { enqueueOutputLines(std::move(batch)); });
 }
 
 void Runner::applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written)
@@ -69,18 +67,22 @@ void Runner::applyImmediate(std::optional<std::pair<int, int>> counters, std::op
         publishProgress(counters->second, std::max(counters->first, m_current), false);
 }
 
-void Runner::enqueueOutputLines(const QList<QueuedLine>& lines)
+void Runner::enqueueOutputLines(LineBatch batch)
 {
+    QList<ParsedRunnerLine>& lines = batch.lines;
     bool urgent = false;
-    bool appended = false;
-    for (const QueuedLine& queuedLine : lines) {
-        const ParsedRunnerLine& line = queuedLine.parsed;
-        if (queuedLine.diagnostic) {
-            m_runLog.write(line.line);
+    qsizetype kept = lines.size();
+    qsizetype diagnostic = 0;
+    for (qsizetype i = 0; i <= lines.size(); ++i) {
+        for (; diagnostic < batch.diagnostics.size() && batch.diagnostics[diagnostic].first == i; ++diagnostic)
+            m_runLog.write(batch.diagnostics[diagnostic].second);
+        if (i == lines.size() || kept < lines.size())
+            continue;
+        if (m_shuttingDown) {
+            kept = i;
             continue;
         }
-        if (m_shuttingDown)
-            continue;
+        const ParsedRunnerLine& line = lines.at(i);
         // The echo goes through the same redaction as the run log (runner
         // lines can carry tokens); one rewrite serves both.
         const bool logging = m_runLog.isOpen();
@@ -91,12 +93,13 @@ void Runner::enqueueOutputLines(const QList<QueuedLine>& lines)
                 m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
             m_runLog.writeRedacted(redacted);
         }
-        m_pendingLines.append(line);
         urgent = urgent || line.urgent;
-        appended = true;
     }
-    if (!appended)
+    if (kept == 0)
         return;
+    if (kept < lines.size())
+        lines.resize(kept);
+    m_pendingLines.append(std::move(lines));
     if (m_flushScheduled) {
         if (urgent)
             postToMain([this] { requestFlush(); });
@@ -119,13 +122,13 @@ void Runner::requestFlush()
 
 void Runner::flushPendingLines()
 {
-    QList<ParsedRunnerLine> taken;
+    LineBatches taken;
     taken.swap(m_pendingLines);
     m_flushScheduled = false;
     postToMain([this, taken = std::move(taken)]() mutable { chunkLines(std::move(taken)); });
 }
 
-void Runner::chunkLines(QList<ParsedRunnerLine> lines)
+void Runner::chunkLines(LineBatches lines)
 {
     if (lines.isEmpty())
         return;
@@ -141,19 +144,30 @@ void Runner::chunkLines(QList<ParsedRunnerLine> lines)
 std::optional<QList<ParsedRunnerLine>> Runner::takeNextLineChunk()
 {
     while (m_lineApplicationQueueHead < m_lineApplicationQueue.size()) {
-        QList<ParsedRunnerLine>& lines = m_lineApplicationQueue[m_lineApplicationQueueHead];
-        // The lines are moved out, so a long backlog is freed as it is
-        // applied rather than all at once when the queue is emptied.
-        const qsizetype end = std::min(m_lineApplicationOffset + LineApplicationChunkSize, lines.size());
+        LineBatches& batches = m_lineApplicationQueue[m_lineApplicationQueueHead];
+        // Eight lines of the flushed list, across the batches it holds. The
+        // lines are moved out and each batch is freed once applied, so a
+        // long backlog is freed as it is applied rather than all at once.
         QList<ParsedRunnerLine> chunk;
-        chunk.reserve(end - m_lineApplicationOffset);
-        for (qsizetype i = m_lineApplicationOffset; i < end; ++i)
-            chunk.append(std::move(lines[i]));
-        m_lineApplicationOffset = end;
-        if (m_lineApplicationOffset >= lines.size()) {
-            lines = QList<ParsedRunnerLine>();
+        while (chunk.size() < LineApplicationChunkSize && m_lineApplicationBatch < batches.size()) {
+            QList<ParsedRunnerLine>& lines = batches[m_lineApplicationBatch];
+            const qsizetype end
+                = std::min(m_lineApplicationOffset + LineApplicationChunkSize - chunk.size(), lines.size());
+            if (chunk.isEmpty())
+                chunk.reserve(std::min<qsizetype>(LineApplicationChunkSize, end - m_lineApplicationOffset));
+            for (qsizetype i = m_lineApplicationOffset; i < end; ++i)
+                chunk.append(std::move(lines[i]));
+            m_lineApplicationOffset = end;
+            if (m_lineApplicationOffset >= lines.size()) {
+                lines = QList<ParsedRunnerLine>();
+                ++m_lineApplicationBatch;
+                m_lineApplicationOffset = 0;
+            }
+        }
+        if (m_lineApplicationBatch >= batches.size()) {
+            batches = LineBatches();
             ++m_lineApplicationQueueHead;
-            m_lineApplicationOffset = 0;
+            m_lineApplicationBatch = 0;
         }
         if (!chunk.isEmpty())
             return chunk;
@@ -165,6 +179,7 @@ void Runner::clearLineApplicationQueue()
 {
     m_lineApplicationQueue.clear();
     m_lineApplicationQueueHead = 0;
+    m_lineApplicationBatch = 0;
     m_lineApplicationOffset = 0;
     m_isApplyingLineChunk = false;
 }
@@ -206,10 +221,10 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
     std::optional<ParsedRunnerLine> last;
     if (finalLine && !finalLine->isEmpty())
         last = ParsedRunnerLine::parse(*finalLine);
-    QList<ParsedRunnerLine> taken = m_logQueue.sync([this, &last] {
+    LineBatches taken = m_logQueue.sync([this, &last] {
         if (last)
-            m_pendingLines.append(std::move(*last));
-        QList<ParsedRunnerLine> lines;
+            m_pendingLines.append(QList<ParsedRunnerLine>{std::move(*last)});
+        LineBatches lines;
         lines.swap(m_pendingLines);
         m_flushScheduled = false;
         return lines;
@@ -221,8 +236,13 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
             while (const auto chunk = takeNextLineChunk())
                 applyParsedLines(*chunk);
             clearLineApplicationQueue();
-            if (!taken.isEmpty())
-                applyParsedLines(taken);
+            // The taken lines as one chunk.
+            if (!taken.isEmpty()) {
+                QList<ParsedRunnerLine> lines;
+                for (const QList<ParsedRunnerLine>& batch : taken)
+                    lines.append(batch);
+                applyParsedLines(lines);
+            }
             releaseDrainWaiters();
         };
         if (onLogQueue)

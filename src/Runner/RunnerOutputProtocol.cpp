@@ -195,6 +195,35 @@ std::optional<double> parseFiniteDouble(QStringView field)
     // toDouble() would skip blanks around the number.
     if (field.isEmpty() || field.front().isSpace() || field.back().isSpace())
         return std::nullopt;
+    // The usual "-ddd.ddd" of at most 15 digits in one exact division: both
+    // operands are exact doubles, so the quotient is rounded as toDouble()
+    // rounds the text.
+    {
+        qsizetype at = field.front() == u'-' ? 1 : 0;
+        qint64 digits = 0;
+        int count = 0;
+        int fraction = -1;
+        for (; at < field.size(); ++at) {
+            const char16_t c = field[at].unicode();
+            if (c >= u'0' && c <= u'9') {
+                digits = digits * 10 + (c - u'0');
+                if (++count > 15)
+                    break;
+                if (fraction >= 0)
+                    ++fraction;
+            } else if (c == u'.' && fraction < 0 && count > 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        if (at == field.size() && count > 0 && fraction != 0) {
+            static constexpr double powers[]
+                = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            const double value = double(digits) / powers[std::max(fraction, 0)];
+            return field.front() == u'-' ? -value : value;
+        }
+    }
     bool ok = false;
     const double value = field.toDouble(&ok);
     if (!ok || !std::isfinite(value))
@@ -227,27 +256,57 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
     static const QStringMatcher runTime(QLatin1String("run time:"), Qt::CaseInsensitive);
     if (!line.contains(QLatin1Char(':')))
         return std::nullopt;
-    bool mayMatch = std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x80; })
-        && runTime.indexIn(line) >= 0;
-    for (qsizetype colon = line.indexOf(QLatin1Char(':')); !mayMatch && colon >= words.size();
-         colon = line.indexOf(QLatin1Char(':'), colon + 1))
+    const bool ascii = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    bool mayMatch = !ascii && runTime.indexIn(line) >= 0;
+    // The first colon after the words (an earlier colon, one too near the
+    // start for them, is passed over).
+    qsizetype colon = line.indexOf(QLatin1Char(':'), words.size());
+    while (!mayMatch && colon >= 0) {
         mayMatch
             = QStringView(line).sliced(colon - words.size(), words.size()).compare(words, Qt::CaseInsensitive) == 0;
+        if (!mayMatch)
+            colon = line.indexOf(QLatin1Char(':'), colon + 1);
+    }
     if (!mayMatch)
         return std::nullopt;
-    const auto& expression = estimatedRunTimeRegex();
-    if (!expression)
-        return std::nullopt;
-    const auto match = expression->match(line);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const auto value = parseFiniteDouble(match.captured(1));
+    // Plain ASCII text read by hand where the words first stand, as the
+    // expression reads it there; the expression takes what this leaves.
+    std::optional<std::pair<QStringView, QStringView>> found;
+    if (ascii) {
+        const QStringView text(line);
+        const qsizetype number = blanksEnd(text, colon + 1);
+        qsizetype at = number;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
+            ++at;
+        const qsizetype integerEnd = at;
+        if (at + 1 < text.size() && text[at] == u'.' && text[at + 1] >= u'0' && text[at + 1] <= u'9') {
+            at += 2;
+            while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
+                ++at;
+        }
+        const qsizetype unit = blanksEnd(text, at);
+        if (number > colon + 1 && integerEnd > number && unit > at) {
+            for (const char* name : {"second", "minute", "hour"})
+                if (text.sliced(unit).startsWith(QLatin1String(name), Qt::CaseInsensitive))
+                    found = std::pair{text.sliced(number, at - number), text.sliced(unit)};
+        }
+    }
+    QRegularExpressionMatch match;
+    if (!found) {
+        const auto& expression = estimatedRunTimeRegex();
+        if (!expression)
+            return std::nullopt;
+        match = expression->match(line);
+        if (!match.hasMatch())
+            return std::nullopt;
+        found = std::pair{match.capturedView(1), match.capturedView(2)};
+    }
+    const auto value = parseFiniteDouble(found->first);
     if (!value)
         return std::nullopt;
-    const QString unit = match.captured(2).toLower();
-    if (unit.startsWith(QLatin1String("hour")))
+    if (found->second.startsWith(QLatin1String("hour"), Qt::CaseInsensitive))
         return *value * 3600;
-    if (unit.startsWith(QLatin1String("minute")))
+    if (found->second.startsWith(QLatin1String("minute"), Qt::CaseInsensitive))
         return *value * 60;
     return *value;
 }

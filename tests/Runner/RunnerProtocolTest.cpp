@@ -4,7 +4,12 @@
 #include "Runner/RunnerOutputProtocol.h"
 #include "Runner/RunnerTestSupport.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace sorvi {
 namespace {
@@ -107,6 +112,41 @@ TEST(RunnerLineParsers, PreparationBatchAndCounters)
     }
 }
 
+// Numbers read as toDouble() reads them, sign of zero and last bit
+// included; blanks around, infinities and text refuse.
+TEST(RunnerLineParsers, FiniteNumbersReadAsToDouble)
+{
+    auto reference = [](const QString& text) -> std::optional<double> {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (text.isEmpty() || text.front().isSpace() || text.back().isSpace() || !ok || !std::isfinite(value))
+            return std::nullopt;
+        return value;
+    };
+    QStringList texts = {"0", "-0", "-0.0", "12.5", "007", "5.", ".5", "-.5", "+3", "1e3", "0.1", "0.3",
+        "123456789012345", "1234567890123456", "12345678901234567890", "0.000000000000001", "9007199254740993",
+        "1.7976931348623157e308", "1e999", "inf", "nan", "", "-", " 1", "1 ", "1,5", "1..5", "1.5.", "٣"};
+    QRandomGenerator random(31);
+    for (int i = 0; i < 20000; ++i) {
+        QString text = random.bounded(4) == 0 ? QStringLiteral("-") : QString();
+        const int digits = 1 + random.bounded(18);
+        const int point = random.bounded(digits + 2);
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0)
+                text += QLatin1Char('.');
+            text += QChar(u'0' + random.bounded(10));
+        }
+        texts.append(text);
+    }
+    for (const QString& text : texts) {
+        const auto expected = reference(text);
+        const auto read = RunnerLine::parseFiniteDouble(text);
+        ASSERT_EQ(read, expected) << text.toStdString();
+        if (read)
+            ASSERT_EQ(std::signbit(*read), std::signbit(*expected)) << text.toStdString();
+    }
+}
+
 TEST(RunnerLineParsers, TextMarkers)
 {
     struct Case
@@ -145,6 +185,42 @@ TEST(RunnerLineParsers, TextMarkers)
         EXPECT_EQ(RunnerLine::backendSearchNetworkFailureReason(c.line), c.network) << c.line.toStdString();
         EXPECT_EQ(RunnerLine::isNoLibraryAdditionsLine(c.line), c.noAdditions) << c.line.toStdString();
         EXPECT_EQ(RunnerLine::appleProxyHintReason(c.line), c.proxy) << c.line.toStdString();
+    }
+}
+
+// Run-time estimates read as the expression reads them, the first place the
+// words stand in a line included; lines built from pieces that do and do
+// not fit.
+TEST(RunnerLineParsers, EstimatesReadAsTheExpressionDoes)
+{
+    auto reference = [](const QString& line) -> std::optional<double> {
+        static const QRegularExpression expression(
+            QStringLiteral(R"(Estimated run time:\s+([0-9]+(?:\.[0-9]+)?)\s+(seconds?|minutes?|hours?))"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+        const auto match = expression.match(line);
+        const auto value = match.hasMatch() ? RunnerLine::parseFiniteDouble(match.captured(1)) : std::nullopt;
+        if (!value)
+            return std::nullopt;
+        const QString unit = match.captured(2).toLower();
+        return *value
+            * (unit.startsWith(QLatin1String("hour"))          ? 3600
+                    : unit.startsWith(QLatin1String("minute")) ? 60
+                                                               : 1);
+    };
+    const QStringList starts = {"", "x ", "INFO: ", "Estimated run time: soon; "};
+    const QStringList words = {"Estimated run time", "ESTIMATED RUN TIME", "estimated  run time", "Eſtimated run time"};
+    const QStringList blanks = {" ", "", "\t ", "\v", "\u00A0", "  "};
+    const QStringList numbers = {"5", "12.5", "5.", ".5", "1.2.3", "007", "99999999999999999999", "x", "٣"};
+    const QStringList units = {"seconds", "Second", "MINUTES", "minute5", "hours", "hr", "ſeconds", ""};
+    const QStringList ends = {"", " (lookups so far: 7)", "; Estimated run time: 2 hours"};
+    // A colon too near the start for the words hides none after it.
+    EXPECT_EQ(RunnerLine::estimatedRunTimeSeconds(QStringLiteral("INFO: Estimated run time: 5 minutes")), 300);
+    QRandomGenerator random(37);
+    auto pick = [&](const QStringList& list) { return list[random.bounded(int(list.size()))]; };
+    for (int i = 0; i < 20000; ++i) {
+        const QString line = pick(starts) + pick(words) + QLatin1Char(':') + pick(blanks) + pick(numbers) + pick(blanks)
+            + pick(units) + pick(ends);
+        ASSERT_EQ(RunnerLine::estimatedRunTimeSeconds(line), reference(line)) << line.toStdString();
     }
 }
 
