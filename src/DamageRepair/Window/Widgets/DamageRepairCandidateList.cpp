@@ -336,6 +336,33 @@ void DamageRepairCandidateList::resizeEvent(QResizeEvent* event)
     placeStickyHeader();
 }
 
+bool DamageRepairCandidateList::sendToDelegate(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || !m_delegate->editorEvent(event, model(), rowOption(visualRect(index)), index))
+        return false;
+    event->accept();
+    return true;
+}
+
+void DamageRepairCandidateList::mousePressEvent(QMouseEvent* event)
+{
+    if (!sendToDelegate(event))
+        QListView::mousePressEvent(event);
+}
+
+void DamageRepairCandidateList::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!sendToDelegate(event))
+        QListView::mouseReleaseEvent(event);
+}
+
+void DamageRepairCandidateList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!sendToDelegate(event))
+        QListView::mouseDoubleClickEvent(event);
+}
+
 void DamageRepairCandidateList::keyPressEvent(QKeyEvent* event)
 {
     // Space switches the current row's checkbox; Return its detail.

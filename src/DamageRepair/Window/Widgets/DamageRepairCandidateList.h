@@ -47,10 +47,16 @@ protected:
     void updateGeometries() override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     friend class DamageRepairStickyHeader;
 
+    // Clicks on a row's controls go to the delegate first: the view would
+    // hand a click on a row with a detail widget to that widget instead.
+    bool sendToDelegate(QMouseEvent* event);
     void afterPresentationChanged();
     void syncDetailViews();
     void syncRegionPopover();

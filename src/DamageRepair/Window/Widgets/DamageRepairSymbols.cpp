@@ -43,13 +43,6 @@ void exclamation(QPainter& p, const QRectF& r, double top, double bottom, const 
     dot(p, at(r, 0.5, bottom + 0.15), p.pen().widthF() * 0.62, color);
 }
 
-void disc(QPainter& p, const QRectF& r, const QColor& color)
-{
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(r.adjusted(0.06 * r.width(), 0.06 * r.width(), -0.06 * r.width(), -0.06 * r.width()));
-}
-
 } // namespace
 
 bool paintDamageRepairSymbol(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color)

@@ -6,12 +6,12 @@
 
 #include <QEnterEvent>
 
-#include <algorithm>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace sorvi {
 namespace {

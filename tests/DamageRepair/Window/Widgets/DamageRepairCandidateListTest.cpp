@@ -1,6 +1,6 @@
 #include "DamageRepair/Window/Widgets/DamageRepairCandidateList.h"
-#include "DamageRepair/Window/SheetFixture.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
+#include "DamageRepair/Window/SheetFixture.h"
 #include "DamageRepair/Window/Widgets/MetadataDetailView.h"
 #include "DamageRepair/Window/Widgets/RegionPopover.h"
 #include "support/RenderCheck.h"
@@ -246,6 +246,14 @@ TEST_F(DamageRepairCandidateListTest, RegionButtonOpensThePickerAndAChoiceIsStor
     EXPECT_EQ(sheet().rowLookupRegionOverride().value(QStringLiteral("A")), LookupRegion::jp);
     EXPECT_FALSE(sheet().activeRegionPicker().has_value());
     EXPECT_EQ(list->regionPopover(), nullptr);
+    // A new region looks the track up again; its buttons wait for the answer.
+    EXPECT_EQ(sheet().scopedLookupInProgressCount(), 1);
+    EXPECT_TRUE(list->partRect(row(QStringLiteral("B")), Part::regionButton).isValid());
+    clickPart(row(QStringLiteral("B")), Part::regionButton);
+    EXPECT_EQ(list->regionPopover(), nullptr);
+    harness->work.runAll();
+    test::processEvents(20);
+    ASSERT_EQ(sheet().scopedLookupInProgressCount(), 0);
 
     // Opened again it checks the stored region; closing it only dismisses.
     clickPart(row(QStringLiteral("A")), Part::regionButton);
@@ -302,7 +310,7 @@ TEST_F(DamageRepairCandidateListTest, StickyHeaderShowsTheTopRowsAlbumOnlyWhenSe
     EXPECT_EQ(list->stickyHeaderKey(), QStringLiteral("Album 0000"));
     // Scrolled into the second album: its header is pinned.
     const QModelIndex inSecond = row(QStringLiteral("P1-0010"));
-    list->verticalScrollBar()->setValue(list->verticalOffset() + list->visualRect(inSecond).top());
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + list->visualRect(inSecond).top());
     test::processEvents(20);
     EXPECT_EQ(topRowID(), PresentationCache::candidateRowID(QStringLiteral("P1-0010")));
     EXPECT_EQ(list->stickyHeaderKey(), QStringLiteral("Album 0001"));
@@ -317,7 +325,7 @@ TEST_F(DamageRepairCandidateListTest, StickyHeaderShowsTheTopRowsAlbumOnlyWhenSe
     open(albums(11, 100)); // 1100 candidates: flat rows
     ASSERT_FALSE(list->isSectioned());
     list->verticalScrollBar()->setValue(
-        list->verticalOffset() + list->visualRect(row(QStringLiteral("P1-0010"))).top());
+        list->verticalScrollBar()->value() + list->visualRect(row(QStringLiteral("P1-0010"))).top());
     test::processEvents(20);
     EXPECT_EQ(topRowID(), PresentationCache::candidateRowID(QStringLiteral("P1-0010")));
     EXPECT_TRUE(list->stickyHeaderKey().isEmpty());
@@ -328,7 +336,7 @@ TEST_F(DamageRepairCandidateListTest, ScrollPositionSurvivesARebuild)
 {
     open(albums(4, 20));
     const QModelIndex target = row(QStringLiteral("P2-0005"));
-    list->verticalScrollBar()->setValue(list->verticalOffset() + list->visualRect(target).top() + 7);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + list->visualRect(target).top() + 7);
     test::processEvents(20);
     const QString before = topRowID();
     const int offset = list->visualRect(list->indexAt(QPoint(1, 0))).top();
