@@ -147,7 +147,7 @@ void BM_RepairListScroll(benchmark::State& state)
     layout.start();
     view.resize(WindowSize);
     view.show();
-    QCoreApplication::processEvents();
+    view.doItemsLayout();
     const double layoutMs = double(layout.nsecsElapsed()) / 1e6;
     Frames frames;
     for (auto _ : state)

@@ -251,8 +251,8 @@ DamageRepairRowDelegate::HeaderLayout DamageRepairRowDelegate::headerLayout(
     l.disc = square(x, centre, m.captionHeight);
     x += m.captionHeight + HeaderSpacing;
     const int regionRoom = content.showsRegionButton ? HeaderMinSpacer + RegionButtonSide : 0;
-    const int countWidth = QFontMetrics(m.caption2).horizontalAdvance(content.countText);
-    const int titleWidth = std::min(QFontMetrics(m.captionSemibold).horizontalAdvance(content.title),
+    const int countWidth = DamageRepairRowStyle::textWidth(m.caption2, content.countText);
+    const int titleWidth = std::min(DamageRepairRowStyle::textWidth(m.captionSemibold, content.title),
         std::max(0, right - regionRoom - countWidth - HeaderSpacing - x));
     l.title = QRect(x, centre - m.captionHeight / 2, titleWidth, m.captionHeight);
     x += titleWidth + HeaderSpacing;
@@ -411,16 +411,14 @@ void DamageRepairRowDelegate::paintTrack(
     }
 
     // Info line: sort album and duration; the sort album gives way.
-    const QFontMetrics caption2(m.caption2);
     const QColor tertiary = toned(palette, Tone::tertiary);
-    const int durationWidth = caption2.horizontalAdvance(content.durationText);
-    const int sortWidth = std::min(
-        caption2.horizontalAdvance(content.sortAlbumText), std::max(0, l.contentWidth - durationWidth - InfoSpacing));
+    const int durationWidth = DamageRepairRowStyle::textWidth(m.caption2, content.durationText);
+    const int sortWidth = std::min(DamageRepairRowStyle::textWidth(m.caption2, content.sortAlbumText),
+        std::max(0, l.contentWidth - durationWidth - InfoSpacing));
     drawLine(painter, m.caption2, tertiary, QRect(l.contentLeft, l.infoY, sortWidth, m.caption2Height),
         content.sortAlbumText);
     drawLine(painter, m.caption2, tertiary,
-        QRect(l.contentLeft + sortWidth + InfoSpacing, l.infoY, durationWidth + 1, m.caption2Height),
-        content.durationText);
+        QRect(l.contentLeft + sortWidth + InfoSpacing, l.infoY, durationWidth, m.caption2Height), content.durationText);
 
     // A symbol and a one-line text; the issue line adds its count.
     const auto symbolLine
@@ -428,10 +426,10 @@ void DamageRepairRowDelegate::paintTrack(
               const int side = m.caption2Height;
               paintDamageRepairSymbol(painter, QRectF(l.contentLeft, lineY, side, side), symbol, color);
               const int textLeft = l.contentLeft + side + LineSpacing;
-              const int trailingWidth = trailing.isEmpty() ? 0 : caption2.horizontalAdvance(trailing) + 1;
+              const int trailingWidth = trailing.isEmpty() ? 0 : DamageRepairRowStyle::textWidth(m.caption2, trailing);
               const int room = std::max(
                   0, l.contentLeft + l.contentWidth - textLeft - (trailingWidth ? trailingWidth + LineSpacing : 0));
-              const int textWidth = std::min(caption2.horizontalAdvance(text) + 1, room);
+              const int textWidth = std::min(DamageRepairRowStyle::textWidth(m.caption2, text), room);
               drawLine(painter, m.caption2, color, QRect(textLeft, lineY, textWidth, side), text);
               if (trailingWidth) {
                   QColor faded = color;

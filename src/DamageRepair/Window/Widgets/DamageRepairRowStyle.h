@@ -2,7 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPalette>
+
+#include <algorithm>
+#include <cmath>
 
 namespace sorvi {
 
@@ -34,12 +38,9 @@ struct DamageRepairRowStyle
         case Tone::primary:
             return palette.color(QPalette::Text);
         case Tone::secondary:
-            return palette.color(QPalette::PlaceholderText);
-        case Tone::tertiary: {
-            QColor color = palette.color(QPalette::PlaceholderText);
-            color.setAlphaF(color.alphaF() * 0.75);
-            return color;
-        }
+            return opaque(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base), 1);
+        case Tone::tertiary:
+            return opaque(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base), 0.75);
         case Tone::green:
             return {0x1E, 0x8E, 0x3E};
         case Tone::orange:
@@ -52,7 +53,22 @@ struct DamageRepairRowStyle
         return palette.color(QPalette::Text);
     }
 
+    // Text widths rounded up: a rect of the rounded advance may elide.
+    static int textWidth(const QFont& font, const QString& text)
+    {
+        return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
+    }
+
 private:
+    // The colour laid over the background: selectable labels draw their text
+    // through a document that does not keep a translucent pen.
+    static QColor opaque(const QColor& color, const QColor& background, double opacity)
+    {
+        const double a = color.alphaF() * opacity;
+        return QColor::fromRgbF(float(color.redF() * a + background.redF() * (1 - a)),
+            float(color.greenF() * a + background.greenF() * (1 - a)),
+            float(color.blueF() * a + background.blueF() * (1 - a)));
+    }
     static QFont scaled(const QFont& base, double factor)
     {
         QFont font = base;

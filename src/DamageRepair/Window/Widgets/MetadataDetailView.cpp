@@ -17,7 +17,10 @@ using Tone = DamageRepairRowStyle::Tone;
 void setTone(QLabel* label, Tone tone)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, DamageRepairRowStyle::color(palette, tone));
+    const QColor color = DamageRepairRowStyle::color(palette, tone);
+    // Over the list's base the labels draw with the text role.
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
 }
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QToolTip>
 
 namespace sorvi {
 namespace {
@@ -171,6 +172,31 @@ TEST_F(DamageRepairCandidateListTest, CheckboxClickSelectsTheTrack)
     const QRect box = list->partRect(row(QStringLiteral("B")), Part::checkbox);
     click(list->viewport(), box.center() + QPoint(box.width() * 4, 0));
     EXPECT_TRUE(sheet().selectedIDs().isEmpty());
+}
+
+TEST_F(DamageRepairCandidateListTest, ControlsShowTheirHelpTexts)
+{
+    DamageRepairCandidate failed = test::track(QStringLiteral("A"));
+    failed.lookupStatus = DamageLookupStatus::error(QStringLiteral("timeout"));
+    failed.lookupSkipReason = QStringLiteral("Resolver timed out");
+    open({failed});
+    const TrackRowContent content
+        = sheet().trackRowContent(*sheet().builtPresentation().candidate(QStringLiteral("A")));
+    ASSERT_FALSE(content.statusHelp.isEmpty());
+    const struct
+    {
+        Part part;
+        QString text;
+    } cases[] = {{Part::checkbox, content.checkboxAccessibleName}, {Part::status, content.statusHelp},
+        {Part::regionButton, content.regionAccessibleName}, {Part::disclosure, content.detailAccessibleName}};
+    for (const auto& c : cases) {
+        const QPoint point = list->partRect(row(QStringLiteral("A")), c.part).center();
+        QHelpEvent help(QEvent::ToolTip, point, list->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(list->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), c.text) << int(c.part);
+        QToolTip::hideText();
+        test::processEvents();
+    }
 }
 
 TEST_F(DamageRepairCandidateListTest, HeaderCheckboxSelectsAndClearsTheAlbumsVisibleTracks)
