@@ -160,6 +160,8 @@ QString DamageRepairCandidateList::stickyHeaderKey() const
 
 QWidget* DamageRepairCandidateList::stickyHeader() const { return m_sticky; }
 
+RegionPopover* DamageRepairCandidateList::regionPopover() const { return m_popover; }
+
 MetadataDetailView* DamageRepairCandidateList::detailView(const QString& persistentID) const
 {
     return m_detailViews.value(persistentID);

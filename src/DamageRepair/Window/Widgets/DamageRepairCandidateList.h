@@ -36,7 +36,7 @@ public:
     // The album key of the pinned header; empty when none shows.
     QString stickyHeaderKey() const;
     QWidget* stickyHeader() const;
-    RegionPopover* regionPopover() const { return m_popover; }
+    RegionPopover* regionPopover() const;
     MetadataDetailView* detailView(const QString& persistentID) const;
     QModelIndex indexOfRow(const QString& rowID) const;
     // A part of a row in viewport coordinates; empty when the row has none.
