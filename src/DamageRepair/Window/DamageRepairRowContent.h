@@ -32,6 +32,8 @@ struct ClassicalChangeLine
     friend bool operator==(const ClassicalChangeLine&, const ClassicalChangeLine&) = default;
 };
 
+// The status and region texts are filled only when showsStatus, the
+// proposed ones only when showsProposal.
 struct TrackRowContent
 {
     QString persistentID;
@@ -49,7 +51,7 @@ struct TrackRowContent
     QString proposedName, proposedArtist, proposedAlbum;
     QList<ClassicalChangeLine> classicalChanges;
     std::optional<QString> composerLine; // "Composer: …"
-    QString sortAlbumText, durationText; // the info line
+    QString sortAlbumText, durationText; // the info line; the duration format gets m:ss and seconds
     std::optional<QString> runtimeIssueText;
     QString runtimeIssueCountText; // "x2"
     std::optional<QString> lookupNoteText;
@@ -60,6 +62,8 @@ struct TrackRowContent
     friend bool operator==(const TrackRowContent&, const TrackRowContent&) = default;
 };
 
+// The checkbox texts are filled only when showsCheckbox, the region ones
+// only when showsRegionButton.
 struct AlbumHeaderContent
 {
     QString key, title, countText;

@@ -6,6 +6,7 @@
 
 #include "Common/Localization.h"
 
+#include "LookupsFixture.h"
 #include "SheetFixture.h"
 #include "support/LogWatch.h"
 #include "support/ScriptedResolver.h"
@@ -84,45 +85,6 @@ void writeAsApplyWould(DamageRepairSheet& sheet, const QString& id)
 template <typename Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-class Lookups : public ::testing::Test
-{
-protected:
-    void start(QList<DamageRepairCandidate> candidates)
-    {
-        harness = std::make_unique<SheetHarness>(std::move(candidates));
-        harness->services.defaults = &defaults.defaults();
-        harness->services.resolveLookupBatch = resolver.service();
-        // One language unless a test turns more on.
-        defaults->set(QStringLiteral("fixKorean"), false);
-        defaults->set(QStringLiteral("fixHanFamily"), false);
-        DamageRepairSheet& s = harness->sheet();
-        QObject::connect(&s, &DamageRepairSheet::lookupStateChanged, &s, [this] {
-            maxProgress = std::max(maxProgress, harness->sheet().lookupProgress());
-            progressAboveTotal |= harness->sheet().lookupProgress() > harness->sheet().lookupTotal();
-        });
-    }
-    DamageRepairSheet& sheet() { return harness->sheet(); }
-    void lookUpAll()
-    {
-        sheet().lookupAllCandidates();
-        harness->work.runAll();
-        processEvents();
-    }
-    void expectProgressCompleted()
-    {
-        EXPECT_FALSE(sheet().lookupInProgress());
-        EXPECT_FALSE(progressAboveTotal);
-        EXPECT_EQ(sheet().lookupProgress(), sheet().lookupTotal());
-    }
-
-    ScopedUserDefaults defaults;
-    ScriptedResolver resolver;
-    std::unique_ptr<SheetHarness> harness;
-    LogWatch log;
-    int maxProgress = 0;
-    bool progressAboveTotal = false;
-};
 
 // MARK: Languages and regions
 
