@@ -5,6 +5,7 @@
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
+#include "DamageRepair/Window/Widgets/DamageRepairCandidateList.h"
 #include "DamageRepair/Window/Widgets/PanelCard.h"
 #include "DamageRepair/Window/Widgets/SelectedCountBadge.h"
 
@@ -12,13 +13,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
-#include <QListView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -95,23 +94,6 @@ protected:
 
 private:
     QString m_name;
-};
-
-// Album headers stand out from their tracks.
-class ListRowDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (index.data(DamageRepairListModel::IsHeaderRole).toBool()) {
-            option->font.setBold(true);
-            option->fontMetrics = QFontMetrics(option->font);
-        }
-    }
 };
 
 // A centred state of the content area.
@@ -425,14 +407,11 @@ QWidget* DamageRepairSheetView::buildContentPages()
 
 void DamageRepairSheetView::makeCandidateList()
 {
-    m_list = new QListView;
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_model = new DamageRepairListModel(m_sheet, m_list);
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new ListRowDelegate(m_list));
+    auto* list = new DamageRepairCandidateList(m_sheet);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setFrameShape(QFrame::NoFrame);
+    m_list = list;
+    m_model = list->listModel();
 }
 
 QWidget* DamageRepairSheetView::buildSummary()
