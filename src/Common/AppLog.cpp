@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QStringConverter>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -388,9 +389,15 @@ QString AppLog::redact(const QString& text)
     if (auto payload = redactPayloadLine(text))
         return *payload;
     QString result = withoutKnownSecrets(text);
+    // A lone surrogate folds to no word character, as U+FFFD does: the
+    // text holds the words of its matchable copy, which is only made when
+    // a pattern may match.
+    unsigned words = wordsIn(result);
+    const auto& patterns = redactionPatterns();
+    if (std::none_of(patterns.begin(), patterns.end(), [words](const Rewrite& r) { return r.mayMatch(words); }))
+        return result;
     QString matchable = withoutLoneSurrogates(result);
-    unsigned words = wordsIn(matchable);
-    for (const Rewrite& rewrite : redactionPatterns()) {
+    for (const Rewrite& rewrite : patterns) {
         // Each looks for its words in the text as the earlier ones left it.
         if (rewrite.mayMatch(words) && applyRewrite(rewrite, result, matchable))
             words = wordsIn(matchable);
