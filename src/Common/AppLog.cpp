@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QStringConverter>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -100,20 +101,33 @@ unsigned wordsIn(QStringView text)
         }
         return true;
     };
+    // Folded characters that can begin a word; every other position is
+    // passed over without folding the character after it.
+    static const auto startsWord = [] {
+        std::array<bool, 0x80> table{};
+        for (const Entry& entry : words)
+            table[entry.word[0].unicode()] = true;
+        return table;
+    }();
     unsigned found = 0;
     const qsizetype size = text.size();
-    char16_t next = size > 0 ? foldedForWords(text[0].unicode()) : 0;
+    const char16_t* chars = reinterpret_cast<const char16_t*>(text.data());
     for (qsizetype at = 0; at < size; ++at) {
-        const char16_t c = next;
-        next = at + 1 < size ? foldedForWords(text[at + 1].unicode()) : 0;
+        const char16_t u = chars[at];
+        const char16_t c = u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u) : foldedForWords(u);
+        if (!startsWord[c])
+            continue;
         if (c == '?')
             found |= QuestionMark;
         else if (c == '@')
             found |= AtSign;
-        else if (const quint8 index = byFirstPair[size_t(c) << 7 | next]) {
-            const Entry& entry = words[index - 1];
-            if (!(found & entry.bit) && startsAt(at, entry.word))
-                found |= entry.bit;
+        else if (at + 1 < size) {
+            const char16_t next = foldedForWords(chars[at + 1]);
+            if (const quint8 index = byFirstPair[size_t(c) << 7 | next]) {
+                const Entry& entry = words[index - 1];
+                if (!(found & entry.bit) && startsAt(at, entry.word))
+                    found |= entry.bit;
+            }
         }
     }
     return found;
@@ -375,9 +389,15 @@ QString AppLog::redact(const QString& text)
     if (auto payload = redactPayloadLine(text))
         return *payload;
     QString result = withoutKnownSecrets(text);
+    // A lone surrogate folds to no word character, as U+FFFD does: the
+    // text holds the words of its matchable copy, which is only made when
+    // a pattern may match.
+    unsigned words = wordsIn(result);
+    const auto& patterns = redactionPatterns();
+    if (std::none_of(patterns.begin(), patterns.end(), [words](const Rewrite& r) { return r.mayMatch(words); }))
+        return result;
     QString matchable = withoutLoneSurrogates(result);
-    unsigned words = wordsIn(matchable);
-    for (const Rewrite& rewrite : redactionPatterns()) {
+    for (const Rewrite& rewrite : patterns) {
         // Each looks for its words in the text as the earlier ones left it.
         if (rewrite.mayMatch(words) && applyRewrite(rewrite, result, matchable))
             words = wordsIn(matchable);

@@ -269,6 +269,11 @@ TEST(AppLogRedact, IllFormedTextNeverShieldsASecret)
             QStringLiteral("ISSUE|") + high + QStringLiteral("token=<redacted>")},
         // A well-formed pair is left alone.
         {QStringLiteral("\U0001F600 token=abc"), QStringLiteral("\U0001F600 token=<redacted>")},
+        // Nothing to rewrite: the text comes back as it was, halves and all.
+        {QStringLiteral("plain ") + high + QStringLiteral(" text ") + low,
+            QStringLiteral("plain ") + high + QStringLiteral(" text ") + low},
+        {low + QStringLiteral("GET https://h.example/p ") + high,
+            low + QStringLiteral("GET https://h.example/p ") + high},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AppLog::redact(c.input), c.expected) << c.input.toStdString();
