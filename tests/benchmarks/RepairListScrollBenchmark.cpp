@@ -3,7 +3,8 @@
 // same rows in the same run. A frame is one scroll step and a synchronous
 // repaint of the viewport; each run walks the whole list top to bottom in
 // the same number of steps and reports its worst and median frame, and the
-// list's worst frame as a multiple of the plain list's.
+// list's worst frame as a multiple of the plain list's. The first layout
+// (model set, every row measured, first paint) of both is timed too.
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
@@ -123,16 +124,32 @@ Frames scrollThrough(QAbstractItemView& view)
 
 Frames g_plain;
 
+double g_plainLayout = 0;
+
+// Shows the view and lays out and paints it at once.
+void firstLayout(QAbstractItemView& view)
+{
+    view.resize(WindowSize);
+    view.show();
+    view.doItemsLayout();
+    view.viewport()->repaint();
+}
+
 void BM_PlainListScroll(benchmark::State& state)
 {
     Window window;
+    QElapsedTimer layout;
+    layout.start();
     DamageRepairListModel model(*window.sheet);
     QListView view;
-    view.setModel(&model);
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setModel(&model);
+    firstLayout(view);
+    g_plainLayout = double(layout.nsecsElapsed()) / 1e6;
     for (auto _ : state)
         g_plain = scrollThrough(view);
     state.counters["rows"] = model.rowCount();
+    state.counters["first_layout_ms"] = g_plainLayout;
     state.counters["worst_ms"] = g_plain.worst;
     state.counters["median_ms"] = g_plain.median;
 }
@@ -141,13 +158,11 @@ BENCHMARK(BM_PlainListScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_RepairListScroll(benchmark::State& state)
 {
     Window window;
-    DamageRepairCandidateList view(*window.sheet);
     // The first layout measures every row once; it is timed apart.
     QElapsedTimer layout;
     layout.start();
-    view.resize(WindowSize);
-    view.show();
-    view.doItemsLayout();
+    DamageRepairCandidateList view(*window.sheet);
+    firstLayout(view);
     const double layoutMs = double(layout.nsecsElapsed()) / 1e6;
     Frames frames;
     for (auto _ : state)
@@ -156,6 +171,8 @@ void BM_RepairListScroll(benchmark::State& state)
     state.counters["first_layout_ms"] = layoutMs;
     state.counters["worst_ms"] = frames.worst;
     state.counters["median_ms"] = frames.median;
+    if (g_plainLayout > 0)
+        state.counters["first_layout_vs_plain"] = layoutMs / g_plainLayout;
     if (g_plain.worst > 0) {
         state.counters["worst_vs_plain"] = frames.worst / g_plain.worst;
         state.counters["median_vs_plain"] = frames.median / g_plain.median;
