@@ -299,10 +299,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowLines,
                 c.correctComposer = QStringLiteral("Chopin");
             },
             lines(false, 0, false, false, false, false)},
+        // A proposal equal to the current value is no correction.
         LinesCase{"FoundWithoutCorrection",
             [](DamageRepairCandidate& c) {
                 c.lookupStatus = DamageLookupStatus::found();
-                c.correctComposer = QStringLiteral("Chopin");
+                c.composer = QStringLiteral("Chopin");
+                c.correctComposer = QStringLiteral(" Chopin ");
             },
             lines(false, 0, false, false, false, false)},
         LinesCase{"LinesOnTheirEdges",

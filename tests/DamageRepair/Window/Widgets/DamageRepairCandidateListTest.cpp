@@ -236,7 +236,8 @@ TEST_F(DamageRepairCandidateListTest, RowsReachAssistiveToolsWithTheirControls)
     EXPECT_EQ(album->text(QAccessible::Description),
         QStringLiteral("Select the tracks of Album: 1 of 2 selected; Lookup region for Album: Follow Settings"));
     EXPECT_TRUE(album->state().checkable);
-    EXPECT_TRUE(album->state().checkStateMixed);
+    EXPECT_FALSE(album->state().checked);
+    EXPECT_EQ(header(QStringLiteral("Album")).data(Qt::CheckStateRole), Qt::PartiallyChecked);
 
     // The header's check state switches the album, from the keyboard too.
     list->setCurrentIndex(header(QStringLiteral("Album")));
