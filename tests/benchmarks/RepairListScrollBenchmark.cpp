@@ -140,12 +140,17 @@ void firstLayout(QAbstractItemView& view)
 // Filters the list down and back to every candidate; the way back is timed.
 double rebuildLayout(DamageRepairSheet& sheet, QAbstractItemView& view)
 {
+    // The sheet rebuilds when next asked; it is asked at once here.
     sheet.setActiveFilter(CandidateFilter::runtimeIssue);
+    sheet.presentation();
     view.doItemsLayout();
     view.viewport()->repaint();
+    if (view.model()->rowCount() >= Candidates)
+        qFatal("the filter did not apply");
     QElapsedTimer timer;
     timer.start();
     sheet.setActiveFilter(CandidateFilter::all);
+    sheet.presentation();
     view.doItemsLayout();
     view.viewport()->repaint();
     return double(timer.nsecsElapsed()) / 1e6;
