@@ -3,7 +3,10 @@
 // same rows in the same run. A frame is one scroll step and a synchronous
 // repaint of the viewport; each run walks the whole list top to bottom in
 // the same number of steps and reports its worst and median frame, and the
-// list's worst frame as a multiple of the plain list's.
+// list's worst frame as a multiple of the plain list's. The first layout
+// (model set, every row measured, first paint) of both is timed too, and
+// the layout after a rebuild that drops every row (a filter change back to
+// all candidates).
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
@@ -116,23 +119,60 @@ Frames scrollThrough(QAbstractItemView& view)
         view.viewport()->repaint();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    view.hide();
     std::sort(times.begin(), times.end());
     return {times.back(), times[times.size() / 2]};
 }
 
 Frames g_plain;
 
+double g_plainLayout = 0;
+double g_plainRebuild = 0;
+
+// Shows the view and lays out and paints it at once.
+void firstLayout(QAbstractItemView& view)
+{
+    view.resize(WindowSize);
+    view.show();
+    view.doItemsLayout();
+    view.viewport()->repaint();
+}
+
+// Filters the list down and back to every candidate; the way back is timed.
+double rebuildLayout(DamageRepairSheet& sheet, QAbstractItemView& view)
+{
+    // The sheet rebuilds when next asked; it is asked at once here.
+    sheet.setActiveFilter(CandidateFilter::runtimeIssue);
+    sheet.presentation();
+    view.doItemsLayout();
+    view.viewport()->repaint();
+    if (view.model()->rowCount() >= Candidates)
+        qFatal("the filter did not apply");
+    QElapsedTimer timer;
+    timer.start();
+    sheet.setActiveFilter(CandidateFilter::all);
+    sheet.presentation();
+    view.doItemsLayout();
+    view.viewport()->repaint();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 void BM_PlainListScroll(benchmark::State& state)
 {
     Window window;
+    QElapsedTimer layout;
+    layout.start();
     DamageRepairListModel model(*window.sheet);
     QListView view;
-    view.setModel(&model);
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setModel(&model);
+    firstLayout(view);
+    g_plainLayout = double(layout.nsecsElapsed()) / 1e6;
     for (auto _ : state)
         g_plain = scrollThrough(view);
+    g_plainRebuild = rebuildLayout(*window.sheet, view);
     state.counters["rows"] = model.rowCount();
+    state.counters["first_layout_ms"] = g_plainLayout;
+    state.counters["rebuild_layout_ms"] = g_plainRebuild;
     state.counters["worst_ms"] = g_plain.worst;
     state.counters["median_ms"] = g_plain.median;
 }
@@ -141,21 +181,25 @@ BENCHMARK(BM_PlainListScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_RepairListScroll(benchmark::State& state)
 {
     Window window;
-    DamageRepairCandidateList view(*window.sheet);
     // The first layout measures every row once; it is timed apart.
     QElapsedTimer layout;
     layout.start();
-    view.resize(WindowSize);
-    view.show();
-    view.doItemsLayout();
+    DamageRepairCandidateList view(*window.sheet);
+    firstLayout(view);
     const double layoutMs = double(layout.nsecsElapsed()) / 1e6;
     Frames frames;
     for (auto _ : state)
         frames = scrollThrough(view);
+    const double rebuildMs = rebuildLayout(*window.sheet, view);
     state.counters["rows"] = view.model()->rowCount();
     state.counters["first_layout_ms"] = layoutMs;
+    state.counters["rebuild_layout_ms"] = rebuildMs;
     state.counters["worst_ms"] = frames.worst;
     state.counters["median_ms"] = frames.median;
+    if (g_plainLayout > 0)
+        state.counters["first_layout_vs_plain"] = layoutMs / g_plainLayout;
+    if (g_plainRebuild > 0)
+        state.counters["rebuild_layout_vs_plain"] = rebuildMs / g_plainRebuild;
     if (g_plain.worst > 0) {
         state.counters["worst_vs_plain"] = frames.worst / g_plain.worst;
         state.counters["median_vs_plain"] = frames.median / g_plain.median;

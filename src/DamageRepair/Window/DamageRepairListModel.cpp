@@ -26,6 +26,62 @@ QString statusText(const DamageLookupStatus& status)
     return status.message.isEmpty() ? localizedString(QStringLiteral("damage_status_error")) : status.message;
 }
 
+// A control's label and, when it has one, its value.
+QString labelled(const QString& label, const QString& value)
+{
+    return value.isEmpty() ? label : label + QStringLiteral(": ") + value;
+}
+
+QString joined(const QStringList& parts, const QString& separator)
+{
+    QStringList shown;
+    for (const QString& part : parts) {
+        if (!part.trimmed().isEmpty())
+            shown.append(part);
+    }
+    return shown.join(separator);
+}
+
+// A row is one accessible element: its text is what it shows, its
+// description names the controls inside it.
+QString accessibleText(const TrackRowContent& row)
+{
+    return joined({row.currentName, row.currentArtist, row.currentAlbum, row.showsStatus ? row.statusHelp : QString()},
+        QStringLiteral(", "));
+}
+
+QString accessibleDescription(const TrackRowContent& row)
+{
+    return joined({row.selectable ? row.checkboxAccessibleName : QString(),
+                      row.showsStatus ? labelled(row.regionAccessibleName, row.regionAccessibleValue) : QString(),
+                      row.detailAccessibleName},
+        QStringLiteral("; "));
+}
+
+QString accessibleText(const AlbumHeaderContent& header)
+{
+    return joined({header.title, header.countText}, QStringLiteral(", "));
+}
+
+QString accessibleDescription(const AlbumHeaderContent& header)
+{
+    return joined(
+        {header.showsCheckbox ? labelled(header.checkboxAccessibleName, header.checkboxAccessibleValue) : QString(),
+            header.showsRegionButton ? labelled(header.regionAccessibleName, header.regionAccessibleValue) : QString()},
+        QStringLiteral("; "));
+}
+
+Qt::CheckState headerCheckState(const AlbumHeaderContent& header, const QSet<QString>& selected)
+{
+    if (header.checked)
+        return Qt::Checked;
+    for (const QString& id : header.visibleSelectableIDs) {
+        if (selected.contains(id))
+            return Qt::PartiallyChecked;
+    }
+    return Qt::Unchecked;
+}
+
 } // namespace
 
 DamageRepairListModel::DamageRepairListModel(DamageRepairSheet& sheet, QObject* parent)
@@ -36,8 +92,14 @@ DamageRepairListModel::DamageRepairListModel(DamageRepairSheet& sheet, QObject* 
         [this](const QSet<QString>& changed, bool patched) { refresh(changed, patched); });
     connect(&sheet, &DamageRepairSheet::selectionChanged, this, [this] {
         if (!m_rows.isEmpty())
-            emit dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole, Qt::CheckStateRole});
+            emit dataChanged(index(0), index(int(m_rows.size()) - 1),
+                {SelectedRole, Qt::CheckStateRole, Qt::AccessibleDescriptionRole});
         emit countsChanged();
+    });
+    // The region buttons' values are part of the rows' descriptions.
+    connect(&sheet, &DamageRepairSheet::regionsChanged, this, [this] {
+        if (!m_rows.isEmpty())
+            emit dataChanged(index(0), index(int(m_rows.size()) - 1), {Qt::AccessibleDescriptionRole});
     });
     refresh({}, false);
     if (!sheet.builtPresentation().isBuilt)
@@ -134,9 +196,25 @@ QVariant DamageRepairListModel::data(const QModelIndex& index, int role) const
     case SelectedRole:
         return candidate && m_sheet->selectedIDs().contains(candidate->persistentID);
     case Qt::CheckStateRole:
+        if (header) {
+            const AlbumHeaderContent content = m_sheet->albumHeaderContent(group);
+            return content.showsCheckbox ? QVariant(headerCheckState(content, m_sheet->selectedIDs())) : QVariant();
+        }
         if (!candidate || !cache.isSelectableID(candidate->persistentID))
             return {};
         return m_sheet->selectedIDs().contains(candidate->persistentID) ? Qt::Checked : Qt::Unchecked;
+    case Qt::AccessibleTextRole:
+    case Qt::AccessibleDescriptionRole: {
+        const bool text = role == Qt::AccessibleTextRole;
+        if (header) {
+            const AlbumHeaderContent content = m_sheet->albumHeaderContent(group);
+            return text ? accessibleText(content) : accessibleDescription(content);
+        }
+        if (!candidate)
+            return {};
+        const TrackRowContent content = m_sheet->trackRowContent(*candidate);
+        return text ? accessibleText(content) : accessibleDescription(content);
+    }
     case Qt::DisplayRole:
         if (header)
             return QStringLiteral("%1 (%2)").arg(group.title).arg(group.items.size());
@@ -178,10 +256,24 @@ bool DamageRepairListModel::setData(const QModelIndex& index, const QVariant& va
 {
     if (role != Qt::CheckStateRole || !m_sheet)
         return false;
-    const QString id = data(index, PersistentIDRole).toString();
-    if (id.isEmpty())
+    const bool on = value.toInt() == Qt::Checked;
+    if (data(index, IsHeaderRole).toBool()) {
+        const QString key = data(index, AlbumKeyRole).toString();
+        for (const PresentationGroup& group : m_sheet->builtPresentation().groups) {
+            if (group.key != key)
+                continue;
+            const AlbumHeaderContent content = m_sheet->albumHeaderContent(group);
+            if (!content.showsCheckbox)
+                return false;
+            m_sheet->setSelection(on, content.visibleSelectableIDs);
+            return true;
+        }
         return false;
-    m_sheet->setTrackSelection(value.toInt() == Qt::Checked, {id});
+    }
+    const QString id = data(index, PersistentIDRole).toString();
+    if (id.isEmpty() || !m_sheet->builtPresentation().isSelectableID(id))
+        return false;
+    m_sheet->setTrackSelection(on, {id});
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "DamageRepair/Window/DamageRepairRowContent.h"
 
+#include "DamageRepair/Model/DamageRepairCandidate.h"
+#include "DamageRepair/Window/DamageRepairPresentation.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -14,6 +17,39 @@ const QStringList& metadataDetailKeys()
         QStringLiteral("sort_artist"), QStringLiteral("sort_album_artist"), QStringLiteral("track_number"),
         QStringLiteral("disc_number"), QStringLiteral("genre")};
     return keys;
+}
+
+TrackRowLines trackRowLines(const DamageRepairCandidate& candidate, bool showsStatus, bool expanded)
+{
+    TrackRowLines lines;
+    lines.status = showsStatus;
+    lines.proposal = isFoundWithCorrection(candidate);
+    if (lines.proposal) {
+        for (const auto* proposed : {&candidate.correctWork, &candidate.correctMovement,
+                 &candidate.correctMovementNumber, &candidate.correctMovementCount}) {
+            lines.classicalChanges += proposed->has_value() ? 1 : 0;
+        }
+        lines.composer = candidate.correctComposer.has_value();
+    }
+    lines.runtimeIssue = candidate.runtimeIssueCount >= 1;
+    lines.lookupNote = candidate.lookupSkipReason && !candidate.lookupSkipReason->isEmpty();
+    lines.snapshot = candidate.rollbackOriginalCapturedAt && *candidate.rollbackOriginalCapturedAt > 0;
+    lines.expanded = expanded;
+    return lines;
+}
+
+TrackRowLines trackRowLines(const TrackRowContent& content)
+{
+    TrackRowLines lines;
+    lines.status = content.showsStatus;
+    lines.proposal = content.showsProposal;
+    lines.classicalChanges = int(content.classicalChanges.size());
+    lines.composer = content.composerLine.has_value();
+    lines.runtimeIssue = content.runtimeIssueText.has_value();
+    lines.lookupNote = content.lookupNoteText.has_value();
+    lines.snapshot = content.snapshotText.has_value();
+    lines.expanded = content.expanded;
+    return lines;
 }
 
 QString trackDurationText(double seconds)

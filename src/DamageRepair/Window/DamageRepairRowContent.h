@@ -10,6 +10,8 @@
 
 namespace sorvi {
 
+struct DamageRepairCandidate;
+
 // What a track row, an album header and a row's metadata detail show, with
 // every text localised and formatted, so the views only lay them out.
 
@@ -61,6 +63,26 @@ struct TrackRowContent
 
     friend bool operator==(const TrackRowContent&, const TrackRowContent&) = default;
 };
+
+// Which lines a track row shows. A row's height follows from these alone, so
+// they are found without building any text: laying out a long list measures
+// every row.
+struct TrackRowLines
+{
+    bool status = false; // status symbol and region button
+    bool proposal = false;
+    int classicalChanges = 0;
+    bool composer = false;
+    bool runtimeIssue = false, lookupNote = false, snapshot = false;
+    bool expanded = false;
+
+    friend bool operator==(const TrackRowLines&, const TrackRowLines&) = default;
+};
+
+// The lines of a candidate's row; showsStatus in repair mode.
+TrackRowLines trackRowLines(const DamageRepairCandidate& candidate, bool showsStatus, bool expanded);
+// The lines a built row shows.
+TrackRowLines trackRowLines(const TrackRowContent& content);
 
 // The checkbox texts are filled only when showsCheckbox, the region ones
 // only when showsRegionButton.

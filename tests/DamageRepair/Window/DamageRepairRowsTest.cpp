@@ -11,6 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+namespace sorvi {
+
+void PrintTo(const TrackRowLines& l, std::ostream* os)
+{
+    *os << "{status " << l.status << ", proposal " << l.proposal << ", classical " << l.classicalChanges
+        << ", composer " << l.composer << ", issue " << l.runtimeIssue << ", note " << l.lookupNote << ", snapshot "
+        << l.snapshot << ", expanded " << l.expanded << "}";
+}
+
+} // namespace sorvi
+
 using namespace sorvi;
 using namespace sorvi::test;
 using Tone = StatusBadge::Tone;
@@ -209,6 +222,107 @@ TEST(Rows, InfoLinesOnTheirEdges)
     EXPECT_EQ(d.lookupNoteText, "Lookup note:    ");
     EXPECT_EQ(d.statusHelp, "Not found");
 }
+
+// A row's lines are found without its texts (a long list measures every
+// row); they must be the lines its built content shows.
+struct LinesCase
+{
+    const char* name;
+    std::function<void(DamageRepairCandidate&)> change;
+    TrackRowLines lines; // in repair mode, collapsed
+};
+
+class RowLines : public ::testing::TestWithParam<LinesCase>
+{
+};
+
+TEST_P(RowLines, AgreeWithTheBuiltRow)
+{
+    DamageRepairCandidate c = track("A");
+    GetParam().change(c);
+    for (const DamageRepairMode mode :
+        {DamageRepairMode::repair, DamageRepairMode::modificationHistory, DamageRepairMode::restoreOnly}) {
+        SCOPED_TRACE(int(mode));
+        SheetHarness harness({c}, mode);
+        DamageRepairSheet& sheet = harness.sheet();
+        for (const bool expanded : {false, true}) {
+            if (expanded)
+                sheet.toggleMetadataDetail("A");
+            TrackRowLines expected = GetParam().lines;
+            expected.status = mode == DamageRepairMode::repair;
+            expected.expanded = expanded;
+            EXPECT_EQ(trackRowLines(find(sheet, "A"), expected.status, expanded), expected);
+            EXPECT_EQ(trackRowLines(rowOf(sheet, "A")), expected);
+        }
+    }
+}
+
+TrackRowLines lines(bool proposal, int classical, bool composer, bool issue, bool note, bool snapshot)
+{
+    TrackRowLines l;
+    l.proposal = proposal;
+    l.classicalChanges = classical;
+    l.composer = composer;
+    l.runtimeIssue = issue;
+    l.lookupNote = note;
+    l.snapshot = snapshot;
+    return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowLines,
+    ::testing::Values(LinesCase{"Bare", [](DamageRepairCandidate&) {}, lines(false, 0, false, false, false, false)},
+        LinesCase{"EveryLine",
+            [](DamageRepairCandidate& c) {
+                c = corrected(c, true, true);
+                c.correctWork = QStringLiteral("Op. 9");
+                c.correctMovement = QStringLiteral("Largo");
+                c.correctMovementNumber = QStringLiteral("2");
+                c.correctMovementCount = QStringLiteral("3");
+                c.correctComposer = QStringLiteral("Chopin");
+                c.runtimeIssueCount = 3;
+                c.lookupSkipReason = QStringLiteral("by hand");
+                c.rollbackOriginalCapturedAt = 1700000000;
+            },
+            lines(true, 4, true, true, true, true)},
+        LinesCase{"OneClassicalField",
+            [](DamageRepairCandidate& c) {
+                c = corrected(c, false, true);
+                c.movement = QStringLiteral("Largo");
+                c.correctMovementCount = QStringLiteral("4");
+            },
+            lines(true, 1, false, false, false, false)},
+        // Classical proposals and a composer without a found correction show no proposal.
+        LinesCase{"ProposalFieldsWithoutCorrection",
+            [](DamageRepairCandidate& c) {
+                c.lookupStatus = DamageLookupStatus::noChange();
+                c.correctWork = QStringLiteral("Op. 9");
+                c.correctComposer = QStringLiteral("Chopin");
+            },
+            lines(false, 0, false, false, false, false)},
+        // A proposal equal to the current value is no correction.
+        LinesCase{"FoundWithoutCorrection",
+            [](DamageRepairCandidate& c) {
+                c.lookupStatus = DamageLookupStatus::found();
+                c.composer = QStringLiteral("Chopin");
+                c.correctComposer = QStringLiteral(" Chopin ");
+            },
+            lines(false, 0, false, false, false, false)},
+        LinesCase{"LinesOnTheirEdges",
+            [](DamageRepairCandidate& c) {
+                c.runtimeIssueCount = 0;
+                c.runtimeIssueReason = QStringLiteral("artist mismatch");
+                c.lookupSkipReason = QString();
+                c.rollbackOriginalCapturedAt = 0;
+            },
+            lines(false, 0, false, false, false, false)},
+        LinesCase{"BlankNoteAndNegativeCount",
+            [](DamageRepairCandidate& c) {
+                c.runtimeIssueCount = -1;
+                c.lookupSkipReason = QStringLiteral("   ");
+                c.rollbackOriginalCapturedAt = 0.5;
+            },
+            lines(false, 0, false, false, true, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rows, UnresolvedClassicalIdentityHelpIsItsReason)
 {

@@ -367,10 +367,18 @@ void DamageRepairCandidateList::mouseDoubleClickEvent(QMouseEvent* event)
 
 void DamageRepairCandidateList::keyPressEvent(QKeyEvent* event)
 {
-    // Space switches the current row's checkbox; Return its detail.
+    // Space switches the current row's or header's checkbox; Return the
+    // row's detail.
     const QModelIndex current = currentIndex();
     if (current.isValid() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
         const bool header = current.data(DamageRepairListModel::IsHeaderRole).toBool();
+        if (event->key() == Qt::Key_Space && header) {
+            const QVariant state = current.data(Qt::CheckStateRole);
+            if (state.isValid())
+                m_model->setData(
+                    current, state.toInt() == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            return;
+        }
         const QString pid = current.data(DamageRepairListModel::PersistentIDRole).toString();
         if (event->key() == Qt::Key_Space && !header && !pid.isEmpty()) {
             m_sheet.setTrackSelection(!m_sheet.selectedIDs().contains(pid), {pid});

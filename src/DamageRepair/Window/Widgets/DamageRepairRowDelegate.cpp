@@ -14,6 +14,8 @@
 #include <QStyleOption>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace sorvi {
 namespace {
 
@@ -113,7 +115,6 @@ const DamageRepairRowDelegate::Metrics& DamageRepairRowDelegate::metrics() const
     const QFont font = m_view ? m_view->font() : QApplication::font();
     if (!m_metrics || m_metrics->base != font) {
         m_metrics = std::make_unique<Metrics>(font);
-        m_heights.clear();
         m_expandedHeights.clear();
     }
     return *m_metrics;
@@ -157,7 +158,7 @@ int DamageRepairRowDelegate::detailHeight(const QString& persistentID, int width
 }
 
 DamageRepairRowDelegate::TrackLayout DamageRepairRowDelegate::trackLayout(
-    const TrackRowContent& content, const QRect& rect) const
+    const TrackRowLines& lines, const QString& persistentID, const QRect& rect) const
 {
     const Metrics& m = metrics();
     TrackLayout l;
@@ -173,34 +174,34 @@ DamageRepairRowDelegate::TrackLayout DamageRepairRowDelegate::trackLayout(
     // proposed column, centred on one another.
     const int currentHeight = m.bodyHeight + 2 * (ColumnSpacing + m.captionHeight);
     int proposedHeight = 0;
-    if (content.showsProposal) {
-        proposedHeight = currentHeight + int(content.classicalChanges.size()) * 2 * (ColumnSpacing + m.captionHeight)
-            + (content.composerLine ? ColumnSpacing + m.captionHeight : 0);
+    if (lines.proposal) {
+        proposedHeight = currentHeight + lines.classicalChanges * 2 * (ColumnSpacing + m.captionHeight)
+            + (lines.composer ? ColumnSpacing + m.captionHeight : 0);
     }
-    const int summaryHeight = std::max({currentHeight, content.showsStatus ? RegionButtonSide : 0, proposedHeight});
+    const int summaryHeight = std::max({currentHeight, lines.status ? RegionButtonSide : 0, proposedHeight});
     const int centre = y + summaryHeight / 2;
     int fixed = 0;
     int items = 1;
-    if (content.showsStatus) {
+    if (lines.status) {
         fixed += m.captionHeight + RegionButtonSide;
         items += 2;
     }
-    if (content.showsProposal) {
+    if (lines.proposal) {
         fixed += m.captionHeight;
         items += 2;
     }
     const int flexible = std::max(0, l.contentWidth - fixed - (items - 1) * SummarySpacing);
-    const int currentWidth = content.showsProposal ? flexible / 2 : flexible;
+    const int currentWidth = lines.proposal ? flexible / 2 : flexible;
     int x = l.contentLeft;
     l.current = QRect(x, centre - currentHeight / 2, currentWidth, currentHeight);
     x += currentWidth + SummarySpacing;
-    if (content.showsStatus) {
+    if (lines.status) {
         l.status = square(x, centre, m.captionHeight);
         x += m.captionHeight + SummarySpacing;
         l.region = square(x, centre, RegionButtonSide);
         x += RegionButtonSide + SummarySpacing;
     }
-    if (content.showsProposal) {
+    if (lines.proposal) {
         l.arrow = square(x, centre, m.captionHeight);
         x += m.captionHeight + SummarySpacing;
         l.proposed
@@ -211,9 +212,8 @@ DamageRepairRowDelegate::TrackLayout DamageRepairRowDelegate::trackLayout(
     y += ContentSpacing;
     l.infoY = y;
     y += m.caption2Height;
-    for (auto [shown, line] : {std::pair{content.runtimeIssueText.has_value(), &l.issueY},
-             std::pair{content.lookupNoteText.has_value(), &l.noteY},
-             std::pair{content.snapshotText.has_value(), &l.snapshotY}}) {
+    for (auto [shown, line] : {std::pair{lines.runtimeIssue, &l.issueY}, std::pair{lines.lookupNote, &l.noteY},
+             std::pair{lines.snapshot, &l.snapshotY}}) {
         if (!shown)
             continue;
         y += ContentSpacing;
@@ -223,8 +223,8 @@ DamageRepairRowDelegate::TrackLayout DamageRepairRowDelegate::trackLayout(
     y += ContentSpacing;
     l.disclosure = QRect(l.contentLeft, y, l.contentWidth, std::max(DisclosureMinHeight, m.captionHeight));
     y += l.disclosure.height();
-    if (content.expanded) {
-        const int height = detailHeight(content.persistentID, l.contentWidth);
+    if (lines.expanded) {
+        const int height = detailHeight(persistentID, l.contentWidth);
         l.detail = QRect(l.contentLeft, y, l.contentWidth, height);
         y += height;
     }
@@ -238,9 +238,8 @@ DamageRepairRowDelegate::HeaderLayout DamageRepairRowDelegate::headerLayout(
 {
     const Metrics& m = metrics();
     HeaderLayout l;
-    const int inner = std::max(
-        {m.captionHeight, content.showsCheckbox ? CheckboxSide : 0, content.showsRegionButton ? RegionButtonSide : 0});
-    l.height = 2 * RowPaddingY + inner;
+    l.height = headerHeight(content.showsCheckbox, content.showsRegionButton);
+    const int inner = l.height - 2 * RowPaddingY;
     const int centre = rect.top() + RowPaddingY + inner / 2;
     int x = rect.left() + RowPaddingX;
     const int right = rect.right() + 1 - RowPaddingX - HeaderTrailingPadding;
@@ -263,58 +262,51 @@ DamageRepairRowDelegate::HeaderLayout DamageRepairRowDelegate::headerLayout(
     return l;
 }
 
-int DamageRepairRowDelegate::headerHeight() const
+int DamageRepairRowDelegate::headerHeight(bool checkbox, bool regionButton) const
 {
     const Metrics& m = metrics();
-    const bool region = m_sheet.mode() == DamageRepairMode::repair;
-    return 2 * RowPaddingY + std::max({m.captionHeight, CheckboxSide, region ? RegionButtonSide : 0});
+    return 2 * RowPaddingY
+        + std::max({m.captionHeight, checkbox ? CheckboxSide : 0, regionButton ? RegionButtonSide : 0});
 }
 
 QSize DamageRepairRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    // Every row is measured when the list is laid out: heights come from
+    // which lines a row shows, never from its texts.
     metrics();
     const Row row = rowAt(index);
     if (!row)
         return {0, 0};
+    const bool repair = m_sheet.mode() == DamageRepairMode::repair;
     if (row.header) {
-        if (const auto it = m_heights.constFind(row.rowID); it != m_heights.cend())
-            return {0, *it};
-        const int height = headerLayout(m_sheet.albumHeaderContent(*row.group), option.rect).height;
-        m_heights.insert(row.rowID, height);
-        return {0, height};
+        const PresentationCache& cache = m_sheet.builtPresentation();
+        const bool checkbox = std::any_of(row.group->items.cbegin(), row.group->items.cend(), [&cache](qsizetype i) {
+            return i >= 0 && i < cache.candidates.size() && cache.isSelectableID(cache.candidates[i].persistentID);
+        });
+        return {0, headerHeight(checkbox, repair)};
     }
-    const bool expanded = m_sheet.expandedMetadataIDs().contains(row.candidate->persistentID);
+    const QString& pid = row.candidate->persistentID;
+    const bool expanded = m_sheet.expandedMetadataIDs().contains(pid);
     const int width = m_view ? m_view->viewport()->width() : option.rect.width();
-    if (!expanded) {
-        if (const auto it = m_heights.constFind(row.rowID); it != m_heights.cend())
-            return {0, *it};
-    } else if (const auto it = m_expandedHeights.constFind(row.rowID);
-               it != m_expandedHeights.cend() && it->first == width) {
-        return {0, it->second};
+    if (expanded) {
+        if (const auto it = m_expandedHeights.constFind(row.rowID);
+            it != m_expandedHeights.cend() && it->first == width) {
+            return {0, it->second};
+        }
     }
-    TrackRowContent content = m_sheet.trackRowContent(*row.candidate);
-    content.expanded = expanded;
-    const int height = trackLayout(content, QRect(0, 0, width, 0)).height;
+    const int height = trackLayout(trackRowLines(*row.candidate, repair, expanded), pid, QRect(0, 0, width, 0)).height;
     if (expanded)
         m_expandedHeights.insert(row.rowID, {width, height});
-    else
-        m_heights.insert(row.rowID, height);
     return {0, height};
 }
 
 void DamageRepairRowDelegate::invalidate(const QSet<QString>& rowIDs)
 {
-    for (const QString& id : rowIDs) {
-        m_heights.remove(id);
+    for (const QString& id : rowIDs)
         m_expandedHeights.remove(id);
-    }
 }
 
-void DamageRepairRowDelegate::invalidateAll()
-{
-    m_heights.clear();
-    m_expandedHeights.clear();
-}
+void DamageRepairRowDelegate::invalidateAll() { m_expandedHeights.clear(); }
 
 void DamageRepairRowDelegate::paint(
     QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -361,7 +353,7 @@ void DamageRepairRowDelegate::paintTrack(
     const Metrics& m = metrics();
     TrackRowContent shown = content;
     shown.expanded = m_sheet.expandedMetadataIDs().contains(content.persistentID);
-    const TrackLayout l = trackLayout(shown, option.rect);
+    const TrackLayout l = trackLayout(trackRowLines(shown), content.persistentID, option.rect);
     const QPalette& palette = option.palette;
     const QColor primary = toned(palette, Tone::primary);
     const QColor secondary = toned(palette, Tone::secondary);
@@ -495,12 +487,13 @@ QRect DamageRepairRowDelegate::partRect(const QModelIndex& index, const QRect& r
             return {};
         }
     }
-    TrackRowContent content = m_sheet.trackRowContent(*row.candidate);
-    content.expanded = m_sheet.expandedMetadataIDs().contains(content.persistentID);
-    const TrackLayout l = trackLayout(content, rect);
+    const QString& pid = row.candidate->persistentID;
+    const TrackLayout l = trackLayout(trackRowLines(*row.candidate, m_sheet.mode() == DamageRepairMode::repair,
+                                          m_sheet.expandedMetadataIDs().contains(pid)),
+        pid, rect);
     switch (part) {
     case Part::checkbox:
-        return content.selectable ? l.checkbox : QRect();
+        return m_sheet.builtPresentation().isSelectableID(pid) ? l.checkbox : QRect();
     case Part::status:
         return l.status;
     case Part::regionButton:
@@ -528,9 +521,9 @@ QRect DamageRepairRowDelegate::detailRect(const QModelIndex& index, const QRect&
     const Row row = rowAt(index);
     if (!row || row.header || !m_sheet.expandedMetadataIDs().contains(row.candidate->persistentID))
         return {};
-    TrackRowContent content = m_sheet.trackRowContent(*row.candidate);
-    content.expanded = true;
-    return trackLayout(content, rect).detail;
+    const QString& pid = row.candidate->persistentID;
+    return trackLayout(trackRowLines(*row.candidate, m_sheet.mode() == DamageRepairMode::repair, true), pid, rect)
+        .detail;
 }
 
 void DamageRepairRowDelegate::updateEditorGeometry(

@@ -21,8 +21,8 @@ struct DamageRepairCandidate;
 struct PresentationGroup;
 
 // Paints the review list's track rows and album headers and handles their
-// checkboxes, region buttons and detail disclosures. Row heights are kept
-// by row id and expansion until the row changes.
+// checkboxes, region buttons and detail disclosures. Row heights follow
+// from the lines a row shows; expanded rows' heights are kept by row id.
 class DamageRepairRowDelegate : public QAbstractItemDelegate
 {
     Q_OBJECT
@@ -49,13 +49,12 @@ public:
     Part partAt(const QModelIndex& index, const QRect& rect, const QPoint& point) const;
     // Where an expanded row's detail goes; empty for other rows.
     QRect detailRect(const QModelIndex& index, const QRect& rect) const;
-    // The height of an album header (all are alike).
-    int headerHeight() const;
+    // The height of an album header with or without its checkbox and region button.
+    int headerHeight(bool checkbox, bool regionButton) const;
 
-    // Forget the heights of these rows (row ids), or of all.
+    // Forget the kept heights of these expanded rows (row ids), or of all.
     void invalidate(const QSet<QString>& rowIDs);
     void invalidateAll();
-    int cachedHeightCount() const { return int(m_heights.size() + m_expandedHeights.size()); }
 
     // The detail widget of an expanded row, by persistent ID.
     void setDetailViewLookup(std::function<QWidget*(const QString&)> lookup) { m_detailView = std::move(lookup); }
@@ -81,7 +80,7 @@ private:
 
     Row rowAt(const QModelIndex& index) const;
     const Metrics& metrics() const;
-    TrackLayout trackLayout(const TrackRowContent& content, const QRect& rect) const;
+    TrackLayout trackLayout(const TrackRowLines& lines, const QString& persistentID, const QRect& rect) const;
     HeaderLayout headerLayout(const AlbumHeaderContent& content, const QRect& rect) const;
     int detailHeight(const QString& persistentID, int width) const;
     void paintTrack(QPainter& painter, const QStyleOptionViewItem& option, const TrackRowContent& content) const;
@@ -95,8 +94,9 @@ private:
     QPointer<QAbstractItemView> m_view;
     std::function<QWidget*(const QString&)> m_detailView;
     mutable std::unique_ptr<Metrics> m_metrics;
-    mutable QHash<QString, int> m_heights; // collapsed rows and headers, by row id
-    mutable QHash<QString, QPair<int, int>> m_expandedHeights; // width and height, by row id
+    // Expanded rows' heights depend on their detail widget: width and
+    // height, by row id.
+    mutable QHash<QString, QPair<int, int>> m_expandedHeights;
     mutable QHash<QString, int> m_groupOfKey;
     mutable const void* m_groupsSeen = nullptr;
     mutable qsizetype m_groupCountSeen = -1;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -197,6 +198,73 @@ TEST_F(DamageRepairCandidateListTest, ControlsShowTheirHelpTexts)
         QToolTip::hideText();
         test::processEvents();
     }
+}
+
+// Each row is one accessible element: its name is what it shows, its
+// description the labels and values of the controls inside it.
+TEST_F(DamageRepairCandidateListTest, RowsReachAssistiveToolsWithTheirControls)
+{
+    DamageRepairCandidate a
+        = test::track(QStringLiteral("A"), QStringLiteral("Album"), QStringLiteral("Nocturne"), QStringLiteral("Trio"));
+    a.lookupStatus = DamageLookupStatus::notFound();
+    open({a,
+        test::track(QStringLiteral("B"), QStringLiteral("Album"), QStringLiteral("Etude"), QStringLiteral("Trio"))});
+    sheet().setRowLookupRegionOverride(QStringLiteral("A"), LookupRegion::kr);
+    sheet().setTrackSelection(true, {QStringLiteral("A")});
+    test::processEvents(20);
+
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list.get());
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->tableInterface(), nullptr);
+    const auto cell = [&](const QModelIndex& index) {
+        QAccessibleInterface* cell = view->tableInterface()->cellAt(index.row(), 0);
+        EXPECT_NE(cell, nullptr);
+        return cell;
+    };
+    QAccessibleInterface* track = cell(row(QStringLiteral("A")));
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->text(QAccessible::Name), QStringLiteral("Nocturne, Trio, Album, Not found"));
+    EXPECT_EQ(track->text(QAccessible::Description),
+        QStringLiteral("Select Nocturne by Trio; Lookup region for Nocturne: ") + regionTitle(LookupRegion::kr)
+            + QStringLiteral("; Metadata details of Nocturne"));
+    EXPECT_TRUE(track->state().checkable);
+    EXPECT_TRUE(track->state().checked);
+
+    QAccessibleInterface* album = cell(header(QStringLiteral("Album")));
+    ASSERT_NE(album, nullptr);
+    EXPECT_EQ(album->text(QAccessible::Name), QStringLiteral("Album, 2 track(s)"));
+    EXPECT_EQ(album->text(QAccessible::Description),
+        QStringLiteral("Select the tracks of Album: 1 of 2 selected; Lookup region for Album: Follow Settings"));
+    EXPECT_TRUE(album->state().checkable);
+    EXPECT_FALSE(album->state().checked);
+    EXPECT_EQ(header(QStringLiteral("Album")).data(Qt::CheckStateRole), Qt::PartiallyChecked);
+
+    // The header's check state switches the album, from the keyboard too.
+    list->setCurrentIndex(header(QStringLiteral("Album")));
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(list.get(), &space);
+    EXPECT_EQ(sheet().selectedIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_TRUE(album->text(QAccessible::Description).contains(QStringLiteral("2 of 2 selected")));
+    EXPECT_TRUE(list->model()->setData(header(QStringLiteral("Album")), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(sheet().selectedIDs().isEmpty());
+    EXPECT_FALSE(cell(row(QStringLiteral("A")))->state().checked);
+}
+
+// Outside repair mode rows have no status or region; rows and headers with
+// nothing to select have no check state.
+TEST_F(DamageRepairCandidateListTest, HistoryRowsAccessibleWithoutStatusOrRegion)
+{
+    open({test::track(QStringLiteral("N"), QStringLiteral("Album"), QStringLiteral("Plain"), QStringLiteral("Trio"))},
+        DamageRepairMode::modificationHistory);
+    const QModelIndex plain = row(QStringLiteral("N"));
+    EXPECT_EQ(plain.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Plain, Trio, Album"));
+    EXPECT_EQ(plain.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Metadata details of Plain"));
+    EXPECT_FALSE(plain.data(Qt::CheckStateRole).isValid());
+    EXPECT_FALSE(header(QStringLiteral("Album")).data(Qt::CheckStateRole).isValid());
+    EXPECT_TRUE(header(QStringLiteral("Album")).data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    EXPECT_FALSE(list->model()->setData(plain, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_FALSE(list->model()->setData(header(QStringLiteral("Album")), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(sheet().selectedIDs().isEmpty());
 }
 
 TEST_F(DamageRepairCandidateListTest, HeaderCheckboxSelectsAndClearsTheAlbumsVisibleTracks)
