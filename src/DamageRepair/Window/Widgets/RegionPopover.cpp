@@ -32,7 +32,9 @@ RegionChoiceRow::RegionChoiceRow(LookupRegion region, bool current, QWidget* par
     setText(regionTitle(region));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QSize RegionChoiceRow::sizeHint() const
@@ -41,6 +43,17 @@ QSize RegionChoiceRow::sizeHint() const
     const int mark = metrics.height();
     return {HorizontalPadding * 2 + metrics.horizontalAdvance(text()) + MinimumSpacer + mark,
         VerticalPadding * 2 + metrics.height()};
+}
+
+bool RegionChoiceRow::hasHeightForWidth() const { return true; }
+
+// A title too long for the popup's width wraps instead of losing its end.
+int RegionChoiceRow::heightForWidth(int width) const
+{
+    const QFontMetrics metrics(font());
+    const int textWidth = std::max(1, width - HorizontalPadding * 2 - MinimumSpacer - metrics.height());
+    const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, this->text());
+    return VerticalPadding * 2 + std::max(metrics.height(), text.height());
 }
 
 void RegionChoiceRow::paintEvent(QPaintEvent*)
@@ -55,13 +68,12 @@ void RegionChoiceRow::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()), 5, 5);
     }
     const QRect inner = rect().adjusted(HorizontalPadding, VerticalPadding, -HorizontalPadding, -VerticalPadding);
-    const int mark = inner.height();
+    const int mark = fontMetrics().height();
     const QRect textRect = inner.adjusted(0, 0, -(MinimumSpacer + mark), 0);
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(
-        textRect, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
     if (m_current) {
-        paintDamageRepairSymbol(painter, QRectF(inner.right() - mark + 1, inner.top(), mark, mark),
+        paintDamageRepairSymbol(painter, QRectF(inner.right() - mark + 1, inner.center().y() - mark / 2.0, mark, mark),
             QStringLiteral("checkmark"), DamageRepairRowStyle::color(palette(), DamageRepairRowStyle::Tone::accent));
     }
 }

@@ -22,6 +22,8 @@ public:
     LookupRegion region() const { return m_region; }
     bool isCurrent() const { return m_current; }
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

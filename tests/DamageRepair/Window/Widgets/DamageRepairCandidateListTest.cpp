@@ -328,6 +328,17 @@ TEST_F(DamageRepairCandidateListTest, RegionButtonOpensThePickerAndAChoiceIsStor
     EXPECT_EQ(popover->rows().first()->region(), LookupRegion::followSettings);
     EXPECT_TRUE(popover->rows().first()->isCurrent());
     EXPECT_TRUE(test::rendersContent(*popover, QStringLiteral("repair_list_region_popover")));
+    // Every title shows whole at the popup's fixed width; a long one wraps.
+    bool wrapped = false;
+    for (RegionChoiceRow* choice : popover->rows()) {
+        const QFontMetrics metrics(choice->font());
+        const int textWidth = choice->width() - 2 * 10 - 12 - metrics.height();
+        const QRect needed = metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, choice->text());
+        EXPECT_LE(needed.width(), textWidth) << choice->text().toStdString();
+        EXPECT_GE(choice->height(), needed.height() + 2 * 6) << choice->text().toStdString();
+        wrapped = wrapped || needed.height() > metrics.height();
+    }
+    EXPECT_TRUE(wrapped) << "the options hold a title longer than one line";
 
     RegionChoiceRow* japan = nullptr;
     for (RegionChoiceRow* choice : popover->rows()) {
