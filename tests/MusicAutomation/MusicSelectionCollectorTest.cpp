@@ -61,7 +61,8 @@ TEST_F(CollectorTest, ReportsSelectionChangesWithLabelsAndStopsItsWholeGroup)
     ASSERT_TRUE(waitUntil([&] { return collector.isCollecting(); }, 10000));
     qunsetenv("FAKE_SUPERVISOR_GRANDCHILD_PIDFILE");
     const qint64 poller = collector.pollerProcessID();
-    EXPECT_TRUE(commandLine(poller).contains(QStringLiteral("runner_lifecycle.py")));
+    // The child may still be between its fork and its exec.
+    EXPECT_TRUE(waitUntil([&] { return commandLine(poller).contains(QStringLiteral("runner_lifecycle.py")); }, 10000));
 
     // The labelled report renames the group to its album.
     ASSERT_TRUE(waitUntil(
@@ -162,7 +163,9 @@ TEST_F(CollectorTest, HandlesOutputLines)
     collector.setNoticeDurationMs(400);
     collector.start();
     ASSERT_TRUE(waitUntil([&] { return collector.isCollecting(); }, 10000));
-    EXPECT_TRUE(commandLine(collector.pollerProcessID()).contains(QStringLiteral("musicsim/osascript")));
+    EXPECT_TRUE(waitUntil(
+        [&] { return commandLine(collector.pollerProcessID()).contains(QStringLiteral("musicsim/osascript")); },
+        10000));
 
     collector.consumeOutput("{\"pids\":[\"" + A.toLatin1() + "\",");
     EXPECT_TRUE(collector.basket().groups().isEmpty());
