@@ -6,6 +6,7 @@
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
 #include "Home/Widgets/MenuBarView.h"
+#include "Prerequisites/EnvironmentSetup.h"
 #include "platform/SystemLocale.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/StatusPopover.h"
@@ -63,9 +64,16 @@ class NoEffects final : public sorvi::StartupSteps
 class AppWindows : public ::testing::Test
 {
 protected:
-    AppWindows() { platform::setApplicationHost(&host); }
+    AppWindows()
+    {
+        platform::setApplicationHost(&host);
+        // Otherwise the environment check's setup sheet can appear at any moment
+        // and take activation from the window a test is driving.
+        sorvi::EnvironmentSetup::shared().setSetupComplete(true);
+    }
     ~AppWindows() override
     {
+        sorvi::EnvironmentSetup::shared().setSetupComplete(false);
         scenes.reset();
         app.reset();
         DocklessStatusItemController::shared().setInstalled(false);
