@@ -18,7 +18,7 @@ void CachedDropShadowEffect::draw(QPainter* painter)
     const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
     if (m_composite.isNull() || scale != m_scale) {
         QPoint offset;
-        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, PadToEffectiveBoundingRect);
+        const QPixmap source = sourcePicture(scale, &offset);
         if (source.isNull())
             return;
         // The picture comes padded to the shadow's extent, so its shadow
@@ -43,6 +43,24 @@ void CachedDropShadowEffect::draw(QPainter* painter)
         ++m_renders;
     }
     painter->drawPixmap(m_offset, m_composite);
+}
+
+QPixmap CachedDropShadowEffect::sourcePicture(qreal scale, QPoint* offset)
+{
+    if (!m_contentPainter)
+        return sourcePixmap(Qt::LogicalCoordinates, offset, PadToEffectiveBoundingRect);
+    // As the rendered widget comes: padded to the shadow's extent.
+    const QRect area = boundingRectFor(sourceBoundingRect(Qt::LogicalCoordinates)).toAlignedRect();
+    if (area.isEmpty())
+        return {};
+    QPixmap picture(area.size() * scale);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.translate(-area.topLeft());
+    m_contentPainter(painter);
+    *offset = area.topLeft();
+    return picture;
 }
 
 void CachedDropShadowEffect::sourceChanged(ChangeFlags flags)

@@ -3,6 +3,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPixmap>
 
+#include <functional>
+
 namespace sorvi {
 
 // A drop shadow blurred once per look of its widget: the widget and its
@@ -16,6 +18,12 @@ class CachedDropShadowEffect : public QGraphicsDropShadowEffect
 public:
     using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
 
+    // What the widget draws, painted straight into the picture with the
+    // widget's rectangle at the origin. Without it the widget is rendered,
+    // which first lays out every widget of its window, the hidden ones too.
+    using ContentPainter = std::function<void(QPainter& painter)>;
+    void setContentPainter(ContentPainter painter) { m_contentPainter = std::move(painter); }
+
     void invalidate();
     // How many times the shadow has been blurred.
     int shadowRenders() const { return m_renders; }
@@ -25,6 +33,9 @@ protected:
     void sourceChanged(ChangeFlags flags) override;
 
 private:
+    QPixmap sourcePicture(qreal scale, QPoint* offset);
+
+    ContentPainter m_contentPainter;
     QPixmap m_composite;
     QPoint m_offset;
     qreal m_scale = 0;

@@ -254,6 +254,7 @@ ArtworkCardView::ArtworkCardView(QWidget* parent)
     m_shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
     m_shadow->setBlurRadius(36);
     m_shadow->setOffset(0, 10);
+    m_shadow->setContentPainter([this](QPainter& painter) { paintCard(painter); });
     setGraphicsEffect(m_shadow);
     connect(&platform::accessibilityPreferences(), &platform::AccessibilityPreferences::changed, m_shadow,
         &CachedDropShadowEffect::invalidate);
@@ -287,6 +288,11 @@ void ArtworkCardView::setFrames(
 void ArtworkCardView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paintCard(painter);
+}
+
+void ArtworkCardView::paintCard(QPainter& painter) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF bounds = QRectF(rect());
@@ -310,7 +316,8 @@ void ArtworkCardView::paintEvent(QPaintEvent*)
         painter.setOpacity(1);
     } else {
         painter.fillRect(art, QColor::fromRgbF(1, 1, 1, 0.05f));
-        QFont note;
+        // The widget's font, as a painter on the widget itself resolves it.
+        QFont note = font();
         note.setPixelSize(32);
         note.setWeight(QFont::DemiBold);
         painter.setFont(note);

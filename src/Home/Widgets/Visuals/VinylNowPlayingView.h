@@ -83,6 +83,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void paintCard(QPainter& painter) const;
+
     CachedDropShadowEffect* m_shadow;
     ArtworkPresentationFrame m_current;
     std::optional<ArtworkPresentationFrame> m_previous;
