@@ -1,5 +1,6 @@
 #include "App/SorviMusicGUIApp.h"
 #include "App/SystemStartupSteps.h"
+#include "App/Widgets/StartupPrewarm.h"
 #include "App/Widgets/AppScenes.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/ScriptLocator.h"
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
     // Before any thread starts: the bus is never autolaunched.
     platform::SessionBus::prepareAddress();
     QApplication app(argc, argv);
+    const StartupPrewarm prewarm;
     QApplication::setApplicationName(QStringLiteral("Sorvi"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
