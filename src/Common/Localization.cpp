@@ -289,6 +289,13 @@ QString localizedStringWithDefault(const QString& key, const std::optional<QStri
     return defaultText.value_or(key);
 }
 
+void preloadLocalizedStrings(const std::optional<QString>& languageCode)
+{
+    const ResolvedBundles bundles = resolveBundles(appLanguageFromCode(languageCode));
+    for (const QString& folder : {bundles.chosen, bundles.english})
+        LanguageBundle(folder).lookup(QString(), QStringLiteral("Localizable"), QString());
+}
+
 std::optional<QString> storedLanguageCode()
 {
     return platform::UserDefaults::standard().stringValue(QStringLiteral("languageCode"));

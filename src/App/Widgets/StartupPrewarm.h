@@ -4,10 +4,11 @@
 
 namespace sorvi {
 
-// Work the first frame needs that is shared by every thread, done on a
-// thread of its own while the GUI thread builds the windows: the system's
+// Work the first frame needs that is shared by every thread, done on
+// threads of their own while the GUI thread builds the windows: the system's
 // font list, which the first font the window measures would otherwise wait
-// for. Made right after the application object; the thread ends before it.
+// for, and the string table of the stored language. Made right after the
+// application object; the threads end before it.
 class StartupPrewarm
 {
 public:
@@ -17,7 +18,8 @@ public:
     StartupPrewarm& operator=(const StartupPrewarm&) = delete;
 
 private:
-    std::thread m_thread;
+    std::thread m_fonts;
+    std::thread m_strings;
 };
 
 } // namespace sorvi
