@@ -108,15 +108,19 @@ Start timeStart(const QString& program, const QString& home)
     QElapsedTimer timer;
     timer.start();
     process.start(program, {});
+    int writes = 0;
     for (bool flushed = false; !flushed;) {
         if (!process.canReadLine() && !process.waitForReadyRead(30000)) {
             std::fprintf(stderr, "%s did not paint\n", qPrintable(program));
             std::exit(1);
         }
+        // Taken as the output comes, before it is read: a write the program
+        // makes once the frame is out is not counted with those before it.
+        writes = watch.settingsWrites();
         while (!flushed && process.canReadLine())
             flushed = process.readLine().contains("Flushing");
     }
-    Start start{double(timer.nsecsElapsed()) / 1e6, watch.settingsWrites()};
+    Start start{double(timer.nsecsElapsed()) / 1e6, writes};
     process.kill();
     process.waitForFinished(10000);
     return start;

@@ -60,6 +60,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 namespace sorvi {
 namespace {
@@ -382,7 +383,17 @@ void AppScenes::fillMainMenus()
     }
 }
 
-void AppScenes::launch() { openWindow(kMainScene); }
+void AppScenes::launch()
+{
+    m_app.holdStartupTasksForFirstFrame();
+    openWindow(kMainScene);
+    // Its window's first exposure paints the first frame; the start-up
+    // tasks run in the turn after it.
+    if (m_main && m_main->windowHandle())
+        m_main->windowHandle()->installEventFilter(this);
+    else
+        m_app.firstFrameShown();
+}
 
 void AppScenes::openWindow(const QString& scene)
 {
@@ -408,6 +419,12 @@ void AppScenes::openWindow(const QString& scene)
 
 bool AppScenes::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Expose && m_main && watched == m_main->windowHandle()
+        && m_main->windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        QMetaObject::invokeMethod(
+            this, [this] { m_app.firstFrameShown(); }, Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::Show && watched == m_main)
         mainContentAppeared();
     if (event->type() == QEvent::Close && watched == m_main && !m_closeConfirmed && m_app.homeEngine().isRunning()
