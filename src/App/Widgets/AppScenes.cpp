@@ -89,6 +89,37 @@ QLocale localeForLanguage(const QString& code)
     return language == AppLanguage::system ? QLocale::system() : QLocale(rawValue(language));
 }
 
+// Calls back once, in the turn after the window it watches is first
+// exposed: that exposure paints the window's first frame.
+class FirstExposureWatch final : public QObject
+{
+public:
+    FirstExposureWatch(QWindow* window, std::function<void()> exposed, QObject* parent)
+        : QObject(parent)
+        , m_exposed(std::move(exposed))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_exposed();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_exposed;
+};
+
 // A repair window on screen holds the share panel back; the coordinator
 // forgets a window as it closes, before its hide reaches the panel's host.
 class OpenRepairWindows final : public RepairWindowPresence
@@ -390,7 +421,8 @@ void AppScenes::launch()
     // Its window's first exposure paints the first frame; the start-up
     // tasks run in the turn after it.
     if (m_main && m_main->windowHandle())
-        m_main->windowHandle()->installEventFilter(this);
+        new FirstExposureWatch(
+            m_main->windowHandle(), [this] { m_app.firstFrameShown(); }, this);
     else
         m_app.firstFrameShown();
 }
@@ -419,12 +451,6 @@ void AppScenes::openWindow(const QString& scene)
 
 bool AppScenes::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Expose && m_main && watched == m_main->windowHandle()
-        && m_main->windowHandle()->isExposed()) {
-        watched->removeEventFilter(this);
-        QMetaObject::invokeMethod(
-            this, [this] { m_app.firstFrameShown(); }, Qt::QueuedConnection);
-    }
     if (event->type() == QEvent::Show && watched == m_main)
         mainContentAppeared();
     if (event->type() == QEvent::Close && watched == m_main && !m_closeConfirmed && m_app.homeEngine().isRunning()
