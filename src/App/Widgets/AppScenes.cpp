@@ -89,11 +89,14 @@ QLocale localeForLanguage(const QString& code)
     return language == AppLanguage::system ? QLocale::system() : QLocale(rawValue(language));
 }
 
-// Calls back once, in the turn after the window it watches is first
-// exposed: that exposure paints the window's first frame.
+// Calls back once, a moment after the window it watches is first exposed:
+// that exposure paints the window's first frame, and the frames right after
+// it (the window's appearing) come before what waits for it.
 class FirstExposureWatch final : public QObject
 {
 public:
+    static constexpr int settleMilliseconds = 250;
+
     FirstExposureWatch(QWindow* window, std::function<void()> exposed, QObject* parent)
         : QObject(parent)
         , m_exposed(std::move(exposed))
@@ -105,13 +108,10 @@ public:
     {
         if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
             watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_exposed();
-                    deleteLater();
-                },
-                Qt::QueuedConnection);
+            QTimer::singleShot(settleMilliseconds, this, [this] {
+                m_exposed();
+                deleteLater();
+            });
         }
         return false;
     }
