@@ -20,8 +20,13 @@
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <utility>
 
 namespace sorvi {
 namespace {
@@ -33,10 +38,17 @@ const QString kNotificationPermissionRequested = QStringLiteral("notificationPer
 const QString kMusicAppBusName = QStringLiteral("musicAppBusName");
 } // namespace
 
+struct SorviMusicGUIApp::PermissionAnswer
+{
+    QThread* thread = nullptr;
+    SorviMusicGUIApp* app = nullptr; // read and cleared on thread only
+};
+
 SorviMusicGUIApp::SorviMusicGUIApp(std::unique_ptr<StartupSteps> steps, QObject* parent)
     : QObject(parent)
     , m_steps(std::move(steps))
     , m_defaults(platform::UserDefaults::standard())
+    , m_permissionAnswer(std::make_shared<PermissionAnswer>(PermissionAnswer{QThread::currentThread(), this}))
 {
     bindSettings();
     runStartupSequence();
@@ -44,6 +56,9 @@ SorviMusicGUIApp::SorviMusicGUIApp(std::unique_ptr<StartupSteps> steps, QObject*
 
 SorviMusicGUIApp::~SorviMusicGUIApp()
 {
+    m_permissionAnswer->app = nullptr;
+    if (m_permissionDue)
+        m_defaults.set(kNotificationPermissionRequested, true);
     // Quitting during a run stops it as the Stop button does, while the
     // objects its end reports to still exist.
     if (m_runner)
@@ -87,6 +102,7 @@ void SorviMusicGUIApp::runStartupSequence()
     // A first launch stores some forty values: the settings file is written
     // once for all of them, when the sequence ends.
     platform::UserDefaults::Batch batch(m_defaults);
+    m_inStartupSequence = true;
     m_steps->applySettingDefaults(m_defaults);
     // Due when the home window first appears: done here, it joins this one
     // write instead of adding its own before the first frame.
@@ -127,8 +143,22 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->prepareNotifications();
     if (!m_defaults.boolValue(kNotificationPermissionRequested)) {
         // A refusal counts as asked too: the request is made once per user.
-        platform::UserDefaults* defaults = &m_defaults;
-        m_steps->requestNotificationPermission([defaults] { defaults->set(kNotificationPermissionRequested, true); });
+        // The answer is stored on this thread; one from another thread is
+        // handed over through the application object's queue.
+        m_steps->requestNotificationPermission([answer = m_permissionAnswer] {
+            if (QThread::currentThread() == answer->thread) {
+                if (answer->app)
+                    answer->app->permissionAnswered();
+                return;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [answer] {
+                    if (answer->app)
+                        answer->app->permissionAnswered();
+                },
+                Qt::QueuedConnection);
+        });
     }
 
     m_steps->applyLoginItem(m_defaults.boolValue(QStringLiteral("scheduleEnabled"))
@@ -136,12 +166,57 @@ void SorviMusicGUIApp::runStartupSequence()
     m_steps->applyMenuBarMode(*m_menuBarController, menuBarMode(), m_runner->isRunning());
     m_steps->registerHelp();
 
+    m_inStartupSequence = false;
     QMetaObject::invokeMethod(
-        this, [this] { runStartupTasks(); }, Qt::QueuedConnection);
+        this, [this] { startupTasksTurn(); }, Qt::QueuedConnection);
+}
+
+void SorviMusicGUIApp::holdStartupTasksForFirstFrame()
+{
+    if (m_startupTasksRan)
+        return;
+    m_holdStartupTasks = true;
+    // A window that is never painted (shown minimised) keeps them back
+    // only so long.
+    QTimer::singleShot(holdMilliseconds, this, &SorviMusicGUIApp::firstFrameShown);
+}
+
+void SorviMusicGUIApp::firstFrameShown()
+{
+    m_holdStartupTasks = false;
+    if (m_startupTasksDue)
+        runStartupTasks();
+}
+
+void SorviMusicGUIApp::startupTasksTurn()
+{
+    // The update check and the notices fetch start networking and threads:
+    // a window's first frame comes first.
+    if (m_holdStartupTasks)
+        m_startupTasksDue = true;
+    else
+        runStartupTasks();
+}
+
+void SorviMusicGUIApp::permissionAnswered()
+{
+    // During the start-up sequence the answer joins its one write; later,
+    // while the first frame is awaited, it waits with the start-up tasks.
+    if (!m_inStartupSequence && !m_startupTasksRan) {
+        m_permissionDue = true;
+        return;
+    }
+    m_defaults.set(kNotificationPermissionRequested, true);
 }
 
 void SorviMusicGUIApp::runStartupTasks()
 {
+    if (m_startupTasksRan)
+        return;
+    m_startupTasksRan = true;
+    m_startupTasksDue = false;
+    if (std::exchange(m_permissionDue, false))
+        m_defaults.set(kNotificationPermissionRequested, true);
     // The update check starts in its own later turn; the notice refresh does
     // not wait for it.
     QMetaObject::invokeMethod(

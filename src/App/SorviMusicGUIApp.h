@@ -48,6 +48,13 @@ public:
     bool hideDockIcon() const;
     QString languageCode() const;
 
+    // A window about to be shown asks the start-up tasks to wait for its
+    // first frame, and says when it has been painted. Without that word
+    // they run after holdMilliseconds all the same.
+    static constexpr int holdMilliseconds = 2000;
+    void holdStartupTasksForFirstFrame();
+    void firstFrameShown();
+
 signals:
     void menuBarModeChanged();
     void hideDockIconChanged();
@@ -56,9 +63,13 @@ signals:
     void startupTasksFinished();
 
 private:
+    struct PermissionAnswer;
+
     void bindSettings();
     void runStartupSequence();
+    void startupTasksTurn();
     void runStartupTasks();
+    void permissionAnswered();
 
     std::unique_ptr<StartupSteps> m_steps;
     platform::UserDefaults& m_defaults;
@@ -71,6 +82,15 @@ private:
     std::unique_ptr<HomeRunEngine> m_homeEngine;
     std::unique_ptr<HomeRunHooks> m_homeRunHooks;
     std::unique_ptr<ReviewWindowCoordinator> m_reviewWindows;
+    // Shared with the permission request's completion, which may come on
+    // another thread after this object is gone.
+    std::shared_ptr<PermissionAnswer> m_permissionAnswer;
+    bool m_inStartupSequence = false;
+    bool m_holdStartupTasks = false;
+    bool m_startupTasksDue = false;
+    bool m_startupTasksRan = false;
+    // Answered, not yet stored: stored with the start-up tasks.
+    bool m_permissionDue = false;
 };
 
 } // namespace sorvi

@@ -1,6 +1,7 @@
 #include "App/SorviMusicGUIApp.h"
 #include "App/SystemStartupSteps.h"
 #include "App/Widgets/AppScenes.h"
+#include "App/Widgets/StartupPrewarm.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/ScriptLocator.h"
 #include "Prerequisites/SystemRunnerPrerequisites.h"
@@ -17,6 +18,7 @@
 #include "platform/keychain/QtKeychainSecretStore.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -26,10 +28,13 @@ int main(int argc, char* argv[])
 
     // Before any thread starts: the bus is never autolaunched.
     platform::SessionBus::prepareAddress();
+    StartupPrewarm prewarm;
     QApplication app(argc, argv);
+    const auto endPrewarm = qScopeGuard([&prewarm] { prewarm.wait(); });
     QApplication::setApplicationName(QStringLiteral("Sorvi"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
+    prewarm.applicationCreated();
     platform::quitOnTerminationSignals();
     // The one connection, made here before the tray and the notification
     // worker ask for it.

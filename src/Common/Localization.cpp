@@ -115,7 +115,7 @@ QHash<QString, QString> loadTable(const QString& folder, const QString& table)
 
 // The main bundle's own choice: the first preferred language that ships.
 // Call with cacheMutex held.
-QString mainBundleFolder(const QString& root, const QStringList& preferredLanguages)
+QString findMainBundleFolder(const QString& root, const QStringList& preferredLanguages)
 {
     for (const QString& preferred : preferredLanguages) {
         if (const QString exact = lprojFolder(root, preferred); !exact.isEmpty())
@@ -127,6 +127,19 @@ QString mainBundleFolder(const QString& root, const QStringList& preferredLangua
         }
     }
     return lprojFolder(root, QStringLiteral("en"));
+}
+
+// The choice for each listing and preference list, made once: without a
+// language of its own every string lookup asks for it. Call with cacheMutex
+// held.
+QHash<QString, QString> mainBundleFolders;
+QString mainBundleFolder(const QString& root, const QStringList& preferredLanguages)
+{
+    const QString key = root + QLatin1Char('\n') + preferredLanguages.join(QLatin1Char('\n'));
+    auto it = mainBundleFolders.constFind(key);
+    if (it == mainBundleFolders.constEnd())
+        it = mainBundleFolders.insert(key, findMainBundleFolder(root, preferredLanguages));
+    return *it;
 }
 
 struct ResolvedBundles
@@ -208,13 +221,16 @@ AppLanguage appLanguageFromCode(const std::optional<QString>& code)
         return AppLanguage::zhHans;
     if (lowered == u"zh-tw" || lowered == u"zh-hk" || lowered == u"zh-hant")
         return AppLanguage::zhHant;
+    // Every string lookup maps the stored code: compared in place, the raw
+    // values cost no copies.
     for (const LanguageRow& row : rows) {
-        if (lowered == QString::fromLatin1(row.raw).toLower())
+        if (lowered.compare(QLatin1StringView(row.raw), Qt::CaseInsensitive) == 0)
             return row.language;
     }
     for (const LanguageRow& row : rows) {
-        const QString raw = QString::fromLatin1(row.raw).toLower();
-        if (lowered.startsWith(raw + QLatin1Char('-')) || lowered.startsWith(raw + QLatin1Char('_')))
+        const QLatin1StringView raw(row.raw);
+        if (lowered.size() > raw.size() && lowered.startsWith(raw, Qt::CaseInsensitive)
+            && (lowered.at(raw.size()) == u'-' || lowered.at(raw.size()) == u'_'))
             return row.language;
     }
     return AppLanguage::system;
@@ -271,6 +287,13 @@ QString localizedStringWithDefault(const QString& key, const std::optional<QStri
     if (auto text = lookupChain(key, table.value_or(QStringLiteral("Localizable")), language))
         return *text;
     return defaultText.value_or(key);
+}
+
+void preloadLocalizedStrings(const std::optional<QString>& languageCode)
+{
+    const ResolvedBundles bundles = resolveBundles(appLanguageFromCode(languageCode));
+    for (const QString& folder : {bundles.chosen, bundles.english})
+        LanguageBundle(folder).lookup(QString(), QStringLiteral("Localizable"), QString());
 }
 
 std::optional<QString> storedLanguageCode()

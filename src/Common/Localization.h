@@ -72,6 +72,10 @@ QString localizedStringWithDefault(const QString& key, const std::optional<QStri
     const std::optional<QString>& languageCode = std::nullopt);
 
 std::optional<QString> storedLanguageCode();
+// Reads the table that lookups in this language read first, and English's,
+// so that the first lookups find them read. Thread-safe: started on a thread
+// of its own at launch, it runs while the windows are built.
+void preloadLocalizedStrings(const std::optional<QString>& languageCode);
 QString contentLanguageCode(AppLanguage language);
 QString resolvedLanguageCode(const std::optional<QString>& code, const QStringList& preferredLocalizations);
 

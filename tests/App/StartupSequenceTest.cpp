@@ -85,6 +85,8 @@ public:
         log << QStringLiteral("requestNotificationPermission");
         if (answerPermission)
             completion();
+        else
+            pendingPermission = std::move(completion);
     }
     void applyLoginItem(bool enabled) override { log << QStringLiteral("loginItem:%1").arg(enabled); }
     void applyMenuBarMode(MenuBarController& controller, const QString& mode, bool running) override
@@ -104,6 +106,7 @@ public:
     QStringList& log;
     bool realStatusItem;
     bool answerPermission = true;
+    std::function<void()> pendingPermission; // the completion, when not answered at once
     bool realSettings = false;
     sorvi::Runner* rescheduledRunner = nullptr;
 };
@@ -240,6 +243,60 @@ TEST_F(StartupSequence, RefusedOrPendingPermissionIsRecordedOnlyWhenTheRequestCo
     log.clear();
     auto again = launch();
     EXPECT_FALSE(log.contains(QStringLiteral("requestNotificationPermission")));
+}
+
+// A window about to be shown holds the start-up tasks until its first frame;
+// a permission answer that comes meanwhile from another thread is stored on
+// the application's thread with them, not in a write of its own beside the
+// start-up's.
+TEST_F(StartupSequence, StartupTasksAndALateAnswerWaitForTheFirstFrame)
+{
+    int writes = 0;
+    defaults->setFileWriter([&writes](const QString& path, const QByteArray& data, QString*) {
+        ++writes;
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+    });
+    auto steps = std::make_unique<RecordingSteps>(log);
+    steps->answerPermission = false;
+    RecordingSteps* recording = steps.get();
+    SorviMusicGUIApp app(std::move(steps));
+    app.holdStartupTasksForFirstFrame();
+    int finished = 0;
+    QObject::connect(&app, &SorviMusicGUIApp::startupTasksFinished, [&] { ++finished; });
+    ASSERT_TRUE(recording->pendingPermission);
+    std::thread([&] { recording->pendingPermission(); }).join();
+    sorvi::test::processEvents();
+    EXPECT_FALSE(log.contains(QStringLiteral("startUpdates")));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("notificationPermissionRequested")));
+    EXPECT_EQ(writes, 1) << "only the start-up's own write";
+
+    app.firstFrameShown();
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("notificationPermissionRequested")));
+    EXPECT_EQ(writes, 2);
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return finished == 1; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("startUpdates")));
+    app.firstFrameShown();
+    sorvi::test::processEvents();
+    EXPECT_EQ(finished, 1) << "the tasks run once";
+}
+
+// A window that is never painted holds them only so long; an answer that
+// comes after they ran is stored at once.
+TEST_F(StartupSequence, AnUnpaintedWindowHoldsTheStartupTasksOnlySoLong)
+{
+    auto steps = std::make_unique<RecordingSteps>(log);
+    steps->answerPermission = false;
+    RecordingSteps* recording = steps.get();
+    SorviMusicGUIApp app(std::move(steps));
+    app.holdStartupTasksForFirstFrame();
+    int finished = 0;
+    QObject::connect(&app, &SorviMusicGUIApp::startupTasksFinished, [&] { ++finished; });
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return finished == 1; }, 3 * SorviMusicGUIApp::holdMilliseconds));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("notificationPermissionRequested")));
+    std::thread([&] { recording->pendingPermission(); }).join();
+    ASSERT_TRUE(
+        sorvi::test::waitUntil([&] { return defaults->boolValue(QStringLiteral("notificationPermissionRequested")); }));
 }
 
 TEST_F(StartupSequence, HiddenDockIconWithModeNeverRemovesTheStatusItemInTheNextTurn)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace sorvi;
 
 namespace {
@@ -86,6 +88,22 @@ TEST_F(Localisation, ReadsTheDiskOnlyOnce)
     defaults->set(QStringLiteral("languageCode"), QStringLiteral("fr"));
     EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
     EXPECT_EQ(availableLocalizations(), (QStringList{QStringLiteral("en"), QStringLiteral("ja")}));
+}
+
+// Tables read ahead on another thread are the ones lookups use: with the
+// resources gone once the thread has ended, the chosen language and English
+// still answer; lookups made while it reads answer as ever.
+TEST_F(Localisation, TablesReadAheadOnAnotherThreadServeTheLookups)
+{
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("ja"));
+    std::thread ahead([code = storedLanguageCode()] { preloadLocalizedStrings(code); });
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
+    ahead.join();
+    ASSERT_TRUE(resources.remove());
+    EXPECT_EQ(localizedString(QStringLiteral("only_english")), QStringLiteral("English only"));
+    EXPECT_EQ(localizedString(QStringLiteral("fragment_key")), QStringLiteral("From a fragment"));
+    EXPECT_EQ(localizedString(QStringLiteral("language_system")), QStringLiteral("システム"));
 }
 
 TEST_F(Localisation, LanguageWithoutFolderUsesMainBundleThenEnglish)

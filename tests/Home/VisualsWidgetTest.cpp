@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsDropShadowEffect>
 #include <QThread>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <numbers>
 
 namespace sorvi {
@@ -272,6 +275,93 @@ TEST(VinylNowPlayingView, TheCardShadowIsBlurredOncePerLook)
     EXPECT_EQ(shadow->shadowRenders(), afterFirstPaint + 1);
     QImage shown = stage.grab().toImage();
     EXPECT_EQ(shown.pixelColor(150, 150), QColor(Qt::red)) << "the card shows its new artwork";
+}
+
+// The card's shadow is made from the card's own drawing, not by rendering
+// the widget, and for a card shown with its window on another thread; on the
+// screen it is Qt's drop shadow of that card, whether the card shows its note
+// or artwork, in either palette.
+TEST(VinylNowPlayingView, TheCardShadowLooksAsQtsDropShadowOfTheCard)
+{
+    const auto stageWith = [](bool qtsOwnShadow, const QPalette& palette, const QImage& artwork) {
+        auto stage = std::make_unique<QWidget>();
+        stage->setPalette(palette);
+        stage->setAutoFillBackground(true);
+        stage->resize(320, 320);
+        auto* card = new ArtworkCardView(stage.get());
+        card->setGeometry(70, 60, 180, 180);
+        if (!artwork.isNull()) {
+            ArtworkPresentationFrame frame;
+            frame.image = artwork;
+            card->setFrames(frame, std::nullopt, 1);
+        }
+        if (qtsOwnShadow) {
+            auto* plain = new QGraphicsDropShadowEffect;
+            plain->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
+            plain->setBlurRadius(36);
+            plain->setOffset(0, 10);
+            card->setGraphicsEffect(plain);
+        }
+        return stage;
+    };
+    QImage artwork(60, 40, QImage::Format_ARGB32_Premultiplied);
+    artwork.fill(QColor(40, 160, 90));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(28, 28, 30));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    for (const bool shownFirst : {false, true}) {
+        for (const QPalette& palette : {QPalette(), dark}) {
+            for (const QImage& shown : {QImage(), artwork}) {
+                const auto cached = stageWith(false, palette, shown);
+                auto* effect = cached->findChild<CachedDropShadowEffect*>();
+                ASSERT_NE(effect, nullptr);
+                if (shownFirst) {
+                    cached->show();
+                    ASSERT_TRUE(waitUntil([&] { return effect->shadowRenders() > 0; }));
+                    EXPECT_EQ(effect->preparedRenders(), 1) << "made on another thread as the card was shown";
+                }
+                const auto reference = stageWith(true, palette, shown);
+                const QImage a = cached->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                const QImage b = reference->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                ASSERT_EQ(a.size(), b.size());
+                int largest = 0;
+                for (int y = 0; y < a.height(); ++y) {
+                    for (int x = 0; x < a.width(); ++x) {
+                        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                        largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                            std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+                    }
+                }
+                EXPECT_LE(largest, 2) << "shown first " << shownFirst << ", artwork " << !shown.isNull() << ", window "
+                                      << palette.color(QPalette::Window).name().toStdString();
+                // Not two blank pictures: the shadow darkens below the card.
+                EXPECT_LT(qGray(a.pixel(160, 245)), qGray(a.pixel(160, 312)));
+            }
+        }
+    }
+}
+
+// A look that changes between the card's showing and its first paint is
+// not painted with the picture made ahead for the old one.
+TEST(VinylNowPlayingView, ACardChangedBeforeItsFirstPaintShowsItsNewLook)
+{
+    QWidget stage;
+    stage.resize(300, 300);
+    auto* card = new ArtworkCardView(&stage);
+    card->setGeometry(80, 80, 140, 140);
+    auto* shadow = stage.findChild<CachedDropShadowEffect*>();
+    ASSERT_NE(shadow, nullptr);
+    stage.show();
+    ArtworkPresentationFrame frame;
+    frame.image = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);
+    frame.image.fill(Qt::red);
+    card->setFrames(frame, std::nullopt, 1);
+    ASSERT_TRUE(waitUntil([&] { return shadow->shadowRenders() > 0; }));
+    EXPECT_EQ(shadow->preparedRenders(), 0);
+    EXPECT_EQ(stage.grab().toImage().pixelColor(150, 150), QColor(Qt::red));
+
+    card->resize(150, 150);
+    EXPECT_EQ(stage.grab().toImage().pixelColor(155, 155), QColor(Qt::red)) << "a new size, a new picture";
 }
 
 // However often its parts ask, a window paints at most once a frame, and

@@ -60,6 +60,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 namespace sorvi {
 namespace {
@@ -87,6 +88,37 @@ QLocale localeForLanguage(const QString& code)
     const AppLanguage language = appLanguageFromCode(code);
     return language == AppLanguage::system ? QLocale::system() : QLocale(rawValue(language));
 }
+
+// Calls back once, a moment after the window it watches is first exposed:
+// that exposure paints the window's first frame, and the frames right after
+// it (the window's appearing) come before what waits for it.
+class FirstExposureWatch final : public QObject
+{
+public:
+    static constexpr int settleMilliseconds = 250;
+
+    FirstExposureWatch(QWindow* window, std::function<void()> exposed, QObject* parent)
+        : QObject(parent)
+        , m_exposed(std::move(exposed))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(settleMilliseconds, this, [this] {
+                m_exposed();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_exposed;
+};
 
 // A repair window on screen holds the share panel back; the coordinator
 // forgets a window as it closes, before its hide reaches the panel's host.
@@ -382,7 +414,18 @@ void AppScenes::fillMainMenus()
     }
 }
 
-void AppScenes::launch() { openWindow(kMainScene); }
+void AppScenes::launch()
+{
+    m_app.holdStartupTasksForFirstFrame();
+    openWindow(kMainScene);
+    // Its window's first exposure paints the first frame; the start-up
+    // tasks run in the turn after it.
+    if (m_main && m_main->windowHandle())
+        new FirstExposureWatch(
+            m_main->windowHandle(), [this] { m_app.firstFrameShown(); }, this);
+    else
+        m_app.firstFrameShown();
+}
 
 void AppScenes::openWindow(const QString& scene)
 {

@@ -254,6 +254,7 @@ ArtworkCardView::ArtworkCardView(QWidget* parent)
     m_shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.35f));
     m_shadow->setBlurRadius(36);
     m_shadow->setOffset(0, 10);
+    m_shadow->setContentSource([this] { return cardPainter(); });
     setGraphicsEffect(m_shadow);
     connect(&platform::accessibilityPreferences(), &platform::AccessibilityPreferences::changed, m_shadow,
         &CachedDropShadowEffect::invalidate);
@@ -284,39 +285,80 @@ void ArtworkCardView::setFrames(
         m_shadow->invalidate();
 }
 
+void ArtworkCardView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Shown with its window, the card is painted at the window's first
+    // frame: its shadow is made meanwhile, while the rest is laid out.
+    m_shadow->prepare(devicePixelRatioF());
+}
+
 void ArtworkCardView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF bounds = QRectF(rect());
-    const SorviContainerRectangle container{22, 0};
-    const bool solid = platform::accessibilityPreferences().reduceTransparency();
-    QColor fill = palette().color(QPalette::Window);
-    if (!solid)
-        fill.setAlphaF(0.55f);
-    painter.fillPath(container.path(bounds), fill);
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.18f), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(container.inset(0.5).path(bounds));
+    cardPainter()(painter);
+}
 
-    const QRectF art = bounds.adjusted(6, 6, -6, -6);
-    painter.setClipPath(container.inset(6).path(bounds));
-    if (m_previous && !m_previous->image.isNull())
-        drawAspectFill(painter, art, m_previous->image);
-    if (!m_current.image.isNull()) {
-        painter.setOpacity(m_previous ? m_progress : 1);
-        drawAspectFill(painter, art, m_current.image);
-        painter.setOpacity(1);
-    } else {
-        painter.fillRect(art, QColor::fromRgbF(1, 1, 1, 0.05f));
-        QFont note;
-        note.setPixelSize(32);
-        note.setWeight(QFont::DemiBold);
-        painter.setFont(note);
-        painter.setPen(textColor(palette(), 0.6));
-        painter.drawText(art, Qt::AlignCenter, QString(QChar(0x266A)));
-    }
+std::function<void(QPainter&)> ArtworkCardView::cardPainter() const
+{
+    struct Look
+    {
+        QRectF bounds;
+        QColor window;
+        QColor text;
+        bool solid = false;
+        QImage current;
+        QImage previous;
+        bool fading = false;
+        double progress = 1;
+        // The widget's font, as a painter on the widget resolves it; as
+        // text, so the other thread builds a font of its own.
+        QString noteFont;
+    };
+    Look look;
+    look.bounds = QRectF(rect());
+    look.window = palette().color(QPalette::Window);
+    look.text = palette().color(QPalette::WindowText);
+    look.solid = platform::accessibilityPreferences().reduceTransparency();
+    look.current = m_current.image;
+    look.fading = m_previous.has_value();
+    look.previous = m_previous ? m_previous->image : QImage();
+    look.progress = m_progress;
+    QFont note = font();
+    note.setPixelSize(32);
+    note.setWeight(QFont::DemiBold);
+    look.noteFont = note.toString();
+    return [look](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const SorviContainerRectangle container{22, 0};
+        QColor fill = look.window;
+        if (!look.solid)
+            fill.setAlphaF(0.55f);
+        painter.fillPath(container.path(look.bounds), fill);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.18f), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(container.inset(0.5).path(look.bounds));
+
+        const QRectF art = look.bounds.adjusted(6, 6, -6, -6);
+        painter.setClipPath(container.inset(6).path(look.bounds));
+        if (look.fading && !look.previous.isNull())
+            drawAspectFill(painter, art, look.previous);
+        if (!look.current.isNull()) {
+            painter.setOpacity(look.fading ? look.progress : 1);
+            drawAspectFill(painter, art, look.current);
+            painter.setOpacity(1);
+        } else {
+            painter.fillRect(art, QColor::fromRgbF(1, 1, 1, 0.05f));
+            QFont note;
+            note.fromString(look.noteFont);
+            painter.setFont(note);
+            QColor pen = look.text;
+            pen.setAlphaF(float(pen.alphaF() * 0.6));
+            painter.setPen(pen);
+            painter.drawText(art, Qt::AlignCenter, QString(QChar(0x266A)));
+        }
+    };
 }
 
 } // namespace sorvi

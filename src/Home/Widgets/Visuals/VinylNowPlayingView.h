@@ -5,6 +5,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
+
 namespace sorvi {
 
 class ArtworkCardView;
@@ -81,8 +83,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // A painter of the card as it looks now, which holds copies of all it
+    // draws: the shadow's picture may be made on another thread.
+    std::function<void(QPainter&)> cardPainter() const;
+
     CachedDropShadowEffect* m_shadow;
     ArtworkPresentationFrame m_current;
     std::optional<ArtworkPresentationFrame> m_previous;
