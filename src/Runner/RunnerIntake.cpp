@@ -29,11 +29,12 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
     QList<ImmediateLine> immediate;
     for (const QString& line : lines) {
         const QString stripped = RunnerLine::withoutConsolePrefix(line);
-        if (stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
+        const QChar first = stripped.isEmpty() ? QChar() : stripped.front();
+        if (first == u'E' && stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
             experienceReports().submit(stripped.mid(11), experienceToken);
             continue;
         }
-        if (stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
+        if (first == u'D' && stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
             batch.diagnostics.append({batch.lines.size(), stripped});
             continue;
         }

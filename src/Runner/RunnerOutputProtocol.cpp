@@ -7,6 +7,7 @@
 #include <QStringMatcher>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -56,12 +57,22 @@ const std::optional<QRegularExpression>& estimatedRunTimeRegex()
     return expression;
 }
 
-// A fixed search reused for every line: the matcher's skip table is built
-// once, where a plain search hashes every position.
-const QStringMatcher& batchHeaderFinder()
+const QLatin1String batchHeader("PROGRESS: ===== Batch");
+
+// The fields between bars, as QStringView::split() cuts them; false unless
+// there are exactly as many as fields holds.
+template <std::size_t N> bool splitFields(QStringView line, std::array<QStringView, N>& fields)
 {
-    static const QStringMatcher finder(QLatin1String("PROGRESS: ===== Batch"));
-    return finder;
+    std::size_t count = 0;
+    for (qsizetype from = 0;;) {
+        const qsizetype bar = line.indexOf(u'|', from);
+        if (count == N)
+            return false;
+        fields[count++] = line.sliced(from, (bar < 0 ? line.size() : bar) - from);
+        if (bar < 0)
+            return count == N;
+        from = bar + 1;
+    }
 }
 
 bool startsWithAny(const QString& line, std::initializer_list<const char*> prefixes)
@@ -111,7 +122,7 @@ QString rawValue(LibraryPreparationProgress::Phase phase)
 std::optional<LibraryPreparationProgress> LibraryPreparationProgress::parse(const QString& line)
 {
     // Every line is tried: only those of the kind are split.
-    if (!line.startsWith(QLatin1String("PREPARATION|")))
+    if (!RunnerLine::hasPrefix(line, QLatin1String("PREPARATION|")))
         return std::nullopt;
     const QStringList fields = line.split(QLatin1Char('|'));
     if (fields.size() != 4 || fields[0] != QLatin1String("PREPARATION"))
@@ -131,11 +142,11 @@ QString rawValue(BatchResolveProgress::Stage stage)
 
 std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& line)
 {
-    if (!line.startsWith(QLatin1String("BATCH_PROGRESS|")))
+    if (!RunnerLine::hasPrefix(line, QLatin1String("BATCH_PROGRESS|")))
         return std::nullopt;
     // Views into the line: only the key is copied.
-    const QList<QStringView> fields = QStringView(line).split(QLatin1Char('|'));
-    if (fields.size() != 6 || fields[0] != QLatin1String("BATCH_PROGRESS"))
+    std::array<QStringView, 6> fields;
+    if (!splitFields(line, fields) || fields[0] != QLatin1String("BATCH_PROGRESS"))
         return std::nullopt;
     std::optional<Stage> stage;
     if (fields[2] == QLatin1String("catalog"))
@@ -156,17 +167,49 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
 
 namespace RunnerLine {
 
+qsizetype colonMarkerIndex(QStringView text, QLatin1StringView marker, Qt::CaseSensitivity cs)
+{
+    const qsizetype colonAt = qsizetype(std::find(marker.begin(), marker.end(), QLatin1Char(':')) - marker.begin());
+    Q_ASSERT(colonAt < marker.size());
+    for (qsizetype colon = charIndex(text, u':', colonAt); colon >= 0; colon = charIndex(text, u':', colon + 1)) {
+        const qsizetype at = colon - colonAt;
+        if (text.size() - at < marker.size())
+            return -1;
+        if (text.sliced(at, marker.size()).compare(marker, cs) == 0)
+            return at;
+    }
+    return -1;
+}
+
+qsizetype charIndex(QStringView text, char16_t c, qsizetype from)
+{
+    if (from >= text.size())
+        return -1;
+    const char16_t* found = QtPrivate::qustrchr(text.sliced(from), c);
+    return found == text.utf16() + text.size() ? -1 : qsizetype(found - text.utf16());
+}
+
+bool hasPrefix(QStringView text, QLatin1StringView prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i)
+        if (text[i].unicode() != uchar(prefix[i].toLatin1()))
+            return false;
+    return true;
+}
+
 QString withoutConsolePrefix(const QString& line)
 {
     static const QLatin1String prefix(ConsolePrefix);
-    return line.startsWith(prefix) ? line.mid(prefix.size()) : line;
+    return hasPrefix(line, prefix) ? line.mid(prefix.size()) : line;
 }
 
 bool isUrgent(const QString& line)
 {
     const QString stripped = withoutConsolePrefix(line);
     return startsWithAny(stripped, {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
-        || batchHeaderFinder().indexIn(stripped) >= 0;
+        || colonMarkerIndex(stripped, batchHeader) >= 0;
 }
 
 bool isQuiet(const QString& line)
@@ -313,7 +356,7 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
 
 std::optional<std::pair<int, int>> batchLine(const QString& line)
 {
-    if (batchHeaderFinder().indexIn(line) < 0)
+    if (colonMarkerIndex(line, batchHeader) < 0)
         return std::nullopt;
     // The first "Batch <first>-<last>/<total>" in the line, in one scan.
     const QStringView text(line);
@@ -343,10 +386,7 @@ std::optional<std::pair<int, int>> batchLine(const QString& line)
 std::optional<QString> appleProxyHintReason(const QString& line)
 {
     static const QLatin1String marker("apple_cn_proxy_hint:");
-    static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    // The colon has no other case: a line without one is passed over
-    // before the slower case-folding search.
-    if (!line.contains(QLatin1Char(':')) || finder.indexIn(line) < 0)
+    if (colonMarkerIndex(line, marker, Qt::CaseInsensitive) < 0)
         return std::nullopt;
     const QString trimmed = line.trimmed();
     const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
@@ -357,8 +397,7 @@ std::optional<QString> appleProxyHintReason(const QString& line)
 std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 {
     static const QLatin1String marker("Backend search skipped/failed:");
-    static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    const qsizetype at = line.contains(QLatin1Char(':')) ? finder.indexIn(line) : -1;
+    const qsizetype at = colonMarkerIndex(line, marker, Qt::CaseInsensitive);
     if (at < 0)
         return std::nullopt;
     const QString reason = line.mid(at + marker.size()).trimmed();

@@ -56,6 +56,16 @@ bool isUrgent(const QString& line);
 // Lines never echoed to the console (event payloads, reports, diagnostics).
 bool isQuiet(const QString& line);
 
+// Where a marker holding one colon first stands in text, or -1. Only the
+// colons of the text are tried: no character but the colon itself folds to
+// one.
+qsizetype colonMarkerIndex(QStringView text, QLatin1StringView marker, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+// text.indexOf(c, from) without the general string search QStringView
+// goes through for one character.
+qsizetype charIndex(QStringView text, char16_t c, qsizetype from = 0);
+// A prefix of ASCII characters, compared in place.
+bool hasPrefix(QStringView text, QLatin1StringView prefix);
+
 // A decimal integer with an optional sign, nothing else.
 std::optional<int> parseInteger(QStringView field);
 // A finite floating-point number, nothing around it (lines are not trimmed).
