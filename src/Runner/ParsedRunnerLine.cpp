@@ -16,11 +16,13 @@ namespace {
 struct LineSigns
 {
     char16_t first = 0;
+    RunnerLine::LineColons colons;
     bool colon = false;
 
     explicit LineSigns(QStringView text)
         : first(text.isEmpty() ? char16_t(0) : text.front().unicode())
-        , colon(RunnerLine::charIndex(text, u':') >= 0)
+        , colons(text)
+        , colon(!colons.isEmpty())
     { }
     bool startsWith(QStringView text, QLatin1StringView prefix) const
     {
@@ -34,7 +36,7 @@ bool isUrgent(const QString& text, const LineSigns& signs)
     for (const char* prefix : {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
         if (signs.startsWith(text, QLatin1String(prefix)))
             return true;
-    return signs.colon && RunnerLine::colonMarkerIndex(text, QLatin1String("PROGRESS: ===== Batch")) >= 0;
+    return signs.colon && signs.colons.markerIndex(text, QLatin1String("PROGRESS: ===== Batch")) >= 0;
 }
 
 // RunnerLine::isQuiet() of a line without its prefix: it takes the prefix
@@ -81,27 +83,27 @@ void findInText(
 {
     if (signs.colon) {
         const QLatin1String storeVersionMarker("PERSISTENT_STORE_VERSION_ERROR:");
-        const qsizetype at = RunnerLine::colonMarkerIndex(line, storeVersionMarker);
+        const qsizetype at = signs.colons.markerIndex(line, storeVersionMarker);
         if (at >= 0) {
             const QString message = line.mid(at + storeVersionMarker.size()).trimmed();
             if (!message.isEmpty())
                 details.storeVersionMessage = message;
         }
-        parsed.error = RunnerLine::colonMarkerIndex(line, QLatin1String("ERROR:")) >= 0
-            || RunnerLine::colonMarkerIndex(line, QLatin1String("Error:")) >= 0;
+        parsed.error = signs.colons.markerIndex(line, QLatin1String("ERROR:")) >= 0
+            || signs.colons.markerIndex(line, QLatin1String("Error:")) >= 0;
     }
     // Digits have no other case.
     static const QStringMatcher searchRefused(QLatin1String("Search API 403"), Qt::CaseInsensitive);
     if (containsDigits403(line) && searchRefused.indexIn(line) >= 0)
         details.networkIssue = QStringLiteral("Search API 403");
     else if (signs.colon)
-        details.networkIssue = RunnerLine::backendSearchNetworkFailureReason(line);
+        details.networkIssue = RunnerLine::backendSearchNetworkFailureReason(line, signs.colons);
 
     // Counters were read with the line; nothing else counts on such a line.
     if (signs.first == u'[')
         return;
     if (signs.colon)
-        parsed.batch = RunnerLine::batchLine(line);
+        parsed.batch = RunnerLine::batchLine(line, signs.colons);
     if (signs.startsWith(line, QLatin1String("ARTWORK|")))
         parsed.artwork = ParsedRunnerLine::Artwork::shown;
     else if (signs.startsWith(line, QLatin1String("PRELOAD|")))
@@ -151,7 +153,7 @@ void parseAfterPayloads(ParsedRunnerLine& parsed, const QString& text, const Lin
 {
     ParsedRunnerLine::Details details;
     if (signs.colon)
-        details.proxyHint = RunnerLine::appleProxyHintReason(text);
+        details.proxyHint = RunnerLine::appleProxyHintReason(text, signs.colons);
     parsed.noLibraryAdditions = isNoLibraryAdditionsLine(text);
     if (!consume(parsed, details, text, signs))
         findInText(parsed, details, text, signs);
@@ -178,8 +180,8 @@ ParsedRunnerLine ParsedRunnerLine::parse(const QString& line, const QString& tex
     if (signs.first == u'[')
         parsed.counters = RunnerLine::progressCounters(text);
     if (signs.colon) {
-        parsed.estimate = RunnerLine::estimatedRunTimeSeconds(text);
-        parsed.written = RunnerLine::colonMarkerIndex(text, QLatin1String(RunnerLine::MetadataWrittenNotice)) >= 0;
+        parsed.estimate = RunnerLine::estimatedRunTimeSeconds(text, signs.colons);
+        parsed.written = signs.colons.markerIndex(text, QLatin1String(RunnerLine::MetadataWrittenNotice)) >= 0;
     }
 
     // The payload prefixes exclude one another.

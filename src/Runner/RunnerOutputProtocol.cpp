@@ -57,6 +57,28 @@ const std::optional<QRegularExpression>& estimatedRunTimeRegex()
     return expression;
 }
 
+char16_t asciiFolded(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+// text.compare(ascii, Qt::CaseInsensitive) == 0 for an ASCII marker, without
+// the general comparison's call per character.
+bool equalsFolded(QStringView text, QLatin1StringView ascii)
+{
+    if (text.size() != ascii.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const char16_t folded = c < 0x80 ? asciiFolded(c) : char16_t(QChar::toCaseFolded(c));
+        if (folded != asciiFolded(uchar(ascii[i].toLatin1())))
+            return false;
+    }
+    return true;
+}
+
+bool startsWithFolded(QStringView text, QLatin1StringView ascii)
+{
+    return text.size() >= ascii.size() && equalsFolded(text.first(ascii.size()), ascii);
+}
+
 const QLatin1String batchHeader("PROGRESS: ===== Batch");
 
 // The fields between bars, as QStringView::split() cuts them; false unless
@@ -167,15 +189,24 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
 
 namespace RunnerLine {
 
-qsizetype colonMarkerIndex(QStringView text, QLatin1StringView marker, Qt::CaseSensitivity cs)
+LineColons::LineColons(QStringView text)
+{
+    for (qsizetype at = charIndex(text, u':'); at >= 0; at = charIndex(text, u':', at + 1))
+        m_at.append(at);
+}
+
+qsizetype LineColons::markerIndex(QStringView text, QLatin1StringView marker, Qt::CaseSensitivity cs) const
 {
     const qsizetype colonAt = qsizetype(std::find(marker.begin(), marker.end(), QLatin1Char(':')) - marker.begin());
     Q_ASSERT(colonAt < marker.size());
-    for (qsizetype colon = charIndex(text, u':', colonAt); colon >= 0; colon = charIndex(text, u':', colon + 1)) {
+    for (const qsizetype colon : m_at) {
         const qsizetype at = colon - colonAt;
+        if (at < 0)
+            continue;
         if (text.size() - at < marker.size())
             return -1;
-        if (text.sliced(at, marker.size()).compare(marker, cs) == 0)
+        const QStringView candidate = text.sliced(at, marker.size());
+        if (cs == Qt::CaseSensitive ? hasPrefix(candidate, marker) : equalsFolded(candidate, marker))
             return at;
     }
     return -1;
@@ -209,7 +240,7 @@ bool isUrgent(const QString& line)
 {
     const QString stripped = withoutConsolePrefix(line);
     return startsWithAny(stripped, {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
-        || colonMarkerIndex(stripped, batchHeader) >= 0;
+        || LineColons(stripped).markerIndex(stripped, batchHeader) >= 0;
 }
 
 bool isQuiet(const QString& line)
@@ -292,23 +323,31 @@ std::optional<std::pair<int, int>> progressCounters(const QString& line)
 
 std::optional<double> estimatedRunTimeSeconds(const QString& line)
 {
+    return estimatedRunTimeSeconds(line, LineColons(line));
+}
+
+std::optional<double> estimatedRunTimeSeconds(const QString& line, const LineColons& colons)
+{
     // Every line is tested: the words stand before a colon (on plain ASCII
     // text, case folding beyond it is left to the expression). "run time:"
     // has no letter with a case beyond ASCII, so other text must hold it.
     static const QLatin1String words("estimated run time");
     static const QStringMatcher runTime(QLatin1String("run time:"), Qt::CaseInsensitive);
-    if (!line.contains(QLatin1Char(':')))
+    if (colons.isEmpty())
         return std::nullopt;
-    const bool ascii = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const bool ascii = QtPrivate::isAscii(QStringView(line));
     bool mayMatch = !ascii && runTime.indexIn(line) >= 0;
     // The first colon after the words (an earlier colon, one too near the
     // start for them, is passed over).
-    qsizetype colon = line.indexOf(QLatin1Char(':'), words.size());
-    while (!mayMatch && colon >= 0) {
-        mayMatch
-            = QStringView(line).sliced(colon - words.size(), words.size()).compare(words, Qt::CaseInsensitive) == 0;
-        if (!mayMatch)
-            colon = line.indexOf(QLatin1Char(':'), colon + 1);
+    qsizetype colon = -1;
+    for (const qsizetype at : colons.positions()) {
+        if (at < words.size())
+            continue;
+        if (equalsFolded(QStringView(line).sliced(at - words.size(), words.size()), words)) {
+            colon = at;
+            mayMatch = true;
+            break;
+        }
     }
     if (!mayMatch)
         return std::nullopt;
@@ -330,7 +369,7 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
         const qsizetype unit = blanksEnd(text, at);
         if (number > colon + 1 && integerEnd > number && unit > at) {
             for (const char* name : {"second", "minute", "hour"})
-                if (text.sliced(unit).startsWith(QLatin1String(name), Qt::CaseInsensitive))
+                if (startsWithFolded(text.sliced(unit), QLatin1String(name)))
                     found = std::pair{text.sliced(number, at - number), text.sliced(unit)};
         }
     }
@@ -347,16 +386,18 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
     const auto value = parseFiniteDouble(found->first);
     if (!value)
         return std::nullopt;
-    if (found->second.startsWith(QLatin1String("hour"), Qt::CaseInsensitive))
+    if (startsWithFolded(found->second, QLatin1String("hour")))
         return *value * 3600;
-    if (found->second.startsWith(QLatin1String("minute"), Qt::CaseInsensitive))
+    if (startsWithFolded(found->second, QLatin1String("minute")))
         return *value * 60;
     return *value;
 }
 
-std::optional<std::pair<int, int>> batchLine(const QString& line)
+std::optional<std::pair<int, int>> batchLine(const QString& line) { return batchLine(line, LineColons(line)); }
+
+std::optional<std::pair<int, int>> batchLine(const QString& line, const LineColons& colons)
 {
-    if (colonMarkerIndex(line, batchHeader) < 0)
+    if (colons.markerIndex(line, batchHeader) < 0)
         return std::nullopt;
     // The first "Batch <first>-<last>/<total>" in the line, in one scan.
     const QStringView text(line);
@@ -385,8 +426,13 @@ std::optional<std::pair<int, int>> batchLine(const QString& line)
 
 std::optional<QString> appleProxyHintReason(const QString& line)
 {
+    return appleProxyHintReason(line, LineColons(line));
+}
+
+std::optional<QString> appleProxyHintReason(const QString& line, const LineColons& colons)
+{
     static const QLatin1String marker("apple_cn_proxy_hint:");
-    if (colonMarkerIndex(line, marker, Qt::CaseInsensitive) < 0)
+    if (colons.markerIndex(line, marker, Qt::CaseInsensitive) < 0)
         return std::nullopt;
     const QString trimmed = line.trimmed();
     const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
@@ -396,20 +442,26 @@ std::optional<QString> appleProxyHintReason(const QString& line)
 
 std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 {
+    return backendSearchNetworkFailureReason(line, LineColons(line));
+}
+
+std::optional<QString> backendSearchNetworkFailureReason(const QString& line, const LineColons& colons)
+{
     static const QLatin1String marker("Backend search skipped/failed:");
-    const qsizetype at = colonMarkerIndex(line, marker, Qt::CaseInsensitive);
+    const qsizetype at = colons.markerIndex(line, marker, Qt::CaseInsensitive);
     if (at < 0)
         return std::nullopt;
-    const QString reason = line.mid(at + marker.size()).trimmed();
+    const QStringView reason = QStringView(line).sliced(at + marker.size()).trimmed();
     if (reason.isEmpty())
         return std::nullopt;
     // ASCII, the usual case, is compared case-blind in place; other text is
     // lowered first, as lowering can change more than its letters' case.
-    const bool ascii = std::all_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    const QString lowered = ascii ? QString() : reason.toLower();
-    const QStringView lower = ascii ? QStringView(reason) : QStringView(lowered);
+    const bool ascii = QtPrivate::isAscii(reason);
+    const QString lowered = ascii ? QString() : reason.toString().toLower();
+    const QStringView lower = ascii ? reason : QStringView(lowered);
     const Qt::CaseSensitivity cs = ascii ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    if (lower.startsWith(QLatin1String("track not found (http 404)"), cs))
+    if (ascii ? startsWithFolded(lower, QLatin1String("track not found (http 404)"))
+              : lower.startsWith(QLatin1String("track not found (http 404)")))
         return std::nullopt;
     for (const char* answer :
         {"backend not configured", "no track match in backend album", "missing track number in backend response"})
@@ -418,7 +470,7 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
     for (const char* word : {"http ", "network/ssl error", "timed out", "timeout", "connection", "tls", "temporar",
              "unreachable", "refused"})
         if (lower.contains(QLatin1String(word), cs))
-            return reason;
+            return reason.toString();
     return std::nullopt;
 }
 
