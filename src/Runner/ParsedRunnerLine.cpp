@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QStringMatcher>
 
+#include <cstring>
+
 namespace sorvi {
 namespace {
 
@@ -221,6 +223,33 @@ void ParsedRunnerLine::restoreText()
     if (line.isNull())
         line = QString::fromUtf8(block.constData() + offset, length);
     block = QByteArray();
+}
+
+std::optional<ParsedRunnerLine> ParsedRunnerLine::parsePayloadBytes(QByteArrayView bytes)
+{
+    // The prefixes are ASCII, which UTF-8 keeps byte for byte, and no other
+    // byte decodes to a colon.
+    const QByteArrayView console(RunnerLine::ConsolePrefix);
+    const bool prefixed = bytes.startsWith(console);
+    const QByteArrayView text = prefixed ? bytes.sliced(console.size()) : bytes;
+    if (text.isEmpty() || (text.front() != 'I' && text.front() != 'U' && text.front() != 'D'))
+        return std::nullopt;
+    for (const auto& [prefix, kind] : {std::pair{RuntimeIssueEventPayload::Prefix, Kind::runtimeIssue},
+             std::pair{ResolvedIssueEventPayload::Prefix, Kind::resolvedIssue},
+             std::pair{RecentWriteEventPayload::Prefix, Kind::recentWrite},
+             std::pair{DryRunResolveEventPayload::Prefix, Kind::dryRunResolve}}) {
+        const qsizetype size = qsizetype(std::strlen(prefix));
+        if (text.size() < size || std::memcmp(text.data(), prefix, size_t(size)) != 0)
+            continue;
+        if (std::memchr(text.data(), ':', size_t(text.size())))
+            return std::nullopt;
+        ParsedRunnerLine parsed;
+        parsed.kind = kind;
+        parsed.prefixed = prefixed;
+        parsed.quiet = true;
+        return parsed;
+    }
+    return std::nullopt;
 }
 
 ParsedRunnerLine ParsedRunnerLine::withoutPayload() const

@@ -3,6 +3,7 @@
 #include "Runner/RunnerOutputProtocol.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -77,6 +78,11 @@ struct ParsedRunnerLine
     // Any thread. text: the line without the console prefix, when at hand.
     static ParsedRunnerLine parse(const QString& line);
     static ParsedRunnerLine parse(const QString& line, const QString& text);
+    // A payload line read from its UTF-8 bytes alone, where they settle
+    // every test as its text would: a payload prefix, after the console
+    // prefix or not, and no colon (no test before the payload tests finds
+    // anything without one). Otherwise none: the text is needed.
+    static std::optional<ParsedRunnerLine> parsePayloadBytes(QByteArrayView bytes);
     // A payload line whose payload did not decode, as the tests after the
     // payload tests see it.
     ParsedRunnerLine withoutPayload() const;

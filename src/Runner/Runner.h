@@ -306,9 +306,11 @@ private:
         bool written = false;
     };
     // The intake of a read's lines: line(i) is the text of the i-th of
-    // count, keep(i, parsed) stores it in its parsed line.
-    template <typename Line, typename Keep>
-    void intakeLines(qsizetype count, Line&& line, Keep&& keep, const std::optional<QUuid>& experienceToken);
+    // count, unless quick(i) parsed it without; keep(i, parsed) stores it in
+    // its parsed line.
+    template <typename Quick, typename Line, typename Keep>
+    void intakeLines(
+        qsizetype count, Quick&& quick, Line&& line, Keep&& keep, const std::optional<QUuid>& experienceToken);
     void enqueueOutputLines(LineBatch batch); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue

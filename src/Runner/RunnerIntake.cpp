@@ -20,14 +20,19 @@ void Runner::appendOutputLine(const QString& line, const std::optional<QUuid>& e
 void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken)
 {
     intakeLines(
-        lines.size(), [&lines](qsizetype i) { return lines.at(i); }, [](qsizetype, ParsedRunnerLine&) {},
-        experienceToken);
+        lines.size(), [](qsizetype) { return std::optional<ParsedRunnerLine>(); },
+        [&lines](qsizetype i) { return lines.at(i); }, [](qsizetype, ParsedRunnerLine&) {}, experienceToken);
 }
 
 void Runner::appendOutputBytes(const QList<OutputLineBytes>& lines, const std::optional<QUuid>& experienceToken)
 {
     intakeLines(
         lines.size(),
+        [&lines](qsizetype i) {
+            // Payload lines, the longest, are mostly settled by their bytes.
+            const OutputLineBytes& line = lines.at(i);
+            return ParsedRunnerLine::parsePayloadBytes(QByteArrayView(line.block).sliced(line.offset, line.length));
+        },
         [&lines](qsizetype i) {
             const OutputLineBytes& line = lines.at(i);
             return QString::fromUtf8(line.block.constData() + line.offset, line.length);
@@ -42,8 +47,9 @@ void Runner::appendOutputBytes(const QList<OutputLineBytes>& lines, const std::o
         experienceToken);
 }
 
-template <typename Line, typename Keep>
-void Runner::intakeLines(qsizetype count, Line&& lineAt, Keep&& keep, const std::optional<QUuid>& experienceToken)
+template <typename Quick, typename Line, typename Keep>
+void Runner::intakeLines(
+    qsizetype count, Quick&& quick, Line&& lineAt, Keep&& keep, const std::optional<QUuid>& experienceToken)
 {
     if (m_shuttingDown)
         return;
@@ -54,6 +60,11 @@ void Runner::intakeLines(qsizetype count, Line&& lineAt, Keep&& keep, const std:
     batch.lines.reserve(count);
     QList<ImmediateLine> immediate;
     for (qsizetype i = 0; i < count; ++i) {
+        if (std::optional<ParsedRunnerLine> parsed = quick(i)) {
+            keep(i, *parsed);
+            batch.lines.append(std::move(*parsed));
+            continue;
+        }
         const QString line = lineAt(i);
         const QString stripped = RunnerLine::withoutConsolePrefix(line);
         const QChar first = stripped.isEmpty() ? QChar() : stripped.front();

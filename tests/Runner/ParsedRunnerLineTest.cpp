@@ -75,6 +75,12 @@ void expectAsReference(const QString& line)
         RunnerLine::backendSearchNetworkFailureReason(line), test::reference::backendSearchNetworkFailureReason(line))
         << shown;
     ASSERT_EQ(BatchResolveProgress::parse(line), test::reference::batchResolveProgress(line)) << shown;
+    // Read from its bytes, where they settle it, as from its text.
+    const QByteArray bytes = line.toUtf8();
+    if (std::optional<ParsedRunnerLine> quick = ParsedRunnerLine::parsePayloadBytes(bytes)) {
+        quick->line = QString::fromUtf8(bytes);
+        ASSERT_EQ(describe(*quick), describe(ParsedRunnerLine::parse(quick->line))) << shown;
+    }
 }
 
 // Lines about every marker: its cases, the two characters beyond ASCII
@@ -114,7 +120,9 @@ const QStringList& tableLines()
                 u"NETWORK_WAIT|rate|1e3", u"NETWORK_WAIT|rate", u"ARTWORK|http://x/a.jpg|T|A|B", u"PRELOAD|http://x",
                 u"[Sorvi] PRELOAD|x", u"[ARTWORK|x", u"ISSUE|e30=", u"ISSUE_RESOLVED|e30=",
                 u"DRYRESOLVE|e30= apple_cn_proxy_hint: via proxy", u"UPDATEDWRITE|x: ERROR: y", u"DIAGNOSTIC|x",
-                u"EXPERIENCE|x", u"[Sorvi] DIAGNOSTIC|x", u"东京: 403 ERROR:",
+                u"EXPERIENCE|x", u"ISSUE|e30= Estimated run time: 2 minutes",
+                u"DRYRESOLVE|x UPDATED: Metadata written to Music.app.",
+                u"[Sorvi] ISSUE_RESOLVED|PROGRESS: ===== Batch 1-2/3", u"[Sorvi] DIAGNOSTIC|x", u"东京: 403 ERROR:",
                 u"😀 Backend search skipped/failed: refused",
                 u"INFO: Backend search skipped/failed: track not found "
                 u"(HTTP 404) for 1000000000000001"})
@@ -129,6 +137,14 @@ TEST(ParsedRunnerLine, ReadsTheTableAsTheReference)
 {
     for (const QString& line : tableLines())
         expectAsReference(line);
+}
+
+TEST(ParsedRunnerLine, PayloadLinesAreSettledByTheirBytesOnlyWithoutAColon)
+{
+    for (const char* line : {"ISSUE|e30=", "[Sorvi] DRYRESOLVE|e30=", "UPDATEDWRITE|\xFF", "ISSUE_RESOLVED|"})
+        EXPECT_TRUE(ParsedRunnerLine::parsePayloadBytes(line)) << line;
+    for (const char* line : {"ISSUE|x: y", "[Sorvi] [Sorvi] ISSUE|e30=", "DIAGNOSTIC|x", "INFO: ISSUE|e30=", "ISSUE"})
+        EXPECT_FALSE(ParsedRunnerLine::parsePayloadBytes(line)) << line;
 }
 
 TEST(ParsedRunnerLine, ReadsMutatedLinesAsTheReference)
