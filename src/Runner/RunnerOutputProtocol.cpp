@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace sorvi {
@@ -197,14 +198,25 @@ LineColons::LineColons(QStringView text)
 
 qsizetype LineColons::markerIndex(QStringView text, QLatin1StringView marker, Qt::CaseSensitivity cs) const
 {
-    const qsizetype colonAt = qsizetype(std::find(marker.begin(), marker.end(), QLatin1Char(':')) - marker.begin());
-    Q_ASSERT(colonAt < marker.size());
+    if (m_at.isEmpty())
+        return -1;
+    const auto* colonIn = static_cast<const char*>(std::memchr(marker.data(), ':', size_t(marker.size())));
+    Q_ASSERT(colonIn);
+    const qsizetype colonAt = qsizetype(colonIn - marker.data());
+    const char16_t last = colonAt > 0 ? uchar(marker[colonAt - 1].toLatin1()) : 0;
     for (const qsizetype colon : m_at) {
         const qsizetype at = colon - colonAt;
         if (at < 0)
             continue;
         if (text.size() - at < marker.size())
             return -1;
+        // The character before the colon tells most places apart at once
+        // (one beyond ASCII is left to the whole comparison).
+        if (colonAt > 0) {
+            const char16_t c = text[colon - 1].unicode();
+            if (cs == Qt::CaseSensitive ? c != last : c < 0x80 && asciiFolded(c) != asciiFolded(last))
+                continue;
+        }
         const QStringView candidate = text.sliced(at, marker.size());
         if (cs == Qt::CaseSensitive ? hasPrefix(candidate, marker) : equalsFolded(candidate, marker))
             return at;
