@@ -5,44 +5,121 @@
 #include <QStringList>
 #include <QStringMatcher>
 
+#include <cstring>
+
 namespace sorvi {
 namespace {
 
-// What the text tests find in a line no other test consumed.
-void findInText(ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const QString& line)
+// What a line holds that decides which tests can find anything in it, found
+// once: every prefix test needs its first character, and every test of the
+// text below needs a colon, "403" or one of a few characters. Case-blind
+// searches cannot be passed over on a weaker sign: only U+017F and U+212A
+// fold to ASCII (to s and k), and no pattern is gated on those letters.
+struct LineSigns
 {
-    static const QLatin1String storeVersionMarker("PERSISTENT_STORE_VERSION_ERROR:");
-    static const QStringMatcher storeVersionFinder(storeVersionMarker);
-    const qsizetype at = storeVersionFinder.indexIn(line);
-    if (at >= 0) {
-        const QString message = line.mid(at + storeVersionMarker.size()).trimmed();
-        if (!message.isEmpty())
-            details.storeVersionMessage = message;
+    char16_t first = 0;
+    RunnerLine::LineColons colons;
+    bool colon = false;
+
+    explicit LineSigns(QStringView text)
+        : first(text.isEmpty() ? char16_t(0) : text.front().unicode())
+        , colons(text)
+        , colon(!colons.isEmpty())
+    { }
+    bool startsWith(QStringView text, QLatin1StringView prefix) const
+    {
+        return first == prefix.front().unicode() && RunnerLine::hasPrefix(text, prefix);
     }
-    static const QStringMatcher upperError(QLatin1String("ERROR:"));
-    static const QStringMatcher error(QLatin1String("Error:"));
-    parsed.error = upperError.indexIn(line) >= 0 || error.indexIn(line) >= 0;
+};
+
+// RunnerLine::isUrgent() of a line without its prefix.
+bool isUrgent(const QString& text, const LineSigns& signs)
+{
+    for (const char* prefix : {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
+        if (signs.startsWith(text, QLatin1String(prefix)))
+            return true;
+    return signs.colon && signs.colons.markerIndex(text, QLatin1String("PROGRESS: ===== Batch")) >= 0;
+}
+
+// RunnerLine::isQuiet() of a line without its prefix: it takes the prefix
+// off once more.
+bool isQuiet(QStringView text)
+{
+    const QLatin1String console(RunnerLine::ConsolePrefix);
+    if (RunnerLine::hasPrefix(text, console))
+        text = text.sliced(console.size());
+    const char16_t first = text.isEmpty() ? char16_t(0) : text.front().unicode();
+    for (const char* prefix :
+        {"ISSUE|", "ISSUE_RESOLVED|", "DRYRESOLVE|", "UPDATEDWRITE|", "DIAGNOSTIC|", "EXPERIENCE|"})
+        if (first == uchar(prefix[0]) && RunnerLine::hasPrefix(text, QLatin1String(prefix)))
+            return true;
+    return false;
+}
+
+bool containsEither(QStringView text, char16_t a, char16_t b)
+{
+    return RunnerLine::charIndex(text, a) >= 0 || RunnerLine::charIndex(text, b) >= 0;
+}
+
+bool containsDigits403(QStringView text)
+{
+    for (qsizetype at = RunnerLine::charIndex(text, u'4'); at >= 0; at = RunnerLine::charIndex(text, u'4', at + 1))
+        if (RunnerLine::hasPrefix(text.sliced(at), QLatin1String("403")))
+            return true;
+    return false;
+}
+
+bool isNoLibraryAdditionsLine(const QString& text)
+{
+    // "already" and "library" hold a y, "new" a w, and both others 增.
+    const bool y = containsEither(text, u'y', u'Y');
+    const bool w = containsEither(text, u'w', u'W');
+    if (!y && !w && RunnerLine::charIndex(text, u'增') < 0)
+        return false;
+    return RunnerLine::isNoLibraryAdditionsLine(text);
+}
+
+// What the text tests find in a line no other test consumed.
+void findInText(
+    ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const QString& line, const LineSigns& signs)
+{
+    if (signs.colon) {
+        const QLatin1String storeVersionMarker("PERSISTENT_STORE_VERSION_ERROR:");
+        const qsizetype at = signs.colons.markerIndex(line, storeVersionMarker);
+        if (at >= 0) {
+            const QString message = line.mid(at + storeVersionMarker.size()).trimmed();
+            if (!message.isEmpty())
+                details.storeVersionMessage = message;
+        }
+        parsed.error = signs.colons.markerIndex(line, QLatin1String("ERROR:")) >= 0
+            || signs.colons.markerIndex(line, QLatin1String("Error:")) >= 0;
+    }
+    // Digits have no other case.
     static const QStringMatcher searchRefused(QLatin1String("Search API 403"), Qt::CaseInsensitive);
-    if (searchRefused.indexIn(line) >= 0)
+    if (containsDigits403(line) && searchRefused.indexIn(line) >= 0)
         details.networkIssue = QStringLiteral("Search API 403");
-    else
-        details.networkIssue = RunnerLine::backendSearchNetworkFailureReason(line);
+    else if (signs.colon)
+        details.networkIssue = RunnerLine::backendSearchNetworkFailureReason(line, signs.colons);
 
     // Counters were read with the line; nothing else counts on such a line.
-    if (line.startsWith(QLatin1Char('[')))
+    if (signs.first == u'[')
         return;
-    parsed.batch = RunnerLine::batchLine(line);
-    if (line.startsWith(QLatin1String("ARTWORK|")))
+    if (signs.colon)
+        parsed.batch = RunnerLine::batchLine(line, signs.colons);
+    if (signs.startsWith(line, QLatin1String("ARTWORK|")))
         parsed.artwork = ParsedRunnerLine::Artwork::shown;
-    else if (line.startsWith(QLatin1String("PRELOAD|")))
+    else if (signs.startsWith(line, QLatin1String("PRELOAD|")))
         parsed.artwork = ParsedRunnerLine::Artwork::preloaded;
 }
 
 // The tests after the payload tests, in the protocol's order; false: none
 // consumed the line.
-bool consume(ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const QString& line)
+bool consume(ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const QString& line, const LineSigns& signs)
 {
     using Kind = ParsedRunnerLine::Kind;
+    // Each test needs its line to start with one of these.
+    if (signs.first != u'S' && signs.first != u'P' && signs.first != u'B' && signs.first != u'N')
+        return false;
     auto take = [&](Kind kind, ParsedRunnerLine::Payload payload = {}) {
         parsed.kind = kind;
         details.payload = std::move(payload);
@@ -57,13 +134,13 @@ bool consume(ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const
         return take(Kind::preparing);
     if (line == QLatin1String("STATE|resolving_catalog_batch"))
         return take(Kind::resolvingCatalogBatch);
-    if (line.startsWith(QLatin1String("BATCH_ACTIVE|"))) {
+    if (RunnerLine::hasPrefix(line, QLatin1String("BATCH_ACTIVE|"))) {
         const QStringList fields = line.split(QLatin1Char('|'));
         return take(Kind::batchActive, fields.size() == 3 ? std::optional(fields[1]) : std::nullopt);
     }
     if (auto progress = BatchResolveProgress::parse(line))
         return take(Kind::batchProgress, std::move(*progress));
-    if (line.startsWith(QLatin1String("NETWORK_WAIT|"))) {
+    if (RunnerLine::hasPrefix(line, QLatin1String("NETWORK_WAIT|"))) {
         const QStringList fields = line.split(QLatin1Char('|'));
         auto seconds = fields.size() == 3 ? RunnerLine::parseFiniteDouble(fields[2]) : std::nullopt;
         if (seconds && *seconds <= 0)
@@ -74,13 +151,14 @@ bool consume(ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const
 }
 
 // Steps 3 onwards of the protocol, for a line no payload consumed.
-void parseAfterPayloads(ParsedRunnerLine& parsed, const QString& text)
+void parseAfterPayloads(ParsedRunnerLine& parsed, const QString& text, const LineSigns& signs)
 {
     ParsedRunnerLine::Details details;
-    details.proxyHint = RunnerLine::appleProxyHintReason(text);
-    parsed.noLibraryAdditions = RunnerLine::isNoLibraryAdditionsLine(text);
-    if (!consume(parsed, details, text))
-        findInText(parsed, details, text);
+    if (signs.colon)
+        details.proxyHint = RunnerLine::appleProxyHintReason(text, signs.colons);
+    parsed.noLibraryAdditions = isNoLibraryAdditionsLine(text);
+    if (!consume(parsed, details, text, signs))
+        findInText(parsed, details, text, signs);
     if (!std::holds_alternative<std::monostate>(details.payload) || details.proxyHint || details.storeVersionMessage
         || details.networkIssue)
         parsed.details = std::make_shared<const ParsedRunnerLine::Details>(std::move(details));
@@ -98,32 +176,88 @@ ParsedRunnerLine ParsedRunnerLine::parse(const QString& line, const QString& tex
     ParsedRunnerLine parsed;
     parsed.line = line;
     parsed.prefixed = text.size() != line.size();
-    parsed.urgent = RunnerLine::isUrgent(line);
-    parsed.quiet = RunnerLine::isQuiet(text);
-    parsed.counters = RunnerLine::progressCounters(text);
-    parsed.estimate = RunnerLine::estimatedRunTimeSeconds(text);
-    static const QStringMatcher writtenNotice{QLatin1String(RunnerLine::MetadataWrittenNotice)};
-    parsed.written = writtenNotice.indexIn(text) >= 0;
+    const LineSigns signs(text);
+    parsed.urgent = isUrgent(text, signs);
+    parsed.quiet = isQuiet(text);
+    if (signs.first == u'[')
+        parsed.counters = RunnerLine::progressCounters(text);
+    if (signs.colon) {
+        parsed.estimate = RunnerLine::estimatedRunTimeSeconds(text, signs.colons);
+        parsed.written = signs.colons.markerIndex(text, QLatin1String(RunnerLine::MetadataWrittenNotice)) >= 0;
+    }
 
     // The payload prefixes exclude one another.
     for (const auto& [prefix, kind] : {std::pair{RuntimeIssueEventPayload::Prefix, Kind::runtimeIssue},
              std::pair{ResolvedIssueEventPayload::Prefix, Kind::resolvedIssue},
              std::pair{RecentWriteEventPayload::Prefix, Kind::recentWrite},
              std::pair{DryRunResolveEventPayload::Prefix, Kind::dryRunResolve}}) {
-        if (text.startsWith(QLatin1String(prefix))) {
+        if (signs.startsWith(text, QLatin1String(prefix))) {
             parsed.kind = kind;
             return parsed;
         }
     }
-    parseAfterPayloads(parsed, text);
+    parseAfterPayloads(parsed, text, signs);
     return parsed;
+}
+
+QString ParsedRunnerLine::text() const
+{
+    // The prefix is ASCII: its bytes are its characters.
+    const qsizetype prefix = prefixed ? qsizetype(qstrlen(RunnerLine::ConsolePrefix)) : 0;
+    if (line.isNull() && !block.isNull())
+        return QString::fromUtf8(block.constData() + offset + prefix, length - prefix);
+    return prefix > 0 ? line.mid(prefix) : line;
+}
+
+void ParsedRunnerLine::keepBytes(const QByteArray& bytes, qsizetype at, qsizetype size)
+{
+    block = bytes;
+    offset = at;
+    length = size;
+}
+
+void ParsedRunnerLine::restoreText()
+{
+    if (block.isNull())
+        return;
+    if (line.isNull())
+        line = QString::fromUtf8(block.constData() + offset, length);
+    block = QByteArray();
+}
+
+std::optional<ParsedRunnerLine> ParsedRunnerLine::parsePayloadBytes(QByteArrayView bytes)
+{
+    // The prefixes are ASCII, which UTF-8 keeps byte for byte, and no other
+    // byte decodes to a colon.
+    const QByteArrayView console(RunnerLine::ConsolePrefix);
+    const bool prefixed = bytes.startsWith(console);
+    const QByteArrayView text = prefixed ? bytes.sliced(console.size()) : bytes;
+    if (text.isEmpty() || (text.front() != 'I' && text.front() != 'U' && text.front() != 'D'))
+        return std::nullopt;
+    for (const auto& [prefix, kind] : {std::pair{RuntimeIssueEventPayload::Prefix, Kind::runtimeIssue},
+             std::pair{ResolvedIssueEventPayload::Prefix, Kind::resolvedIssue},
+             std::pair{RecentWriteEventPayload::Prefix, Kind::recentWrite},
+             std::pair{DryRunResolveEventPayload::Prefix, Kind::dryRunResolve}}) {
+        const qsizetype size = qsizetype(std::strlen(prefix));
+        if (text.size() < size || std::memcmp(text.data(), prefix, size_t(size)) != 0)
+            continue;
+        if (std::memchr(text.data(), ':', size_t(text.size())))
+            return std::nullopt;
+        ParsedRunnerLine parsed;
+        parsed.kind = kind;
+        parsed.prefixed = prefixed;
+        parsed.quiet = true;
+        return parsed;
+    }
+    return std::nullopt;
 }
 
 ParsedRunnerLine ParsedRunnerLine::withoutPayload() const
 {
     ParsedRunnerLine rest = *this;
     rest.kind = Kind::text;
-    parseAfterPayloads(rest, text());
+    const QString text = this->text();
+    parseAfterPayloads(rest, text, LineSigns(text));
     return rest;
 }
 

@@ -2,6 +2,8 @@
 
 #include "Runner/RunnerOutputProtocol.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -52,7 +54,14 @@ struct ParsedRunnerLine
         std::optional<QString> networkIssue;
     };
 
-    QString line; // as received
+    QString line; // as received; none while the line waits as bytes
+    // Until it is applied, a line read from the child waits as its UTF-8
+    // bytes within its read (shared by the read's lines): half the memory
+    // of its text, no allocation of its own, and none freed on another
+    // thread than the one that made it.
+    QByteArray block;
+    qsizetype offset = 0;
+    qsizetype length = 0;
     Kind kind = Kind::text;
     bool prefixed = false; // began with the console prefix
     bool urgent = false;
@@ -69,11 +78,20 @@ struct ParsedRunnerLine
     // Any thread. text: the line without the console prefix, when at hand.
     static ParsedRunnerLine parse(const QString& line);
     static ParsedRunnerLine parse(const QString& line, const QString& text);
+    // A payload line read from its UTF-8 bytes alone, where they settle
+    // every test as its text would: a payload prefix, after the console
+    // prefix or not, and no colon (no test before the payload tests finds
+    // anything without one). Otherwise none: the text is needed.
+    static std::optional<ParsedRunnerLine> parsePayloadBytes(QByteArrayView bytes);
     // A payload line whose payload did not decode, as the tests after the
     // payload tests see it.
     ParsedRunnerLine withoutPayload() const;
     // The line without the console prefix, as the tests saw it.
-    QString text() const { return prefixed ? line.mid(qsizetype(qstrlen(RunnerLine::ConsolePrefix))) : line; }
+    QString text() const;
+    // The bytes of the read a line was decoded from, and where it stands.
+    void keepBytes(const QByteArray& bytes, qsizetype at, qsizetype size);
+    // The line's text, as it is about to be applied.
+    void restoreText();
     bool hasPayload() const
     {
         return kind == Kind::runtimeIssue || kind == Kind::resolvedIssue || kind == Kind::recentWrite

@@ -174,6 +174,17 @@ public:
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
     // The lines of one read, in order.
     void appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken = std::nullopt);
+    // A line of a read as its UTF-8 bytes: where it stands in the read's.
+    struct OutputLineBytes
+    {
+        QByteArray block;
+        qsizetype offset = 0;
+        qsizetype length = 0;
+    };
+    // The lines of one read as bytes; each is decoded (lossy UTF-8) as it is
+    // read, and kept as bytes until it is applied.
+    void appendOutputBytes(
+        const QList<OutputLineBytes>& lines, const std::optional<QUuid>& experienceToken = std::nullopt);
     // Applies every line received so far before returning (main thread or
     // the exit handling's thread). From the log queue it only hands them on.
     // From the exit handling the main thread applies them in slices of
@@ -294,6 +305,12 @@ private:
         std::optional<double> estimate;
         bool written = false;
     };
+    // The intake of a read's lines: line(i) is the text of the i-th of
+    // count, unless quick(i) parsed it without; keep(i, parsed) stores it in
+    // its parsed line.
+    template <typename Quick, typename Line, typename Keep>
+    void intakeLines(
+        qsizetype count, Quick&& quick, Line&& line, Keep&& keep, const std::optional<QUuid>& experienceToken);
     void enqueueOutputLines(LineBatch batch); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue

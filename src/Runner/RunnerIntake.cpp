@@ -19,21 +19,60 @@ void Runner::appendOutputLine(const QString& line, const std::optional<QUuid>& e
 
 void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken)
 {
+    intakeLines(
+        lines.size(), [](qsizetype) { return std::optional<ParsedRunnerLine>(); },
+        [&lines](qsizetype i) { return lines.at(i); }, [](qsizetype, ParsedRunnerLine&) {}, experienceToken);
+}
+
+void Runner::appendOutputBytes(const QList<OutputLineBytes>& lines, const std::optional<QUuid>& experienceToken)
+{
+    intakeLines(
+        lines.size(),
+        [&lines](qsizetype i) {
+            // Payload lines, the longest, are mostly settled by their bytes.
+            const OutputLineBytes& line = lines.at(i);
+            return ParsedRunnerLine::parsePayloadBytes(QByteArrayView(line.block).sliced(line.offset, line.length));
+        },
+        [&lines](qsizetype i) {
+            const OutputLineBytes& line = lines.at(i);
+            return QString::fromUtf8(line.block.constData() + line.offset, line.length);
+        },
+        [&lines](qsizetype i, ParsedRunnerLine& parsed) {
+            const OutputLineBytes& line = lines.at(i);
+            // Its text goes here, on the thread that made it: the bytes
+            // wait in its place.
+            parsed.keepBytes(line.block, line.offset, line.length);
+            parsed.line = QString();
+        },
+        experienceToken);
+}
+
+template <typename Quick, typename Line, typename Keep>
+void Runner::intakeLines(
+    qsizetype count, Quick&& quick, Line&& lineAt, Keep&& keep, const std::optional<QUuid>& experienceToken)
+{
     if (m_shuttingDown)
         return;
     // One hop to the log queue and at most one to the main thread for all
     // the lines of a read, in their order; the batch goes on to the main
     // thread as it is, line records are not copied on the way.
     LineBatch batch;
-    batch.lines.reserve(lines.size());
+    batch.lines.reserve(count);
     QList<ImmediateLine> immediate;
-    for (const QString& line : lines) {
+    for (qsizetype i = 0; i < count; ++i) {
+        if (std::optional<ParsedRunnerLine> parsed = quick(i)) {
+            keep(i, *parsed);
+            batch.lines.append(std::move(*parsed));
+            continue;
+        }
+        const QString line = lineAt(i);
         const QString stripped = RunnerLine::withoutConsolePrefix(line);
-        if (stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
+        const QChar first = stripped.isEmpty() ? QChar() : stripped.front();
+        if (first == u'E' && stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
             experienceReports().submit(stripped.mid(11), experienceToken);
             continue;
         }
-        if (stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
+        if (first == u'D' && stripped.startsWith(QLatin1String("DIAGNOSTIC|"))) {
             batch.diagnostics.append({batch.lines.size(), stripped});
             continue;
         }
@@ -42,6 +81,7 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
         ParsedRunnerLine parsed = ParsedRunnerLine::parse(line, stripped);
         if (parsed.counters || parsed.estimate || parsed.written)
             immediate.append({parsed.counters, parsed.estimate, parsed.written});
+        keep(i, parsed);
         batch.lines.append(std::move(parsed));
     }
     if (!immediate.isEmpty())
@@ -155,8 +195,10 @@ std::optional<QList<ParsedRunnerLine>> Runner::takeNextLineChunk()
                 = std::min(m_lineApplicationOffset + LineApplicationChunkSize - chunk.size(), lines.size());
             if (chunk.isEmpty())
                 chunk.reserve(std::min<qsizetype>(LineApplicationChunkSize, end - m_lineApplicationOffset));
-            for (qsizetype i = m_lineApplicationOffset; i < end; ++i)
+            for (qsizetype i = m_lineApplicationOffset; i < end; ++i) {
                 chunk.append(std::move(lines[i]));
+                chunk.last().restoreText();
+            }
             m_lineApplicationOffset = end;
             if (m_lineApplicationOffset >= lines.size()) {
                 lines = QList<ParsedRunnerLine>();
@@ -241,6 +283,8 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
                 QList<ParsedRunnerLine> lines;
                 for (const QList<ParsedRunnerLine>& batch : taken)
                     lines.append(batch);
+                for (ParsedRunnerLine& line : lines)
+                    line.restoreText();
                 applyParsedLines(lines);
             }
             releaseDrainWaiters();

@@ -7,7 +7,9 @@
 #include <QStringMatcher>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace sorvi {
@@ -56,12 +58,44 @@ const std::optional<QRegularExpression>& estimatedRunTimeRegex()
     return expression;
 }
 
-// A fixed search reused for every line: the matcher's skip table is built
-// once, where a plain search hashes every position.
-const QStringMatcher& batchHeaderFinder()
+char16_t asciiFolded(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+// text.compare(ascii, Qt::CaseInsensitive) == 0 for an ASCII marker, without
+// the general comparison's call per character.
+bool equalsFolded(QStringView text, QLatin1StringView ascii)
 {
-    static const QStringMatcher finder(QLatin1String("PROGRESS: ===== Batch"));
-    return finder;
+    if (text.size() != ascii.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const char16_t folded = c < 0x80 ? asciiFolded(c) : char16_t(QChar::toCaseFolded(c));
+        if (folded != asciiFolded(uchar(ascii[i].toLatin1())))
+            return false;
+    }
+    return true;
+}
+
+bool startsWithFolded(QStringView text, QLatin1StringView ascii)
+{
+    return text.size() >= ascii.size() && equalsFolded(text.first(ascii.size()), ascii);
+}
+
+const QLatin1String batchHeader("PROGRESS: ===== Batch");
+
+// The fields between bars, as QStringView::split() cuts them; false unless
+// there are exactly as many as fields holds.
+template <std::size_t N> bool splitFields(QStringView line, std::array<QStringView, N>& fields)
+{
+    std::size_t count = 0;
+    for (qsizetype from = 0;;) {
+        const qsizetype bar = line.indexOf(u'|', from);
+        if (count == N)
+            return false;
+        fields[count++] = line.sliced(from, (bar < 0 ? line.size() : bar) - from);
+        if (bar < 0)
+            return count == N;
+        from = bar + 1;
+    }
 }
 
 bool startsWithAny(const QString& line, std::initializer_list<const char*> prefixes)
@@ -111,7 +145,7 @@ QString rawValue(LibraryPreparationProgress::Phase phase)
 std::optional<LibraryPreparationProgress> LibraryPreparationProgress::parse(const QString& line)
 {
     // Every line is tried: only those of the kind are split.
-    if (!line.startsWith(QLatin1String("PREPARATION|")))
+    if (!RunnerLine::hasPrefix(line, QLatin1String("PREPARATION|")))
         return std::nullopt;
     const QStringList fields = line.split(QLatin1Char('|'));
     if (fields.size() != 4 || fields[0] != QLatin1String("PREPARATION"))
@@ -131,11 +165,11 @@ QString rawValue(BatchResolveProgress::Stage stage)
 
 std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& line)
 {
-    if (!line.startsWith(QLatin1String("BATCH_PROGRESS|")))
+    if (!RunnerLine::hasPrefix(line, QLatin1String("BATCH_PROGRESS|")))
         return std::nullopt;
     // Views into the line: only the key is copied.
-    const QList<QStringView> fields = QStringView(line).split(QLatin1Char('|'));
-    if (fields.size() != 6 || fields[0] != QLatin1String("BATCH_PROGRESS"))
+    std::array<QStringView, 6> fields;
+    if (!splitFields(line, fields) || fields[0] != QLatin1String("BATCH_PROGRESS"))
         return std::nullopt;
     std::optional<Stage> stage;
     if (fields[2] == QLatin1String("catalog"))
@@ -156,17 +190,69 @@ std::optional<BatchResolveProgress> BatchResolveProgress::parse(const QString& l
 
 namespace RunnerLine {
 
+LineColons::LineColons(QStringView text)
+{
+    for (qsizetype at = charIndex(text, u':'); at >= 0; at = charIndex(text, u':', at + 1))
+        m_at.append(at);
+}
+
+qsizetype LineColons::markerIndex(QStringView text, QLatin1StringView marker, Qt::CaseSensitivity cs) const
+{
+    if (m_at.isEmpty())
+        return -1;
+    const auto* colonIn = static_cast<const char*>(std::memchr(marker.data(), ':', size_t(marker.size())));
+    Q_ASSERT(colonIn);
+    const qsizetype colonAt = qsizetype(colonIn - marker.data());
+    const char16_t last = colonAt > 0 ? uchar(marker[colonAt - 1].toLatin1()) : 0;
+    for (const qsizetype colon : m_at) {
+        const qsizetype at = colon - colonAt;
+        if (at < 0)
+            continue;
+        if (text.size() - at < marker.size())
+            return -1;
+        // The character before the colon tells most places apart at once
+        // (one beyond ASCII is left to the whole comparison).
+        if (colonAt > 0) {
+            const char16_t c = text[colon - 1].unicode();
+            if (cs == Qt::CaseSensitive ? c != last : c < 0x80 && asciiFolded(c) != asciiFolded(last))
+                continue;
+        }
+        const QStringView candidate = text.sliced(at, marker.size());
+        if (cs == Qt::CaseSensitive ? hasPrefix(candidate, marker) : equalsFolded(candidate, marker))
+            return at;
+    }
+    return -1;
+}
+
+qsizetype charIndex(QStringView text, char16_t c, qsizetype from)
+{
+    if (from >= text.size())
+        return -1;
+    const char16_t* found = QtPrivate::qustrchr(text.sliced(from), c);
+    return found == text.utf16() + text.size() ? -1 : qsizetype(found - text.utf16());
+}
+
+bool hasPrefix(QStringView text, QLatin1StringView prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i)
+        if (text[i].unicode() != uchar(prefix[i].toLatin1()))
+            return false;
+    return true;
+}
+
 QString withoutConsolePrefix(const QString& line)
 {
     static const QLatin1String prefix(ConsolePrefix);
-    return line.startsWith(prefix) ? line.mid(prefix.size()) : line;
+    return hasPrefix(line, prefix) ? line.mid(prefix.size()) : line;
 }
 
 bool isUrgent(const QString& line)
 {
     const QString stripped = withoutConsolePrefix(line);
     return startsWithAny(stripped, {"[", "ARTWORK|", "PRELOAD|", "STATE|", "PREPARATION|"})
-        || batchHeaderFinder().indexIn(stripped) >= 0;
+        || LineColons(stripped).markerIndex(stripped, batchHeader) >= 0;
 }
 
 bool isQuiet(const QString& line)
@@ -249,23 +335,31 @@ std::optional<std::pair<int, int>> progressCounters(const QString& line)
 
 std::optional<double> estimatedRunTimeSeconds(const QString& line)
 {
+    return estimatedRunTimeSeconds(line, LineColons(line));
+}
+
+std::optional<double> estimatedRunTimeSeconds(const QString& line, const LineColons& colons)
+{
     // Every line is tested: the words stand before a colon (on plain ASCII
     // text, case folding beyond it is left to the expression). "run time:"
     // has no letter with a case beyond ASCII, so other text must hold it.
     static const QLatin1String words("estimated run time");
     static const QStringMatcher runTime(QLatin1String("run time:"), Qt::CaseInsensitive);
-    if (!line.contains(QLatin1Char(':')))
+    if (colons.isEmpty())
         return std::nullopt;
-    const bool ascii = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const bool ascii = QtPrivate::isAscii(QStringView(line));
     bool mayMatch = !ascii && runTime.indexIn(line) >= 0;
     // The first colon after the words (an earlier colon, one too near the
     // start for them, is passed over).
-    qsizetype colon = line.indexOf(QLatin1Char(':'), words.size());
-    while (!mayMatch && colon >= 0) {
-        mayMatch
-            = QStringView(line).sliced(colon - words.size(), words.size()).compare(words, Qt::CaseInsensitive) == 0;
-        if (!mayMatch)
-            colon = line.indexOf(QLatin1Char(':'), colon + 1);
+    qsizetype colon = -1;
+    for (const qsizetype at : colons.positions()) {
+        if (at < words.size())
+            continue;
+        if (equalsFolded(QStringView(line).sliced(at - words.size(), words.size()), words)) {
+            colon = at;
+            mayMatch = true;
+            break;
+        }
     }
     if (!mayMatch)
         return std::nullopt;
@@ -287,7 +381,7 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
         const qsizetype unit = blanksEnd(text, at);
         if (number > colon + 1 && integerEnd > number && unit > at) {
             for (const char* name : {"second", "minute", "hour"})
-                if (text.sliced(unit).startsWith(QLatin1String(name), Qt::CaseInsensitive))
+                if (startsWithFolded(text.sliced(unit), QLatin1String(name)))
                     found = std::pair{text.sliced(number, at - number), text.sliced(unit)};
         }
     }
@@ -304,16 +398,18 @@ std::optional<double> estimatedRunTimeSeconds(const QString& line)
     const auto value = parseFiniteDouble(found->first);
     if (!value)
         return std::nullopt;
-    if (found->second.startsWith(QLatin1String("hour"), Qt::CaseInsensitive))
+    if (startsWithFolded(found->second, QLatin1String("hour")))
         return *value * 3600;
-    if (found->second.startsWith(QLatin1String("minute"), Qt::CaseInsensitive))
+    if (startsWithFolded(found->second, QLatin1String("minute")))
         return *value * 60;
     return *value;
 }
 
-std::optional<std::pair<int, int>> batchLine(const QString& line)
+std::optional<std::pair<int, int>> batchLine(const QString& line) { return batchLine(line, LineColons(line)); }
+
+std::optional<std::pair<int, int>> batchLine(const QString& line, const LineColons& colons)
 {
-    if (batchHeaderFinder().indexIn(line) < 0)
+    if (colons.markerIndex(line, batchHeader) < 0)
         return std::nullopt;
     // The first "Batch <first>-<last>/<total>" in the line, in one scan.
     const QStringView text(line);
@@ -342,11 +438,13 @@ std::optional<std::pair<int, int>> batchLine(const QString& line)
 
 std::optional<QString> appleProxyHintReason(const QString& line)
 {
+    return appleProxyHintReason(line, LineColons(line));
+}
+
+std::optional<QString> appleProxyHintReason(const QString& line, const LineColons& colons)
+{
     static const QLatin1String marker("apple_cn_proxy_hint:");
-    static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    // The colon has no other case: a line without one is passed over
-    // before the slower case-folding search.
-    if (!line.contains(QLatin1Char(':')) || finder.indexIn(line) < 0)
+    if (colons.markerIndex(line, marker, Qt::CaseInsensitive) < 0)
         return std::nullopt;
     const QString trimmed = line.trimmed();
     const qsizetype at = trimmed.indexOf(marker, 0, Qt::CaseInsensitive);
@@ -356,21 +454,26 @@ std::optional<QString> appleProxyHintReason(const QString& line)
 
 std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
 {
+    return backendSearchNetworkFailureReason(line, LineColons(line));
+}
+
+std::optional<QString> backendSearchNetworkFailureReason(const QString& line, const LineColons& colons)
+{
     static const QLatin1String marker("Backend search skipped/failed:");
-    static const QStringMatcher finder(marker, Qt::CaseInsensitive);
-    const qsizetype at = line.contains(QLatin1Char(':')) ? finder.indexIn(line) : -1;
+    const qsizetype at = colons.markerIndex(line, marker, Qt::CaseInsensitive);
     if (at < 0)
         return std::nullopt;
-    const QString reason = line.mid(at + marker.size()).trimmed();
+    const QStringView reason = QStringView(line).sliced(at + marker.size()).trimmed();
     if (reason.isEmpty())
         return std::nullopt;
     // ASCII, the usual case, is compared case-blind in place; other text is
     // lowered first, as lowering can change more than its letters' case.
-    const bool ascii = std::all_of(reason.cbegin(), reason.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    const QString lowered = ascii ? QString() : reason.toLower();
-    const QStringView lower = ascii ? QStringView(reason) : QStringView(lowered);
+    const bool ascii = QtPrivate::isAscii(reason);
+    const QString lowered = ascii ? QString() : reason.toString().toLower();
+    const QStringView lower = ascii ? reason : QStringView(lowered);
     const Qt::CaseSensitivity cs = ascii ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    if (lower.startsWith(QLatin1String("track not found (http 404)"), cs))
+    if (ascii ? startsWithFolded(lower, QLatin1String("track not found (http 404)"))
+              : lower.startsWith(QLatin1String("track not found (http 404)")))
         return std::nullopt;
     for (const char* answer :
         {"backend not configured", "no track match in backend album", "missing track number in backend response"})
@@ -379,7 +482,7 @@ std::optional<QString> backendSearchNetworkFailureReason(const QString& line)
     for (const char* word : {"http ", "network/ssl error", "timed out", "timeout", "connection", "tls", "temporar",
              "unreachable", "refused"})
         if (lower.contains(QLatin1String(word), cs))
-            return reason;
+            return reason.toString();
     return std::nullopt;
 }
 

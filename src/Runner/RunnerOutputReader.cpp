@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <utility>
 
 namespace sorvi {
 
@@ -19,6 +20,14 @@ RunnerOutputReader::RunnerOutputReader(Runner* runner)
 
 void RunnerOutputReader::consumeBytes(
     QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine)
+{
+    cutLines(buffer, bytes, [&emitLine](const QByteArray& block, qsizetype at, qsizetype size) {
+        emitLine(QString::fromUtf8(block.constData() + at, size));
+    });
+}
+
+void RunnerOutputReader::cutLines(QByteArray& buffer, const QByteArray& bytes,
+    const std::function<void(const QByteArray& block, qsizetype at, qsizetype size)>& emitLine)
 {
     // The buffer never holds a line feed, so only the new bytes are searched;
     // a line beyond the limit keeps its first LineLimitBytes bytes.
@@ -33,14 +42,24 @@ void RunnerOutputReader::consumeBytes(
             return;
         }
         if (buffer.isEmpty()) {
-            emitLine(QString::fromUtf8(bytes.constData() + from, taken));
+            emitLine(bytes, from, taken);
         } else {
             buffer.append(bytes.constData() + from, taken);
-            emitLine(QString::fromUtf8(buffer));
-            buffer.clear();
+            const QByteArray line = std::exchange(buffer, QByteArray());
+            emitLine(line, 0, line.size());
         }
         from = end + 1;
     }
+}
+
+void RunnerOutputReader::handOver(
+    Runner& runner, QByteArray& buffer, const QByteArray& bytes, const std::optional<QUuid>& experienceToken)
+{
+    QList<Runner::OutputLineBytes> lines;
+    cutLines(buffer, bytes, [&lines](const QByteArray& block, qsizetype at, qsizetype size) {
+        lines.append({block, at, size});
+    });
+    runner.appendOutputBytes(lines, experienceToken);
 }
 
 void RunnerOutputReader::launch(const RunnerLaunchRequest& request)
@@ -104,9 +123,7 @@ void RunnerOutputReader::readAvailable()
     const QByteArray bytes = m_child->readAllStandardOutput();
     if (bytes.isEmpty())
         return;
-    QStringList lines;
-    consumeBytes(m_buffer, bytes, [&lines](const QString& line) { lines.append(line); });
-    m_runner->appendOutputLines(lines, m_request.experienceToken);
+    handOver(*m_runner, m_buffer, bytes, m_request.experienceToken);
 }
 
 void RunnerOutputReader::flushTrailingOutput()
@@ -139,11 +156,8 @@ void RunnerOutputReader::handleExit(int exitCode, bool crashed, int signal)
         m_child.clear();
     }
     const auto token = m_request.experienceToken;
-    if (!rest.isEmpty()) {
-        QStringList lines;
-        consumeBytes(m_buffer, rest, [&lines](const QString& line) { lines.append(line); });
-        m_runner->appendOutputLines(lines, token);
-    }
+    if (!rest.isEmpty())
+        handOver(*m_runner, m_buffer, rest, token);
     flushTrailingOutput();
     m_runner->experienceReports().finishRun(token, 20);
 

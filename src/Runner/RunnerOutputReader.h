@@ -57,6 +57,13 @@ public:
     static constexpr qsizetype LineLimitBytes = 1 << 20;
     static void consumeBytes(
         QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine);
+    // The same cut, each line handed on as its bytes: where it stands in
+    // bytes, or, begun in an earlier read, in the buffer it was gathered in.
+    static void cutLines(QByteArray& buffer, const QByteArray& bytes,
+        const std::function<void(const QByteArray& block, qsizetype at, qsizetype size)>& emitLine);
+    // What a read does: its lines cut and handed to the runner together.
+    static void handOver(
+        Runner& runner, QByteArray& buffer, const QByteArray& bytes, const std::optional<QUuid>& experienceToken);
 
 private:
     void readAvailable();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -302,6 +303,89 @@ TEST(RunnerIntakeParsing, EveryLineKindEndsAsWhenAppliedDirectly)
     EXPECT_EQ(read.preparationState(), RunnerPreparationState::preparing);
     EXPECT_EQ(read.total(), 50);
     EXPECT_EQ(readNeighbours.seen.size(), 4);
+}
+
+// The reader hands a read's lines over as their bytes, decoded where they
+// are read and kept as bytes until applied; they end as the decoded lines
+// handed over as text do, over a table of output and the table's bytes
+// mutated and cut into reads at random.
+TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
+{
+    const QJsonObject issue{{"pid", "00000000000000A1"}, {"title", "東京"}, {"artist", "a"}, {"album", "b"},
+        {"reason", "no match"}, {"category", "c"}};
+    const QJsonObject resolve{{"pid", "00000000000000D4"}, {"title", "t"}, {"artist", "a"}, {"album", "Alb"},
+        {"album_artist", "aa"}, {"sort_album", ""}, {"sort_artist", ""}, {"sort_album_artist", ""}, {"genre", "g"},
+        {"status", "UPDATED"}};
+    QStringList table = test::payloadLines(
+        {{"ISSUE", issue}, {"DRYRESOLVE", resolve}, {"ISSUE_RESOLVED", QJsonObject{{"pid", "00000000000000A1"}}},
+            {"UPDATEDWRITE", QJsonObject{{"pid", "00000000000000E5"}}}});
+    table.append({QStringLiteral("[Sorvi] ") + table.first(), QStringLiteral("[Sorvi] [3/10] Processing 東京の夜"),
+        QStringLiteral("STATE|waiting_music_sync"), QStringLiteral("PREPARATION|albums|2|4"),
+        QStringLiteral("BATCH_ACTIVE|k1|x"), QStringLiteral("BATCH_PROGRESS|k1|catalog|5|10|3"),
+        QStringLiteral("NETWORK_WAIT|rate|60"), QStringLiteral("PROGRESS: ===== Batch 11-20/50"),
+        QStringLiteral("Error: Estimated run time: 2 minutes"), QStringLiteral("ARTWORK|http://x/a.jpg|T|A|B"),
+        QStringLiteral("[Sorvi] PRELOAD|http://x/b.jpg"), QStringLiteral("WARN: search api 403"),
+        QStringLiteral("INFO: Backend search skipped/failed: connection refused"),
+        QStringLiteral("library unchanged, tracks already cached"), QStringLiteral("DIAGNOSTIC|x"),
+        QStringLiteral("apple_cn_proxy_hint: via proxy"), QStringLiteral("INFO: url https://u:pw@host/x?token=abc"),
+        QString(), QStringLiteral("dos\r")});
+    QByteArray output;
+    for (const QString& line : std::as_const(table))
+        output += line.toUtf8() + '\n';
+
+    test::FakeClock clock;
+    QRandomGenerator random(4711);
+    for (int round = 0; round < 60; ++round) {
+        QByteArray bytes = output;
+        // Later rounds break characters, add line feeds and stray bytes.
+        for (int edits = round == 0 ? 0 : random.bounded(12); edits > 0; --edits) {
+            const char stray[] = {'\n', ':', '\xE6', '\x9D', '\xB1', '\xFF', '\xC3', '|', '[', '\r'};
+            bytes.insert(random.bounded(bytes.size() + 1), stray[random.bounded(qsizetype(sizeof stray))]);
+        }
+        QList<QByteArray> reads;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype size = 1 + random.bounded(round % 2 == 0 ? 7 : 400);
+            reads.append(bytes.mid(at, size));
+            at += size;
+        }
+
+        RecordingNeighbours textNeighbours;
+        RecordingNeighbours bytesNeighbours;
+        QStringList textConsole;
+        QStringList bytesConsole;
+        RunnerServices services;
+        services.console = [&textConsole](const QString& line) { textConsole.append(line); };
+        services.artwork = &textNeighbours;
+        services.notifications = &textNeighbours;
+        Runner asText(services);
+        services.console = [&bytesConsole](const QString& line) { bytesConsole.append(line); };
+        services.artwork = &bytesNeighbours;
+        services.notifications = &bytesNeighbours;
+        Runner asBytes(services);
+        QByteArray textBuffer;
+        QByteArray bytesBuffer;
+        std::thread reader([&] {
+            for (const QByteArray& read : std::as_const(reads)) {
+                QStringList lines;
+                RunnerOutputReader::consumeBytes(textBuffer, read, [&lines](const QString& l) { lines.append(l); });
+                asText.appendOutputLines(lines);
+                RunnerOutputReader::handOver(asBytes, bytesBuffer, read, std::nullopt);
+            }
+        });
+        reader.join();
+        asText.flushOutputNow();
+        asBytes.flushOutputNow();
+        ASSERT_EQ(bytesBuffer, textBuffer) << round;
+        ASSERT_EQ(observed(asBytes, bytesNeighbours), observed(asText, textNeighbours)) << round;
+        ASSERT_EQ(bytesConsole, textConsole) << round;
+        if (round == 0) {
+            // What the lines did, so the comparison is not between idle runners.
+            EXPECT_EQ(asBytes.outputLines().size(), table.size() - 1);
+            EXPECT_EQ(asBytes.dryRunResolveRecords().size(), 1);
+            EXPECT_EQ(asBytes.preparationState(), RunnerPreparationState::preparing);
+            EXPECT_EQ(asBytes.lastErrorText(), QStringLiteral("Error: Estimated run time: 2 minutes"));
+        }
+    }
 }
 
 } // namespace

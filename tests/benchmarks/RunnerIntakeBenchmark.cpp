@@ -217,12 +217,8 @@ void BM_BurstThroughRunner(benchmark::State& state)
             // As the reader hands them over: the lines of each read together.
             const QByteArray& bytes = output();
             QByteArray buffer;
-            for (qsizetype at = 0; at < bytes.size(); at += 65536) {
-                QStringList lines;
-                RunnerOutputReader::consumeBytes(
-                    buffer, bytes.mid(at, 65536), [&lines](const QString& line) { lines.append(line); });
-                runner.appendOutputLines(lines);
-            }
+            for (qsizetype at = 0; at < bytes.size(); at += 65536)
+                RunnerOutputReader::handOver(runner, buffer, bytes.mid(at, 65536), std::nullopt);
             runner.flushOutputNow();
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
