@@ -39,6 +39,10 @@ void Runner::appendOutputBytes(const QList<OutputLineBytes>& lines, const std::o
         },
         [&lines](qsizetype i, ParsedRunnerLine& parsed) {
             const OutputLineBytes& line = lines.at(i);
+            // Its text drops a leading byte-order mark, so the bytes of such
+            // a line do not line up with it: it waits as its text.
+            if (QByteArrayView(line.block).sliced(line.offset, line.length).startsWith("\xEF\xBB\xBF"))
+                return;
             // Its text goes here, on the thread that made it: the bytes
             // wait in its place.
             parsed.keepBytes(line.block, line.offset, line.length);

@@ -329,6 +329,10 @@ TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
         QStringLiteral("library unchanged, tracks already cached"), QStringLiteral("DIAGNOSTIC|x"),
         QStringLiteral("apple_cn_proxy_hint: via proxy"), QStringLiteral("INFO: url https://u:pw@host/x?token=abc"),
         QString(), QStringLiteral("dos\r")});
+    // Payloads trimmed of blanks beyond ASCII, and after a byte-order mark.
+    table.append(
+        {table.at(0) + QStringLiteral("\u00A0 "), QStringLiteral("[Sorvi] ") + table.at(1) + QStringLiteral("\t\u3000"),
+            QChar(0xFEFF) + table.at(2), QChar(0xFEFF) + QStringLiteral("[Sorvi] ") + table.at(3)});
     QByteArray output;
     for (const QString& line : std::as_const(table))
         output += line.toUtf8() + '\n';
