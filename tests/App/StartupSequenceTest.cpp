@@ -123,6 +123,15 @@ protected:
         return std::make_unique<SorviMusicGUIApp>(std::move(steps));
     }
     void set(const char* key, const QVariant& value) { defaults->set(QString::fromLatin1(key), value); }
+    // Each write of the settings file adds one, and still reaches the disk.
+    void countSettingsWrites(int& writes)
+    {
+        defaults->setFileWriter([&writes](const QString& path, const QByteArray& data, QString*) {
+            ++writes;
+            QSaveFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+        });
+    }
 
     ScopedUserDefaults defaults;
     FakeApplicationHost host;
@@ -171,11 +180,7 @@ TEST_F(StartupSequence, FirstLaunchMakesEveryEffectInOrder)
 TEST_F(StartupSequence, FirstLaunchWritesTheSettingsFileOnce)
 {
     int writes = 0;
-    defaults->setFileWriter([&writes](const QString& path, const QByteArray& data, QString*) {
-        ++writes;
-        QSaveFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-    });
+    countSettingsWrites(writes);
     auto steps = std::make_unique<RecordingSteps>(log);
     steps->realSettings = true;
     SorviMusicGUIApp app(std::move(steps));
@@ -252,11 +257,7 @@ TEST_F(StartupSequence, RefusedOrPendingPermissionIsRecordedOnlyWhenTheRequestCo
 TEST_F(StartupSequence, StartupTasksAndALateAnswerWaitForTheFirstFrame)
 {
     int writes = 0;
-    defaults->setFileWriter([&writes](const QString& path, const QByteArray& data, QString*) {
-        ++writes;
-        QSaveFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-    });
+    countSettingsWrites(writes);
     auto steps = std::make_unique<RecordingSteps>(log);
     steps->answerPermission = false;
     RecordingSteps* recording = steps.get();

@@ -1,5 +1,6 @@
 #include "Home/Visuals/ClassicVinylFrames.h"
 #include "Home/Visuals/VinylTexture.h"
+#include "support/RenderCheck.h"
 
 #include <QPainter>
 
@@ -79,19 +80,6 @@ TEST(ClassicVinylFrames, LookAsTheTurnedTextureAtEveryAngle)
     EXPECT_EQ(qAlpha(frames.frame(1).pixel(side - 3, side - 3)), 0);
 }
 
-int largestDifference(const QImage& a, const QImage& b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    }
-    return largest;
-}
-
 // Frames rewrite only what changed since the last: turning step by step, as
 // at the display's rate, and jumping, each frame is the one drawn afresh.
 TEST(ClassicVinylFrames, EachFrameIsTheOneDrawnAfresh)
@@ -127,7 +115,7 @@ TEST(ClassicVinylFrames, ABackdropLiesUnderEveryFrame)
         }
         const QImage frame = over.frame(angle);
         EXPECT_FALSE(frame.hasAlphaChannel());
-        EXPECT_LE(largestDifference(frame, expected), 2) << angle;
+        EXPECT_LE(test::largestChannelDifference(frame, expected), 2) << angle;
         EXPECT_EQ(frame.pixel(2, 2), backdrop.pixel(2, 2));
     }
     // Without it the corners are transparent again.

@@ -6,6 +6,7 @@
 #include "Home/Widgets/Visuals/VinylDiscView.h"
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "platform/AccessibilityPreferences.h"
+#include "support/RenderCheck.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -324,16 +325,9 @@ TEST(VinylNowPlayingView, TheCardShadowLooksAsQtsDropShadowOfTheCard)
                 const QImage a = cached->grab().toImage().convertToFormat(QImage::Format_ARGB32);
                 const QImage b = reference->grab().toImage().convertToFormat(QImage::Format_ARGB32);
                 ASSERT_EQ(a.size(), b.size());
-                int largest = 0;
-                for (int y = 0; y < a.height(); ++y) {
-                    for (int x = 0; x < a.width(); ++x) {
-                        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                        largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                            std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-                    }
-                }
-                EXPECT_LE(largest, 2) << "shown first " << shownFirst << ", artwork " << !shown.isNull() << ", window "
-                                      << palette.color(QPalette::Window).name().toStdString();
+                EXPECT_LE(test::largestChannelDifference(a, b), 2)
+                    << "shown first " << shownFirst << ", artwork " << !shown.isNull() << ", window "
+                    << palette.color(QPalette::Window).name().toStdString();
                 // Not two blank pictures: the shadow darkens below the card.
                 EXPECT_LT(qGray(a.pixel(160, 245)), qGray(a.pixel(160, 312)));
             }

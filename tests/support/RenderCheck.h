@@ -6,6 +6,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace sorvi::test {
 
 // Saves the picture beside the build for a look, and tells whether it shows
@@ -20,6 +23,21 @@ inline bool rendersContent(QWidget& widget, const QString& name)
         for (int x = 0; x < image.width(); x += 4)
             colours.insert(image.pixel(x, y));
     return colours.size() > 20;
+}
+
+// The largest difference of any channel of any pixel between two pictures
+// of one size, 0 to 255.
+inline int largestChannelDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return largest;
 }
 
 } // namespace sorvi::test
