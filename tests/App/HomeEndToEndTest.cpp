@@ -59,6 +59,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -669,6 +670,9 @@ TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
     // The chart service is asked on the loopback, where nothing answers.
     defaults->set(QStringLiteral("serviceBaseURL"), QStringLiteral("http://127.0.0.1:9"));
     defaults->set(QStringLiteral("runSharePromptPolicy"), QStringLiteral("always"));
+    // Earlier tests of this process may have left runs in the history.
+    const RunShareHistoryStore::Load before = RunShareHistoryStore::shared().load().result();
+    ASSERT_TRUE(before.report) << before.error.toStdString();
     launch();
     window->resize(1280, 860);
     runToTheEnd();
@@ -684,8 +688,15 @@ TEST_F(HomeEndToEnd, ARunThatChangedTracksPresentsTheShareSheetWithItsPoster)
     // The history holds this run: two tracks restored, with their examples.
     ASSERT_TRUE(test::waitUntil([&] { return sheet->model().isPreviewReady(); }, 15000)) << "the preview never filled";
     EXPECT_EQ(sheet->model().selectedScope(), QStringLiteral("history"));
-    EXPECT_EQ(sheet->model().selectedReport()->changedTrackCount, 2);
-    EXPECT_EQ(sheet->model().selectedReport()->examples.size(), 2);
+    const RunShareReport& history = *sheet->model().selectedReport();
+    EXPECT_EQ(history.changedTrackCount, before.report->changedTrackCount + 2);
+    for (const RegroupTrack& track : library.tracks) {
+        const QString id = track.pid.toUpper();
+        EXPECT_TRUE(history.changedIDs.contains(id)) << id.toStdString();
+        EXPECT_TRUE(std::any_of(history.examples.cbegin(), history.examples.cend(),
+            [&](const ShareRestorationExample& example) { return example.id == id; }))
+            << "no example for " << id.toStdString();
+    }
     EXPECT_TRUE(sheet->doneButton()->isEnabled());
 
     // The panel centred over the window, and a drawn poster where the

@@ -243,6 +243,8 @@ TEST(HomeWindowDisplay, ARunThatChangedTracksBringsUpTheShareSheetWithItsPoster)
     scenario.write(QJsonDocument(QJsonObject{{"steps", steps}, {"exit", 0}}).toJson());
     scenario.close();
 
+    // The caption counts the history's tracks: only this run's.
+    test::forgetShareHistory();
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("SORVI_WINDOW_FRAME"), QStringLiteral("plain"));
     environment.insert(QStringLiteral("SORVI_RESOURCES_DIR"), resources.path());

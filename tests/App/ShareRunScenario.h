@@ -1,8 +1,11 @@
 #pragma once
 
 #include "MusicAutomation/AlbumRegroupService.h"
+#include "Sharing/RunShareHistoryStore.h"
 #include "support/AudioFixtures.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -36,6 +39,15 @@ inline QJsonArray titleRestoringSteps(const RegroupLibrary& library)
                     {"regroupAfter", QJsonObject{{"title", title}}}}}});
     }
     return steps;
+}
+
+// The share history starts empty for an application started after this:
+// the tests of one process share its folders, and earlier runs would count.
+inline void forgetShareHistory()
+{
+    RunShareHistoryStore& store = RunShareHistoryStore::shared();
+    QFile::remove(store.historyFilePath());
+    QDir(store.logsFolder()).removeRecursively();
 }
 
 } // namespace sorvi::test
