@@ -7,11 +7,11 @@
 #include "Home/Widgets/Visuals/HomeToolbar.h"
 #include "platform/AccessibilityPreferences.h"
 #include "platform/UserDefaults.h"
+#include "support/RenderCheck.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHoverEvent>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -20,24 +20,10 @@
 namespace sorvi {
 namespace {
 
-template <typename Done> bool waitUntil(Done done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return done();
-}
+// Exposure and textures can take a while under the sanitizers.
+bool waitUntil(const std::function<bool()>& done) { return test::waitUntil(done, 10000); }
 
-QImage renderWidget(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
+using test::renderWidget;
 
 // Installs private accessibility preferences and settings for one test.
 class VisualsChromeTest : public ::testing::Test

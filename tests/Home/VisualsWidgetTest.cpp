@@ -7,6 +7,7 @@
 #include "Home/Widgets/Visuals/VinylNowPlayingView.h"
 #include "platform/AccessibilityPreferences.h"
 #include "support/RenderCheck.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,24 +24,10 @@
 namespace sorvi {
 namespace {
 
-template <typename Done> bool waitUntil(Done done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return done();
-}
+// Exposure and textures can take a while under the sanitizers.
+bool waitUntil(const std::function<bool()>& done) { return test::waitUntil(done, 10000); }
 
-QImage renderWidget(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
+using test::renderWidget;
 
 class VinylDiscViewTest : public ::testing::Test
 {

@@ -1,10 +1,9 @@
 #include "platform/dbus/DesktopAccessibilityPreferences.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMetaType>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -37,17 +36,6 @@ signals:
 namespace {
 
 const QString connectionName = QStringLiteral("sorvi-test-settings-portal");
-
-template <typename Done> bool waitUntil(Done done, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return done();
-}
 
 class DesktopAccessibilityPreferencesTest : public ::testing::Test
 {
@@ -142,3 +130,4 @@ TEST(DesktopAccessibilityPreferences, WithoutAPortalTheEnvironmentHolds)
 } // namespace sorvi::test
 
 #include "DesktopAccessibilityPreferencesTest.moc"
+#include "support/TestSupport.h"

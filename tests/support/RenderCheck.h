@@ -25,6 +25,15 @@ inline bool rendersContent(QWidget& widget, const QString& name)
     return colours.size() > 20;
 }
 
+// The widget and its children drawn over transparency.
+inline QImage renderWidget(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
 // The largest difference of any channel of any pixel between two pictures
 // of one size, 0 to 255.
 inline int largestChannelDifference(const QImage& a, const QImage& b)
