@@ -444,13 +444,13 @@ RecentWriteRecord recentWriteRecord(const RecentWriteEventPayload& p, double now
     return r;
 }
 
-RuntimeIssueRecord mergeRuntimeIssue(RuntimeIssueRecord m, const RuntimeIssueRecord& r)
+RuntimeIssueRecord mergeRuntimeIssue(RuntimeIssueRecord m, RuntimeIssueRecord r)
 {
     m.count += std::max<qint64>(r.count, 1);
     m.lastSeen = std::max(m.lastSeen, r.lastSeen);
-    auto take = [](QString& field, const QString& value) {
+    auto take = [](QString& field, QString& value) {
         if (!value.isEmpty())
-            field = value;
+            field = std::move(value);
     };
     take(m.title, r.title);
     take(m.artist, r.artist);
@@ -459,9 +459,9 @@ RuntimeIssueRecord mergeRuntimeIssue(RuntimeIssueRecord m, const RuntimeIssueRec
     take(m.reason, r.reason);
     take(m.category, r.category);
     if (r.targetCode && !r.targetCode->isEmpty())
-        m.targetCode = r.targetCode;
+        m.targetCode = std::move(r.targetCode);
     if (r.correction && !r.correction->isEmpty())
-        m.correction = r.correction;
+        m.correction = std::move(r.correction);
     return m;
 }
 

@@ -90,7 +90,7 @@ std::optional<RecentWriteEventPayload> parseRecentWritePayload(const QString& li
 RecentWriteRecord recentWriteRecord(const RecentWriteEventPayload& payload, double now);
 
 // A later report of the same track folded into the earlier one.
-RuntimeIssueRecord mergeRuntimeIssue(RuntimeIssueRecord earlier, const RuntimeIssueRecord& later);
+RuntimeIssueRecord mergeRuntimeIssue(RuntimeIssueRecord earlier, RuntimeIssueRecord later);
 RecentWriteRecord mergeRecentWrite(const RecentWriteRecord& earlier, const RecentWriteRecord& later);
 
 // Notes an album-grouping change of an applying run's write: only for a

@@ -25,7 +25,7 @@ void Runner::recordRuntimeIssue(RuntimeIssueRecord record)
         const QString key = record.persistentID;
         m_runIssueRecords.emplace(key, std::move(record));
     } else {
-        *existing = mergeRuntimeIssue(std::move(*existing), record);
+        *existing = mergeRuntimeIssue(std::move(*existing), std::move(record));
     }
 }
 
