@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <utility>
+
 namespace sorvi {
 
 namespace {
@@ -70,21 +72,39 @@ QString ArtworkItem::id() const
     return parts.isEmpty() ? QStringLiteral("artwork-placeholder") : parts.join(QLatin1Char('|'));
 }
 
-std::optional<ArtworkItem> ArtworkItem::parse(const QString& line, const QString& marker)
+std::optional<ArtworkItem::Fields> ArtworkItem::fields(QStringView line, QStringView marker)
 {
     const QStringView trimmed = trimSpacesAndTabs(line);
     if (!trimmed.startsWith(marker))
         return std::nullopt;
-    const QList<QStringView> fields = trimmed.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-    if (fields.size() < 2)
+    // The line split at "|", of which the second to the fifth part count.
+    QStringView parts[5];
+    qsizetype count = 0;
+    for (qsizetype from = 0; count < 5; ++count) {
+        const qsizetype bar = trimmed.indexOf(QLatin1Char('|'), from);
+        parts[count] = bar < 0 ? trimmed.sliced(from) : trimmed.sliced(from, bar - from);
+        if (bar < 0) {
+            ++count;
+            break;
+        }
+        from = bar + 1;
+    }
+    if (count < 2)
         return std::nullopt;
-    const auto field = [&fields](qsizetype i) { return i < fields.size() ? fields[i].toString() : QString(); };
-    ArtworkItem item;
-    item.url = normalizedURL(fields[1].toString());
-    item.title = field(2);
-    item.artist = field(3);
-    item.album = field(4);
-    return item;
+    return Fields{parts[1], parts[2], parts[3], parts[4]};
+}
+
+ArtworkItem ArtworkItem::Fields::item(std::optional<QUrl> url) const
+{
+    return ArtworkItem{std::move(url), title.toString(), artist.toString(), album.toString()};
+}
+
+std::optional<ArtworkItem> ArtworkItem::parse(const QString& line, const QString& marker)
+{
+    const auto found = fields(line, marker);
+    if (!found)
+        return std::nullopt;
+    return found->item(normalizedURL(found->address.toString()));
 }
 
 std::optional<QUrl> ArtworkItem::normalizedURL(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 
 #include <optional>
@@ -20,6 +21,15 @@ struct ArtworkItem
     QString id() const;
     friend bool operator==(const ArtworkItem&, const ArtworkItem&) = default;
 
+    // A line's fields as written, views into it: its address, title, artist
+    // and album (a missing one is a null view).
+    struct Fields
+    {
+        QStringView address, title, artist, album;
+        // The item of these fields with url as their address.
+        ArtworkItem item(std::optional<QUrl> url) const;
+    };
+    static std::optional<Fields> fields(QStringView line, QStringView marker);
     static std::optional<ArtworkItem> parse(const QString& line, const QString& marker);
     // http becomes https; text that does not parse as it stands is
     // percent-encoded and tried once more.

@@ -50,11 +50,23 @@ void RunArtworkFetcher::setVisible(bool visible) { m_carousel.setVisible(visible
 
 void RunArtworkFetcher::handleLine(const QString& line, bool preload)
 {
-    const auto item = ArtworkItem::parse(line, preload ? QStringLiteral("PRELOAD|") : QStringLiteral("ARTWORK|"));
-    if (!item || !item->url)
+    const auto fields = ArtworkItem::fields(line, preload ? QStringView(u"PRELOAD|") : QStringView(u"ARTWORK|"));
+    if (!fields)
+        return;
+    const std::optional<Address> address = addressOf(fields->address);
+    if (!address)
+        return;
+    // A downloaded image is queued at once and a failed address shows
+    // nothing, as the completion below would have it.
+    if (m_imageCache.contains(*address)) {
+        m_carousel.enqueue(fields->item(address->url));
+        m_carousel.scheduleNextPresentation();
+        return;
+    }
+    if (m_failedURLs.contains(*address))
         return;
     QPointer<RunArtworkFetcher> self = this;
-    fetchArtwork(*item->url, [self, item = *item](const std::optional<QImage>& image) {
+    fetch(*address, [self, item = fields->item(address->url)](const std::optional<QImage>& image) {
         if (!self || !image)
             return;
         self->m_carousel.enqueue(item);
@@ -62,25 +74,59 @@ void RunArtworkFetcher::handleLine(const QString& line, bool preload)
     });
 }
 
+const std::optional<RunArtworkFetcher::Address>& RunArtworkFetcher::addressOf(QStringView text)
+{
+    // Looked up in place; a run names a few addresses over and over.
+    constexpr qsizetype MaxRemembered = 1024;
+    const auto found = m_addresses.constFind(QString::fromRawData(text.data(), text.size()));
+    if (found != m_addresses.cend())
+        return *found;
+    if (m_addresses.size() >= MaxRemembered)
+        m_addresses.clear();
+    const QString address = text.toString();
+    std::optional<QUrl> url = ArtworkItem::normalizedURL(address);
+    return *m_addresses.insert(address, url ? std::optional(Address(std::move(*url))) : std::nullopt);
+}
+
+std::optional<QImage> RunArtworkFetcher::cachedImage(const QUrl& url) const
+{
+    const auto found = m_imageCache.constFind(Address(url));
+    return found == m_imageCache.cend() ? std::nullopt : std::optional<QImage>(*found);
+}
+
+QList<QUrl> RunArtworkFetcher::cachedURLs() const
+{
+    QList<QUrl> urls;
+    urls.reserve(m_imageCacheOrder.size());
+    for (const Address& address : m_imageCacheOrder)
+        urls.append(address.url);
+    return urls;
+}
+
 void RunArtworkFetcher::fetchArtwork(const QUrl& url, Completion completion)
 {
-    if (const auto cached = m_imageCache.constFind(url); cached != m_imageCache.cend()) {
+    fetch(Address(url), std::move(completion));
+}
+
+void RunArtworkFetcher::fetch(const Address& address, Completion completion)
+{
+    if (const auto cached = m_imageCache.constFind(address); cached != m_imageCache.cend()) {
         if (completion)
             completion(*cached);
         return;
     }
-    if (m_failedURLs.contains(url)) {
+    if (m_failedURLs.contains(address)) {
         if (completion)
             completion(std::nullopt);
         return;
     }
-    if (const auto waiting = m_fetchCallbacks.find(url); waiting != m_fetchCallbacks.end()) {
+    if (const auto waiting = m_fetchCallbacks.find(address); waiting != m_fetchCallbacks.end()) {
         if (completion)
             waiting->append(std::move(completion));
         return;
     }
-    m_fetchCallbacks.insert(url, completion ? QList<Completion>{std::move(completion)} : QList<Completion>{});
-    m_waitingDownloads.append(url);
+    m_fetchCallbacks.insert(address, completion ? QList<Completion>{std::move(completion)} : QList<Completion>{});
+    m_waitingDownloads.append(address);
     while (m_waitingDownloads.size() > MaxWaitingDownloads) {
         const QList<Completion> callbacks = m_fetchCallbacks.take(m_waitingDownloads.takeFirst());
         for (const auto& callback : callbacks)
@@ -96,10 +142,17 @@ void RunArtworkFetcher::startDownloads()
         startDownload(m_waitingDownloads.takeFirst());
 }
 
-void RunArtworkFetcher::startDownload(const QUrl& url)
+void RunArtworkFetcher::startDownload(const Address& address)
 {
     ++m_activeDownloads;
-    QNetworkRequest request(url);
+    QNetworkRequest request(address.url);
+#if QT_CONFIG(ssl)
+    if (address.url.scheme() == QLatin1String("https")) {
+        if (!m_sslConfiguration)
+            m_sslConfiguration = QSslConfiguration::defaultConfiguration();
+        request.setSslConfiguration(*m_sslConfiguration);
+    }
+#endif
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(TimeoutMs);
     QNetworkReply* reply = m_network.get(request);
@@ -113,7 +166,7 @@ void RunArtworkFetcher::startDownload(const QUrl& url)
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, generation, shareRun, oversize] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, address, generation, shareRun, oversize] {
         reply->deleteLater();
         // The next download starts once this one's bytes are in, whichever
         // run it belonged to.
@@ -121,18 +174,18 @@ void RunArtworkFetcher::startDownload(const QUrl& url)
         startDownloads();
         const QByteArray data = *oversize ? QByteArray() : reply->read(MaxImageBytes + 1);
         if (data.size() > MaxImageBytes) {
-            finishFetch(url, generation, shareRun, {}, {});
+            finishFetch(address, generation, shareRun, {}, {});
             return;
         }
         // Decoding a large image takes its time: not on the GUI thread.
         QPointer<RunArtworkFetcher> self = this;
-        QThreadPool::globalInstance()->start([self, url, generation, shareRun, data] {
+        QThreadPool::globalInstance()->start([self, address, generation, shareRun, data] {
             const QImage image = data.isEmpty() ? QImage() : QImage::fromData(data);
             QMetaObject::invokeMethod(
                 self,
-                [self, url, generation, shareRun, data, image] {
+                [self, address, generation, shareRun, data, image] {
                     if (self)
-                        self->finishFetch(url, generation, shareRun, data, image);
+                        self->finishFetch(address, generation, shareRun, data, image);
                 },
                 Qt::QueuedConnection);
         });
@@ -140,7 +193,7 @@ void RunArtworkFetcher::startDownload(const QUrl& url)
 }
 
 void RunArtworkFetcher::finishFetch(
-    const QUrl& url, const QUuid& generation, const QUuid& shareRun, const QByteArray& data, const QImage& image)
+    const Address& address, const QUuid& generation, const QUuid& shareRun, const QByteArray& data, const QImage& image)
 {
     // Begun before the current run started: dropped, waiting callers too.
     if (generation != m_generation)
@@ -148,23 +201,23 @@ void RunArtworkFetcher::finishFetch(
     std::optional<QImage> result;
     if (!image.isNull()) {
         result = image;
-        cacheImage(url, image);
+        cacheImage(address, image);
         if (!data.isEmpty() && m_sharing)
-            m_sharing->storeArtwork(data, url.toString(QUrl::FullyEncoded), shareRun);
+            m_sharing->storeArtwork(data, address.url.toString(QUrl::FullyEncoded), shareRun);
     } else {
         // Asked again later in the run, a failed address answers at once.
-        m_failedURLs.insert(url);
+        m_failedURLs.insert(address);
     }
-    const QList<Completion> callbacks = m_fetchCallbacks.take(url);
+    const QList<Completion> callbacks = m_fetchCallbacks.take(address);
     for (const auto& callback : callbacks)
         callback(result);
 }
 
-void RunArtworkFetcher::cacheImage(const QUrl& url, const QImage& image)
+void RunArtworkFetcher::cacheImage(const Address& address, const QImage& image)
 {
-    if (!m_imageCache.contains(url))
-        m_imageCacheOrder.append(url);
-    m_imageCache.insert(url, image);
+    if (!m_imageCache.contains(address))
+        m_imageCacheOrder.append(address);
+    m_imageCache.insert(address, image);
     while (m_imageCacheOrder.size() > CacheLimit)
         m_imageCache.remove(m_imageCacheOrder.takeFirst());
 }

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QUuid>
 
 #include <functional>
@@ -52,34 +53,53 @@ public:
     void fetchArtwork(const QUrl& url, Completion completion = {});
 
     // A downloaded image of this run, without waiting.
-    std::optional<QImage> cachedImage(const QUrl& url) const
-    {
-        const auto found = m_imageCache.constFind(url);
-        return found == m_imageCache.cend() ? std::nullopt : std::optional<QImage>(*found);
-    }
+    std::optional<QImage> cachedImage(const QUrl& url) const;
     std::optional<ArtworkItem> currentArtwork() const { return m_currentArtwork; }
     const ArtworkCarousel& carousel() const { return m_carousel; }
-    QList<QUrl> cachedURLs() const { return m_imageCacheOrder; }
+    QList<QUrl> cachedURLs() const;
 
 signals:
     void currentArtworkChanged();
 
 private:
+    // A URL with its hash, taken once: every artwork line looks its address
+    // up in the maps below.
+    struct Address
+    {
+        QUrl url;
+        size_t hash = 0;
+        explicit Address(QUrl address)
+            : url(std::move(address))
+            , hash(qHash(url))
+        { }
+        friend bool operator==(const Address& a, const Address& b) { return a.hash == b.hash && a.url == b.url; }
+        friend size_t qHash(const Address& address, size_t seed) { return address.hash ^ seed; }
+    };
+    // The address of an artwork line's address text, as
+    // ArtworkItem::normalizedURL() makes it.
+    const std::optional<Address>& addressOf(QStringView text);
+    void fetch(const Address& address, Completion completion);
     void startDownloads();
-    void startDownload(const QUrl& url);
-    void finishFetch(
-        const QUrl& url, const QUuid& generation, const QUuid& shareRun, const QByteArray& data, const QImage& image);
-    void cacheImage(const QUrl& url, const QImage& image);
+    void startDownload(const Address& address);
+    void finishFetch(const Address& address, const QUuid& generation, const QUuid& shareRun, const QByteArray& data,
+        const QImage& image);
+    void cacheImage(const Address& address, const QImage& image);
 
     RunSharing* m_sharing;
     std::function<QUuid()> m_shareRun;
     QNetworkAccessManager m_network;
-    QHash<QUrl, QImage> m_imageCache;
-    QList<QUrl> m_imageCacheOrder;
-    QHash<QUrl, QList<Completion>> m_fetchCallbacks;
-    QList<QUrl> m_waitingDownloads;
+    QHash<QString, std::optional<Address>> m_addresses; // by the text of a line
+    QHash<Address, QImage> m_imageCache;
+    QList<Address> m_imageCacheOrder;
+    QHash<Address, QList<Completion>> m_fetchCallbacks;
+    QList<Address> m_waitingDownloads;
     int m_activeDownloads = 0;
-    QSet<QUrl> m_failedURLs;
+    QSet<Address> m_failedURLs;
+#if QT_CONFIG(ssl)
+    // The default, taken once: Qt looks it up for each request otherwise,
+    // at a cost far above the request's own.
+    std::optional<QSslConfiguration> m_sslConfiguration;
+#endif
     QUuid m_generation = QUuid::createUuid();
     std::optional<ArtworkItem> m_currentArtwork;
     ArtworkCarousel m_carousel;

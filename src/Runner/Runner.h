@@ -323,7 +323,7 @@ private:
     void postToMain(std::function<void()> work);
 
     // Protocol helpers.
-    void recordRuntimeIssue(const RuntimeIssueRecord& record);
+    void recordRuntimeIssue(RuntimeIssueRecord record);
     void recordRecentWrite(const RecentWriteRecord& record);
     // An event payload line applied; false when its payload does not decode.
     bool applyEventPayload(const ParsedRunnerLine& line);

@@ -348,18 +348,18 @@ std::optional<RuntimeIssueEventPayload> parseRuntimeIssuePayload(const QString& 
     return decodeLine<RuntimeIssueEventPayload>(line);
 }
 
-RuntimeIssueRecord runtimeIssueRecord(const RuntimeIssueEventPayload& p, double now)
+RuntimeIssueRecord runtimeIssueRecord(RuntimeIssueEventPayload p, double now)
 {
     RuntimeIssueRecord r;
-    r.persistentID = p.pid;
-    r.title = p.title;
-    r.artist = p.artist;
-    r.album = p.album;
-    r.albumArtist = p.albumArtist.value_or(QString());
-    r.reason = p.reason;
-    r.category = p.category;
-    r.targetCode = p.targetCode;
-    r.correction = p.correction;
+    r.persistentID = std::move(p.pid);
+    r.title = std::move(p.title);
+    r.artist = std::move(p.artist);
+    r.album = std::move(p.album);
+    r.albumArtist = p.albumArtist ? std::move(*p.albumArtist) : QString();
+    r.reason = std::move(p.reason);
+    r.category = std::move(p.category);
+    r.targetCode = std::move(p.targetCode);
+    r.correction = std::move(p.correction);
     r.count = 1;
     r.firstSeen = r.lastSeen = p.ts.value_or(now);
     return r;
@@ -367,10 +367,10 @@ RuntimeIssueRecord runtimeIssueRecord(const RuntimeIssueEventPayload& p, double 
 
 std::optional<RuntimeIssueRecord> parseRuntimeIssueLine(const QString& line, double now)
 {
-    const auto p = parseRuntimeIssuePayload(line);
+    auto p = parseRuntimeIssuePayload(line);
     if (!p)
         return std::nullopt;
-    return runtimeIssueRecord(*p, now);
+    return runtimeIssueRecord(std::move(*p), now);
 }
 
 std::optional<ResolvedIssueEventPayload> parseResolvedIssuePayload(const QString& line)
@@ -444,14 +444,13 @@ RecentWriteRecord recentWriteRecord(const RecentWriteEventPayload& p, double now
     return r;
 }
 
-RuntimeIssueRecord mergeRuntimeIssue(const RuntimeIssueRecord& e, const RuntimeIssueRecord& r)
+RuntimeIssueRecord mergeRuntimeIssue(RuntimeIssueRecord m, RuntimeIssueRecord r)
 {
-    RuntimeIssueRecord m = e;
-    m.count = e.count + std::max<qint64>(r.count, 1);
-    m.lastSeen = std::max(e.lastSeen, r.lastSeen);
-    auto take = [](QString& field, const QString& value) {
+    m.count += std::max<qint64>(r.count, 1);
+    m.lastSeen = std::max(m.lastSeen, r.lastSeen);
+    auto take = [](QString& field, QString& value) {
         if (!value.isEmpty())
-            field = value;
+            field = std::move(value);
     };
     take(m.title, r.title);
     take(m.artist, r.artist);
@@ -460,9 +459,9 @@ RuntimeIssueRecord mergeRuntimeIssue(const RuntimeIssueRecord& e, const RuntimeI
     take(m.reason, r.reason);
     take(m.category, r.category);
     if (r.targetCode && !r.targetCode->isEmpty())
-        m.targetCode = r.targetCode;
+        m.targetCode = std::move(r.targetCode);
     if (r.correction && !r.correction->isEmpty())
-        m.correction = r.correction;
+        m.correction = std::move(r.correction);
     return m;
 }
 

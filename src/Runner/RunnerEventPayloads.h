@@ -80,7 +80,7 @@ std::optional<QJsonObject> decodeEventPayload(const QString& line, const char* p
 std::optional<RuntimeIssueRecord> parseRuntimeIssueLine(const QString& line, double now);
 // The same in two steps: the payload (any thread), then its record.
 std::optional<RuntimeIssueEventPayload> parseRuntimeIssuePayload(const QString& line);
-RuntimeIssueRecord runtimeIssueRecord(const RuntimeIssueEventPayload& payload, double now);
+RuntimeIssueRecord runtimeIssueRecord(RuntimeIssueEventPayload payload, double now);
 std::optional<QString> parseResolvedIssueLine(const QString& line);
 std::optional<ResolvedIssueEventPayload> parseResolvedIssuePayload(const QString& line);
 std::optional<DryRunResolveRecord> parseDryRunResolveLine(const QString& line);
@@ -90,7 +90,7 @@ std::optional<RecentWriteEventPayload> parseRecentWritePayload(const QString& li
 RecentWriteRecord recentWriteRecord(const RecentWriteEventPayload& payload, double now);
 
 // A later report of the same track folded into the earlier one.
-RuntimeIssueRecord mergeRuntimeIssue(const RuntimeIssueRecord& earlier, const RuntimeIssueRecord& later);
+RuntimeIssueRecord mergeRuntimeIssue(RuntimeIssueRecord earlier, RuntimeIssueRecord later);
 RecentWriteRecord mergeRecentWrite(const RecentWriteRecord& earlier, const RecentWriteRecord& later);
 
 // Notes an album-grouping change of an applying run's write: only for a

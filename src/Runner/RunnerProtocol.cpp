@@ -17,14 +17,16 @@ constexpr double MaximumNetworkWaitMs = 1000.0 * 366 * 24 * 3600 * 1000;
 
 } // namespace
 
-void Runner::recordRuntimeIssue(const RuntimeIssueRecord& record)
+void Runner::recordRuntimeIssue(RuntimeIssueRecord record)
 {
     m_resolvedRuntimeIssuePIDs.remove(record.persistentID);
     auto existing = m_runIssueRecords.find(record.persistentID);
-    if (existing == m_runIssueRecords.end())
-        m_runIssueRecords.insert(record.persistentID, record);
-    else
-        *existing = mergeRuntimeIssue(*existing, record);
+    if (existing == m_runIssueRecords.end()) {
+        const QString key = record.persistentID;
+        m_runIssueRecords.emplace(key, std::move(record));
+    } else {
+        *existing = mergeRuntimeIssue(std::move(*existing), std::move(record));
+    }
 }
 
 void Runner::recordRecentWrite(const RecentWriteRecord& record)
@@ -53,8 +55,9 @@ void Runner::applyParsedLines(const QList<ParsedRunnerLine>& chunk)
         return;
     for (const ParsedRunnerLine& line : chunk)
         m_outputLines.append(line.line);
+    // Dropped from the front: the kept lines stay where they are.
     if (m_outputLines.size() > 2 * OutputLineLimit)
-        m_outputLines = m_outputLines.mid(m_outputLines.size() - OutputLineLimit);
+        m_outputLines.remove(0, m_outputLines.size() - OutputLineLimit);
 
     std::optional<std::pair<int, int>> counters;
     std::optional<std::pair<int, int>> batch;
@@ -189,8 +192,10 @@ bool Runner::applyEventPayload(const ParsedRunnerLine& line)
     // between the payload tests (3, 4) find nothing in its line.
     switch (line.kind) {
     case ParsedRunnerLine::Kind::runtimeIssue:
-        if (const auto issue = parseRuntimeIssuePayload(line.text())) {
-            recordRuntimeIssue(runtimeIssueRecord(*issue, nowSeconds()));
+        if (auto issue = parseRuntimeIssuePayload(line.text())) {
+            // The clock only for a payload without its time.
+            const double now = issue->ts ? *issue->ts : nowSeconds();
+            recordRuntimeIssue(runtimeIssueRecord(std::move(*issue), now));
             return true;
         }
         return false;
@@ -203,7 +208,7 @@ bool Runner::applyEventPayload(const ParsedRunnerLine& line)
         return false;
     case ParsedRunnerLine::Kind::recentWrite:
         if (const auto payload = parseRecentWritePayload(line.text())) {
-            const double now = nowSeconds();
+            const double now = payload->ts ? *payload->ts : nowSeconds();
             if (m_currentRunWasApplyChanges)
                 recordShareEvidence(m_shareEvidence, *payload, now);
             recordRecentWrite(recentWriteRecord(*payload, now));

@@ -270,5 +270,75 @@ TEST_F(RunArtwork, ALaterRunTakesCacheableArtworkFromTheDiskCache)
     EXPECT_EQ(server.requestsFor(QStringLiteral("/kept.png")).size(), 1);
 }
 
+// Artwork lines as the runner writes them, over HTTPS (an http address is
+// asked for as https): however an address is spelled it is downloaded
+// once, a line naming a downloaded one is queued at once, lines naming one
+// still downloading are all answered by its download, and a failed one
+// shows nothing and is not asked for again.
+TEST(RunArtworkLines, SpellingsOfAnAddressShareItsDownloadAndItsOutcome)
+{
+    const auto identity = test::LoopbackHttpServer::TlsIdentity::makeSelfSigned();
+    test::LoopbackHttpServer server(identity);
+    struct TrustedByDefault
+    {
+        QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        ~TrustedByDefault() { QSslConfiguration::setDefaultConfiguration(saved); }
+    } restore;
+    QSslConfiguration::setDefaultConfiguration(identity.clientConfiguration());
+    const QByteArray image = png();
+    for (const char* path : {"/a.png", "/a%20b.png", "/c.png"})
+        server.route(QString::fromLatin1(path), {200, image, {}, 100});
+    server.route(QStringLiteral("/missing.png"), 404);
+
+    RunArtworkFetcher fetcher(nullptr, {}, [] { return 0.0; });
+    fetcher.setRunning(true, false);
+    const QString https = server.url();
+    const QString http = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    auto pendingTitles = [&fetcher] {
+        QStringList titles;
+        for (const ArtworkItem& item : fetcher.carousel().state().pending)
+            titles.append(item.title);
+        return titles;
+    };
+    auto requests = [&server](const char* path) { return server.requestsFor(QString::fromLatin1(path)).size(); };
+
+    fetcher.handleLine(QStringLiteral("ARTWORK|%1/a.png|A1|Artist|Album").arg(https), false);
+    ASSERT_TRUE(test::waitUntil([&] { return fetcher.currentArtwork().has_value(); }, 10000));
+    EXPECT_EQ(*fetcher.currentArtwork(),
+        (ArtworkItem{QUrl(https + QStringLiteral("/a.png")), QStringLiteral("A1"), QStringLiteral("Artist"),
+            QStringLiteral("Album")}));
+
+    fetcher.handleLine(QStringLiteral("ARTWORK|%1/a b.png|B1").arg(https), false);
+    ASSERT_TRUE(test::waitUntil([&] { return !pendingTitles().isEmpty(); }, 10000));
+    EXPECT_EQ(pendingTitles(), QStringList{"B1"}) << "shown after the first one's four seconds";
+
+    // Downloaded addresses, spelled otherwise: queued at once, in place.
+    fetcher.handleLine(QStringLiteral(" \tPRELOAD|%1/a%20b.png|B2|x|y\t").arg(http), true);
+    EXPECT_EQ(pendingTitles(), QStringList{"B2"});
+    EXPECT_EQ(fetcher.carousel().state().pending[0].url, QUrl(https + QStringLiteral("/a%20b.png")));
+    fetcher.handleLine(QStringLiteral("ARTWORK| %1/a.png |A2").arg(http), false);
+    EXPECT_EQ(pendingTitles(), QStringList{"B2"}) << "the one on show is not queued again";
+
+    // Two lines while the address downloads: the later one's item is kept.
+    fetcher.handleLine(QStringLiteral("ARTWORK|%1/c.png|C1").arg(https), false);
+    fetcher.handleLine(QStringLiteral("PRELOAD|%1/c.png|C2").arg(http), true);
+    EXPECT_EQ(pendingTitles(), QStringList{"B2"});
+    ASSERT_TRUE(test::waitUntil([&] { return pendingTitles().size() == 2; }, 10000));
+    EXPECT_EQ(pendingTitles(), (QStringList{"B2", "C2"}));
+
+    fetcher.handleLine(QStringLiteral("ARTWORK|%1/missing.png|M1").arg(https), false);
+    ASSERT_TRUE(test::waitUntil([&] { return requests("/missing.png") == 1; }, 10000));
+    test::processEvents(300);
+    for (const QString& line : {QStringLiteral("ARTWORK|%1/missing.png|M2").arg(http), QStringLiteral("ARTWORK||T|A|B"),
+             QStringLiteral("ARTWORK| \t|T"), QStringLiteral("ARTWORK"),
+             QStringLiteral("PRELOAD|%1/a.png|wrong marker").arg(https)})
+        fetcher.handleLine(line, false);
+    test::processEvents(300);
+    EXPECT_EQ(pendingTitles(), (QStringList{"B2", "C2"}));
+    EXPECT_EQ(server.requests().size(), 4);
+    for (const char* path : {"/a.png", "/a%20b.png", "/c.png", "/missing.png"})
+        EXPECT_EQ(requests(path), 1) << path;
+}
+
 } // namespace
 } // namespace sorvi
