@@ -186,6 +186,18 @@ void SorviMusicGUIApp::firstFrameShown()
     m_holdStartupTasks = false;
     if (m_startupTasksDue)
         runStartupTasks();
+    for (auto& [context, work] : std::exchange(m_afterFirstFrame, {})) {
+        if (context)
+            work();
+    }
+}
+
+void SorviMusicGUIApp::afterFirstFrame(QObject* context, std::function<void()> work)
+{
+    if (m_holdStartupTasks)
+        m_afterFirstFrame.append({QPointer<QObject>(context), std::move(work)});
+    else
+        work();
 }
 
 void SorviMusicGUIApp::startupTasksTurn()

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace sorvi {
 
@@ -54,6 +58,10 @@ public:
     static constexpr int holdMilliseconds = 2000;
     void holdStartupTasksForFirstFrame();
     void firstFrameShown();
+    // Work that only competes with the first frame (a child process) runs
+    // with the start-up tasks, or at once when they are not held; dropped
+    // when context is gone.
+    void afterFirstFrame(QObject* context, std::function<void()> work);
 
 signals:
     void menuBarModeChanged();
@@ -89,6 +97,7 @@ private:
     bool m_holdStartupTasks = false;
     bool m_startupTasksDue = false;
     bool m_startupTasksRan = false;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_afterFirstFrame;
     // Answered, not yet stored: stored with the start-up tasks.
     bool m_permissionDue = false;
 };

@@ -242,16 +242,22 @@ void HomeController::handleAppear()
     const bool complete = m_services.isSetupComplete ? m_services.isSetupComplete() : true;
     if (!complete && m_services.checkEnvironment) {
         // The check starts Python: a worker thread, and the answer only
-        // reaches a window that is still open.
+        // reaches a window that is still open. Its sheet can never be in the
+        // first frame, which the interpreters' start would only slow.
         QPointer<HomeController> self(this);
-        auto check = m_services.checkEnvironment;
-        offGuiThread([self, check] {
-            const bool ready = check();
-            onMainThread([self, ready] {
-                if (self && !self->m_closed && !ready)
-                    self->setShown(Prompt::setupSheet, true);
+        auto start = [self, check = m_services.checkEnvironment] {
+            offGuiThread([self, check] {
+                const bool ready = check();
+                onMainThread([self, ready] {
+                    if (self && !self->m_closed && !ready)
+                        self->setShown(Prompt::setupSheet, true);
+                });
             });
-        });
+        };
+        if (m_services.afterFirstFrame)
+            m_services.afterFirstFrame(this, std::move(start));
+        else
+            start();
     }
     emit changed();
 }

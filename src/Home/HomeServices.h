@@ -99,6 +99,9 @@ struct HomeServices
     std::function<bool()> isSetupComplete;
     // Runs on a worker thread (it starts Python).
     std::function<bool()> checkEnvironment;
+    // Runs work once the window's first frame is out (at once when unset),
+    // dropped when context is gone.
+    std::function<void(QObject* context, std::function<void()> work)> afterFirstFrame;
     std::function<void(bool hide)> applyDockIconPolicy;
     std::function<void(const QString&)> log;
     // Deferred work: after ms milliseconds on the main thread, dropped when

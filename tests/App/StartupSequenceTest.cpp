@@ -282,6 +282,29 @@ TEST_F(StartupSequence, StartupTasksAndALateAnswerWaitForTheFirstFrame)
     EXPECT_EQ(finished, 1) << "the tasks run once";
 }
 
+// Work that competes with the first frame waits for it with the start-up
+// tasks, once, and only while its context lives; with nothing held it runs
+// at once.
+TEST_F(StartupSequence, WorkAfterTheFirstFrameWaitsForIt)
+{
+    SorviMusicGUIApp app(std::make_unique<RecordingSteps>(log));
+    app.holdStartupTasksForFirstFrame();
+    QStringList ran;
+    QObject kept;
+    auto gone = std::make_unique<QObject>();
+    app.afterFirstFrame(&kept, [&] { ran << QStringLiteral("kept"); });
+    app.afterFirstFrame(gone.get(), [&] { ran << QStringLiteral("gone"); });
+    gone.reset();
+    sorvi::test::processEvents();
+    EXPECT_TRUE(ran.isEmpty());
+
+    app.firstFrameShown();
+    EXPECT_EQ(ran, QStringList{QStringLiteral("kept")});
+    app.firstFrameShown();
+    app.afterFirstFrame(&kept, [&] { ran << QStringLiteral("later"); });
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("kept"), QStringLiteral("later")}));
+}
+
 // A window that is never painted holds them only so long; an answer that
 // comes after they ran is stored at once.
 TEST_F(StartupSequence, AnUnpaintedWindowHoldsTheStartupTasksOnlySoLong)

@@ -712,5 +712,30 @@ TEST_F(HomeControllerTest, AppearanceFoldsLegacyTogglesAndChecksSetupOffTheGuiTh
     EXPECT_FALSE(onGuiThread);
 }
 
+// The check starts interpreters: it waits for the window's first frame.
+TEST_F(HomeControllerTest, SetupCheckWaitsForTheFirstFrame)
+{
+    services.isSetupComplete = [] { return false; };
+    std::atomic<int> checks = 0;
+    services.checkEnvironment = [&] {
+        ++checks;
+        return false;
+    };
+    std::function<void()> held;
+    services.afterFirstFrame = [&](QObject* context, std::function<void()> work) {
+        EXPECT_EQ(context, &controller());
+        held = std::move(work);
+    };
+    controller().handleAppear();
+    test::processEvents();
+    EXPECT_EQ(checks, 0);
+    EXPECT_FALSE(controller().isShown(Prompt::setupSheet));
+
+    ASSERT_TRUE(held);
+    held();
+    ASSERT_TRUE(test::waitUntil([&] { return controller().isShown(Prompt::setupSheet); }));
+    EXPECT_EQ(checks, 1);
+}
+
 } // namespace
 } // namespace sorvi

@@ -277,6 +277,9 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
                 RunShareCoordinator::shared().runDidFinish(*report, isManual, activate);
         };
         services.applyLoginItem = [](bool enabled) { LoginItemManager::apply(enabled); };
+        SorviMusicGUIApp* app = &m_app;
+        services.afterFirstFrame
+            = [app](QObject* context, std::function<void()> work) { app->afterFirstFrame(context, std::move(work)); };
         Scheduler* scheduler = &m_app.scheduler();
         services.reschedule = [scheduler] { scheduler->reschedule(); };
         services.scheduler = &schedulerControls();

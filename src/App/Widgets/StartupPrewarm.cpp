@@ -2,7 +2,9 @@
 
 #include "Common/Localization.h"
 
+#include <QBuffer>
 #include <QFontDatabase>
+#include <QImageReader>
 
 #include <fontconfig/fontconfig.h>
 
@@ -31,6 +33,8 @@ void StartupPrewarm::wait()
         m_fonts.join();
     if (m_strings.joinable())
         m_strings.join();
+    if (m_imageFormats.joinable())
+        m_imageFormats.join();
 }
 
 void StartupPrewarm::applicationCreated()
@@ -40,6 +44,15 @@ void StartupPrewarm::applicationCreated()
     // The settings are read here, on the GUI thread: their object lives on
     // the thread that first asks for it.
     m_strings = std::thread([code = storedLanguageCode()] { preloadLocalizedStrings(code); });
+    // The first icon read from a file (the menu bar's has one) asks every
+    // image format plugin whether it reads it, loading each. The plugins are
+    // loaded once for the process: bytes no format claims load them here.
+    m_imageFormats = std::thread([] {
+        QByteArray unknown(32, '\0');
+        QBuffer device(&unknown);
+        device.open(QIODevice::ReadOnly);
+        QImageReader(&device).canRead();
+    });
 }
 
 } // namespace sorvi

@@ -8,8 +8,9 @@ namespace sorvi {
 // Work the first frame needs that is shared by every thread, done on
 // threads of their own while the GUI thread starts the application and
 // builds the windows: the system's font configuration and font list, which
-// the first font the window measures would otherwise wait for, and the
-// string table of the stored language.
+// the first font the window measures would otherwise wait for, the string
+// table of the stored language, and the image format plugins the first icon
+// read from a file loads.
 //
 // Made at the top of main(), before the application object, told when that
 // exists and waited for before it goes.
@@ -33,6 +34,7 @@ private:
     std::promise<bool> m_application; // whether the application object exists
     std::thread m_fonts;
     std::thread m_strings;
+    std::thread m_imageFormats;
 };
 
 } // namespace sorvi
