@@ -1,17 +1,10 @@
 #include "Prerequisites/AppleDeveloperTokenSigning.h"
 
 #include "Prerequisites/AppleDeveloperCredentials.h"
+#include "platform/Crypto.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/ecdsa.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,14 +12,15 @@
 namespace sorvi::AppleDeveloperToken {
 namespace {
 
-template <typename T, void (*Free)(T*)> struct Deleter
+// Frees through the loaded library's own functions.
+template <typename T, auto platform::CryptoFunctions::*Free> struct Deleter
 {
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const { (platform::crypto()->*Free)(p); }
 };
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using SignaturePtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, &platform::CryptoFunctions::BIO_free_all>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, &platform::CryptoFunctions::EVP_PKEY_free>>;
+using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, &platform::CryptoFunctions::EVP_MD_CTX_free>>;
+using SignaturePtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, &platform::CryptoFunctions::ECDSA_SIG_free>>;
 
 // Never prompt for a pass phrase: an encrypted key is simply not readable.
 int refusePassphrase(char*, int, int, void*) { return -1; }
@@ -34,18 +28,19 @@ int refusePassphrase(char*, int, int, void*) { return -1; }
 KeyPtr readP256PrivateKey(const QString& pem)
 {
     const QByteArray bytes = pem.toUtf8();
-    if (bytes.isEmpty())
+    const platform::CryptoFunctions* c = platform::crypto();
+    if (bytes.isEmpty() || !c)
         return nullptr;
-    BioPtr bio(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
+    BioPtr bio(c->BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
     if (!bio)
         return nullptr;
-    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, nullptr));
-    ERR_clear_error();
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC)
+    KeyPtr key(c->PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, nullptr));
+    c->ERR_clear_error();
+    if (!key || c->EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC)
         return nullptr;
     char group[64] = {};
     size_t length = 0;
-    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1)
+    if (c->EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1)
         return nullptr;
     const QByteArray name(group, static_cast<qsizetype>(length));
     if (name != "prime256v1" && name != "P-256" && name != "secp256r1")
@@ -53,37 +48,39 @@ KeyPtr readP256PrivateKey(const QString& pem)
     return key;
 }
 
+// The key was read through the library, so it is loaded.
 QByteArray signRawP256(EVP_PKEY* key, const QByteArray& message)
 {
-    const auto failure = [] {
-        const unsigned long code = ERR_get_error();
+    const platform::CryptoFunctions* c = platform::crypto();
+    const auto failure = [c] {
+        const unsigned long code = c->ERR_get_error();
         char text[256] = "unknown error";
         if (code)
-            ERR_error_string_n(code, text, sizeof text);
-        ERR_clear_error();
+            c->ERR_error_string_n(code, text, sizeof text);
+        c->ERR_clear_error();
         return AppleDeveloperTokenError::other(QStringLiteral("Signing failed: %1").arg(QString::fromLatin1(text)));
     };
-    DigestContextPtr context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
+    DigestContextPtr context(c->EVP_MD_CTX_new());
+    if (!context || c->EVP_DigestSignInit(context.get(), nullptr, c->EVP_sha256(), nullptr, key) != 1)
         throw failure();
     const auto* data = reinterpret_cast<const unsigned char*>(message.constData());
     size_t length = 0;
-    if (EVP_DigestSign(context.get(), nullptr, &length, data, static_cast<size_t>(message.size())) != 1)
+    if (c->EVP_DigestSign(context.get(), nullptr, &length, data, static_cast<size_t>(message.size())) != 1)
         throw failure();
     QByteArray der(static_cast<qsizetype>(length), Qt::Uninitialized);
-    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(der.data()), &length, data,
+    if (c->EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(der.data()), &length, data,
             static_cast<size_t>(message.size()))
         != 1)
         throw failure();
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
-    SignaturePtr signature(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)));
+    SignaturePtr signature(c->d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)));
     if (!signature)
         throw failure();
     // JSON Web Signature wants r and s as two 32-byte big-endian numbers.
     QByteArray raw(64, '\0');
     auto* out = reinterpret_cast<unsigned char*>(raw.data());
-    if (BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), out, 32) != 32
-        || BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), out + 32, 32) != 32)
+    if (c->BN_bn2binpad(c->ECDSA_SIG_get0_r(signature.get()), out, 32) != 32
+        || c->BN_bn2binpad(c->ECDSA_SIG_get0_s(signature.get()), out + 32, 32) != 32)
         throw failure();
     return raw;
 }

@@ -1,6 +1,6 @@
 #include "Services/Updates/UpdateSignature.h"
 
-#include <openssl/evp.h>
+#include "platform/Crypto.h"
 
 #include <memory>
 
@@ -34,16 +34,19 @@ bool verifyUpdateSignature(const QByteArray& publicKey, const QString& signature
     const auto signature = strictBase64(signatureBase64);
     if (publicKey.size() != KeyBytes || !signature || signature->size() != SignatureBytes)
         return false;
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+    const platform::CryptoFunctions* c = platform::crypto();
+    if (!c)
+        return false;
+    const std::unique_ptr<EVP_PKEY, decltype(c->EVP_PKEY_free)> key(
+        c->EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
             reinterpret_cast<const unsigned char*>(publicKey.constData()), size_t(publicKey.size())),
-        &EVP_PKEY_free);
+        c->EVP_PKEY_free);
     if (!key)
         return false;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    const std::unique_ptr<EVP_MD_CTX, decltype(c->EVP_MD_CTX_free)> context(c->EVP_MD_CTX_new(), c->EVP_MD_CTX_free);
+    if (!context || c->EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->constData()),
+    return c->EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->constData()),
                size_t(signature->size()), reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()))
         == 1;
 }
