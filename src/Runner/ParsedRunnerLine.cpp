@@ -202,27 +202,7 @@ ParsedRunnerLine ParsedRunnerLine::parse(const QString& line, const QString& tex
 
 QString ParsedRunnerLine::text() const
 {
-    // The prefix is ASCII: its bytes are its characters.
-    const qsizetype prefix = prefixed ? qsizetype(qstrlen(RunnerLine::ConsolePrefix)) : 0;
-    if (line.isNull() && !block.isNull())
-        return QString::fromUtf8(block.constData() + offset + prefix, length - prefix);
-    return prefix > 0 ? line.mid(prefix) : line;
-}
-
-void ParsedRunnerLine::keepBytes(const QByteArray& bytes, qsizetype at, qsizetype size)
-{
-    block = bytes;
-    offset = at;
-    length = size;
-}
-
-void ParsedRunnerLine::restoreText()
-{
-    if (block.isNull())
-        return;
-    if (line.isNull())
-        line = QString::fromUtf8(block.constData() + offset, length);
-    block = QByteArray();
+    return prefixed ? line.mid(qsizetype(qstrlen(RunnerLine::ConsolePrefix))) : line;
 }
 
 std::optional<ParsedRunnerLine> ParsedRunnerLine::parsePayloadBytes(QByteArrayView bytes)

@@ -20,40 +20,46 @@ void Runner::appendOutputLine(const QString& line, const std::optional<QUuid>& e
 void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken)
 {
     intakeLines(
-        lines.size(), [](qsizetype) { return std::optional<ParsedRunnerLine>(); },
-        [&lines](qsizetype i) { return lines.at(i); }, [](qsizetype, ParsedRunnerLine&) {}, experienceToken);
+        RunnerLineBatch(), lines.size(), [](qsizetype) { return std::optional<ParsedRunnerLine>(); },
+        [&lines](qsizetype i) { return lines.at(i); },
+        [](qsizetype, ParsedRunnerLine&& parsed, RunnerLineBatch& batch) { batch.append(std::move(parsed)); },
+        experienceToken);
 }
 
-void Runner::appendOutputBytes(const QList<OutputLineBytes>& lines, const std::optional<QUuid>& experienceToken)
+void Runner::appendOutputBytes(const QByteArray& bytes, const std::vector<OutputLineSpan>& lines,
+    const QByteArray& gathered, const std::optional<QUuid>& experienceToken)
 {
+    const auto bytesOf = [&](qsizetype i) {
+        return i == 0 && !gathered.isNull()
+            ? QByteArrayView(gathered)
+            : QByteArrayView(bytes).sliced(lines[size_t(i)].first, lines[size_t(i)].second);
+    };
     intakeLines(
-        lines.size(),
-        [&lines](qsizetype i) {
-            // Payload lines, the longest, are mostly settled by their bytes.
-            const OutputLineBytes& line = lines.at(i);
-            return ParsedRunnerLine::parsePayloadBytes(QByteArrayView(line.block).sliced(line.offset, line.length));
-        },
-        [&lines](qsizetype i) {
-            const OutputLineBytes& line = lines.at(i);
-            return QString::fromUtf8(line.block.constData() + line.offset, line.length);
-        },
-        [&lines](qsizetype i, ParsedRunnerLine& parsed) {
-            const OutputLineBytes& line = lines.at(i);
+        RunnerLineBatch(bytes), qsizetype(lines.size()),
+        // Payload lines, the longest, are mostly settled by their bytes.
+        [&bytesOf](qsizetype i) { return ParsedRunnerLine::parsePayloadBytes(bytesOf(i)); },
+        [&bytesOf](qsizetype i) { return QString::fromUtf8(bytesOf(i)); },
+        [&](qsizetype i, ParsedRunnerLine&& parsed, RunnerLineBatch& batch) {
             // Its text drops a leading byte-order mark, so the bytes of such
-            // a line do not line up with it: it waits as its text.
-            if (QByteArrayView(line.block).sliced(line.offset, line.length).startsWith("\xEF\xBB\xBF"))
+            // a line do not line up with it: it waits as its text, as does
+            // a line gathered outside this read's bytes.
+            const QByteArrayView view = bytesOf(i);
+            if ((i == 0 && !gathered.isNull()) || view.startsWith("\xEF\xBB\xBF")) {
+                if (parsed.line.isNull())
+                    parsed.line = QString::fromUtf8(view);
+                batch.append(std::move(parsed));
                 return;
-            // Its text goes here, on the thread that made it: the bytes
-            // wait in its place.
-            parsed.keepBytes(line.block, line.offset, line.length);
-            parsed.line = QString();
+            }
+            // Its text is dropped here, on the thread that made it: the
+            // bytes wait in its place.
+            batch.append(std::move(parsed), lines[size_t(i)].first, lines[size_t(i)].second);
         },
         experienceToken);
 }
 
 template <typename Quick, typename Line, typename Keep>
-void Runner::intakeLines(
-    qsizetype count, Quick&& quick, Line&& lineAt, Keep&& keep, const std::optional<QUuid>& experienceToken)
+void Runner::intakeLines(RunnerLineBatch lines, qsizetype count, Quick&& quick, Line&& lineAt, Keep&& keep,
+    const std::optional<QUuid>& experienceToken)
 {
     if (m_shuttingDown)
         return;
@@ -61,12 +67,12 @@ void Runner::intakeLines(
     // the lines of a read, in their order; the batch goes on to the main
     // thread as it is, line records are not copied on the way.
     LineBatch batch;
+    batch.lines = std::move(lines);
     batch.lines.reserve(count);
     QList<ImmediateLine> immediate;
     for (qsizetype i = 0; i < count; ++i) {
         if (std::optional<ParsedRunnerLine> parsed = quick(i)) {
-            keep(i, *parsed);
-            batch.lines.append(std::move(*parsed));
+            keep(i, std::move(*parsed), batch.lines);
             continue;
         }
         const QString line = lineAt(i);
@@ -85,8 +91,7 @@ void Runner::intakeLines(
         ParsedRunnerLine parsed = ParsedRunnerLine::parse(line, stripped);
         if (parsed.counters || parsed.estimate || parsed.written)
             immediate.append({parsed.counters, parsed.estimate, parsed.written});
-        keep(i, parsed);
-        batch.lines.append(std::move(parsed));
+        keep(i, std::move(parsed), batch.lines);
     }
     if (!immediate.isEmpty())
         postToMain([this, immediate] {
@@ -113,7 +118,7 @@ void Runner::applyImmediate(std::optional<std::pair<int, int>> counters, std::op
 
 void Runner::enqueueOutputLines(LineBatch batch)
 {
-    QList<ParsedRunnerLine>& lines = batch.lines;
+    RunnerLineBatch& lines = batch.lines;
     bool urgent = false;
     qsizetype kept = lines.size();
     qsizetype diagnostic = 0;
@@ -126,23 +131,21 @@ void Runner::enqueueOutputLines(LineBatch batch)
             kept = i;
             continue;
         }
-        const ParsedRunnerLine& line = lines.at(i);
         // The echo goes through the same redaction as the run log (runner
         // lines can carry tokens); one rewrite serves both.
         const bool logging = m_runLog.isOpen();
-        const bool echo = !line.quiet;
+        const bool echo = !lines.isQuiet(i);
         if (logging || echo) {
-            const QString redacted = AppLog::redact(line.text());
+            const QString redacted = AppLog::redact(lines.text(i));
             if (echo)
                 m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
             m_runLog.writeRedacted(redacted);
         }
-        urgent = urgent || line.urgent;
+        urgent = urgent || lines.isUrgent(i);
     }
     if (kept == 0)
         return;
-    if (kept < lines.size())
-        lines.resize(kept);
+    lines.truncate(kept);
     m_pendingLines.append(std::move(lines));
     if (m_flushScheduled) {
         if (urgent)
@@ -194,18 +197,16 @@ std::optional<QList<ParsedRunnerLine>> Runner::takeNextLineChunk()
         // long backlog is freed as it is applied rather than all at once.
         QList<ParsedRunnerLine> chunk;
         while (chunk.size() < LineApplicationChunkSize && m_lineApplicationBatch < batches.size()) {
-            QList<ParsedRunnerLine>& lines = batches[m_lineApplicationBatch];
+            RunnerLineBatch& lines = batches[m_lineApplicationBatch];
             const qsizetype end
                 = std::min(m_lineApplicationOffset + LineApplicationChunkSize - chunk.size(), lines.size());
             if (chunk.isEmpty())
                 chunk.reserve(std::min<qsizetype>(LineApplicationChunkSize, end - m_lineApplicationOffset));
-            for (qsizetype i = m_lineApplicationOffset; i < end; ++i) {
-                chunk.append(std::move(lines[i]));
-                chunk.last().restoreText();
-            }
+            for (qsizetype i = m_lineApplicationOffset; i < end; ++i)
+                chunk.append(lines.take(i));
             m_lineApplicationOffset = end;
             if (m_lineApplicationOffset >= lines.size()) {
-                lines = QList<ParsedRunnerLine>();
+                lines = RunnerLineBatch();
                 ++m_lineApplicationBatch;
                 m_lineApplicationOffset = 0;
             }
@@ -268,8 +269,11 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
     if (finalLine && !finalLine->isEmpty())
         last = ParsedRunnerLine::parse(*finalLine);
     LineBatches taken = m_logQueue.sync([this, &last] {
-        if (last)
-            m_pendingLines.append(QList<ParsedRunnerLine>{std::move(*last)});
+        if (last) {
+            RunnerLineBatch batch;
+            batch.append(std::move(*last));
+            m_pendingLines.append(std::move(batch));
+        }
         LineBatches lines;
         lines.swap(m_pendingLines);
         m_flushScheduled = false;
@@ -285,10 +289,9 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
             // The taken lines as one chunk.
             if (!taken.isEmpty()) {
                 QList<ParsedRunnerLine> lines;
-                for (const QList<ParsedRunnerLine>& batch : taken)
-                    lines.append(batch);
-                for (ParsedRunnerLine& line : lines)
-                    line.restoreText();
+                for (const RunnerLineBatch& batch : taken)
+                    for (qsizetype i = 0; i < batch.size(); ++i)
+                        lines.append(batch.take(i));
                 applyParsedLines(lines);
             }
             releaseDrainWaiters();

@@ -328,11 +328,15 @@ TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
         QStringLiteral("INFO: Backend search skipped/failed: connection refused"),
         QStringLiteral("library unchanged, tracks already cached"), QStringLiteral("DIAGNOSTIC|x"),
         QStringLiteral("apple_cn_proxy_hint: via proxy"), QStringLiteral("INFO: url https://u:pw@host/x?token=abc"),
-        QString(), QStringLiteral("dos\r")});
+        QString(), QStringLiteral("dos\r"),
+        // Findings that share their room in a waiting line's record.
+        QStringLiteral("[Sorvi] [4/50] Estimated run time: 2 minutes"),
+        QStringLiteral("PROGRESS: ===== Batch 21-30/50 Estimated run time: 3 minutes")});
     // Payloads trimmed of blanks beyond ASCII, and after a byte-order mark.
     table.append(
         {table.at(0) + QStringLiteral("\u00A0 "), QStringLiteral("[Sorvi] ") + table.at(1) + QStringLiteral("\t\u3000"),
-            QChar(0xFEFF) + table.at(2), QChar(0xFEFF) + QStringLiteral("[Sorvi] ") + table.at(3)});
+            QChar(0xFEFF) + table.at(2), QChar(0xFEFF) + QStringLiteral("[Sorvi] ") + table.at(3),
+            QStringLiteral("[Sorvi] ") + QChar(0xFEFF) + QStringLiteral("after a mark")});
     QByteArray output;
     for (const QString& line : std::as_const(table))
         output += line.toUtf8() + '\n';

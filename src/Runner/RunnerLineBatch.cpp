@@ -1,0 +1,107 @@
+#include "Runner/RunnerLineBatch.h"
+
+#include <limits>
+#include <utility>
+
+namespace sorvi {
+namespace {
+
+constexpr qsizetype RecordLimit = std::numeric_limits<quint32>::max();
+constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+RunnerLineBatch::RunnerLineBatch(QByteArray block)
+    : m_block(std::move(block))
+{ }
+
+void RunnerLineBatch::append(ParsedRunnerLine&& parsed, qsizetype offset, qsizetype size)
+{
+    const int pairs = int(bool(parsed.counters)) + int(bool(parsed.batch));
+    if (offset > RecordLimit || size > RecordLimit || pairs + int(bool(parsed.estimate)) > 1
+        || m_details.size() >= RecordLimit) {
+        if (parsed.line.isNull())
+            parsed.line = QString::fromUtf8(m_block.constData() + offset, size);
+        append(std::move(parsed));
+        return;
+    }
+    Record record;
+    record.offset = quint32(offset);
+    record.size = quint32(size);
+    record.kind = parsed.kind;
+    record.artwork = parsed.artwork;
+    record.flags = (parsed.prefixed ? Prefixed : 0) | (parsed.urgent ? Urgent : 0) | (parsed.quiet ? Quiet : 0)
+        | (parsed.written ? Written : 0) | (parsed.noLibraryAdditions ? NoLibraryAdditions : 0)
+        | (parsed.error ? Error : 0);
+    if (const auto& pair = parsed.counters ? parsed.counters : parsed.batch) {
+        record.flags |= parsed.counters ? HasCounters : HasBatch;
+        record.value.pair[0] = pair->first;
+        record.value.pair[1] = pair->second;
+    } else if (parsed.estimate) {
+        record.flags |= HasEstimate;
+        record.value.estimate = *parsed.estimate;
+    }
+    if (parsed.details) {
+        m_details.append(std::move(parsed.details));
+        record.details = quint32(m_details.size());
+    }
+    m_records.append(record);
+}
+
+void RunnerLineBatch::append(ParsedRunnerLine&& parsed)
+{
+    Record record;
+    record.offset = quint32(m_whole.size());
+    record.flags = Whole | (parsed.urgent ? Urgent : 0) | (parsed.quiet ? Quiet : 0);
+    m_whole.append(std::move(parsed));
+    m_records.append(record);
+}
+
+void RunnerLineBatch::truncate(qsizetype count)
+{
+    if (count >= m_records.size())
+        return;
+    m_records.resize(count);
+}
+
+QString RunnerLineBatch::text(qsizetype i) const
+{
+    const Record& record = m_records.at(i);
+    if (record.flags & Whole)
+        return m_whole.at(record.offset).text();
+    // The prefix is ASCII: its bytes are its characters. A byte-order mark
+    // after it is a character of the text, which decoding alone would drop.
+    const qsizetype prefix = record.flags & Prefixed ? qsizetype(qstrlen(RunnerLine::ConsolePrefix)) : 0;
+    const QByteArrayView bytes(m_block.constData() + record.offset + prefix, record.size - prefix);
+    if (prefix > 0 && bytes.startsWith(ByteOrderMark))
+        return QString::fromUtf8(m_block.constData() + record.offset, record.size).mid(prefix);
+    return QString::fromUtf8(bytes);
+}
+
+ParsedRunnerLine RunnerLineBatch::take(qsizetype i) const
+{
+    const Record& record = m_records.at(i);
+    if (record.flags & Whole)
+        return m_whole.at(record.offset);
+    ParsedRunnerLine parsed;
+    parsed.line = QString::fromUtf8(m_block.constData() + record.offset, record.size);
+    parsed.kind = record.kind;
+    parsed.artwork = record.artwork;
+    parsed.prefixed = record.flags & Prefixed;
+    parsed.urgent = record.flags & Urgent;
+    parsed.quiet = record.flags & Quiet;
+    parsed.written = record.flags & Written;
+    parsed.noLibraryAdditions = record.flags & NoLibraryAdditions;
+    parsed.error = record.flags & Error;
+    if (record.flags & (HasCounters | HasBatch)) {
+        const std::pair<int, int> pair{record.value.pair[0], record.value.pair[1]};
+        (record.flags & HasCounters ? parsed.counters : parsed.batch) = pair;
+    } else if (record.flags & HasEstimate) {
+        parsed.estimate = record.value.estimate;
+    }
+    if (record.details > 0)
+        parsed.details = m_details.at(record.details - 1);
+    return parsed;
+}
+
+} // namespace sorvi
