@@ -132,13 +132,20 @@ void Runner::enqueueOutputLines(LineBatch batch)
             continue;
         }
         // The echo goes through the same redaction as the run log (runner
-        // lines can carry tokens); one rewrite serves both.
+        // lines can carry tokens); one rewrite serves both. The line is
+        // decoded once, as its echo: the text is read in place there, and
+        // the echo stands as it is unless the redaction rewrote the text.
         const bool logging = m_runLog.isOpen();
         const bool echo = !lines.isQuiet(i);
         if (logging || echo) {
-            const QString redacted = AppLog::redact(lines.text(i));
-            if (echo)
-                m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
+            const QString echoed = lines.echoLine(i);
+            const qsizetype prefix = qsizetype(qstrlen(RunnerLine::ConsolePrefix));
+            const QString text = QString::fromRawData(echoed.constData() + prefix, echoed.size() - prefix);
+            const QString redacted = AppLog::redact(text);
+            if (echo) {
+                const bool unchanged = redacted.constData() == text.constData() && redacted.size() == text.size();
+                m_services.console(unchanged ? echoed : QLatin1String(RunnerLine::ConsolePrefix) + redacted);
+            }
             m_runLog.writeRedacted(redacted);
         }
         urgent = urgent || lines.isUrgent(i);

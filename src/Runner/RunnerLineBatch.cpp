@@ -1,5 +1,7 @@
 #include "Runner/RunnerLineBatch.h"
 
+#include <QStringDecoder>
+
 #include <limits>
 #include <utility>
 
@@ -7,7 +9,6 @@ namespace sorvi {
 namespace {
 
 constexpr qsizetype RecordLimit = std::numeric_limits<quint32>::max();
-constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 } // namespace
 
@@ -64,18 +65,27 @@ void RunnerLineBatch::truncate(qsizetype count)
     m_records.resize(count);
 }
 
-QString RunnerLineBatch::text(qsizetype i) const
+QString RunnerLineBatch::echoLine(qsizetype i) const
 {
+    const QLatin1StringView prefix(RunnerLine::ConsolePrefix);
     const Record& record = m_records.at(i);
-    if (record.flags & Whole)
-        return m_whole.at(record.offset).text();
-    // The prefix is ASCII: its bytes are its characters. A byte-order mark
-    // after it is a character of the text, which decoding alone would drop.
-    const qsizetype prefix = record.flags & Prefixed ? qsizetype(qstrlen(RunnerLine::ConsolePrefix)) : 0;
-    const QByteArrayView bytes(m_block.constData() + record.offset + prefix, record.size - prefix);
-    if (prefix > 0 && bytes.startsWith(ByteOrderMark))
-        return QString::fromUtf8(m_block.constData() + record.offset, record.size).mid(prefix);
-    return QString::fromUtf8(bytes);
+    // A prefixed line is its echo as it stands.
+    if (record.flags & Whole) {
+        const ParsedRunnerLine& line = m_whole.at(record.offset);
+        return line.prefixed ? line.line : prefix + line.line;
+    }
+    const QByteArrayView bytes(m_block.constData() + record.offset, record.size);
+    if (record.flags & Prefixed)
+        return QString::fromUtf8(bytes);
+    // Decoded after the prefix in place, as QString::fromUtf8() decodes.
+    QString echo(prefix.size() + bytes.size(), Qt::Uninitialized);
+    QChar* out = echo.data();
+    for (const char c : prefix)
+        *out++ = QLatin1Char(c);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    out = decoder.appendToBuffer(out, bytes);
+    echo.truncate(out - echo.constData());
+    return echo;
 }
 
 ParsedRunnerLine RunnerLineBatch::take(qsizetype i) const

@@ -36,8 +36,8 @@ public:
 
     bool isQuiet(qsizetype i) const { return m_records.at(i).flags & Quiet; }
     bool isUrgent(qsizetype i) const { return m_records.at(i).flags & Urgent; }
-    // The line without the console prefix, as its tests saw it.
-    QString text(qsizetype i) const;
+    // The console prefix and the text, decoded once into one string.
+    QString echoLine(qsizetype i) const;
     // The line as it is applied, its text restored; each line once.
     ParsedRunnerLine take(qsizetype i) const;
 

@@ -340,6 +340,10 @@ TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
     QByteArray output;
     for (const QString& line : std::as_const(table))
         output += line.toUtf8() + '\n';
+    // Ill-formed UTF-8 of every kind, and a sequence cut short by the LF.
+    const QByteArray illFormed("x \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF \xF8\x88\x80\x80\x80 \xE6\x9D y\n"
+                               "[Sorvi] \xF0\x9F\x98\nz \xF0\x9F\n");
+    output += illFormed;
 
     test::FakeClock clock;
     QRandomGenerator random(4711);
@@ -388,7 +392,7 @@ TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
         ASSERT_EQ(bytesConsole, textConsole) << round;
         if (round == 0) {
             // What the lines did, so the comparison is not between idle runners.
-            EXPECT_EQ(asBytes.outputLines().size(), table.size() - 1);
+            EXPECT_EQ(asBytes.outputLines().size(), table.size() - 1 + illFormed.count('\n'));
             EXPECT_EQ(asBytes.dryRunResolveRecords().size(), 1);
             EXPECT_EQ(asBytes.preparationState(), RunnerPreparationState::preparing);
             EXPECT_EQ(asBytes.lastErrorText(), QStringLiteral("Error: Estimated run time: 2 minutes"));
