@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <tuple>
@@ -171,6 +172,9 @@ struct KnownSecrets
 {
     QMutex mutex;
     QStringList values;
+    // Whether values holds any: most runs hand no secret to a child, and
+    // every redaction asks.
+    std::atomic<bool> any{false};
 };
 
 KnownSecrets& knownSecrets()
@@ -182,6 +186,8 @@ KnownSecrets& knownSecrets()
 QString withoutKnownSecrets(const QString& text)
 {
     KnownSecrets& secrets = knownSecrets();
+    if (!secrets.any.load(std::memory_order_acquire))
+        return text;
     QMutexLocker lock(&secrets.mutex);
     QString result = text;
     for (const QString& value : std::as_const(secrets.values))
@@ -382,6 +388,7 @@ void AppLog::addSecret(const QString& value)
     secrets.values.append(value);
     if (secrets.values.size() > KnownSecretLimit)
         secrets.values.removeFirst();
+    secrets.any.store(true, std::memory_order_release);
 }
 
 QString AppLog::redact(const QString& text)
