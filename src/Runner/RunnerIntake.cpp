@@ -69,7 +69,10 @@ void Runner::intakeLines(RunnerLineBatch lines, qsizetype count, Quick&& quick, 
     LineBatch batch;
     batch.lines = std::move(lines);
     batch.lines.reserve(count);
+    // Room for every line: the pages a read does not fill are never
+    // touched, and the list does not grow by copies.
     QList<ImmediateLine> immediate;
+    immediate.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         if (std::optional<ParsedRunnerLine> parsed = quick(i)) {
             keep(i, std::move(*parsed), batch.lines);

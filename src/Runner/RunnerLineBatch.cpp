@@ -42,9 +42,17 @@ void RunnerLineBatch::append(ParsedRunnerLine&& parsed, qsizetype offset, qsizet
         record.flags |= HasEstimate;
         record.value.estimate = *parsed.estimate;
     }
-    if (parsed.details) {
-        m_details.append(std::move(parsed.details));
-        record.details = quint32(m_details.size());
+    if (const ParsedRunnerLine::Details* details = parsed.details.get()) {
+        const auto* progress = std::get_if<BatchResolveProgress>(&details->payload);
+        if (progress && !details->proxyHint && !details->storeVersionMessage && !details->networkIssue
+            && m_progress.size() < RecordLimit) {
+            m_progress.append(*progress);
+            record.flags |= Progress;
+            record.details = quint32(m_progress.size());
+        } else {
+            m_details.append(std::move(parsed.details));
+            record.details = quint32(m_details.size());
+        }
     }
     m_records.append(record);
 }
@@ -109,8 +117,13 @@ ParsedRunnerLine RunnerLineBatch::take(qsizetype i) const
     } else if (record.flags & HasEstimate) {
         parsed.estimate = record.value.estimate;
     }
-    if (record.details > 0)
+    if (record.flags & Progress) {
+        auto details = std::make_shared<ParsedRunnerLine::Details>();
+        details->payload = m_progress.at(record.details - 1);
+        parsed.details = std::move(details);
+    } else if (record.details > 0) {
         parsed.details = m_details.at(record.details - 1);
+    }
     return parsed;
 }
 

@@ -53,6 +53,7 @@ private:
         HasBatch = 1 << 7,
         HasEstimate = 1 << 8,
         Whole = 1 << 9, // kept as its parsed line
+        Progress = 1 << 10, // details: in m_progress, its only finding
     };
     // The estimate and the counters (or the batch) share their room: a line
     // with both waits whole.
@@ -64,7 +65,7 @@ private:
             double estimate;
             qint32 pair[2];
         } value{};
-        quint32 details = 0; // in m_details, plus one; 0: none
+        quint32 details = 0; // in m_details (or m_progress), plus one; 0: none
         quint16 flags = 0;
         ParsedRunnerLine::Kind kind = ParsedRunnerLine::Kind::text;
         ParsedRunnerLine::Artwork artwork = ParsedRunnerLine::Artwork::none;
@@ -74,6 +75,9 @@ private:
     QByteArray m_block;
     QList<Record> m_records;
     QList<std::shared_ptr<const ParsedRunnerLine::Details>> m_details;
+    // The progress of a batch, a tenth of a long run's lines, without the
+    // room of the other findings: they are rebuilt as the line is applied.
+    QList<BatchResolveProgress> m_progress;
     QList<ParsedRunnerLine> m_whole;
 };
 
