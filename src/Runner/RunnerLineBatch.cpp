@@ -18,9 +18,9 @@ RunnerLineBatch::RunnerLineBatch(QByteArray block)
 
 void RunnerLineBatch::append(ParsedRunnerLine&& parsed, qsizetype offset, qsizetype size)
 {
-    const int pairs = int(bool(parsed.counters)) + int(bool(parsed.batch));
-    if (offset > RecordLimit || size > RecordLimit || pairs + int(bool(parsed.estimate)) > 1
-        || m_details.size() >= RecordLimit) {
+    const int extras
+        = int(bool(parsed.counters)) + int(bool(parsed.batch)) + int(bool(parsed.estimate)) + int(bool(parsed.details));
+    if (offset > RecordLimit || size > RecordLimit || extras > 1) {
         if (parsed.line.isNull())
             parsed.line = QString::fromUtf8(m_block.constData() + offset, size);
         append(std::move(parsed));
@@ -36,22 +36,26 @@ void RunnerLineBatch::append(ParsedRunnerLine&& parsed, qsizetype offset, qsizet
         | (parsed.error ? Error : 0);
     if (const auto& pair = parsed.counters ? parsed.counters : parsed.batch) {
         record.flags |= parsed.counters ? HasCounters : HasBatch;
-        record.value.pair[0] = pair->first;
-        record.value.pair[1] = pair->second;
+        Value value{};
+        value.pair[0] = pair->first;
+        value.pair[1] = pair->second;
+        m_values.append(value);
+        record.extra = quint32(m_values.size());
     } else if (parsed.estimate) {
         record.flags |= HasEstimate;
-        record.value.estimate = *parsed.estimate;
-    }
-    if (const ParsedRunnerLine::Details* details = parsed.details.get()) {
+        Value value{};
+        value.estimate = *parsed.estimate;
+        m_values.append(value);
+        record.extra = quint32(m_values.size());
+    } else if (const ParsedRunnerLine::Details* details = parsed.details.get()) {
         const auto* progress = std::get_if<BatchResolveProgress>(&details->payload);
-        if (progress && !details->proxyHint && !details->storeVersionMessage && !details->networkIssue
-            && m_progress.size() < RecordLimit) {
+        if (progress && !details->proxyHint && !details->storeVersionMessage && !details->networkIssue) {
             m_progress.append(*progress);
             record.flags |= Progress;
-            record.details = quint32(m_progress.size());
+            record.extra = quint32(m_progress.size());
         } else {
             m_details.append(std::move(parsed.details));
-            record.details = quint32(m_details.size());
+            record.extra = quint32(m_details.size());
         }
     }
     m_records.append(record);
@@ -112,17 +116,17 @@ ParsedRunnerLine RunnerLineBatch::take(qsizetype i) const
     parsed.noLibraryAdditions = record.flags & NoLibraryAdditions;
     parsed.error = record.flags & Error;
     if (record.flags & (HasCounters | HasBatch)) {
-        const std::pair<int, int> pair{record.value.pair[0], record.value.pair[1]};
+        const Value& value = m_values.at(record.extra - 1);
+        const std::pair<int, int> pair{value.pair[0], value.pair[1]};
         (record.flags & HasCounters ? parsed.counters : parsed.batch) = pair;
     } else if (record.flags & HasEstimate) {
-        parsed.estimate = record.value.estimate;
-    }
-    if (record.flags & Progress) {
+        parsed.estimate = m_values.at(record.extra - 1).estimate;
+    } else if (record.flags & Progress) {
         auto details = std::make_shared<ParsedRunnerLine::Details>();
-        details->payload = m_progress.at(record.details - 1);
+        details->payload = m_progress.at(record.extra - 1);
         parsed.details = std::move(details);
-    } else if (record.details > 0) {
-        parsed.details = m_details.at(record.details - 1);
+    } else if (record.extra > 0) {
+        parsed.details = m_details.at(record.extra - 1);
     }
     return parsed;
 }

@@ -53,31 +53,32 @@ private:
         HasBatch = 1 << 7,
         HasEstimate = 1 << 8,
         Whole = 1 << 9, // kept as its parsed line
-        Progress = 1 << 10, // details: in m_progress, its only finding
+        Progress = 1 << 10, // its details hold only the progress
     };
-    // The estimate and the counters (or the batch) share their room: a line
-    // with both waits whole.
+    // The rarer findings stand in side lists, one of them per line: a line
+    // with two waits whole.
     struct Record
     {
         quint32 offset = 0; // in the block, or in m_whole
         quint32 size = 0;
-        union {
-            double estimate;
-            qint32 pair[2];
-        } value{};
-        quint32 details = 0; // in m_details (or m_progress), plus one; 0: none
+        quint32 extra = 0; // in m_values, m_progress or m_details, plus one; 0: none
         quint16 flags = 0;
         ParsedRunnerLine::Kind kind = ParsedRunnerLine::Kind::text;
         ParsedRunnerLine::Artwork artwork = ParsedRunnerLine::Artwork::none;
     };
-    static_assert(sizeof(Record) == 24);
+    static_assert(sizeof(Record) == 16);
+    union Value {
+        double estimate;
+        qint32 pair[2];
+    };
 
     QByteArray m_block;
     QList<Record> m_records;
-    QList<std::shared_ptr<const ParsedRunnerLine::Details>> m_details;
+    QList<Value> m_values;
     // The progress of a batch, a tenth of a long run's lines, without the
     // room of the other findings: they are rebuilt as the line is applied.
     QList<BatchResolveProgress> m_progress;
+    QList<std::shared_ptr<const ParsedRunnerLine::Details>> m_details;
     QList<ParsedRunnerLine> m_whole;
 };
 
