@@ -331,7 +331,8 @@ TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
         QString(), QStringLiteral("dos\r"),
         // Findings that share their room in a waiting line's record.
         QStringLiteral("[Sorvi] [4/50] Estimated run time: 2 minutes"),
-        QStringLiteral("PROGRESS: ===== Batch 21-30/50 Estimated run time: 3 minutes")});
+        QStringLiteral("PROGRESS: ===== Batch 21-30/50 Estimated run time: 3 minutes"),
+        QStringLiteral("Estimated run time: 4 minutes apple_cn_proxy_hint: via proxy")});
     // Payloads trimmed of blanks beyond ASCII, and after a byte-order mark.
     table.append(
         {table.at(0) + QStringLiteral("\u00A0 "), QStringLiteral("[Sorvi] ") + table.at(1) + QStringLiteral("\t\u3000"),
