@@ -173,9 +173,15 @@ ParsedRunnerLine ParsedRunnerLine::parse(const QString& line)
 
 ParsedRunnerLine ParsedRunnerLine::parse(const QString& line, const QString& text)
 {
-    ParsedRunnerLine parsed;
+    ParsedRunnerLine parsed = parseText(text, text.size() != line.size());
     parsed.line = line;
-    parsed.prefixed = text.size() != line.size();
+    return parsed;
+}
+
+ParsedRunnerLine ParsedRunnerLine::parseText(const QString& text, bool prefixed)
+{
+    ParsedRunnerLine parsed;
+    parsed.prefixed = prefixed;
     const LineSigns signs(text);
     parsed.urgent = isUrgent(text, signs);
     parsed.quiet = isQuiet(text);

@@ -70,6 +70,8 @@ struct ParsedRunnerLine
     // Any thread. text: the line without the console prefix, when at hand.
     static ParsedRunnerLine parse(const QString& line);
     static ParsedRunnerLine parse(const QString& line, const QString& text);
+    // The same tests of a line known by its text alone; line stays null.
+    static ParsedRunnerLine parseText(const QString& text, bool prefixed);
     // A payload line read from its UTF-8 bytes alone, where they settle
     // every test as its text would: a payload prefix, after the console
     // prefix or not, and no colon (no test before the payload tests finds

@@ -306,7 +306,7 @@ private:
     };
     // The intake of a read's lines into batch: line(i) is the text of the
     // i-th of count, unless quick(i) parsed it without; keep(i, parsed,
-    // batch) appends it.
+    // line, batch) appends it (line: null where quick parsed it).
     template <typename Quick, typename Line, typename Keep>
     void intakeLines(RunnerLineBatch batch, qsizetype count, Quick&& quick, Line&& line, Keep&& keep,
         const std::optional<QUuid>& experienceToken);

@@ -22,7 +22,10 @@ void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUu
     intakeLines(
         RunnerLineBatch(), lines.size(), [](qsizetype) { return std::optional<ParsedRunnerLine>(); },
         [&lines](qsizetype i) { return lines.at(i); },
-        [](qsizetype, ParsedRunnerLine&& parsed, RunnerLineBatch& batch) { batch.append(std::move(parsed)); },
+        [](qsizetype, ParsedRunnerLine&& parsed, const QString& line, RunnerLineBatch& batch) {
+            parsed.line = line;
+            batch.append(std::move(parsed));
+        },
         experienceToken);
 }
 
@@ -39,14 +42,13 @@ void Runner::appendOutputBytes(const QByteArray& bytes, const std::vector<Output
         // Payload lines, the longest, are mostly settled by their bytes.
         [&bytesOf](qsizetype i) { return ParsedRunnerLine::parsePayloadBytes(bytesOf(i)); },
         [&bytesOf](qsizetype i) { return QString::fromUtf8(bytesOf(i)); },
-        [&](qsizetype i, ParsedRunnerLine&& parsed, RunnerLineBatch& batch) {
+        [&](qsizetype i, ParsedRunnerLine&& parsed, const QString& line, RunnerLineBatch& batch) {
             // Its text drops a leading byte-order mark, so the bytes of such
             // a line do not line up with it: it waits as its text, as does
             // a line gathered outside this read's bytes.
             const QByteArrayView view = bytesOf(i);
             if ((i == 0 && !gathered.isNull()) || view.startsWith("\xEF\xBB\xBF")) {
-                if (parsed.line.isNull())
-                    parsed.line = QString::fromUtf8(view);
+                parsed.line = line.isNull() ? QString::fromUtf8(view) : line;
                 batch.append(std::move(parsed));
                 return;
             }
@@ -75,11 +77,17 @@ void Runner::intakeLines(RunnerLineBatch lines, qsizetype count, Quick&& quick, 
     immediate.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         if (std::optional<ParsedRunnerLine> parsed = quick(i)) {
-            keep(i, std::move(*parsed), batch.lines);
+            keep(i, std::move(*parsed), QString(), batch.lines);
             continue;
         }
+        // Each copy of a string costs an atomic count: the text is the
+        // line itself unless the prefix comes off, and the parsed line
+        // takes the line only where it waits as its text.
         const QString line = lineAt(i);
-        const QString stripped = RunnerLine::withoutConsolePrefix(line);
+        const QLatin1StringView console(RunnerLine::ConsolePrefix);
+        const bool prefixed = RunnerLine::hasPrefix(line, console);
+        const QString withoutPrefix = prefixed ? line.mid(console.size()) : QString();
+        const QString& stripped = prefixed ? withoutPrefix : line;
         const QChar first = stripped.isEmpty() ? QChar() : stripped.front();
         if (first == u'E' && stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
             experienceReports().submit(stripped.mid(11), experienceToken);
@@ -91,10 +99,10 @@ void Runner::intakeLines(RunnerLineBatch lines, qsizetype count, Quick&& quick, 
         }
         // Every test of the line runs here, once; the main thread only
         // applies what they found.
-        ParsedRunnerLine parsed = ParsedRunnerLine::parse(line, stripped);
+        ParsedRunnerLine parsed = ParsedRunnerLine::parseText(stripped, prefixed);
         if (parsed.counters || parsed.estimate || parsed.written)
             immediate.append({parsed.counters, parsed.estimate, parsed.written});
-        keep(i, std::move(parsed), batch.lines);
+        keep(i, std::move(parsed), line, batch.lines);
     }
     if (!immediate.isEmpty())
         postToMain([this, immediate] {
