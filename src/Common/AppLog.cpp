@@ -13,11 +13,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sorvi {
 namespace {
@@ -112,11 +117,11 @@ unsigned wordsIn(QStringView text)
     unsigned found = 0;
     const qsizetype size = text.size();
     const char16_t* chars = reinterpret_cast<const char16_t*>(text.data());
-    for (qsizetype at = 0; at < size; ++at) {
+    const auto visit = [&](qsizetype at) {
         const char16_t u = chars[at];
         const char16_t c = u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u) : foldedForWords(u);
         if (!startsWord[c])
-            continue;
+            return;
         if (c == '?')
             found |= QuestionMark;
         else if (c == '@')
@@ -129,7 +134,59 @@ unsigned wordsIn(QStringView text)
                     found |= entry.bit;
             }
         }
+    };
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    // Eight places at a time where they and the character after each are
+    // ASCII: only the places where a word's first two characters (or a word
+    // of one) stand are visited, as no other place can begin a word.
+    // The words of one character are the two looked for alone.
+    constexpr size_t PairCount = std::size(words) - 2;
+    static const auto pairs = [] {
+        std::array<std::pair<short, short>, PairCount> firstTwo{};
+        size_t count = 0;
+        for (const Entry& entry : words)
+            if (entry.word.size() > 1 && count < PairCount)
+                firstTwo[count++] = {short(entry.word[0].unicode()), short(entry.word[1].unicode())};
+        Q_ASSERT(count == PairCount);
+        return firstTwo;
+    }();
+    __m128i firsts[PairCount];
+    __m128i seconds[PairCount];
+    for (size_t i = 0; i < PairCount; ++i) {
+        firsts[i] = _mm_set1_epi16(pairs[i].first);
+        seconds[i] = _mm_set1_epi16(pairs[i].second);
     }
+    const auto lowered = [](__m128i ascii) {
+        const __m128i upper = _mm_and_si128(
+            _mm_cmpgt_epi16(ascii, _mm_set1_epi16('A' - 1)), _mm_cmplt_epi16(ascii, _mm_set1_epi16('Z' + 1)));
+        return _mm_add_epi16(ascii, _mm_and_si128(upper, _mm_set1_epi16('a' - 'A')));
+    };
+    for (; at + 8 < size; at += 8) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+        const __m128i beyondAscii = _mm_and_si128(_mm_or_si128(here, after), _mm_set1_epi16(short(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyondAscii, _mm_setzero_si128())) != 0xFFFF) {
+            for (qsizetype i = at; i < at + 8; ++i)
+                visit(i);
+            continue;
+        }
+        const __m128i c = lowered(here);
+        const __m128i next = lowered(after);
+        __m128i starts = _mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16('?')), _mm_cmpeq_epi16(c, _mm_set1_epi16('@')));
+        for (size_t i = 0; i < PairCount; ++i)
+            starts
+                = _mm_or_si128(starts, _mm_and_si128(_mm_cmpeq_epi16(c, firsts[i]), _mm_cmpeq_epi16(next, seconds[i])));
+        // Two bits a place.
+        for (unsigned mask = unsigned(_mm_movemask_epi8(starts)); mask != 0; mask &= mask - 1) {
+            const int bit = qCountTrailingZeroBits(mask);
+            visit(at + bit / 2);
+            mask &= ~(1u << bit);
+        }
+    }
+#endif
+    for (; at < size; ++at)
+        visit(at);
     return found;
 }
 
@@ -171,6 +228,9 @@ struct KnownSecrets
 {
     QMutex mutex;
     QStringList values;
+    // Whether values holds any: most runs hand no secret to a child, and
+    // every redaction asks.
+    std::atomic<bool> any{false};
 };
 
 KnownSecrets& knownSecrets()
@@ -182,6 +242,8 @@ KnownSecrets& knownSecrets()
 QString withoutKnownSecrets(const QString& text)
 {
     KnownSecrets& secrets = knownSecrets();
+    if (!secrets.any.load(std::memory_order_acquire))
+        return text;
     QMutexLocker lock(&secrets.mutex);
     QString result = text;
     for (const QString& value : std::as_const(secrets.values))
@@ -382,6 +444,7 @@ void AppLog::addSecret(const QString& value)
     secrets.values.append(value);
     if (secrets.values.size() > KnownSecretLimit)
         secrets.values.removeFirst();
+    secrets.any.store(true, std::memory_order_release);
 }
 
 QString AppLog::redact(const QString& text)

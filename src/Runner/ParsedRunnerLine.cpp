@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sorvi {
 namespace {
 
@@ -14,7 +18,7 @@ namespace {
 // once: every prefix test needs its first character, and every test of the
 // text below needs a colon, "403" or one of a few characters. Case-blind
 // searches cannot be passed over on a weaker sign: only U+017F and U+212A
-// fold to ASCII (to s and k), and no pattern is gated on those letters.
+// fold to ASCII (to s and k), so a gate on k takes U+212A along.
 struct LineSigns
 {
     char16_t first = 0;
@@ -56,32 +60,101 @@ bool isQuiet(QStringView text)
     return false;
 }
 
-bool containsEither(QStringView text, char16_t a, char16_t b)
+// Letters the text tests beyond the colon markers need, found in one pass
+// (case-blind where their searches are; U+212A folds to k).
+constexpr unsigned LetterY = 1u << 0;
+constexpr unsigned LetterW = 1u << 1;
+constexpr unsigned LetterK = 1u << 2;
+constexpr unsigned LetterF = 1u << 3;
+constexpr unsigned LetterZeng = 1u << 4; // 增
+constexpr unsigned Digit4 = 1u << 5;
+
+unsigned lettersIn(QStringView text)
 {
-    return RunnerLine::charIndex(text, a) >= 0 || RunnerLine::charIndex(text, b) >= 0;
+    const char16_t* chars = text.utf16();
+    const qsizetype size = text.size();
+    unsigned found = 0;
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    // ASCII letters by their lower case: only it and the upper case turn
+    // into it when 0x20 is set.
+    __m128i y = _mm_setzero_si128();
+    __m128i w = y;
+    __m128i k = y;
+    __m128i f = y;
+    __m128i zeng = y;
+    __m128i four = y;
+    for (; at + 8 <= size; at += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
+        y = _mm_or_si128(y, _mm_cmpeq_epi16(lower, _mm_set1_epi16('y')));
+        w = _mm_or_si128(w, _mm_cmpeq_epi16(lower, _mm_set1_epi16('w')));
+        k = _mm_or_si128(
+            k, _mm_or_si128(_mm_cmpeq_epi16(lower, _mm_set1_epi16('k')), _mm_cmpeq_epi16(v, _mm_set1_epi16(0x212A))));
+        f = _mm_or_si128(f, _mm_cmpeq_epi16(lower, _mm_set1_epi16('f')));
+        zeng = _mm_or_si128(zeng, _mm_cmpeq_epi16(v, _mm_set1_epi16(0x589E)));
+        four = _mm_or_si128(four, _mm_cmpeq_epi16(v, _mm_set1_epi16('4')));
+    }
+    const auto any = [](__m128i seen) { return _mm_movemask_epi8(seen) != 0; };
+    found = (any(y) ? LetterY : 0) | (any(w) ? LetterW : 0) | (any(k) ? LetterK : 0) | (any(f) ? LetterF : 0)
+        | (any(zeng) ? LetterZeng : 0) | (any(four) ? Digit4 : 0);
+#endif
+    for (; at < size; ++at) {
+        switch (chars[at]) {
+        case u'y':
+        case u'Y':
+            found |= LetterY;
+            break;
+        case u'w':
+        case u'W':
+            found |= LetterW;
+            break;
+        case u'k':
+        case u'K':
+        case u'\u212A':
+            found |= LetterK;
+            break;
+        case u'f':
+        case u'F':
+            found |= LetterF;
+            break;
+        case u'增':
+            found |= LetterZeng;
+            break;
+        case u'4':
+            found |= Digit4;
+            break;
+        default:
+            break;
+        }
+    }
+    return found;
 }
 
-bool containsDigits403(QStringView text)
+bool containsDigits403(QStringView text, unsigned letters)
 {
+    if (!(letters & Digit4))
+        return false;
     for (qsizetype at = RunnerLine::charIndex(text, u'4'); at >= 0; at = RunnerLine::charIndex(text, u'4', at + 1))
         if (RunnerLine::hasPrefix(text.sliced(at), QLatin1String("403")))
             return true;
     return false;
 }
 
-bool isNoLibraryAdditionsLine(const QString& text)
+bool isNoLibraryAdditionsLine(const QString& text, unsigned letters)
 {
-    // "already" and "library" hold a y, "new" a w, and both others 增.
-    const bool y = containsEither(text, u'y', u'Y');
-    const bool w = containsEither(text, u'w', u'W');
-    if (!y && !w && RunnerLine::charIndex(text, u'增') < 0)
+    // "tracks already cached" with "library unchanged" hold a y and a k,
+    // "pid incremental scan found no new or pending tracks" a w, a k and
+    // an f, and both others 增.
+    const bool english = (letters & LetterK) && ((letters & LetterY) || ((letters & LetterW) && (letters & LetterF)));
+    if (!english && !(letters & LetterZeng))
         return false;
     return RunnerLine::isNoLibraryAdditionsLine(text);
 }
 
 // What the text tests find in a line no other test consumed.
-void findInText(
-    ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const QString& line, const LineSigns& signs)
+void findInText(ParsedRunnerLine& parsed, ParsedRunnerLine::Details& details, const QString& line,
+    const LineSigns& signs, unsigned letters)
 {
     if (signs.colon) {
         const QLatin1String storeVersionMarker("PERSISTENT_STORE_VERSION_ERROR:");
@@ -96,7 +169,7 @@ void findInText(
     }
     // Digits have no other case.
     static const QStringMatcher searchRefused(QLatin1String("Search API 403"), Qt::CaseInsensitive);
-    if (containsDigits403(line) && searchRefused.indexIn(line) >= 0)
+    if (containsDigits403(line, letters) && searchRefused.indexIn(line) >= 0)
         details.networkIssue = QStringLiteral("Search API 403");
     else if (signs.colon)
         details.networkIssue = RunnerLine::backendSearchNetworkFailureReason(line, signs.colons);
@@ -156,9 +229,10 @@ void parseAfterPayloads(ParsedRunnerLine& parsed, const QString& text, const Lin
     ParsedRunnerLine::Details details;
     if (signs.colon)
         details.proxyHint = RunnerLine::appleProxyHintReason(text, signs.colons);
-    parsed.noLibraryAdditions = isNoLibraryAdditionsLine(text);
+    const unsigned letters = lettersIn(text);
+    parsed.noLibraryAdditions = isNoLibraryAdditionsLine(text, letters);
     if (!consume(parsed, details, text, signs))
-        findInText(parsed, details, text, signs);
+        findInText(parsed, details, text, signs, letters);
     if (!std::holds_alternative<std::monostate>(details.payload) || details.proxyHint || details.storeVersionMessage
         || details.networkIssue)
         parsed.details = std::make_shared<const ParsedRunnerLine::Details>(std::move(details));
@@ -173,9 +247,15 @@ ParsedRunnerLine ParsedRunnerLine::parse(const QString& line)
 
 ParsedRunnerLine ParsedRunnerLine::parse(const QString& line, const QString& text)
 {
-    ParsedRunnerLine parsed;
+    ParsedRunnerLine parsed = parseText(text, text.size() != line.size());
     parsed.line = line;
-    parsed.prefixed = text.size() != line.size();
+    return parsed;
+}
+
+ParsedRunnerLine ParsedRunnerLine::parseText(const QString& text, bool prefixed)
+{
+    ParsedRunnerLine parsed;
+    parsed.prefixed = prefixed;
     const LineSigns signs(text);
     parsed.urgent = isUrgent(text, signs);
     parsed.quiet = isQuiet(text);
@@ -202,27 +282,7 @@ ParsedRunnerLine ParsedRunnerLine::parse(const QString& line, const QString& tex
 
 QString ParsedRunnerLine::text() const
 {
-    // The prefix is ASCII: its bytes are its characters.
-    const qsizetype prefix = prefixed ? qsizetype(qstrlen(RunnerLine::ConsolePrefix)) : 0;
-    if (line.isNull() && !block.isNull())
-        return QString::fromUtf8(block.constData() + offset + prefix, length - prefix);
-    return prefix > 0 ? line.mid(prefix) : line;
-}
-
-void ParsedRunnerLine::keepBytes(const QByteArray& bytes, qsizetype at, qsizetype size)
-{
-    block = bytes;
-    offset = at;
-    length = size;
-}
-
-void ParsedRunnerLine::restoreText()
-{
-    if (block.isNull())
-        return;
-    if (line.isNull())
-        line = QString::fromUtf8(block.constData() + offset, length);
-    block = QByteArray();
+    return prefixed ? line.mid(qsizetype(qstrlen(RunnerLine::ConsolePrefix))) : line;
 }
 
 std::optional<ParsedRunnerLine> ParsedRunnerLine::parsePayloadBytes(QByteArrayView bytes)

@@ -2,7 +2,6 @@
 
 #include "Runner/RunnerOutputProtocol.h"
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -54,14 +53,7 @@ struct ParsedRunnerLine
         std::optional<QString> networkIssue;
     };
 
-    QString line; // as received; none while the line waits as bytes
-    // Until it is applied, a line read from the child waits as its UTF-8
-    // bytes within its read (shared by the read's lines): half the memory
-    // of its text, no allocation of its own, and none freed on another
-    // thread than the one that made it.
-    QByteArray block;
-    qsizetype offset = 0;
-    qsizetype length = 0;
+    QString line; // as received
     Kind kind = Kind::text;
     bool prefixed = false; // began with the console prefix
     bool urgent = false;
@@ -78,6 +70,8 @@ struct ParsedRunnerLine
     // Any thread. text: the line without the console prefix, when at hand.
     static ParsedRunnerLine parse(const QString& line);
     static ParsedRunnerLine parse(const QString& line, const QString& text);
+    // The same tests of a line known by its text alone; line stays null.
+    static ParsedRunnerLine parseText(const QString& text, bool prefixed);
     // A payload line read from its UTF-8 bytes alone, where they settle
     // every test as its text would: a payload prefix, after the console
     // prefix or not, and no colon (no test before the payload tests finds
@@ -88,10 +82,6 @@ struct ParsedRunnerLine
     ParsedRunnerLine withoutPayload() const;
     // The line without the console prefix, as the tests saw it.
     QString text() const;
-    // The bytes of the read a line was decoded from, and where it stands.
-    void keepBytes(const QByteArray& bytes, qsizetype at, qsizetype size);
-    // The line's text, as it is about to be applied.
-    void restoreText();
     bool hasPayload() const
     {
         return kind == Kind::runtimeIssue || kind == Kind::resolvedIssue || kind == Kind::recentWrite

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace sorvi {
 namespace {
@@ -67,11 +68,22 @@ void RunLog::write(const QString& line)
         writeRedacted(AppLog::redact(line));
 }
 
+const QString& RunLog::linePrefix()
+{
+    const QDateTime now = platform::clock().now();
+    const std::optional<qint64> time = now.isValid() ? std::optional(now.toMSecsSinceEpoch()) : std::nullopt;
+    if (!time || time != m_prefixTime) {
+        m_prefix = QLatin1Char('[') + now.toUTC().toString(Qt::ISODateWithMs) + QStringLiteral("] ");
+        m_prefixTime = time;
+    }
+    return m_prefix;
+}
+
 void RunLog::writeRedacted(const QString& line)
 {
     if (!m_file)
         return;
-    const QString text = QLatin1Char('[') + timestamp() + QStringLiteral("] ") + line + QLatin1Char('\n');
+    const QString text = linePrefix() + line + QLatin1Char('\n');
     if (!append(text.toUtf8())) {
         const QString error = m_file->errorString();
         m_file->close();

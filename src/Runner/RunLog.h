@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace sorvi {
 
@@ -44,9 +45,14 @@ public:
 
 private:
     bool append(const QByteArray& bytes);
+    // "[<time>] " for the current time; a burst writes many lines within
+    // one millisecond, which share the text.
+    const QString& linePrefix();
 
     std::unique_ptr<QFile> m_file;
     QString m_runId;
+    std::optional<qint64> m_prefixTime;
+    QString m_prefix;
 };
 
 } // namespace sorvi

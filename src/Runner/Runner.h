@@ -7,6 +7,7 @@
 #include "Runner/RunConfig.h"
 #include "Runner/RunLog.h"
 #include "Runner/RunShareEvidence.h"
+#include "Runner/RunnerLineBatch.h"
 #include "Runner/RunnerOutputProtocol.h"
 #include "Runner/RunnerServices.h"
 #include "Stores/DryRunResolveRecord.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSemaphore;
 
@@ -174,17 +176,14 @@ public:
     void appendOutputLine(const QString& line, const std::optional<QUuid>& experienceToken = std::nullopt);
     // The lines of one read, in order.
     void appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken = std::nullopt);
-    // A line of a read as its UTF-8 bytes: where it stands in the read's.
-    struct OutputLineBytes
-    {
-        QByteArray block;
-        qsizetype offset = 0;
-        qsizetype length = 0;
-    };
+    // A line of a read as its UTF-8 bytes: where it stands in the read's,
+    // and its size.
+    using OutputLineSpan = std::pair<qsizetype, qsizetype>;
     // The lines of one read as bytes; each is decoded (lossy UTF-8) as it is
-    // read, and kept as bytes until it is applied.
-    void appendOutputBytes(
-        const QList<OutputLineBytes>& lines, const std::optional<QUuid>& experienceToken = std::nullopt);
+    // read, and kept as bytes until it is applied. gathered, when not null,
+    // is the first line, gathered over earlier reads.
+    void appendOutputBytes(const QByteArray& bytes, const std::vector<OutputLineSpan>& lines,
+        const QByteArray& gathered = {}, const std::optional<QUuid>& experienceToken = std::nullopt);
     // Applies every line received so far before returning (main thread or
     // the exit handling's thread). From the log queue it only hands them on.
     // From the exit handling the main thread applies them in slices of
@@ -294,23 +293,23 @@ private:
     // place.
     struct LineBatch
     {
-        QList<ParsedRunnerLine> lines;
+        RunnerLineBatch lines;
         QList<std::pair<qsizetype, QString>> diagnostics;
     };
     // Lines in order, as the batches of the reads they came in.
-    using LineBatches = QList<QList<ParsedRunnerLine>>;
+    using LineBatches = QList<RunnerLineBatch>;
     struct ImmediateLine
     {
         std::optional<std::pair<int, int>> counters;
         std::optional<double> estimate;
         bool written = false;
     };
-    // The intake of a read's lines: line(i) is the text of the i-th of
-    // count, unless quick(i) parsed it without; keep(i, parsed) stores it in
-    // its parsed line.
+    // The intake of a read's lines into batch: line(i) is the text of the
+    // i-th of count, unless quick(i) parsed it without; keep(i, parsed,
+    // line, batch) appends it (line: null where quick parsed it).
     template <typename Quick, typename Line, typename Keep>
-    void intakeLines(
-        qsizetype count, Quick&& quick, Line&& line, Keep&& keep, const std::optional<QUuid>& experienceToken);
+    void intakeLines(RunnerLineBatch batch, qsizetype count, Quick&& quick, Line&& line, Keep&& keep,
+        const std::optional<QUuid>& experienceToken);
     void enqueueOutputLines(LineBatch batch); // log queue
     void requestFlush(); // main
     void flushPendingLines(); // log queue

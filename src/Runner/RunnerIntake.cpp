@@ -20,40 +20,48 @@ void Runner::appendOutputLine(const QString& line, const std::optional<QUuid>& e
 void Runner::appendOutputLines(const QStringList& lines, const std::optional<QUuid>& experienceToken)
 {
     intakeLines(
-        lines.size(), [](qsizetype) { return std::optional<ParsedRunnerLine>(); },
-        [&lines](qsizetype i) { return lines.at(i); }, [](qsizetype, ParsedRunnerLine&) {}, experienceToken);
+        RunnerLineBatch(), lines.size(), [](qsizetype) { return std::optional<ParsedRunnerLine>(); },
+        [&lines](qsizetype i) { return lines.at(i); },
+        [](qsizetype, ParsedRunnerLine&& parsed, const QString& line, RunnerLineBatch& batch) {
+            parsed.line = line;
+            batch.append(std::move(parsed));
+        },
+        experienceToken);
 }
 
-void Runner::appendOutputBytes(const QList<OutputLineBytes>& lines, const std::optional<QUuid>& experienceToken)
+void Runner::appendOutputBytes(const QByteArray& bytes, const std::vector<OutputLineSpan>& lines,
+    const QByteArray& gathered, const std::optional<QUuid>& experienceToken)
 {
+    const auto bytesOf = [&](qsizetype i) {
+        return i == 0 && !gathered.isNull()
+            ? QByteArrayView(gathered)
+            : QByteArrayView(bytes).sliced(lines[size_t(i)].first, lines[size_t(i)].second);
+    };
     intakeLines(
-        lines.size(),
-        [&lines](qsizetype i) {
-            // Payload lines, the longest, are mostly settled by their bytes.
-            const OutputLineBytes& line = lines.at(i);
-            return ParsedRunnerLine::parsePayloadBytes(QByteArrayView(line.block).sliced(line.offset, line.length));
-        },
-        [&lines](qsizetype i) {
-            const OutputLineBytes& line = lines.at(i);
-            return QString::fromUtf8(line.block.constData() + line.offset, line.length);
-        },
-        [&lines](qsizetype i, ParsedRunnerLine& parsed) {
-            const OutputLineBytes& line = lines.at(i);
+        RunnerLineBatch(bytes), qsizetype(lines.size()),
+        // Payload lines, the longest, are mostly settled by their bytes.
+        [&bytesOf](qsizetype i) { return ParsedRunnerLine::parsePayloadBytes(bytesOf(i)); },
+        [&bytesOf](qsizetype i) { return QString::fromUtf8(bytesOf(i)); },
+        [&](qsizetype i, ParsedRunnerLine&& parsed, const QString& line, RunnerLineBatch& batch) {
             // Its text drops a leading byte-order mark, so the bytes of such
-            // a line do not line up with it: it waits as its text.
-            if (QByteArrayView(line.block).sliced(line.offset, line.length).startsWith("\xEF\xBB\xBF"))
+            // a line do not line up with it: it waits as its text, as does
+            // a line gathered outside this read's bytes.
+            const QByteArrayView view = bytesOf(i);
+            if ((i == 0 && !gathered.isNull()) || view.startsWith("\xEF\xBB\xBF")) {
+                parsed.line = line.isNull() ? QString::fromUtf8(view) : line;
+                batch.append(std::move(parsed));
                 return;
-            // Its text goes here, on the thread that made it: the bytes
-            // wait in its place.
-            parsed.keepBytes(line.block, line.offset, line.length);
-            parsed.line = QString();
+            }
+            // Its text is dropped here, on the thread that made it: the
+            // bytes wait in its place.
+            batch.append(std::move(parsed), lines[size_t(i)].first, lines[size_t(i)].second);
         },
         experienceToken);
 }
 
 template <typename Quick, typename Line, typename Keep>
-void Runner::intakeLines(
-    qsizetype count, Quick&& quick, Line&& lineAt, Keep&& keep, const std::optional<QUuid>& experienceToken)
+void Runner::intakeLines(RunnerLineBatch lines, qsizetype count, Quick&& quick, Line&& lineAt, Keep&& keep,
+    const std::optional<QUuid>& experienceToken)
 {
     if (m_shuttingDown)
         return;
@@ -61,16 +69,25 @@ void Runner::intakeLines(
     // the lines of a read, in their order; the batch goes on to the main
     // thread as it is, line records are not copied on the way.
     LineBatch batch;
+    batch.lines = std::move(lines);
     batch.lines.reserve(count);
+    // Room for every line: the pages a read does not fill are never
+    // touched, and the list does not grow by copies.
     QList<ImmediateLine> immediate;
+    immediate.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         if (std::optional<ParsedRunnerLine> parsed = quick(i)) {
-            keep(i, *parsed);
-            batch.lines.append(std::move(*parsed));
+            keep(i, std::move(*parsed), QString(), batch.lines);
             continue;
         }
+        // Each copy of a string costs an atomic count: the text is the
+        // line itself unless the prefix comes off, and the parsed line
+        // takes the line only where it waits as its text.
         const QString line = lineAt(i);
-        const QString stripped = RunnerLine::withoutConsolePrefix(line);
+        const QLatin1StringView console(RunnerLine::ConsolePrefix);
+        const bool prefixed = RunnerLine::hasPrefix(line, console);
+        const QString withoutPrefix = prefixed ? line.mid(console.size()) : QString();
+        const QString& stripped = prefixed ? withoutPrefix : line;
         const QChar first = stripped.isEmpty() ? QChar() : stripped.front();
         if (first == u'E' && stripped.startsWith(QLatin1String("EXPERIENCE|"))) {
             experienceReports().submit(stripped.mid(11), experienceToken);
@@ -82,11 +99,10 @@ void Runner::intakeLines(
         }
         // Every test of the line runs here, once; the main thread only
         // applies what they found.
-        ParsedRunnerLine parsed = ParsedRunnerLine::parse(line, stripped);
+        ParsedRunnerLine parsed = ParsedRunnerLine::parseText(stripped, prefixed);
         if (parsed.counters || parsed.estimate || parsed.written)
             immediate.append({parsed.counters, parsed.estimate, parsed.written});
-        keep(i, parsed);
-        batch.lines.append(std::move(parsed));
+        keep(i, std::move(parsed), line, batch.lines);
     }
     if (!immediate.isEmpty())
         postToMain([this, immediate] {
@@ -113,7 +129,7 @@ void Runner::applyImmediate(std::optional<std::pair<int, int>> counters, std::op
 
 void Runner::enqueueOutputLines(LineBatch batch)
 {
-    QList<ParsedRunnerLine>& lines = batch.lines;
+    RunnerLineBatch& lines = batch.lines;
     bool urgent = false;
     qsizetype kept = lines.size();
     qsizetype diagnostic = 0;
@@ -126,23 +142,28 @@ void Runner::enqueueOutputLines(LineBatch batch)
             kept = i;
             continue;
         }
-        const ParsedRunnerLine& line = lines.at(i);
         // The echo goes through the same redaction as the run log (runner
-        // lines can carry tokens); one rewrite serves both.
+        // lines can carry tokens); one rewrite serves both. The line is
+        // decoded once, as its echo: the text is read in place there, and
+        // the echo stands as it is unless the redaction rewrote the text.
         const bool logging = m_runLog.isOpen();
-        const bool echo = !line.quiet;
+        const bool echo = !lines.isQuiet(i);
         if (logging || echo) {
-            const QString redacted = AppLog::redact(line.text());
-            if (echo)
-                m_services.console(QLatin1String(RunnerLine::ConsolePrefix) + redacted);
+            const QString echoed = lines.echoLine(i);
+            const qsizetype prefix = qsizetype(qstrlen(RunnerLine::ConsolePrefix));
+            const QString text = QString::fromRawData(echoed.constData() + prefix, echoed.size() - prefix);
+            const QString redacted = AppLog::redact(text);
+            if (echo) {
+                const bool unchanged = redacted.constData() == text.constData() && redacted.size() == text.size();
+                m_services.console(unchanged ? echoed : QLatin1String(RunnerLine::ConsolePrefix) + redacted);
+            }
             m_runLog.writeRedacted(redacted);
         }
-        urgent = urgent || line.urgent;
+        urgent = urgent || lines.isUrgent(i);
     }
     if (kept == 0)
         return;
-    if (kept < lines.size())
-        lines.resize(kept);
+    lines.truncate(kept);
     m_pendingLines.append(std::move(lines));
     if (m_flushScheduled) {
         if (urgent)
@@ -194,18 +215,16 @@ std::optional<QList<ParsedRunnerLine>> Runner::takeNextLineChunk()
         // long backlog is freed as it is applied rather than all at once.
         QList<ParsedRunnerLine> chunk;
         while (chunk.size() < LineApplicationChunkSize && m_lineApplicationBatch < batches.size()) {
-            QList<ParsedRunnerLine>& lines = batches[m_lineApplicationBatch];
+            RunnerLineBatch& lines = batches[m_lineApplicationBatch];
             const qsizetype end
                 = std::min(m_lineApplicationOffset + LineApplicationChunkSize - chunk.size(), lines.size());
             if (chunk.isEmpty())
                 chunk.reserve(std::min<qsizetype>(LineApplicationChunkSize, end - m_lineApplicationOffset));
-            for (qsizetype i = m_lineApplicationOffset; i < end; ++i) {
-                chunk.append(std::move(lines[i]));
-                chunk.last().restoreText();
-            }
+            for (qsizetype i = m_lineApplicationOffset; i < end; ++i)
+                chunk.append(lines.take(i));
             m_lineApplicationOffset = end;
             if (m_lineApplicationOffset >= lines.size()) {
-                lines = QList<ParsedRunnerLine>();
+                lines = RunnerLineBatch();
                 ++m_lineApplicationBatch;
                 m_lineApplicationOffset = 0;
             }
@@ -268,8 +287,11 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
     if (finalLine && !finalLine->isEmpty())
         last = ParsedRunnerLine::parse(*finalLine);
     LineBatches taken = m_logQueue.sync([this, &last] {
-        if (last)
-            m_pendingLines.append(QList<ParsedRunnerLine>{std::move(*last)});
+        if (last) {
+            RunnerLineBatch batch;
+            batch.append(std::move(*last));
+            m_pendingLines.append(std::move(batch));
+        }
         LineBatches lines;
         lines.swap(m_pendingLines);
         m_flushScheduled = false;
@@ -285,10 +307,9 @@ void Runner::flushOutputNow(const std::optional<QString>& finalLine)
             // The taken lines as one chunk.
             if (!taken.isEmpty()) {
                 QList<ParsedRunnerLine> lines;
-                for (const QList<ParsedRunnerLine>& batch : taken)
-                    lines.append(batch);
-                for (ParsedRunnerLine& line : lines)
-                    line.restoreText();
+                for (const RunnerLineBatch& batch : taken)
+                    for (qsizetype i = 0; i < batch.size(); ++i)
+                        lines.append(batch.take(i));
                 applyParsedLines(lines);
             }
             releaseDrainWaiters();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <utility>
+#include <vector>
 
 namespace sorvi {
 
@@ -55,11 +56,20 @@ void RunnerOutputReader::cutLines(QByteArray& buffer, const QByteArray& bytes,
 void RunnerOutputReader::handOver(
     Runner& runner, QByteArray& buffer, const QByteArray& bytes, const std::optional<QUuid>& experienceToken)
 {
-    QList<Runner::OutputLineBytes> lines;
-    cutLines(buffer, bytes, [&lines](const QByteArray& block, qsizetype at, qsizetype size) {
-        lines.append({block, at, size});
+    // The list of a read's lines is kept by the thread and reused: a long
+    // burst does not fault a fresh one in per read.
+    thread_local std::vector<Runner::OutputLineSpan> lines;
+    lines.clear();
+    QByteArray gathered;
+    cutLines(buffer, bytes, [&](const QByteArray& block, qsizetype at, qsizetype size) {
+        if (&block != &bytes)
+            gathered = block;
+        lines.emplace_back(at, size);
     });
-    runner.appendOutputBytes(lines, experienceToken);
+    runner.appendOutputBytes(bytes, lines, gathered, experienceToken);
+    // What an unusually large read made it grow to is not kept.
+    if (lines.capacity() > 65536)
+        std::vector<Runner::OutputLineSpan>().swap(lines);
 }
 
 void RunnerOutputReader::launch(const RunnerLaunchRequest& request)

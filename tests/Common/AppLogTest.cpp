@@ -117,8 +117,15 @@ TEST(AppLogRedact, AppliesTheRewrites)
         {"曲 API_\u212AEY: xyz", "曲 API_\u212AEY: <redacted>"},
         {"曲 beare\u0280 xyz token", "曲 beare\u0280 xyz token"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(AppLog::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+    // Blanks ahead move every word across the places the scan takes
+    // together.
+    for (const Case& c : cases) {
+        for (qsizetype blanks = 0; blanks <= 16; ++blanks) {
+            const QString ahead(blanks, QLatin1Char(' '));
+            EXPECT_EQ(AppLog::redact(ahead + QString::fromUtf8(c.input)), ahead + QString::fromUtf8(c.expected))
+                << blanks << " " << c.input;
+        }
+    }
 }
 
 TEST(AppLogRedact, SecretsHandedToChildrenAreRedactedByValue)

@@ -328,14 +328,23 @@ TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
         QStringLiteral("INFO: Backend search skipped/failed: connection refused"),
         QStringLiteral("library unchanged, tracks already cached"), QStringLiteral("DIAGNOSTIC|x"),
         QStringLiteral("apple_cn_proxy_hint: via proxy"), QStringLiteral("INFO: url https://u:pw@host/x?token=abc"),
-        QString(), QStringLiteral("dos\r")});
+        QString(), QStringLiteral("dos\r"),
+        // Findings that share their room in a waiting line's record.
+        QStringLiteral("[Sorvi] [4/50] Estimated run time: 2 minutes"),
+        QStringLiteral("PROGRESS: ===== Batch 21-30/50 Estimated run time: 3 minutes"),
+        QStringLiteral("Estimated run time: 4 minutes apple_cn_proxy_hint: via proxy")});
     // Payloads trimmed of blanks beyond ASCII, and after a byte-order mark.
     table.append(
         {table.at(0) + QStringLiteral("\u00A0 "), QStringLiteral("[Sorvi] ") + table.at(1) + QStringLiteral("\t\u3000"),
-            QChar(0xFEFF) + table.at(2), QChar(0xFEFF) + QStringLiteral("[Sorvi] ") + table.at(3)});
+            QChar(0xFEFF) + table.at(2), QChar(0xFEFF) + QStringLiteral("[Sorvi] ") + table.at(3),
+            QStringLiteral("[Sorvi] ") + QChar(0xFEFF) + QStringLiteral("after a mark")});
     QByteArray output;
     for (const QString& line : std::as_const(table))
         output += line.toUtf8() + '\n';
+    // Ill-formed UTF-8 of every kind, and a sequence cut short by the LF.
+    const QByteArray illFormed("x \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF \xF8\x88\x80\x80\x80 \xE6\x9D y\n"
+                               "[Sorvi] \xF0\x9F\x98\nz \xF0\x9F\n");
+    output += illFormed;
 
     test::FakeClock clock;
     QRandomGenerator random(4711);
@@ -384,7 +393,7 @@ TEST(RunnerIntakeParsing, ReadsHandedOverAsBytesEndAsTheirDecodedLines)
         ASSERT_EQ(bytesConsole, textConsole) << round;
         if (round == 0) {
             // What the lines did, so the comparison is not between idle runners.
-            EXPECT_EQ(asBytes.outputLines().size(), table.size() - 1);
+            EXPECT_EQ(asBytes.outputLines().size(), table.size() - 1 + illFormed.count('\n'));
             EXPECT_EQ(asBytes.dryRunResolveRecords().size(), 1);
             EXPECT_EQ(asBytes.preparationState(), RunnerPreparationState::preparing);
             EXPECT_EQ(asBytes.lastErrorText(), QStringLiteral("Error: Estimated run time: 2 minutes"));
