@@ -144,8 +144,9 @@ TEST(AIReviewProposal, ValidationSectionTexts)
         EXPECT_EQ(section.changes, c.changes);
         EXPECT_EQ(section.reason, c.reason);
         EXPECT_EQ(section.noChangeNote.has_value(), c.noChange);
-        if (c.noChange)
+        if (c.noChange) {
             EXPECT_EQ(*section.noChangeNote, text("ai_review_no_change"));
+        }
         EXPECT_FALSE(section.evidence);
     }
     EXPECT_EQ(aiReviewFieldLabel(QStringLiteral("SORT_album")), QStringLiteral("Sort Album"));

@@ -78,8 +78,9 @@ TEST(AIReviewTool, EachVerbGetsItsArgumentsFolderAndEnvironment)
         EXPECT_EQ(env.value("SORVIM_PRODUCER_BUILD").toString(), QString::number(currentBuildNumber()));
         EXPECT_EQ(env.value("SORVI_INHERITED_MARK").toString(), QStringLiteral("kept"));
         EXPECT_EQ(env.contains("SORVIM_APPLE_DEVELOPER_TOKEN"), c.token.has_value());
-        if (c.token)
+        if (c.token) {
             EXPECT_EQ(env.value("SORVIM_APPLE_DEVELOPER_TOKEN").toString(), *c.token);
+        }
         // The tool's child is in a group of its own.
         EXPECT_EQ(dump[0].value("pid").toInteger(), dump[0].value("pgid").toInteger());
         EXPECT_TRUE(QDir(tool.temporaryFolder()).isEmpty());

@@ -81,10 +81,12 @@ TEST_F(PowerHelperRegistrarTest, RegistrationAsksThroughPkexecAndReadsItsAnswer)
             reason = error.message();
         }
         EXPECT_EQ(answer, c.approval) << c.exitCode;
-        if (c.exitCode == 3)
+        if (c.exitCode == 3) {
             EXPECT_EQ(reason, QStringLiteral("usermod: no such group"));
-        if (c.exitCode == 0) // installed, yet its socket never came up
+        }
+        if (c.exitCode == 0) { // installed, yet its socket never came up
             EXPECT_EQ(reason, QStringLiteral("registered service is not enabled"));
+        }
     }
     // The account is an argument of its own, never part of the script.
     QFile recorded(arguments());

@@ -99,8 +99,9 @@ TEST_F(VinylDiscViewTest, WithABackdropTheRecordPaintsOpaqueOverIt)
             waitUntil([&] { return view.model().appearance() == appearance && !view.model().textureNeedsUpdate(); }));
         for (bool spinning : {false, true}) {
             view.setSpinning(spinning);
-            if (spinning && appearance == VinylAppearance::classic)
+            if (spinning && appearance == VinylAppearance::classic) {
                 ASSERT_TRUE(waitUntil([&] { return view.hasClassicFrames(); }));
+            }
             now += 0.5;
             const QImage image = renderWidget(view);
             for (const QPoint corner : {QPoint(3, 3), QPoint(196, 196), QPoint(196, 3)})

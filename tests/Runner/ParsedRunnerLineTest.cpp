@@ -62,8 +62,9 @@ void expectAsReference(const QString& line)
     const ParsedRunnerLine parsed = ParsedRunnerLine::parse(line);
     const ParsedRunnerLine reference = test::reference::parse(line, test::reference::withoutConsolePrefix(line));
     ASSERT_EQ(describe(parsed), describe(reference)) << shown;
-    if (parsed.hasPayload())
+    if (parsed.hasPayload()) {
         ASSERT_EQ(describe(parsed.withoutPayload()), describe(test::reference::withoutPayload(reference))) << shown;
+    }
     ASSERT_EQ(RunnerLine::withoutConsolePrefix(line), test::reference::withoutConsolePrefix(line)) << shown;
     ASSERT_EQ(RunnerLine::isUrgent(line), test::reference::isUrgent(line)) << shown;
     ASSERT_EQ(optional(RunnerLine::estimatedRunTimeSeconds(line), real),

@@ -142,8 +142,9 @@ TEST(RunnerLineParsers, FiniteNumbersReadAsToDouble)
         const auto expected = reference(text);
         const auto read = RunnerLine::parseFiniteDouble(text);
         ASSERT_EQ(read, expected) << text.toStdString();
-        if (read)
+        if (read) {
             ASSERT_EQ(std::signbit(*read), std::signbit(*expected)) << text.toStdString();
+        }
     }
 }
 

@@ -240,8 +240,9 @@ TEST(ExperienceReportSanitizerTest, TrackFieldsFailAlone)
         ASSERT_TRUE(out) << c.name;
         const QJsonObject local = (*out)["local"].toObject();
         EXPECT_EQ(local.contains(QLatin1String(c.field)), c.kept) << c.name;
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(local[QLatin1String(c.field)], c.value) << c.name;
+        }
         EXPECT_EQ(local["title"].isString(), c.field != QLatin1String("title") || c.kept) << c.name;
     }
 }

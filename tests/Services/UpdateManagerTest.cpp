@@ -334,8 +334,9 @@ TEST_F(UpdateManagerTest, WithoutAnHttpsFeedOrAnEd25519KeyNothingIsConfigured)
         EXPECT_EQ(manager->isConfigured(), c.configured);
         if (c.configured)
             continue;
-        if (c.publicKey == key64)
+        if (c.publicKey == key64) {
             EXPECT_FALSE(UpdateManager::feedURL(UpdateChannel::stable));
+        }
         manager->checkForUpdates();
         ASSERT_TRUE(test::waitUntil([&] { return !manager->isChecking(); }));
         EXPECT_FALSE(manager->canCheckForUpdates());

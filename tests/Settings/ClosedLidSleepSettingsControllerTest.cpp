@@ -210,8 +210,9 @@ TEST_F(ClosedLidSleepSettingsControllerTest, TheRowShowsOnlyOnAPortableMachine)
         make({Status::enabled});
         EXPECT_FALSE(controller->rowShown()) << "unknown until asked";
         controller->detectPortableMachine();
-        if (machine)
+        if (machine) {
             EXPECT_TRUE(test::waitUntil([&] { return controller->rowShown(); }, 3000));
+        }
         test::processEvents(50);
         EXPECT_EQ(controller->rowShown(), machine);
     }

@@ -73,8 +73,9 @@ TEST_F(RunScopeSettingsTest, TheNewTracksOnlySwitchShowsLocksAndWrites)
         EXPECT_EQ(scope.isScheduledIncrementalDiscoveryOn(), c.lockedNote) << c.name;
         // A locked switch writes nothing.
         scope.setNewTracksOnly(!c.shown);
-        if (!c.enabled)
+        if (!c.enabled) {
             EXPECT_EQ(store->stringValue(DiscoveryKey), QString::fromLatin1(c.discovery)) << c.name;
+        }
     }
 }
 
@@ -152,8 +153,9 @@ TEST(DelayText, ParsesInTheUsersLocaleAndRejectsWhatIsNoNumber)
     for (const Case& c : cases) {
         const std::optional<double> parsed = parseDelayMilliseconds(QString::fromLatin1(c.text), c.locale);
         ASSERT_EQ(parsed.has_value(), c.milliseconds.has_value()) << c.text << " in " << c.locale.name().toStdString();
-        if (parsed)
+        if (parsed) {
             EXPECT_DOUBLE_EQ(*parsed, *c.milliseconds) << c.text;
+        }
     }
     EXPECT_EQ(formatDelayMilliseconds(0.1, english), QStringLiteral("100"));
     EXPECT_EQ(formatDelayMilliseconds(0.0125, german), QStringLiteral("12,5"));

@@ -136,8 +136,9 @@ TEST_F(MaintenanceTest, ClearListsRemovedMissingAndFailedPathsAndKeepsTheRunTime
         }
         EXPECT_EQ(QSet<QString>(failed.begin(), failed.end()), c.unremovable);
         EXPECT_EQ(report.removed.size() + report.missing.size() + report.failed.size(), all.size());
-        if (!c.present)
+        if (!c.present) {
             EXPECT_EQ(report.missing, all);
+        }
         for (const QString& path : all) {
             const bool stays = c.unremovable.contains(path) || (c.present && path == keptCache());
             EXPECT_EQ(QFileInfo::exists(path), stays) << path.toStdString();

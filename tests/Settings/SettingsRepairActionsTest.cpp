@@ -61,7 +61,9 @@ TEST(SettingsScan, ASecondStartOnlyArmsTheAutoOpenAndAFailedScanStillOpensTheWin
         gate.wait();
         throw DirtyTrackToolError::scriptFailure(QStringLiteral("boom"));
     };
-    SettingsRepairActions actions(defaults.defaults(), {.scanRun = run});
+    SettingsRepairServices services;
+    services.scanRun = run;
+    SettingsRepairActions actions(defaults.defaults(), services);
     QList<bool> requests;
     QObject::connect(&actions, &SettingsRepairActions::repairWindowRequested,
         [&](bool closeSettings) { requests.append(closeSettings); });
@@ -324,11 +326,17 @@ TEST(UndoConfirmation, TitleButtonAndWhenItMayGoAhead)
 class SettingsUndo : public test::MusicWriteTest
 {
 protected:
+    SettingsRepairServices writeServices() const
+    {
+        SettingsRepairServices services;
+        services.write = m_services;
+        return services;
+    }
+
     void SetUp() override
     {
         MusicWriteTest::SetUp();
-        m_actions = std::make_unique<SettingsRepairActions>(
-            m_defaults.defaults(), SettingsRepairActions::Services{.write = m_services});
+        m_actions = std::make_unique<SettingsRepairActions>(m_defaults.defaults(), writeServices());
     }
 
     // The write the undo takes back: titles of the first `count` tracks.
@@ -435,8 +443,7 @@ TEST_F(SettingsUndo, NothingToUndoSaysSoAndAFailedUndoStillBooksWhatItRestored)
         setFaults({{"hang", QJsonObject{{"afterSets", 1}}}});
         return JXARunner::run(script, false, 1.0);
     };
-    m_actions = std::make_unique<SettingsRepairActions>(
-        m_defaults.defaults(), SettingsRepairActions::Services{.write = m_services});
+    m_actions = std::make_unique<SettingsRepairActions>(m_defaults.defaults(), writeServices());
     undo();
 
     EXPECT_TRUE(

@@ -175,8 +175,9 @@ void expectTextsFit(const PosterDrawing& drawing, const QString& where)
         EXPECT_TRUE(text.frame.adjusted(-1, -slack, 1, slack).contains(text.ink))
             << text.frame.x() << "," << text.frame.y() << " " << text.frame.width() << "x" << text.frame.height()
             << " ink " << text.ink.x() << "," << text.ink.y() << " " << text.ink.width() << "x" << text.ink.height();
-        if (!shortenable.contains(text.role.section(QLatin1Char('.'), -1)))
+        if (!shortenable.contains(text.role.section(QLatin1Char('.'), -1))) {
             EXPECT_FALSE(text.elided);
+        }
     }
     for (qsizetype i = 0; i < top.size(); ++i) {
         for (qsizetype j = i + 1; j < top.size(); ++j) {
@@ -402,8 +403,9 @@ TEST(RunSharePoster, LongValuesAreShortenedInTheMiddle)
             EXPECT_TRUE(value.startsWith(head));
             EXPECT_TRUE(value.endsWith(tail));
             // Over two lines no word is cut, so none is split by the wrap.
-            if (QString::fromLatin1(role).endsWith("after") && value.contains(QLatin1Char(' ')))
+            if (QString::fromLatin1(role).endsWith("after") && value.contains(QLatin1Char(' '))) {
                 EXPECT_TRUE(value.startsWith(head + QLatin1Char(' ')) && value.endsWith(QLatin1Char(' ') + tail));
+            }
             EXPECT_LE(text->text.count(QLatin1Char('\n')) + 1, QString::fromLatin1(role).endsWith("after") ? 2 : 1);
         }
         // Shrunk first, to 85 % at most.

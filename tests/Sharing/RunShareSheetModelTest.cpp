@@ -345,8 +345,9 @@ TEST_F(ShareSheetModel, EachDestinationHandsThePosterOnItsOwnWay)
             EXPECT_TRUE(model->copyConfirmation());
         }
         ASSERT_EQ(services.opened.size(), c.host ? 1 : 0);
-        if (c.host)
+        if (c.host) {
             EXPECT_EQ(services.opened.first().host(), *c.host);
+        }
         EXPECT_EQ(services.revealed, c.reveals ? QStringList{*model->exportedPath()} : QStringList());
     }
 }

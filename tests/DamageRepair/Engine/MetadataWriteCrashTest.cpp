@@ -80,14 +80,16 @@ protected:
         for (const auto& entry : journalled)
             journalledPIDs.insert(entry.persistentID);
         EXPECT_EQ(journalled.size() % m_services.batchSize, 0) << "only whole batches reach the journal";
-        if (!applicationKilled)
+        if (!applicationKilled) {
             EXPECT_EQ(journalledPIDs, QSet<QString>(m_partial.begin(), m_partial.end()));
+        }
         for (const auto& intent : intents) {
             // An application killed between a batch's journal append and the
             // removal of its intents leaves both, which says the same twice.
-            if (!applicationKilled)
+            if (!applicationKilled) {
                 EXPECT_FALSE(journalledPIDs.contains(intent.persistentID) && intent.state == QLatin1String("applied"))
                     << "a journalled batch's intents are removed";
+            }
             m_statesSeen.insert(intent.state.value_or(QString()));
         }
 
@@ -96,8 +98,9 @@ protected:
             const QString pid = writePid(id);
             const QJsonObject now = track(pid);
             const bool touched = now != originals[id - 1].toObject();
-            if (touched)
+            if (touched) {
                 EXPECT_TRUE(latest.contains(pid)) << pid.toStdString() << " changed without a journal entry or intent";
+            }
             if (!latest.contains(pid))
                 continue;
             WriteRollbackJournalEntry item = latest.value(pid);
@@ -169,8 +172,9 @@ TEST_F(WriteCrash, AScriptToolKilledAnywhereLeavesNothingUnrecorded)
         ASSERT_TRUE(readLibrary().value("faults").toObject().value("crash").toObject().value("applied").toBool());
         m_statesSeen.clear();
         checkRecoveryAndRestore(folder, originals, false);
-        if (round % 2 == 0)
+        if (round % 2 == 0) {
             EXPECT_TRUE(m_statesSeen.contains(QStringLiteral("prepared"))) << "start-up finds the cut write's intent";
+        }
     }
 }
 

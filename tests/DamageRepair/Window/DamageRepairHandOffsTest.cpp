@@ -238,9 +238,10 @@ TEST(DamageRepairHandOffs, AIReviewResultsUpdateStoresListAndHistory)
         EXPECT_EQ(calls.invalidated, QList<QSet<QString>>{a});
         EXPECT_EQ(calls.issuesRemoved, c.applied ? QList<QSet<QString>>{a} : QList<QSet<QString>>{});
         EXPECT_EQ(calls.reviewsRemoved, c.applied ? QList<QSet<QString>>{a} : QList<QSet<QString>>{});
-        if (c.applied)
+        if (c.applied) {
             EXPECT_EQ(
                 calls.reviewRemovalScopes.value(0), std::make_pair(DamageRepairReviewScope::modificationHistory, 120));
+        }
         EXPECT_EQ(idsOf(sheet.candidates()), c.remaining);
         EXPECT_EQ(sheet.selectedIDs(), c.selectedAfter);
         EXPECT_EQ(harness.historyChanges, 1);

@@ -265,9 +265,10 @@ TEST_P(TimedOutBatch, RetriesTheRemainderOnceWithItsOwnLimit)
             EXPECT_EQ(c.lookupStatus, DamageLookupStatus::error(GetParam().unresolvedMessage));
     }
     EXPECT_EQ(found, GetParam().foundAfter);
-    if (!GetParam().unresolvedMessage.isEmpty())
+    if (!GetParam().unresolvedMessage.isEmpty()) {
         EXPECT_TRUE(log.text().contains(
             QStringLiteral("left %1 track(s) unresolved: ").arg(48 - found) + GetParam().unresolvedMessage));
+    }
     expectProgressCompleted();
 }
 

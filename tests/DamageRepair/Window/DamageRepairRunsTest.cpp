@@ -229,7 +229,8 @@ TEST(DamageRepairRuns, HistoryInputConflictNeedsTheExactIDAndCategory)
         byID.insert(candidate.persistentID, candidate);
     }
     QStringList conflicts;
-    for (const QString& id : {"A", "a", "B", "C", "D", "E"}) {
+    for (const char* letter : {"A", "a", "B", "C", "D", "E"}) {
+        const QString id = QString::fromLatin1(letter);
         if (DamageRepairSheet::isHistoryInputConflict(id, byID))
             conflicts.append(id);
     }
