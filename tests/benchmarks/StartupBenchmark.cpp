@@ -95,7 +95,11 @@ Start timeStart(const QString& program, const QString& home)
     if (!environment.contains(QStringLiteral("DISPLAY")))
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // No session bus: nothing reaches the desktop's notification service.
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // An address that leads nowhere rather than none, which would have the
+    // bus library start a bus of its own for the display (dbus-launch) and
+    // put that in every start it times.
+    environment.insert(
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
     // The application's settings folder, watched from before its start.
     const QString settings = home + QStringLiteral("/XDG_CONFIG_HOME/Sorvi");
