@@ -2,6 +2,7 @@
 #include "DamageRepair/Window/HeadlessWindows.h"
 #include "FakePowerHelperRegistrar.h"
 #include "FakeSchedulerControls.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
@@ -437,13 +438,48 @@ TEST_F(SettingsViewTest, UpdatesSectionChecksThroughTheManagerAndSaysWhyACheckFa
     EXPECT_FALSE(check->isEnabled()) << "one check at a time";
     ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 10000));
     EXPECT_TRUE(check->isEnabled());
-    QLabel* status = nullptr;
-    for (QLabel* label : check->parentWidget()->findChildren<QLabel*>())
-        status = label;
+    auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), updates.error());
     EXPECT_TRUE(status->text().contains(QStringLiteral("127.0.0.1:1"))) << status->text().toStdString();
     EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::updates), QStringLiteral("settings-updates-failed")));
+}
+
+// A long reason (an unsigned release of a long version) wraps over the
+// section's width and shows whole, even in the narrowest window.
+TEST_F(SettingsViewTest, UpdateCheckStatusWrapsWholeInTheNarrowestWindow)
+{
+    const auto identity = test::LoopbackHttpServer::TlsIdentity::makeSelfSigned();
+    test::LoopbackHttpServer server(identity);
+    const QString version = QStringLiteral("46.0.0-release-candidate-for-the-long-term-support-channel");
+    server.route(QStringLiteral("/feeds/stable/appcast.xml"), 200,
+        QStringLiteral("<rss xmlns:updater=\"urn:u\"><channel><item><updater:version>%1</updater:version>"
+                       "<enclosure updater:os=\"linux\" url=\"%2\"/></item></channel></rss>")
+            .arg(version, server.url(QStringLiteral("/dl/x.tar.gz")))
+            .toUtf8());
+    QVariantMap info = test::ScopedInfoDictionary::withVersion(QStringLiteral("1.0"), QStringLiteral("44"));
+    info.insert(QString::fromLatin1(platform::InfoKey::UpdateCheckURL), server.url(QStringLiteral("/feeds")));
+    info.insert(
+        QString::fromLatin1(platform::InfoKey::UpdatePublicKey), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
+    const test::ScopedInfoDictionary replaced(info);
+    UpdateManagerEnvironment environment;
+    environment.defaults = &store.defaults();
+    environment.ssl = identity.clientConfiguration();
+    environment.downloadFolder = store.folder() + QStringLiteral("/downloads");
+    environment.artistTableCheck = [](bool) {};
+    UpdateManager updates(environment);
+    open({560, 460}, &updates);
+    view->revealSection(S::updates);
+    find<QPushButton>(QStringLiteral("checkForUpdatesNow"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 20000));
+    test::processEvents(50);
+    auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(status->text().contains(QLatin1String("is not signed"))) << status->text().toStdString();
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "no line is cut off";
+    QWidget* section = view->sectionWidget(S::updates);
+    EXPECT_TRUE(section->rect().contains(QRect(status->mapTo(section, QPoint(0, 0)), status->size())));
+    EXPECT_TRUE(test::rendersContent(*section, QStringLiteral("settings-updates-unsigned")));
 }
 
 // Find, then Repair after the confirmation: the summary replaces the
