@@ -445,18 +445,13 @@ TEST_F(SettingsViewTest, UpdatesSectionChecksThroughTheManagerAndSaysWhyACheckFa
     EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::updates), QStringLiteral("settings-updates-failed")));
 }
 
-// A long reason (an unsigned release of a long version) wraps over the
-// section's width and shows whole, even in the narrowest window.
+// The reason a check failed (an unsigned release, its version short or
+// long) wraps over the section's width and shows whole, even in the
+// narrowest window: no line falls outside the label or a widget around it.
 TEST_F(SettingsViewTest, UpdateCheckStatusWrapsWholeInTheNarrowestWindow)
 {
     const auto identity = test::LoopbackHttpServer::TlsIdentity::makeSelfSigned();
     test::LoopbackHttpServer server(identity);
-    const QString version = QStringLiteral("46.0.0-release-candidate-for-the-long-term-support-channel");
-    server.route(QStringLiteral("/feeds/stable/appcast.xml"), 200,
-        QStringLiteral("<rss xmlns:updater=\"urn:u\"><channel><item><updater:version>%1</updater:version>"
-                       "<enclosure updater:os=\"linux\" url=\"%2\"/></item></channel></rss>")
-            .arg(version, server.url(QStringLiteral("/dl/x.tar.gz")))
-            .toUtf8());
     QVariantMap info = test::ScopedInfoDictionary::withVersion(QStringLiteral("1.0"), QStringLiteral("44"));
     info.insert(QString::fromLatin1(platform::InfoKey::UpdateCheckURL), server.url(QStringLiteral("/feeds")));
     info.insert(
@@ -470,15 +465,27 @@ TEST_F(SettingsViewTest, UpdateCheckStatusWrapsWholeInTheNarrowestWindow)
     UpdateManager updates(environment);
     open({560, 460}, &updates);
     view->revealSection(S::updates);
-    find<QPushButton>(QStringLiteral("checkForUpdatesNow"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 20000));
-    test::processEvents(50);
-    auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
-    ASSERT_TRUE(status);
-    ASSERT_TRUE(status->text().contains(QLatin1String("is not signed"))) << status->text().toStdString();
-    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "no line is cut off";
     QWidget* section = view->sectionWidget(S::updates);
-    EXPECT_TRUE(section->rect().contains(QRect(status->mapTo(section, QPoint(0, 0)), status->size())));
+    for (const char* version : {"46", "46.0.12 (2026-01-07)", "46.0.0-release-candidate-for-the-long-term-support",
+             "46.0.0-release-candidate-for-the-long-term-support-channel-built-on-2026-01-07-at-the-office"}) {
+        SCOPED_TRACE(version);
+        server.route(QStringLiteral("/feeds/stable/appcast.xml"), 200,
+            QStringLiteral("<rss xmlns:updater=\"urn:u\"><channel><item><updater:version>%1</updater:version>"
+                           "<enclosure updater:os=\"linux\" url=\"%2\"/></item></channel></rss>")
+                .arg(QLatin1String(version), server.url(QStringLiteral("/dl/x.tar.gz")))
+                .toUtf8());
+        find<QPushButton>(QStringLiteral("checkForUpdatesNow"))->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 20000));
+        test::processEvents(50);
+        auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(status->text().contains(QLatin1String("is not signed"))) << status->text().toStdString();
+        EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "no line is cut off";
+        for (QWidget* w = status; w != section; w = w->parentWidget())
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << w->metaObject()->className() << " " << w->geometry().height() << " in "
+                << w->parentWidget()->rect().height();
+    }
     EXPECT_TRUE(test::rendersContent(*section, QStringLiteral("settings-updates-unsigned")));
 }
 
