@@ -152,7 +152,7 @@ void Runner::enqueueOutputLines(LineBatch batch)
             const QString echoed = lines.echoLine(i);
             const qsizetype prefix = qsizetype(qstrlen(RunnerLine::ConsolePrefix));
             const QString text = QString::fromRawData(echoed.constData() + prefix, echoed.size() - prefix);
-            const QString redacted = AppLog::redact(text);
+            const QString redacted = m_runLog.redact(text);
             if (echo) {
                 const bool unchanged = redacted.constData() == text.constData() && redacted.size() == text.size();
                 m_services.console(unchanged ? echoed : QLatin1String(RunnerLine::ConsolePrefix) + redacted);

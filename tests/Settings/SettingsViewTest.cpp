@@ -2,6 +2,7 @@
 #include "DamageRepair/Window/HeadlessWindows.h"
 #include "FakePowerHelperRegistrar.h"
 #include "FakeSchedulerControls.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
@@ -437,13 +438,55 @@ TEST_F(SettingsViewTest, UpdatesSectionChecksThroughTheManagerAndSaysWhyACheckFa
     EXPECT_FALSE(check->isEnabled()) << "one check at a time";
     ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 10000));
     EXPECT_TRUE(check->isEnabled());
-    QLabel* status = nullptr;
-    for (QLabel* label : check->parentWidget()->findChildren<QLabel*>())
-        status = label;
+    auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), updates.error());
     EXPECT_TRUE(status->text().contains(QStringLiteral("127.0.0.1:1"))) << status->text().toStdString();
     EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::updates), QStringLiteral("settings-updates-failed")));
+}
+
+// The reason a check failed (an unsigned release, its version short or
+// long) wraps over the section's width and shows whole, even in the
+// narrowest window: no line falls outside the label or a widget around it.
+TEST_F(SettingsViewTest, UpdateCheckStatusWrapsWholeInTheNarrowestWindow)
+{
+    const auto identity = test::LoopbackHttpServer::TlsIdentity::makeSelfSigned();
+    test::LoopbackHttpServer server(identity);
+    QVariantMap info = test::ScopedInfoDictionary::withVersion(QStringLiteral("1.0"), QStringLiteral("44"));
+    info.insert(QString::fromLatin1(platform::InfoKey::UpdateCheckURL), server.url(QStringLiteral("/feeds")));
+    info.insert(
+        QString::fromLatin1(platform::InfoKey::UpdatePublicKey), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
+    const test::ScopedInfoDictionary replaced(info);
+    UpdateManagerEnvironment environment;
+    environment.defaults = &store.defaults();
+    environment.ssl = identity.clientConfiguration();
+    environment.downloadFolder = store.folder() + QStringLiteral("/downloads");
+    environment.artistTableCheck = [](bool) {};
+    UpdateManager updates(environment);
+    open({560, 460}, &updates);
+    view->revealSection(S::updates);
+    QWidget* section = view->sectionWidget(S::updates);
+    for (const char* version : {"46", "46.0.12 (2026-01-07)", "46.0.0-release-candidate-for-the-long-term-support",
+             "46.0.0-release-candidate-for-the-long-term-support-channel-built-on-2026-01-07-at-the-office"}) {
+        SCOPED_TRACE(version);
+        server.route(QStringLiteral("/feeds/stable/appcast.xml"), 200,
+            QStringLiteral("<rss xmlns:updater=\"urn:u\"><channel><item><updater:version>%1</updater:version>"
+                           "<enclosure updater:os=\"linux\" url=\"%2\"/></item></channel></rss>")
+                .arg(QLatin1String(version), server.url(QStringLiteral("/dl/x.tar.gz")))
+                .toUtf8());
+        find<QPushButton>(QStringLiteral("checkForUpdatesNow"))->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 20000));
+        test::processEvents(50);
+        auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(status->text().contains(QLatin1String("is not signed"))) << status->text().toStdString();
+        EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "no line is cut off";
+        for (QWidget* w = status; w != section; w = w->parentWidget())
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << w->metaObject()->className() << " " << w->geometry().height() << " in "
+                << w->parentWidget()->rect().height();
+    }
+    EXPECT_TRUE(test::rendersContent(*section, QStringLiteral("settings-updates-unsigned")));
 }
 
 // Find, then Repair after the confirmation: the summary replaces the

@@ -20,7 +20,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -659,34 +658,25 @@ void SettingsView::buildUpdatesSection(Builder& builder)
     s.rows->addWidget(row(text("label_current_version"), version, s.widget));
 
     if (UpdateManager* manager = m_services.updateManager; manager && configured) {
-        auto* checkRow = new QWidget(s.widget);
-        auto* checkLayout = new QHBoxLayout(checkRow);
-        checkLayout->setContentsMargins(0, 0, 0, 0);
-        auto* status = new QLabel(checkRow);
-        status->setTextFormat(Qt::PlainText);
-        status->setWordWrap(true);
-        setSecondary(status, true);
-        auto* check = new QPushButton(text("button_check_now"), checkRow);
+        auto* check = new QPushButton(text("button_check_now"), s.widget);
         check->setObjectName(QStringLiteral("checkForUpdatesNow"));
         check->setAutoDefault(false);
-        checkLayout->addWidget(status, 1);
-        checkLayout->addWidget(check);
-        s.rows->addWidget(row(text("button_check_updates"), checkRow, s.widget));
+        s.rows->addWidget(row(text("button_check_updates"), check, s.widget));
+        // A line of its own under the button: a failure's reason can take
+        // the section's whole width and as many lines as it needs.
+        QLabel* status = noteLabel(QString(), s.widget);
+        status->setObjectName(QStringLiteral("updateCheckStatus"));
+        status->setTextFormat(Qt::PlainText);
+        s.rows->addWidget(status);
         connect(check, &QPushButton::clicked, manager, &UpdateManager::checkForUpdates);
         const auto show = [manager, check, status] {
             check->setEnabled(!manager->isChecking() && manager->canCheckForUpdates());
             check->setText(text(manager->isChecking() ? "button_running" : "button_check_now"));
-            const QDateTime last = manager->lastCheckDate();
-            const QString when = last.isValid()
-                ? text("update_last_check").arg(QLocale().toString(last.toLocalTime(), QLocale::ShortFormat))
-                : text("update_never_checked");
-            // A failure says why; otherwise when the last check was.
-            status->setText(manager->error().isEmpty() ? when : manager->error());
+            status->setText(manager->statusText());
         };
         for (const auto signal : {&UpdateManager::isCheckingChanged, &UpdateManager::canCheckForUpdatesChanged})
             connect(manager, signal, status, show);
-        connect(manager, &UpdateManager::lastCheckDateChanged, status, show);
-        connect(manager, &UpdateManager::errorChanged, status, show);
+        connect(manager, &UpdateManager::statusTextChanged, status, show);
         show();
     } else {
         // A check by hand needs an update feed and its signing key.

@@ -16,12 +16,13 @@ sys.path.insert(0, HERE)
 import payloads  # noqa: E402
 
 out = sys.stdout.buffer
+err = sys.stderr.buffer
 recorded = []
 
 
-def write(data):
-    out.write(data)
-    out.flush()
+def write(data, stream=out):
+    stream.write(data)
+    stream.flush()
 
 
 def received_environment():
@@ -77,6 +78,10 @@ def run(steps):
     for step in steps:
         if "line" in step:
             write(step["line"].encode("utf-8") + b"\n")
+        elif "stderr" in step:
+            # Where Python's logging and tracebacks go; the run engine reads
+            # both streams as one.
+            write(step["stderr"].encode("utf-8") + b"\n", err)
         elif "event" in step:
             write(payloads.event_line(step["event"], step["payload"]).encode("utf-8") + b"\n")
         elif "bytes" in step:

@@ -80,6 +80,17 @@ class FakeRunnerTest(unittest.TestCase):
         with open(snap, encoding="utf-8") as f:
             self.assertEqual(f.read(), "COUNT|1\n00000000000000AA\n")
 
+    def test_stderr_lines_reach_standard_error_in_order(self):
+        with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:
+            json.dump({"steps": [{"line": "one"}, {"stderr": "two\nthree"}, {"line": "four"}]}, f)
+        # Both streams into one pipe, as the run engine reads them.
+        result = subprocess.run([sys.executable, os.path.join(self.dir, "sorvim.py")], env={},
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(result.stdout, b"one\ntwo\nthree\nfour\n")
+        alone = subprocess.run([sys.executable, os.path.join(self.dir, "sorvim.py")], env={},
+                               capture_output=True)
+        self.assertEqual((alone.stdout, alone.stderr), (b"one\nfour\n", b"two\nthree\n"))
+
     def test_signals_are_recorded_ignored_or_obeyed(self):
         log = os.path.join(self.dir, "signals.txt")
         with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:
