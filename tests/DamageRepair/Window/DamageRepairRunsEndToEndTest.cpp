@@ -422,7 +422,7 @@ TEST_F(RepairRuns, UndoLastWriteShowsEachBatchAndLeavesTheHistoryListToItsOpener
     EXPECT_EQ(m_summaries.mid(0, 3),
         (QStringList{label + QStringLiteral(" (0/26)"), label + QStringLiteral(" (25/26)"),
             label + QStringLiteral(" (26/26)")}));
-    EXPECT_EQ(sheet.repairSummaryText(), QStringLiteral("Restored: 26"));
+    EXPECT_EQ(sheet.repairSummaryText(), QStringLiteral("Undone: 26"));
     for (int i : {1, 26})
         EXPECT_EQ(track(writePid(i)).value("name").toString(), QStringLiteral("Song %1").arg(i));
     EXPECT_EQ(idsOf(sheet.candidates()), idsOf(list));
@@ -457,7 +457,7 @@ TEST_F(RepairRuns, AcceptCurrentOfThreeTracksOfWhichTwoExist)
     waitForEnd(sheet);
 
     EXPECT_EQ(
-        sheet.repairSummaryText(), QStringLiteral("Accepted current values for 2 tracks. Restored: 2, not found: 1"));
+        sheet.repairSummaryText(), QStringLiteral("Accepted current values for 2 tracks. Accepted: 2, not found: 1"));
     EXPECT_EQ(idsOf(sheet.candidates()), QStringList{missing});
     EXPECT_EQ(QStringList(sheet.selectedIDs().cbegin(), sheet.selectedIDs().cend()), QStringList{missing});
     EXPECT_EQ(pendingIDs(DamageRepairReviewScope::modificationHistory), QStringList{missing});
