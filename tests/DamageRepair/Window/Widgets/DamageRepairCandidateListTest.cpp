@@ -162,6 +162,24 @@ TEST_F(DamageRepairCandidateListTest, RowHeightFollowsItsLines)
     EXPECT_EQ(list->visualRect(row(QStringLiteral("F"))).height(), bare);
 }
 
+// A title with a line break paints as one line, as if the break were a
+// blank, instead of running over the row's next line.
+TEST_F(DamageRepairCandidateListTest, RepairMendsLineBreaksInTagsPaintOnOneLine)
+{
+    const QString broken = QStringLiteral("First half\nsecond half");
+    DamageRepairCandidate withBreak = test::track(QStringLiteral("A"), QStringLiteral("Album"), broken);
+    withBreak.currentArtist = QStringLiteral("Some\r\nArtist");
+    DamageRepairCandidate withBlank
+        = test::track(QStringLiteral("B"), QStringLiteral("Album"), QStringLiteral("First half second half"));
+    withBlank.currentArtist = QStringLiteral("Some  Artist");
+    open({withBreak, withBlank});
+    const QRect a = list->visualRect(row(QStringLiteral("A")));
+    const QRect b = list->visualRect(row(QStringLiteral("B")));
+    ASSERT_EQ(a.size(), b.size());
+    const QImage painted = list->viewport()->grab().toImage();
+    EXPECT_EQ(painted.copy(a), painted.copy(b)) << "the broken title paints otherwise than the one with a blank";
+}
+
 TEST_F(DamageRepairCandidateListTest, CheckboxClickSelectsTheTrack)
 {
     open({test::track(QStringLiteral("A")), test::track(QStringLiteral("B"))});
