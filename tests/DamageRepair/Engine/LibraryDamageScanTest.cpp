@@ -207,8 +207,8 @@ TEST_F(DamageScanStores, RepairMendsSampleLinesKeepTagsWithLineBreaksOnOneLine)
     const auto sample = std::find_if(
         lines.cbegin(), lines.cend(), [](const QString& line) { return line.contains(QStringLiteral("#1: ")); });
     ASSERT_NE(sample, lines.cend());
-    EXPECT_TRUE(sample->endsWith(QStringLiteral(
-        "#1: \"Two\\nlines \\\\ back\\u2028slash\" by A\\r\\nB \u2014 album: \"Tab\\there\" vs sort_album: \"Tab\\there\"")))
+    EXPECT_TRUE(sample->endsWith(QStringLiteral("#1: \"Two\\nlines \\\\ back\\u2028slash\" by A\\r\\nB \u2014 album: "
+                                                "\"Tab\\there\" vs sort_album: \"Tab\\there\"")))
         << sample->toStdString();
 }
 

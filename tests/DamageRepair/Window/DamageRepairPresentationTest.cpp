@@ -193,8 +193,8 @@ TEST(DamageRepairPresentation, RepairMendsSharedIDIsSelectableWhenAnyCopyIs)
 
     // A lookup answer gives the earlier, plain copy a correction and takes
     // the later copy's capture away: still selectable through the first.
-    PresentationCache cache = builder.build(
-        {plain, restorable, other}, CandidateFilter::all, DamageRepairMode::modificationHistory, false);
+    PresentationCache cache
+        = builder.build({plain, restorable, other}, CandidateFilter::all, DamageRepairMode::modificationHistory, false);
     QList<DamageRepairCandidate> answered{corrected(plain, true, false), plain, other};
     ASSERT_TRUE(builder.patch(cache, answered, CandidateFilter::all, DamageRepairMode::modificationHistory, false));
     EXPECT_TRUE(cache.isSelectableID("S"));
