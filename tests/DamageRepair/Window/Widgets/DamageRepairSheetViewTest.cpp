@@ -521,7 +521,15 @@ TEST(DamageRepairSheetView, MetadataDetailGrowsItsRowAtTheFirstExpansion)
     ASSERT_FALSE(disclosure.isEmpty());
 
     click(list->viewport(), disclosure.center());
-    window.work.runAll(); // the original snapshots are read
+    // The original snapshots are read; their answer reaches the sheet, and
+    // the list is laid out (a paint due from before) ahead of anything else
+    // the answer left waiting.
+    ASSERT_EQ(window.work.queue.size(), 1u);
+    auto load = std::move(window.work.queue.front());
+    window.work.queue.pop_front();
+    load();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    list->visualRect(row("A"));
     settle();
 
     MetadataDetailView* detail = list->detailView(QStringLiteral("A"));
