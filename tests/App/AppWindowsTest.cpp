@@ -5,6 +5,7 @@
 #include "Common/DocklessStatusItemController.h"
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
+#include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "Prerequisites/EnvironmentSetup.h"
 #include "platform/SystemLocale.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QWidgetAction>
@@ -193,6 +195,48 @@ TEST_F(AppWindows, AboutClosesWithEscapeOrControlW)
         sorvi::test::processEvents(20);
         EXPECT_FALSE(about->isVisible()) << key.toString().toStdString();
     }
+}
+
+// Ctrl+Q during an Apply: Qt would close every other window and then give
+// up at the repair window, which refuses while its write runs. The quit
+// asks first instead, and nothing closes unless the user agrees.
+TEST_F(AppWindows, RepairMendsQuittingDuringARepairWriteAsksBeforeClosingAnything)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    ChromeWindow* main = scenes->window(QStringLiteral("main"));
+    ASSERT_TRUE(main && main->isVisible());
+    auto& coordinator = sorvi::DamageRepairWindowCoordinator::shared();
+    auto request = *sorvi::DamageRepairWindowSession::requestForKey(QStringLiteral("main.dryRunReview"));
+    sorvi::DamageRepairCandidate candidate;
+    candidate.persistentID = QStringLiteral("00000000000000AA");
+    candidate.currentName = QStringLiteral("Song");
+    request.candidates = {candidate};
+    ASSERT_TRUE(coordinator.open(request));
+    sorvi::DamageRepairWindowController* repair = coordinator.controller(request.key);
+    ASSERT_NE(repair, nullptr);
+    repair->session().setPreventsClose(true); // its Apply runs
+
+    QEvent quit(QEvent::Quit); // what Ctrl+Q's QCoreApplication::quit() sends
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    sorvi::test::processEvents(20);
+    EXPECT_TRUE(main->isVisible()) << "closed before asking";
+    QMessageBox* question = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            question = box;
+    }
+    ASSERT_NE(question, nullptr) << "gave up silently";
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Sorvi Is Writing to Your Music Library"));
+    question->defaultButton()->click(); // Keep Sorvi Open
+    sorvi::test::processEvents(20);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(repair->session().didComplete());
+
+    repair->session().setPreventsClose(false);
+    repair->session().requestClose();
+    sorvi::test::processEvents(20);
+    EXPECT_FALSE(coordinator.isOpen(request.key));
 }
 
 TEST_F(AppWindows, TheMainWindowComesBackAtTheSizeItWasLeft)

@@ -5,6 +5,7 @@
 #include "App/LoginItemManager.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/Widgets/AppWindowCommand.h"
+#include "App/Widgets/QuitDuringWrite.h"
 #include "Automation/Scheduler.h"
 #include "Common/AppLog.h"
 #include "Common/DocklessStatusItemController.h"
@@ -137,6 +138,8 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     // Closing the last window quits only when no status item is left to
     // bring the application back.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A quit the user asks for while a metadata write runs waits for it.
+    new QuitDuringWrite(this);
     DamageRepairWindowCoordinator::shared().setWindowFactory([](std::unique_ptr<DamageRepairWindowSession> session) {
         return presentDamageRepairWindow(std::move(session));
     });

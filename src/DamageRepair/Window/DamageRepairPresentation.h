@@ -68,9 +68,12 @@ struct PresentationCache
     QHash<QString, qsizetype> candidateIndexByPID; // the later duplicate wins
     // By candidate index.
     std::vector<bool> selectable;
+    // IDs shared by several candidates: how many copies other than the one
+    // the map holds are selectable. An ID is selectable when any copy is.
+    QHash<QString, int> selectableEarlierCopies;
     std::vector<bool> foundWithCorrection;
     std::vector<int> groupOfCandidate; // -1: filtered out
-    qsizetype selectableCount = 0;
+    qsizetype selectableCount = 0; // selectable IDs
     qsizetype visibleSelectableCount = 0;
     int runtimeIssueCandidateCount = 0;
     int correctionCandidateCount = 0;

@@ -596,6 +596,10 @@ void DamageRepairSheet::applyLibraryCleanup(quint64 token, const QSet<QString>& 
     if (token != m_cleanupToken)
         return;
     endLibraryCleanup(token);
+    // A repair that started while the prune ran works on the list as it
+    // was: its tracks stay until the next cleanup.
+    if (m_repairInProgress)
+        return;
     m_unmatchedCatalogDiagnostics = unmatched;
     emit cleanupChanged();
     // Tracks deleted meanwhile by a repair's own list update stay gone; the

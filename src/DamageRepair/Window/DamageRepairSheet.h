@@ -300,6 +300,9 @@ public:
     void finishAcceptCurrent(const DirtyRepairReport& report, const QStringList& requestedIDs);
     // Removes the candidates whose ID, trimmed and upper-cased, is in the set.
     void removeCandidatesByNormalizedID(const QSet<QString>& normalizedIDs);
+    // A run's summary as the card shows it: its counts and a line in words
+    // for each track it left out, named as the list names it.
+    QString userSummary(const DirtyRepairReport& report) const;
     // Accept Current takes only tracks the history flagged as changed since
     // Sorvi's write.
     static bool isHistoryInputConflict(

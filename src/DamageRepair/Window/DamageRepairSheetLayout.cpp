@@ -129,8 +129,25 @@ DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& she
         layout.content = Content::preparing;
     } else if (candidates.isEmpty()) {
         layout.content = Content::empty;
-        layout.contentText = session.emptyMessageOverride().value_or(modeEmptyMessage(mode));
         layout.contentSymbol = QStringLiteral("doc.text.magnifyingglass");
+        // A repair review of the library can scan it again from here; its
+        // text names the button only then.
+        const bool scans = repair && sheet.persistenceScope() == DamageRepairReviewScope::repairWorkflow;
+        const QString scanTitle = localizedString(QStringLiteral("damage_scan_button"));
+        layout.scanLibrary = button(scans, true, scanTitle);
+        if (const std::optional<QString> override = session.emptyMessageOverride()) {
+            layout.contentText = *override;
+            if (scans)
+                layout.contentText += QLatin1Char(' ')
+                    + formatPlaceholders(localizedOr(QStringLiteral("damage_scan_again_format"),
+                                             QStringLiteral("Use %1 to check the library again.")),
+                        {scanTitle});
+        } else if (repair && !scans) {
+            layout.contentText
+                = localizedOr(QStringLiteral("damage_no_candidates_message"), QStringLiteral("No tracks need review."));
+        } else {
+            layout.contentText = modeEmptyMessage(mode);
+        }
     } else if (cache.filtered.isEmpty()) {
         layout.content = Content::noMatch;
         layout.contentText = localizedString(QStringLiteral("damage_no_tracks_match_filter"));

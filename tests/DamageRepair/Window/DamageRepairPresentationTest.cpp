@@ -172,6 +172,40 @@ TEST(DamageRepairPresentation, HistoryModeSelectsOnlyCorrectionsAndRecordedOrigi
     EXPECT_EQ(repair.correctionCandidateCount, 1);
 }
 
+// Two candidates with one ID: the ID is selectable when either copy is,
+// whichever comes later, after a build and after a patch alike.
+TEST(DamageRepairPresentation, RepairMendsSharedIDIsSelectableWhenAnyCopyIs)
+{
+    DamageRepairCandidate restorable = track("S");
+    restorable.rollbackOriginalCapturedAt = 1700000000;
+    const DamageRepairCandidate plain = track("S");
+    const DamageRepairCandidate other = track("T", "Album", "Other");
+    PresentationBuilder builder{QLocale(QLocale::English)};
+    for (const auto& list : {QList<DamageRepairCandidate>{restorable, plain, other},
+             QList<DamageRepairCandidate>{plain, restorable, other}}) {
+        const PresentationCache cache
+            = builder.build(list, CandidateFilter::all, DamageRepairMode::modificationHistory, true);
+        EXPECT_TRUE(cache.isSelectableID("S"));
+        EXPECT_EQ(cache.selectableIDs(), QSet<QString>{"S"});
+        EXPECT_EQ(cache.selectableCount, 1);
+        EXPECT_EQ(cache.visibleSelectableIDs("Album"), QSet<QString>{"S"});
+    }
+
+    // A lookup answer gives the earlier, plain copy a correction and takes
+    // the later copy's capture away: still selectable through the first.
+    PresentationCache cache
+        = builder.build({plain, restorable, other}, CandidateFilter::all, DamageRepairMode::modificationHistory, false);
+    QList<DamageRepairCandidate> answered{corrected(plain, true, false), plain, other};
+    ASSERT_TRUE(builder.patch(cache, answered, CandidateFilter::all, DamageRepairMode::modificationHistory, false));
+    EXPECT_TRUE(cache.isSelectableID("S"));
+    EXPECT_EQ(cache.selectableCount, 1);
+    answered[0] = plain;
+    ASSERT_TRUE(builder.patch(cache, answered, CandidateFilter::all, DamageRepairMode::modificationHistory, false));
+    EXPECT_FALSE(cache.isSelectableID("S"));
+    EXPECT_EQ(cache.selectableCount, 0);
+    EXPECT_TRUE(cache.selectableIDs().isEmpty());
+}
+
 TEST(DamageRepairPresentation, PatchDuringLookupMatchesAFullBuild)
 {
     QList<DamageRepairCandidate> list;

@@ -110,6 +110,27 @@ TEST(DamageRepairSheet, LibraryCleanupStaysOutOfRepairsAndOtherScopes)
     EXPECT_TRUE(harness.work.queue.empty());
 }
 
+// The prune runs after the read, on a worker of its own: a repair that
+// starts between the two keeps its list as it started it.
+TEST(DamageRepairSheet, RepairMendsLibraryCleanupLeavesTheListOfARepairStartedDuringThePrune)
+{
+    SheetHarness harness({track("A"), track("B")});
+    harness.services.readLibrarySnapshot = [] { return library({"A"}); };
+    harness.services.pruneDeletedTracks
+        = [](const LibraryTrackCount&, const QSet<QString>&) { return QSet<QString>{"B"}; };
+    DamageRepairSheet& sheet = harness.sheet();
+    sheet.setTrackSelection(true, {"A", "B"});
+    sheet.startLibraryCleanup();
+    harness.work.runNext(); // the library is read; the prune is queued
+    ASSERT_EQ(harness.work.queue.size(), 1u);
+    sheet.startAcceptCurrent({"A", "B"});
+    ASSERT_TRUE(sheet.repairInProgress());
+    harness.work.runAll();
+    EXPECT_EQ(idsOf(harness.session->candidates()), (QStringList{"A", "B"}));
+    EXPECT_TRUE(sheet.selectedIDs().contains("B"));
+    EXPECT_FALSE(sheet.libraryCleanupInProgress());
+}
+
 TEST(DamageRepairSheet, ClosedWindowDropsLateAnswers)
 {
     SheetHarness harness({track("A"), track("B")});

@@ -254,6 +254,16 @@
         if (fieldValue(track[property](), kind) !== value) throw new Error(mismatch);
     }
 
+    // Whether the track reads back this value; an unreadable or invalid
+    // value counts as not held.
+    function holds(track, property, kind, value) {
+        try {
+            return fieldValue(track[property](), kind) === value;
+        } catch (error) {
+            return false;
+        }
+    }
+
     function applySnapshot(track, target, before, item, index, identity) {
         const captured = target && Array.isArray(target.captured_fields) ? new Set(target.captured_fields) : null;
         const after = Object.assign({}, before);
@@ -306,6 +316,10 @@
         if (failure) {
             const rollbackErrors = [];
             for (const change of attempted.slice().reverse()) {
+                // A refused write changed nothing, and a read-only file would
+                // refuse the revert too: a field that still holds its old
+                // value needs no revert.
+                if (holds(track, change.property, change.kind, change.previous)) continue;
                 try {
                     setAndVerify(track, change.property, change.kind, change.previous, 'Rollback verification mismatch');
                 } catch (error) {
