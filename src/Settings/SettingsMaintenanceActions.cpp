@@ -64,6 +64,9 @@ void writeResetSettings(platform::UserDefaults& defaults, bool enhancedMode, boo
         {"sortMetadataMode", QStringLiteral("original_language")},
         {"originalLanguageSortMigrationV1", true},
         {"fillMissingSortFields", false},
+        // As a first launch stores it: with the key gone, the discovery sync
+        // would read New Tracks Only as off and store that.
+        {K::incrementalDiscoveryMode, QStringLiteral("persistent_id")},
     };
     platform::UserDefaults::Batch batch(defaults);
     for (const auto& [key, value] : values)

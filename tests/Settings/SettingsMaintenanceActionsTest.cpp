@@ -370,13 +370,34 @@ TEST_F(MaintenanceTest, ResetWritesFirstRunValuesAndTurnsTheScheduleAndLoginItem
     EXPECT_EQ(defaults->storedBool(QStringLiteral("fixKorean")), true);
     EXPECT_EQ(defaults->storedBool(QStringLiteral("sorvi_environment_setup_complete")), false);
     EXPECT_EQ(defaults->stringValue(QStringLiteral("forceTargetRegionCode")), QStringLiteral("jp"));
-    EXPECT_EQ(defaults->dictionaryRepresentation().size(), 24);
+    EXPECT_EQ(defaults->dictionaryRepresentation().size(), 25);
     for (const char* gone : {"scheduleEnabled", "launchAtLogin", "menuBarMode", "threads", "fixJapanese",
              "pendingFullRescanAfterCacheClearToken"})
         EXPECT_FALSE(defaults->contains(QString::fromLatin1(gone))) << gone;
     for (const QString& path : everyClearedPath())
         EXPECT_EQ(QFileInfo::exists(path), path == keptCache()) << path.toStdString();
     EXPECT_FALSE(QFileInfo::exists(legacyConfig()));
+}
+
+// After a reset, New Tracks Only reads as it does after a first launch, also
+// while the open window's run-scope rows watch the keys go.
+TEST_F(MaintenanceTest, ResetAllLeavesNewTracksOnlyAsAFirstLaunchDoes)
+{
+    test::ScopedUserDefaults firstLaunch(QStringLiteral("first-launch"));
+    applyStartupSettingDefaults(firstLaunch.defaults());
+    const QString discovery = QStringLiteral("incrementalDiscoveryMode");
+    ASSERT_EQ(firstLaunch->stringValue(discovery), QStringLiteral("persistent_id"));
+
+    defaults->set(discovery, QStringLiteral("off"));
+    RunScopeSettingsController scope(defaults.defaults(), nullptr);
+    ASSERT_FALSE(scope.newTracksOnly());
+    auto actions = make();
+    bool finished = false;
+    QObject::connect(actions.get(), &SettingsMaintenanceActions::resetFinished, [&] { finished = true; });
+    actions->resetAllSettings();
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    EXPECT_EQ(defaults->stringValue(discovery), firstLaunch->stringValue(discovery));
+    EXPECT_TRUE(scope.newTracksOnly());
 }
 
 TEST_F(MaintenanceTest, ResetSaysWhichFilesItCouldNotRemoveAndAcceptsAMissingLegacyFolder)
