@@ -68,7 +68,7 @@ class FakeReviewToolTest(unittest.TestCase):
         self.assertEqual(self.answer("approve", "--proposal", "p1", "--token", "tok-p1")[0], 0)
         with open(seen, encoding="utf-8") as handle:
             script = handle.read()
-        self.assertIn('whose({persistentID: "AAAA000000000001"})', script)
+        self.assertIn('whose({"persistentID": "AAAA000000000001"})', script)
         self.assertIn('tracks[0].name = "new";', script)
         with open(dump, encoding="utf-8") as handle:
             records = [json.loads(line) for line in handle]
@@ -84,6 +84,22 @@ class FakeReviewToolTest(unittest.TestCase):
         finally:
             holder.kill()
             holder.wait()
+
+    def test_a_proposal_without_persistent_id_is_written_by_title_artist_and_album(self):
+        tool = os.path.join(self.dir, "osascript")
+        seen = os.path.join(self.dir, "script.js")
+        with open(tool, "w", encoding="utf-8") as handle:
+            handle.write("#!/bin/sh\ncat > %s\necho BBBB000000000009\n" % seen)
+        os.chmod(tool, stat.S_IRWXU)
+        self.proposals = [{"id": "p3", "status": "pending", "title": "夜", "artist": "A", "album": "B",
+                           "changes": {"album": {"before": "B", "after": "C"}}}]
+        self.fixture(osascript=tool)
+        self.answer("validate", "--proposal", "p3")
+        self.assertEqual(self.answer("approve", "--proposal", "p3", "--token", "tok-p3"),
+                         (0, {"status": "applied", "persistent_id": "BBBB000000000009", "unresolved_fields": {}}))
+        with open(seen, encoding="utf-8") as handle:
+            script = handle.read()
+        self.assertIn('whose({"name": "\\u591c", "artist": "A", "album": "B"})', script)
 
     def test_stderr_lines_carry_the_token_when_asked(self):
         self.fixture(stderr=["plain", "token=$TOKEN"])
