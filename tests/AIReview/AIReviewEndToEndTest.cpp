@@ -192,7 +192,9 @@ TEST_F(AIReviewEndToEndTest, AIReviewApprovalMatchesAProposalWithoutAnIDByItsTit
     ASSERT_TRUE(idle());
     for (const char* id : {"q2", "q3"}) {
         m_sheet->validate(proposalNamed(id));
-        ASSERT_TRUE(waitUntil([&] { return proposalNamed(id).value("status") == "validated" && !m_sheet->busy(); }));
+        // Each list also reads the shared tracks from the library.
+        ASSERT_TRUE(
+            waitUntil([&] { return proposalNamed(id).value("status") == "validated" && !m_sheet->busy(); }, 30000));
     }
     ASSERT_EQ(m_sheet->approvableProposals().size(), 1);
     EXPECT_EQ(m_sheet->approvableProposals()[0].value("id").toString(), QStringLiteral("q2"));
