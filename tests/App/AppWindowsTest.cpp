@@ -8,6 +8,7 @@
 #include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "Prerequisites/EnvironmentSetup.h"
+#include "Settings/Widgets/SettingsView.h"
 #include "platform/SystemLocale.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/StatusPopover.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QWidgetAction>
@@ -399,6 +401,34 @@ TEST_F(AppWindows, LanguageChangeReachesOpenWindows)
     sorvi::test::processEvents();
     EXPECT_EQ(scenes->window(QStringLiteral("settings"))->locale().language(), QLocale::French);
     EXPECT_EQ(scenes->window(QStringLiteral("main"))->locale().language(), QLocale::French);
+}
+
+// Closing the settings window ends its view: the next opening shows none of
+// the last one's status lines.
+TEST_F(AppWindows, SettingsMendsAReopenedSettingsWindowStartsFresh)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    scenes->openWindow(QStringLiteral("settings"));
+    auto* view = scenes->window(QStringLiteral("settings"))->findChild<sorvi::SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    auto* clear = view->findChild<QPushButton*>(QStringLiteral("clearCacheButton"));
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return view->maintenanceActions().cacheCleared(); }, 20000));
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("cacheClearedConfirmation"))->isHidden());
+
+    scenes->window(QStringLiteral("settings"))->close();
+    sorvi::test::processEvents(50);
+    scenes->openWindow(QStringLiteral("settings"));
+    ChromeWindow* reopened = scenes->window(QStringLiteral("settings"));
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_TRUE(reopened->isVisible());
+    view = reopened->findChild<sorvi::SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->maintenanceActions().cacheCleared());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("cacheClearedConfirmation"))->isHidden());
+    EXPECT_EQ(platform::findWindow(QStringLiteral("settings")), reopened);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "platform/BuildInfo.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -29,8 +30,11 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace sorvi {
 namespace {
@@ -665,6 +669,91 @@ TEST_F(SettingsViewTest, ClearAndResetAskWhereTheyShouldAndReportWhenDone)
     EXPECT_FALSE(store->contains(QStringLiteral("threads")));
     EXPECT_GE(scheduler.reschedules, 1);
     alertButton(QStringLiteral("OK"))->click();
+}
+
+// A mouse click as the user makes it: the press gives the focus.
+void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+// Review… is disabled while the last write's tracks load; the focus stays
+// with it rather than jumping on to the next control (the red Reset), and
+// the form does not scroll away.
+TEST_F(SettingsViewTest, SettingsMendsReviewKeepsTheFocusWhileTheRestoreLoads)
+{
+    std::promise<void> release;
+    const std::shared_future<void> loaded = release.get_future().share();
+    repair.loadRestoreCandidates = [loaded] {
+        loaded.wait();
+        return QList<DamageRepairCandidate>{};
+    };
+    open({560, 460});
+    view->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == view.get(); }, 5000));
+    auto* review = find<QPushButton>(QStringLiteral("restoreReviewButton"));
+    ASSERT_TRUE(review);
+    view->scrollArea()->ensureWidgetVisible(review);
+    test::processEvents(20);
+    const int scrolled = view->scrollArea()->verticalScrollBar()->value();
+
+    click(review);
+    EXPECT_FALSE(review->isEnabled()) << "loading";
+    test::processEvents(20);
+    EXPECT_EQ(QApplication::focusWidget(), review->parentWidget()) << "its own row holds the focus meanwhile";
+    EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), scrolled);
+
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return review->isEnabled(); }));
+    EXPECT_EQ(QApplication::focusWidget(), review);
+    EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), scrolled);
+}
+
+// The export row belongs to the logs: it goes with them, and says what the
+// bundle holds and what is taken out.
+TEST_F(SettingsViewTest, SettingsMendsExportDiagnosticsFollowsLoggingWithItsNote)
+{
+    store->set(QStringLiteral("showAdvancedSettings"), true);
+    open();
+    auto* exportRow = find<QWidget>(QStringLiteral("exportDiagnosticsRow"));
+    ASSERT_TRUE(exportRow);
+    EXPECT_TRUE(exportRow->isVisible());
+    const QString note = localizedString(QStringLiteral("diagnostics_export_note"));
+    EXPECT_NE(note, QStringLiteral("diagnostics_export_note")) << "the English table has it";
+    QStringList shown;
+    for (QLabel* label : exportRow->findChildren<QLabel*>())
+        shown.append(label->text());
+    EXPECT_TRUE(shown.contains(note)) << shown.join(QLatin1Char('|')).toStdString();
+
+    click(find<QCheckBox>(QStringLiteral("enableLogging")));
+    EXPECT_EQ(store->storedBool(QStringLiteral("enableLogging")), false);
+    EXPECT_FALSE(exportRow->isVisible());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("exportDiagnostics"))->isVisible());
+    EXPECT_TRUE(find<QCheckBox>(QStringLiteral("enableLogging"))->isVisible());
+}
+
+// A switch that cannot be changed shows it in its title too, not only in its
+// box, and its title comes back with it.
+TEST_F(SettingsViewTest, SettingsMendsADisabledSwitchGreysItsTitle)
+{
+    store->set(QStringLiteral("incrementalDiscoveryMode"), QStringLiteral("persistent_id"));
+    open();
+    auto* newOnly = find<QCheckBox>(QStringLiteral("newTracksOnly"));
+    ASSERT_TRUE(newOnly);
+    QLabel* title = nullptr;
+    for (QLabel* label : newOnly->parentWidget()->findChildren<QLabel*>())
+        if (label->text() == localizedString(QStringLiteral("toggle_scan_new_only")))
+            title = label;
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->isEnabled());
+
+    click(find<QCheckBox>(QStringLiteral("allLibrary")));
+    ASSERT_FALSE(newOnly->isEnabled());
+    EXPECT_FALSE(title->isEnabled());
+    EXPECT_NE(title->palette().color(QPalette::Disabled, QPalette::WindowText),
+        title->palette().color(QPalette::Active, QPalette::WindowText))
+        << "a disabled title draws in another colour";
+
+    click(find<QCheckBox>(QStringLiteral("allLibrary")));
+    EXPECT_TRUE(newOnly->isEnabled());
+    EXPECT_TRUE(title->isEnabled());
 }
 
 } // namespace

@@ -465,8 +465,11 @@ bool AppScenes::eventFilter(QObject* watched, QEvent* event)
         askBeforeClosingDuringRun();
         return true;
     }
-    if (event->type() == QEvent::Close)
+    if (event->type() == QEvent::Close) {
         QTimer::singleShot(0, this, &AppScenes::quitWhenNothingIsLeft);
+        if (watched == m_settings)
+            QTimer::singleShot(0, this, &AppScenes::releaseClosedSettingsWindow);
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -549,6 +552,15 @@ void AppScenes::refreshMenuRunActions()
         m_menuRun->setEnabled(!engine.isRunning());
     if (m_menuStop)
         m_menuStop->setEnabled(engine.isRunning() && !engine.isFinalizing());
+}
+
+void AppScenes::releaseClosedSettingsWindow()
+{
+    if (!m_settings || m_settings->isVisible())
+        return;
+    platform::ChromeWindow* closed = m_settings;
+    m_settings.clear();
+    closed->deleteLater();
 }
 
 void AppScenes::quitWhenNothingIsLeft()

@@ -1,7 +1,9 @@
 // Replaces the album (and, where given, the album artist) of one batch of
 // tracks (payload: quarantine, playlistName, items), after adding each to the
 // backup playlist when asked, and answers the counts with a "before" and
-// "after" snapshot of every changed track. Needs trimText and
+// "after" snapshot of every changed track. A track that already reads as its
+// target is left alone: no entry, no backup, not counted, so repeating a
+// repair leaves the journal's last write as it was. Needs trimText and
 // getLibraryPlaylist before this text.
 (() => {
     const music = Application('Music');
@@ -10,7 +12,9 @@
     const items = Array.isArray(payload.items) ? payload.items : [];
     const result = {
         repaired: 0, quarantined: 0, missing: 0, failed: 0,
-        playlistName: quarantine ? String(payload.playlistName) : '',
+        // Named once the backup playlist is taken: a batch that changes
+        // nothing makes none.
+        playlistName: '',
         repairedPids: [], rollbackEntries: [],
     };
 
@@ -64,7 +68,14 @@
             return music.make({ new: 'playlist', withProperties: { name: name } });
         }
     }
-    const backup = quarantine ? getOrCreatePlaylist(String(payload.playlistName)) : null;
+    let backup = null;
+    function backupPlaylist() {
+        if (backup === null) {
+            backup = getOrCreatePlaylist(String(payload.playlistName));
+            result.playlistName = String(payload.playlistName);
+        }
+        return backup;
+    }
 
     const firstOf = (list) => (list && list.length > 0 ? list[0] : null);
     const upperPID = (value) => trimText(safeText(value)).toUpperCase();
@@ -145,16 +156,20 @@
                 continue;
             }
             const before = buildSnapshot(track);
-            if (backup) {
+            const targetAlbum = safeText(item.targetAlbum);
+            const targetAlbumArtist = safeText(item.targetAlbumArtist);
+            if (before.album === targetAlbum && (targetAlbumArtist === '' || before.album_artist === targetAlbumArtist))
+                continue;
+            if (quarantine) {
+                // Without its backup playlist a track is not changed.
+                const playlist = backupPlaylist();
                 try {
-                    music.duplicate(track, { to: backup });
+                    music.duplicate(track, { to: playlist });
                     result.quarantined += 1;
                 } catch (error) {
                     // The track is still repaired.
                 }
             }
-            const targetAlbum = safeText(item.targetAlbum);
-            const targetAlbumArtist = safeText(item.targetAlbumArtist);
             track.album = targetAlbum;
             if (targetAlbumArtist !== '') track.albumArtist = targetAlbumArtist;
             const after = Object.assign({}, before, { album: targetAlbum });

@@ -77,11 +77,14 @@ QWidget* rowWithNote(const QString& title, const QString& note, QWidget* control
     layout->setSpacing(12);
     auto* labels = new QVBoxLayout;
     labels->setSpacing(2);
-    labels->addWidget(new QLabel(title, widget));
+    auto* titleLabel = new QLabel(title, widget);
+    labels->addWidget(titleLabel);
     labels->addWidget(noteLabel(note, widget));
     layout->addLayout(labels, 1);
     control->setParent(widget);
     layout->addWidget(control, 0, Qt::AlignVCenter);
+    if (qobject_cast<QCheckBox*>(control))
+        followEnabledState(titleLabel, control);
     return widget;
 }
 
@@ -750,6 +753,7 @@ void SettingsView::buildLoggingSection(Builder& builder)
     UpdatesSettingsController& updates = *m_updates;
 
     QCheckBox* logging = addToggle(s.rows, "toggle_enable_logging", s.widget);
+    logging->setObjectName(QStringLiteral("enableLogging"));
     connect(logging, &QCheckBox::toggled, this, [&updates](bool on) { updates.setEnableLogging(on); });
     QCheckBox* verbose = addToggle(s.rows, "toggle_verbose", s.widget);
     connect(verbose, &QCheckBox::toggled, this, [&updates](bool on) { updates.setVerbose(on); });
@@ -765,15 +769,19 @@ void SettingsView::buildLoggingSection(Builder& builder)
     exportButton->setAutoDefault(false);
     exportButton->setEnabled(bool(m_services.exportDiagnostics));
     connect(exportButton, &QPushButton::clicked, this, [this] { m_services.exportDiagnostics(); });
-    s.rows->addWidget(row(text("settings_diagnostic_bundle"), exportButton, s.widget));
+    QWidget* exportRow
+        = rowWithNote(text("settings_diagnostic_bundle"), text("diagnostics_export_note"), exportButton, s.widget);
+    exportRow->setObjectName(QStringLiteral("exportDiagnosticsRow"));
+    s.rows->addWidget(exportRow);
     QLabel* note = noteLabel(text("settings_logging_note"), s.widget);
     s.rows->addWidget(note);
 
-    builder.onSync([&updates, logging, verbose, openRow, note] {
+    // Without logging there are no logs to open or pack.
+    builder.onSync([&updates, logging, verbose, openRow, exportRow, note] {
         setChecked(logging, updates.enableLogging());
         setChecked(verbose, updates.verbose());
-        openRow->setVisible(updates.enableLogging());
-        note->setVisible(updates.enableLogging());
+        for (QWidget* shown : {openRow, exportRow, static_cast<QWidget*>(note)})
+            shown->setVisible(updates.enableLogging());
     });
 }
 
