@@ -7,6 +7,7 @@
 #include "Sharing/ShareTexts.h"
 #include "platform/TimerService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -51,6 +52,15 @@ QList<ShareRestorationExample> chooseExamples(
     return latest;
 }
 
+// A path under the home folder as the user would type it.
+QString homeRelative(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
 // The poster file's bytes when they are an image; empty otherwise.
 QByteArray readPosterImage(const QString& path)
 {
@@ -67,7 +77,9 @@ RunShareSheetSources RunShareSheetSources::live(
     RunShareHistoryStore& history, std::function<QFuture<std::optional<QByteArray>>(const QString&)> fetch)
 {
     RunShareSheetSources sources;
-    sources.loadHistory = [&history](const RunShareReport& report) { return history.load(report); };
+    // The sheet is where the user learns what became of an unreadable
+    // history file.
+    sources.loadHistory = [&history](const RunShareReport& report) { return history.load(report, true); };
     sources.availableIndex = [] { return ShareChartIndexStore::shared().availableIndex(); };
     sources.refreshIndex = [] { return ShareChartIndexStore::shared().refresh(); };
     sources.artwork = [fetch = std::move(fetch)](const QString& url) {
@@ -196,6 +208,12 @@ void RunShareSheetModel::loadScope()
     if (scope == u"history" && !m_historyReport) {
         whenReady(
             m_sources.loadHistory(m_report), this, [this, generation, scope](const RunShareHistoryStore::Load& load) {
+                // Told once, whatever scope is shown by now.
+                if (!load.setAsideAs.isEmpty() && !m_closed) {
+                    m_export.exportError = false;
+                    m_export.status = uiText(QStringLiteral("history_set_aside")).arg(homeRelative(load.setAsideAs));
+                    emit changed();
+                }
                 if (!alive(generation, scope))
                     return;
                 if (!load.report) {

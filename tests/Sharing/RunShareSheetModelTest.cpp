@@ -265,7 +265,7 @@ TEST_F(ShareSheetModel, AFailedHistoryIsToldAndTriedAgainAfterASwitch)
 {
     make(report(2, {example("R1", 10)}));
     model->start();
-    fakes.history.release(0, RunShareHistoryStore::Load{std::nullopt, QStringLiteral("unreadable"), {}});
+    fakes.history.release(0, RunShareHistoryStore::Load{std::nullopt, QStringLiteral("unreadable"), {}, {}});
     ASSERT_TRUE(waitFor([&] { return model->historyError(); }));
     EXPECT_FALSE(model->loading());
     EXPECT_FALSE(model->selectedReport()) << "the run's report is no substitute for the history";
