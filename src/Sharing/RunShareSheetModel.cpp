@@ -413,19 +413,20 @@ void RunShareSheetModel::copyPosterToClipboard(std::function<void(bool)> done)
     });
 }
 
-void RunShareSheetModel::openInBrowser(const std::optional<QUrl>& url, const QString& hintKey)
+void RunShareSheetModel::openInBrowser(
+    const std::optional<QUrl>& url, const QString& hintKey, const QString& failureKey)
 {
     if (!url)
         return;
     if (!m_services) {
-        setStatus(QStringLiteral("open_error"), true);
+        setStatus(failureKey, true);
         return;
     }
     QPointer<RunShareSheetModel> self(this);
-    m_services->openWebPage(*url, [self, hintKey](bool opened) {
+    m_services->openWebPage(*url, [self, hintKey, failureKey](bool opened) {
         if (!self || self->m_closed)
             return;
-        self->setStatus(opened ? hintKey : QStringLiteral("open_error"), !opened);
+        self->setStatus(opened ? hintKey : failureKey, !opened);
     });
 }
 
@@ -436,15 +437,25 @@ void RunShareSheetModel::shareToDestination(PosterSocialDestination destination)
         return;
     if (destination == D::instagram) {
         // No clipboard: the file is shown in the file manager for upload.
+        // Where nothing shows it, the user is asked where to save it, as
+        // the export folder is private and hidden.
         exportPoster([this](std::optional<QString> path) {
             if (!path)
                 return;
             const std::optional<QUrl> url = webShareURL(shareText(), D::instagram);
             if (!url)
                 return;
+            auto revealed = [self = QPointer<RunShareSheetModel>(this), url](bool shown) {
+                if (!self || self->m_closed)
+                    return;
+                self->openInBrowser(url, shown ? webHintKey(D::instagram) : QStringLiteral("instagram_save_hint"));
+                if (!shown)
+                    emit self->posterSaveOffered();
+            };
             if (m_services)
-                m_services->revealFile(*path, [](bool) {});
-            openInBrowser(url, webHintKey(D::instagram));
+                m_services->revealFile(*path, revealed);
+            else
+                revealed(false);
         });
         return;
     }
@@ -462,7 +473,9 @@ void RunShareSheetModel::shareToDestination(PosterSocialDestination destination)
             setStatus(QStringLiteral("qq_hint"), false);
             return;
         }
-        openInBrowser(webShareURL(shareText(), destination), webHintKey(destination));
+        // The poster is on the clipboard whether or not the page opens.
+        openInBrowser(
+            webShareURL(shareText(), destination), webHintKey(destination), QStringLiteral("open_error_copied"));
     });
 }
 

@@ -295,6 +295,71 @@ TEST_F(SharePanelInput, DraggingThePreviewHandsTheExportedFileToTheDropTarget)
     EXPECT_EQ(poster.size(), QSize(1080, 1440));
 }
 
+TEST_F(SharePanelInput, InstagramSaysWhetherTheFileManagerShowedThePoster)
+{
+    struct Case
+    {
+        const char* name;
+        bool shown;
+        QString status;
+        int saveAsked;
+    };
+    for (const Case& c : {Case{"shown", true, uiText(QStringLiteral("instagram_hint")), 0},
+             Case{"nothing shows it", false, uiText(QStringLiteral("saved")), 1}}) {
+        SCOPED_TRACE(c.name);
+        fakeServices = {};
+        fakeServices.revealSucceeds = c.shown;
+        saveAsked = 0;
+        saveAt = saves.filePath(QStringLiteral("poster-%1.png").arg(c.shown));
+        const qsizetype asked = fakes.offline.asked();
+        showPanel();
+        model().setScope(QStringLiteral("run"));
+        answerIndex(asked);
+
+        click(sheet().destinationButton(D::instagram));
+        ASSERT_TRUE(test::waitUntil([&] { return model().status() == c.status; })) << model().status().toStdString();
+        EXPECT_FALSE(model().exportError());
+        EXPECT_EQ(fakeServices.revealed.size(), 1);
+        EXPECT_EQ(fakeServices.opened.size(), 1);
+        EXPECT_EQ(saveAsked, c.saveAsked) << "Save Poster… is offered where nothing showed the file";
+        EXPECT_EQ(QFile::exists(saveAt), !c.shown);
+        host.reset();
+    }
+}
+
+// The stand-in xdg-open lasts 20 s, as xdg-open does without a desktop
+// session while the browser it started runs.
+TEST_F(SharePanelInput, WebHandOffsAnswerAtOnceAndKeepTheClipboardLineWhenThePageFails)
+{
+    QTemporaryDir tool;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", test::supportPath(QStringLiteral("urlopener")).toUtf8() + ':' + savedPath);
+    qputenv("SORVI_FAKE_XDG_OPEN_LOG", tool.filePath(QStringLiteral("args")).toUtf8());
+    qputenv("SORVI_FAKE_XDG_OPEN_SECONDS", "20");
+    DesktopShareServices desktop(nullptr);
+    showPanel(nullptr, &desktop);
+    model().setScope(QStringLiteral("run"));
+    answerIndex(0);
+
+    click(sheet().destinationButton(D::x));
+    const bool answered = test::waitUntil([&] { return model().status() == uiText(QStringLiteral("x_hint")); }, 10000);
+
+    // No xdg-open at all: the page fails, the poster is on the clipboard.
+    qputenv("PATH", tool.path().toUtf8());
+    click(sheet().destinationButton(D::threads));
+    const bool failed
+        = test::waitUntil([&] { return model().status() == uiText(QStringLiteral("open_error_copied")); }, 6000);
+    qputenv("PATH", savedPath);
+    qunsetenv("SORVI_FAKE_XDG_OPEN_LOG");
+    qunsetenv("SORVI_FAKE_XDG_OPEN_SECONDS");
+
+    ASSERT_TRUE(answered) << "not held until the browser ends: " << model().status().toStdString();
+    ASSERT_TRUE(failed) << model().status().toStdString();
+    EXPECT_TRUE(model().exportError());
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
+    EXPECT_TRUE(sheet().statusLabel()->text().contains(QStringLiteral("copied")));
+}
+
 // A truncated history file: kept aside and named once, a new history
 // begun, the panel usable, and the next run recorded.
 TEST_F(SharePanelInput, ADamagedShareHistoryIsSetAsideAndSharingGoesOn)

@@ -301,6 +301,8 @@ RunShareSheet::RunShareSheet(RunShareSheetModel* model, bool animateCompletion, 
     connect(model, &RunShareSheetModel::changed, this, &RunShareSheet::sync);
     connect(
         model, &RunShareSheetModel::posterChanged, this, [this] { m_preview->setPoster(m_model->previewPoster()); });
+    // After the current hand-off has answered, not inside it.
+    connect(model, &RunShareSheetModel::posterSaveOffered, this, &RunShareSheet::savePosterAs, Qt::QueuedConnection);
     m_preview->setPoster(model->previewPoster());
     sync();
 }
