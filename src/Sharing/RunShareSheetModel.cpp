@@ -173,6 +173,7 @@ RunSharePoster RunShareSheetModel::previewPoster() const
     poster.language = m_language;
     poster.artwork = m_artwork;
     poster.loadingArtworkIDs = m_loadingArtworkIDs;
+    poster.placeholder = !m_selectedReport;
     return poster;
 }
 

@@ -409,5 +409,34 @@ TEST_F(SharePanelInput, ADamagedShareHistoryIsSetAsideAndSharingGoesOn)
     EXPECT_EQ(reread.load().result().report->changedTrackCount, 4);
 }
 
+TEST_F(SharePanelInput, ThePreviewIsAPlaceholderUntilAReportIsShownAndSavesOfferAFolderThatExists)
+{
+    showPanel();
+    const QImage placeholder = renderRunSharePoster(sheet().preview()->poster(), 1);
+    answerHistory();
+    const QImage shown = renderRunSharePoster(sheet().preview()->poster(), 1);
+
+    // Dark ink only on the finished poster.
+    auto darkPixels = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y).lightness() < 90 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(darkPixels(placeholder), 0) << "no words, figures or code";
+    EXPECT_GT(darkPixels(shown), 1000);
+
+    // The test's private home has no pictures folder until it is made.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    ASSERT_TRUE(pictures.startsWith(QDir::homePath() + QLatin1Char('/')));
+    QDir(pictures).removeRecursively();
+    EXPECT_EQ(suggestedPosterSavePath(), QDir::homePath() + QStringLiteral("/Sorvi-Poster.png"));
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    EXPECT_EQ(suggestedPosterSavePath(), pictures + QStringLiteral("/Sorvi-Poster.png"));
+    QDir(pictures).removeRecursively();
+}
+
 } // namespace
 } // namespace sorvi
