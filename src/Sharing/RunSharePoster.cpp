@@ -70,9 +70,7 @@ private:
     void draw(const QString& role, const FittedText& fitted, const QRectF& frame, QPointF topLeft, const QColor& colour,
         Qt::Alignment alignment = Qt::AlignLeft)
     {
-        if (m_poster.placeholder)
-            drawTextShapes(fitted, frame, topLeft, alignment);
-        else
+        if (!m_poster.placeholder)
             drawFittedText(m_painter, fitted, topLeft, colour, frame.width(), alignment);
         const QFontMetricsF metrics(fitted.font, m_device);
         QRectF ink;
@@ -83,6 +81,10 @@ private:
                 x += (frame.width() - fitted.lineWidths[i]) / 2;
             else if (alignment & Qt::AlignRight)
                 x += frame.width() - fitted.lineWidths[i];
+            // A placeholder has a rounded bar where the line would stand.
+            if (m_poster.placeholder)
+                fillShape(QRectF(
+                    x, topLeft.y() + (i + 0.2) * fitted.lineHeight, fitted.lineWidths[i], fitted.lineHeight * 0.6));
             left = std::min(left, x);
             const QPointF origin(x, topLeft.y() + fitted.baseline() + i * fitted.lineHeight);
             ink |= metrics.tightBoundingRect(fitted.lines[i]).translated(origin);
@@ -91,20 +93,6 @@ private:
             QRectF(left, topLeft.y(), fitted.width(), fitted.height()), ink, fitted.size, fitted.elided});
     }
 
-    // A rounded bar where each line of the text would stand.
-    void drawTextShapes(const FittedText& fitted, const QRectF& frame, QPointF topLeft, Qt::Alignment alignment)
-    {
-        for (qsizetype i = 0; i < fitted.lines.size(); ++i) {
-            qreal x = topLeft.x();
-            if (alignment & Qt::AlignHCenter)
-                x += (frame.width() - fitted.lineWidths[i]) / 2;
-            else if (alignment & Qt::AlignRight)
-                x += frame.width() - fitted.lineWidths[i];
-            const QRectF bar(x, topLeft.y() + i * fitted.lineHeight + fitted.lineHeight * 0.2, fitted.lineWidths[i],
-                fitted.lineHeight * 0.6);
-            fillShape(bar);
-        }
-    }
     void fillShape(const QRectF& area)
     {
         const qreal radius = std::min(area.height() / 2, 8.0);

@@ -245,16 +245,13 @@ TEST_F(RunShareHistoryStoreTest, ADamagedHistoryIsKeptAsideAndANewOneBegun)
         EXPECT_EQ(recorded.report->changedTrackCount, 2) << "the logs and the run, in a new history";
         EXPECT_TRUE(recorded.setAsideAs.isEmpty()) << "left for the caller that shows it";
 
-        const QStringList aside
-            = QDir(folder.path()).entryList({QStringLiteral("share_history_v1.json.unreadable-*")}, QDir::Files);
+        const QMap<QString, QByteArray> aside = test::historyKeptAside(folder.path());
         ASSERT_EQ(aside.size(), 1);
-        QFile kept(folder.filePath(aside.first()));
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        EXPECT_EQ(kept.readAll(), content);
+        EXPECT_EQ(aside.first(), content);
         EXPECT_EQ(savedHistory().value(QStringLiteral("ids")).toArray().size(), 2);
 
         const auto shown = store.load({}, true).result();
-        EXPECT_EQ(shown.setAsideAs, folder.filePath(aside.first()));
+        EXPECT_EQ(shown.setAsideAs, folder.filePath(aside.firstKey()));
         EXPECT_TRUE(store.load({}, true).result().setAsideAs.isEmpty()) << "told once";
     }
 }

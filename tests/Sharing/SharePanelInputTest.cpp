@@ -375,14 +375,11 @@ TEST_F(SharePanelInput, ADamagedShareHistoryIsSetAsideAndSharingGoesOn)
     showPanel(&history);
     answerIndex(0);
 
-    const QStringList aside
-        = QDir(folder.path()).entryList({QStringLiteral("share_history_v1.json.unreadable-*")}, QDir::Files);
+    const QMap<QString, QByteArray> aside = test::historyKeptAside(folder.path());
     ASSERT_EQ(aside.size(), 1);
-    QFile kept(folder.filePath(aside.first()));
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), truncated);
+    EXPECT_EQ(aside.first(), truncated);
     EXPECT_FALSE(model().historyError());
-    EXPECT_TRUE(model().status().contains(aside.first())) << model().status().toStdString();
+    EXPECT_TRUE(model().status().contains(aside.firstKey())) << model().status().toStdString();
     EXPECT_TRUE(
         model().status().startsWith(uiText(QStringLiteral("history_set_aside")).section(QLatin1Char('%'), 0, 0)));
     EXPECT_EQ(model().selectedReport()->changedTrackCount, 3) << "the new history holds this run";

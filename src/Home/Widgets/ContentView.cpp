@@ -268,12 +268,11 @@ void ContentView::syncPrompts()
     // A sheet of another owner (the share panel) is over the window: the
     // prompts wait for it, as sheets of one window queue, instead of
     // stacking on it.
-    QWidget* blocker = foreignSheet();
     for (int p = 0; p <= int(Prompt::trackDropSelection); ++p) {
         const Prompt prompt = Prompt(p);
         QPointer<QDialog>& open = m_prompts[p];
         if (m_controller->isShown(prompt) && !open) {
-            if (blocker) {
+            if (QWidget* blocker = foreignSheet()) {
                 awaitSheet(blocker);
                 continue;
             }
