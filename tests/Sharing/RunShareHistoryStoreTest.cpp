@@ -205,20 +205,54 @@ TEST_F(RunShareHistoryStoreTest, ArtworkMigrationReimportsEveryLog)
     EXPECT_TRUE(savedHistory().value(QStringLiteral("artworkMigrationComplete")).toBool());
 }
 
-TEST_F(RunShareHistoryStoreTest, UnreadableHistoryFailsAndStaysInPlace)
+TEST_F(RunShareHistoryStoreTest, ANewerHistoryFailsAndStaysInPlace)
 {
-    for (const QByteArray& content : {QByteArray(R"({"version":2,"ids":[],"examples":{},"importedLogs":{}})"),
-             QByteArray(R"({"version":1,"ids":[3],"examples":{},"importedLogs":{}})"), QByteArray("{")}) {
+    const QByteArray content(R"({"version":2,"ids":[],"examples":{},"importedLogs":{}})");
+    QFile file(historyFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    RunShareHistoryStore store(folder.path());
+    const auto load = store.load({}, true).result();
+    EXPECT_FALSE(load.report);
+    EXPECT_FALSE(load.error.isEmpty());
+    EXPECT_TRUE(load.setAsideAs.isEmpty());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+}
+
+// A damaged history is kept beside itself and a new one begun; the place is
+// told once, to the caller that shows it.
+TEST_F(RunShareHistoryStoreTest, ADamagedHistoryIsKeptAsideAndANewOneBegun)
+{
+    for (const QByteArray& content : {QByteArray(R"({"version":1,"ids":[3],"examples":{},"importedLogs":{}})"),
+             QByteArray(R"({"version":1,"ids":["0000000000000001"],"exam)"), QByteArray("{"), QByteArray()}) {
+        SCOPED_TRACE(content.toStdString());
+        for (const QFileInfo& kept : QDir(folder.path()).entryInfoList(QDir::Files))
+            QFile::remove(kept.filePath());
         QFile file(historyFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
         file.close();
+        writeLog(QStringLiteral("sorvi_a.log"), {titleWrite(1, QStringLiteral("New 1"), 100), kSucceeded});
+
         RunShareHistoryStore store(folder.path());
-        const auto load = store.load().result();
-        EXPECT_FALSE(load.report) << content.toStdString();
-        EXPECT_FALSE(load.error.isEmpty());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), content);
+        RunShareReport run;
+        run.applied = true;
+        run.changedIDs = {pid(2)};
+        const auto recorded = store.load(run).result();
+        ASSERT_TRUE(recorded.report) << recorded.error.toStdString();
+        EXPECT_EQ(recorded.report->changedTrackCount, 2) << "the logs and the run, in a new history";
+        EXPECT_TRUE(recorded.setAsideAs.isEmpty()) << "left for the caller that shows it";
+
+        const QMap<QString, QByteArray> aside = test::historyKeptAside(folder.path());
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(aside.first(), content);
+        EXPECT_EQ(savedHistory().value(QStringLiteral("ids")).toArray().size(), 2);
+
+        const auto shown = store.load({}, true).result();
+        EXPECT_EQ(shown.setAsideAs, folder.filePath(aside.firstKey()));
+        EXPECT_TRUE(store.load({}, true).result().setAsideAs.isEmpty()) << "told once";
     }
 }
 
