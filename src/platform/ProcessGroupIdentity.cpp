@@ -58,7 +58,7 @@ std::optional<ProcessStat> readStat(qint64 pid)
     return stat;
 }
 
-QList<qint64> userProcessIDs()
+QList<qint64> processIDs()
 {
     QList<qint64> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -106,7 +106,7 @@ Leftover leftover(const ProcessGroupIdentity& identity)
     const QByteArray tag = identity.environmentTag.toUtf8();
     bool otherGroup = false;
     const qint64 self = ::getpid();
-    for (const qint64 pid : userProcessIDs()) {
+    for (const qint64 pid : processIDs()) {
         const auto stat = readStat(pid);
         if (!stat || stat->zombie || pid == self)
             continue;
@@ -159,7 +159,7 @@ QList<qint64> processesWithEnvironmentEntry(const QString& entry)
     if (tag.isEmpty())
         return found;
     const qint64 self = ::getpid();
-    for (const qint64 pid : userProcessIDs()) {
+    for (const qint64 pid : processIDs()) {
         const auto stat = readStat(pid);
         if (stat && !stat->zombie && pid != self && environmentHolds(pid, tag))
             found.append(pid);

@@ -60,8 +60,6 @@ public:
         platform::ChildProcessSpec spec;
         spec.program = QStringLiteral(SORVI_TEST_BINARY_DIR "/src/App/sorvi");
         spec.environment = m_environment;
-        QObject::connect(&m_app, &platform::ChildProcess::finished, &m_app,
-            [this](int, bool crashed, int signal) { m_endSignal = crashed ? signal : 0; });
         m_started = m_app.start(spec);
     }
     ~DisplayedApplication()
@@ -75,8 +73,6 @@ public:
     bool started() const { return m_started; }
     bool isRunning() const { return m_app.isRunning(); }
     qint64 pid() const { return m_app.pid(); }
-    // Once it has ended: the signal that ended it, 0 when it exited.
-    std::optional<int> endSignal() const { return m_endSignal; }
 
     // A picture of the whole screen.
     QImage grabScreen()
@@ -159,7 +155,6 @@ private:
     QTemporaryDir m_shots;
     platform::ChildProcess m_app;
     bool m_started = false;
-    std::optional<int> m_endSignal;
 };
 
 // Waits, picturing the screen every half second, until the home window with

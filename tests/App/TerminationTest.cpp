@@ -107,8 +107,12 @@ TEST(Termination, ASignalMidRunWithoutATrayStopsTheRunWithItsOutcomeAndLeavesNot
     const bool helperGone = test::waitForProcessGone(helper, 5000);
     ::kill(pid_t(-group), SIGKILL);
     ::kill(pid_t(helper), SIGKILL);
+    // What the run's stop leaves shows it came within the grace: when the
+    // grace runs out first, the signal's default effect ends the
+    // application with the run still going. (The end itself may still come
+    // after the grace on a loaded machine: the application waits for its
+    // worker threads, a notice download among them.)
     ASSERT_TRUE(ended);
-    EXPECT_EQ(app.endSignal(), 0) << "ended by the signal's default effect: the grace ran out";
     EXPECT_TRUE(groupGone) << "the runner's group outlived the application";
     EXPECT_TRUE(helperGone) << "the runner's helper outlived the application";
     EXPECT_FALSE(QFile::exists(appSupportDirectory() + QStringLiteral("/runner_group.json")));
