@@ -97,10 +97,11 @@ TEST(StoreLink, AWriteThroughALinkReplacesOnlyARegularFileAndCreatesNothingOutsi
         SCOPED_TRACE(c.what);
         const QString path = store.filePath(QStringLiteral("store.json"));
         QFile::remove(path);
-        if (c.linkTo.isEmpty())
+        if (c.linkTo.isEmpty()) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
+        } else {
             ASSERT_EQ(::symlink(QFile::encodeName(c.linkTo).constData(), QFile::encodeName(path).constData()), 0);
+        }
         const Node before = node(c.target.isEmpty() ? path : c.target);
 
         const test::LogWatch log;

@@ -131,10 +131,11 @@ TEST_F(IgnoreDecisionsTest, UnreadableStoreFileIsKeptAsideAndDecisionsStartAfres
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clean();
-        if (c.bytes.isEmpty())
+        if (c.bytes.isEmpty()) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(path(decisionsFile)).constData(), 0600), 0);
-        else
+        } else {
             writeBytes(decisionsFile, c.bytes);
+        }
         const qsizetype logged = logText().count(QStringLiteral("Kept unreadable ") + decisionsFile);
 
         EXPECT_TRUE(DamageRepairReviewStore::loadIgnoreDecisions().isEmpty());
