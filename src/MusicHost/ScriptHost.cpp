@@ -3,6 +3,8 @@
 #include "MusicHost/MusicLibraryIndex.h"
 #include "MusicHost/ScriptHostNatives.h"
 #include "MusicHost/TrackTags.h"
+#include "platform/FileSafety.h"
+#include "platform/Locations.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -197,7 +199,15 @@ QByteArray ScriptHostNatives::utf8Encode(const QString& text) { return text.toUt
 
 bool ScriptHostNatives::writeFileAtomically(const QString& path, const QString& text)
 {
-    QSaveFile file(path);
+    // As the application's own writes: never over a device or a pipe behind
+    // a link, never a dangling link's target outside the data folder.
+    const platform::ReplacementTarget target
+        = platform::replacementTarget(path, platform::dataHomeDirectory() + QStringLiteral("/Sorvi"));
+    if (target.refused()) {
+        writeAll(2, (QStringLiteral("Nothing written: ") + target.refusal + QLatin1Char('\n')).toUtf8());
+        return false;
+    }
+    QSaveFile file(target.path);
     return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
 }
 

@@ -1,5 +1,6 @@
 #include "Stores/DamageRepairReviewFiles.h"
 
+#include "Common/FileIO.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/StoreFile.h"
@@ -21,6 +22,8 @@ LoadedPayload loadPayload(const QString& path, const QString& label)
     loaded.payload.version = 1;
     loaded.payload.producerVersion = currentProducerVersion();
     loaded.payload.producerBuild = currentBuildNumber();
+    // On the store's queue no write of the file is under way.
+    removeInterruptedWrites(path, logTag);
     const auto file = StoreFile::load(path, label);
     switch (file.status) {
     case StoreFile::LoadStatus::Missing:

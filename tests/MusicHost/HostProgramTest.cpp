@@ -6,12 +6,17 @@
 #include "support/AudioFixtures.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace sorvi {
 namespace {
@@ -134,6 +139,45 @@ TEST_F(HostProgram, IndexesTheNamedFolderInTheDataFolder)
             .arg(musicFolder()));
     EXPECT_TRUE(QFileInfo::exists(
         m_home.filePath(QStringLiteral("data/Sorvi/MusicLibrary/Music/Music Library.musiclibrary/Library.musicdb"))));
+}
+
+// The scripts' atomic writes (the write engine's recovery intents) follow a
+// link only to a regular file, and never create a dangling link's target
+// outside the data folder.
+TEST_F(HostProgram, StoreLinkWritesOfScriptsReplaceOnlyRegularFiles)
+{
+    QTemporaryDir outside;
+    const QString intents = m_home.filePath(QStringLiteral("data/Sorvi/metadata_restore_intents"));
+    ASSERT_TRUE(QDir().mkpath(intents));
+    const QString pipe = outside.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString own = outside.filePath(QStringLiteral("own.json"));
+    QFile ownFile(own);
+    ASSERT_TRUE(ownFile.open(QIODevice::WriteOnly));
+    ownFile.close();
+    const QString missing = outside.filePath(QStringLiteral("missing.json"));
+    const QStringList targets{pipe, missing, own};
+    QStringList paths;
+    for (int i = 0; i < targets.size(); ++i) {
+        paths.append(intents + QStringLiteral("/%1.json").arg(i));
+        ASSERT_TRUE(QFile::link(targets[i], paths.last()));
+    }
+
+    const HostRun got = run(javaScript,
+        QStringLiteral("ObjC.import('Foundation'); %1.map(p => $('new').writeToFileAtomicallyEncodingError(p, true, "
+                       "$.NSUTF8StringEncoding, null)).join(',')")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact)))
+            .toUtf8());
+    EXPECT_EQ(got.out, QStringLiteral("false,false,true\n")) << got.err.toStdString();
+    EXPECT_EQ(got.err.count(QStringLiteral("Nothing written: ")), 2) << got.err.toStdString();
+    for (int i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(QFile::symLinkTarget(paths[i]), targets[i]);
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    ASSERT_TRUE(ownFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ownFile.readAll(), QByteArray("new"));
 }
 
 } // namespace

@@ -293,11 +293,14 @@ TEST_F(RunnerEndToEnd, HelperHoldingThePipeDoesNotHoldUpTheEnd)
     runner->run(config, RunTrigger::manual);
     const bool done = waitForDone(*runner, 15000);
     const qint64 grandchild = readFile(pidfile).toLongLong();
+    // Outside the group, but of the run: ended with it.
+    const bool gone = grandchild > 0 && test::waitForProcessGone(grandchild, 5000);
     if (grandchild > 0)
         ::kill(pid_t(grandchild), SIGKILL);
     ASSERT_TRUE(done);
     EXPECT_LT(elapsed.elapsed(), 10000);
     EXPECT_EQ(runner->current(), 1);
+    EXPECT_TRUE(gone) << "the helper that started a session of its own outlived the run";
 }
 
 TEST_F(RunnerEndToEnd, StartAbandonedAfterTheLogOpenedEndsWithOneOutcomeAndClosesTheLog)

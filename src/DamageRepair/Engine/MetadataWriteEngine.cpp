@@ -10,9 +10,11 @@
 #include "MusicAutomation/MusicOperationLock.h"
 #include "MusicAutomation/RegroupError.h"
 #include "Stores/WriteRollbackJournalStore.h"
+#include "platform/FileSafety.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
@@ -162,6 +164,11 @@ DirtyRepairReport runEngine(qsizetype count, const MetadataWriteOptions& options
 
     WriteRollbackJournalStore& journal = services.journal ? *services.journal : WriteRollbackJournalStore::shared();
     const QString intentsFolder = journal.restoreIntentsFolder();
+    // Intents are written only under the lock held now: what a write cut
+    // short by a kill left beside one is stale.
+    for (const QString& leftover : platform::removeInterruptedReplacementsIn(intentsFolder, QStringLiteral(".json")))
+        AppLog::write(QStringLiteral("[DamageRestore] Removed ") + QFileInfo(leftover).fileName()
+            + QStringLiteral(" left by an interrupted write."));
     const QString operationID = options.action + QLatin1Char(':') + lowerUuid();
     const qsizetype batchSize = std::max<qsizetype>(1, services.batchSize);
     Accumulated done;

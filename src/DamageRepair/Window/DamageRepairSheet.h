@@ -54,8 +54,10 @@ struct DamageRepairSheetServices
     DamageRepairOperations* operations = nullptr;
 
     // Ignore decisions and the AI review hand-off.
-    // Throws when the decisions cannot be saved.
-    std::function<void(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)> recordIgnoreDecisions;
+    // Throws when the decisions cannot be saved; answers the name earlier
+    // decisions that could not be read were kept aside as, once.
+    std::function<std::optional<QString>(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)>
+        recordIgnoreDecisions;
     // The tracks a stored, enabled AI review session shares.
     std::function<QStringList()> sharedAIReviewSessionPIDs;
     std::function<void(const QSet<QString>&)> invalidateModeResults;
@@ -347,7 +349,12 @@ public:
 
 private:
     void presentAIReview(QStringList ids);
-    void finishIgnoreDecisions(const QList<DamageRepairCandidate>& selected, const std::optional<QString>& failure);
+    struct IgnoreOutcome
+    {
+        std::optional<QString> failure;
+        std::optional<QString> keptAside; // earlier decisions, set aside as
+    };
+    void finishIgnoreDecisions(const QList<DamageRepairCandidate>& selected, const IgnoreOutcome& outcome);
 
     bool m_showsAIReview = false;
     QStringList m_aiReviewPIDs;

@@ -438,6 +438,31 @@ TEST_F(MetadataWrite, RemovesOnlyIntentFilesInsideItsFolderNamedByTheAnswer)
     EXPECT_FALSE(QFileInfo::exists(intentsFolder() + "/ok-0.json"));
 }
 
+// A kill while the script wrote an intent leaves its temporary file: the
+// next write, under the lock every intent is written under, removes it and
+// leaves the intents themselves for the recovery.
+TEST_F(MetadataWrite, RemovesWhatAnIntentWriteCutShortLeftAndKeepsTheIntents)
+{
+    writeLibrary(1);
+    QDir().mkpath(intentsFolder());
+    const QString leftover = intentsFolder() + "/1f2e-0.json.aB3xY9";
+    const QStringList kept{intentsFolder() + "/1f2e-1.json", intentsFolder() + "/1f2e-1.json.tmp"};
+    for (const QString& path : kept + QStringList{leftover}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    m_services.runScript = [](const QString&, double) {
+        return QStringLiteral("{\"repaired\": 0, \"quarantined\": 0, \"missing\": 0, \"failed\": 0, "
+                              "\"playlistName\": \"\", \"failures\": [], \"rollbackEntries\": []}");
+    };
+    const test::LogWatch log;
+    restore({itemFor(1, {{"title", "X"}})}, apply());
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Removed 1f2e-0.json.aB3xY9 left by an interrupted write.")), 1);
+}
+
 TEST_F(MetadataWrite, RejectsAnswersItCannotRead)
 {
     writeLibrary(1);
