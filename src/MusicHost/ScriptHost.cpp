@@ -153,6 +153,7 @@ QJSValue ScriptHostNatives::setProperty(double id, const QString& property, cons
     } catch (const TrackWriteRefused& refused) {
         answer.setProperty(QStringLiteral("ok"), false);
         answer.setProperty(QStringLiteral("error"), QString::fromStdString(refused.what()));
+        answer.setProperty(QStringLiteral("number"), refused.errorNumber());
     }
     return answer;
 }

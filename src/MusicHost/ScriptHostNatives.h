@@ -29,7 +29,7 @@ public:
     // {ok} or {ok: false, error}.
     Q_INVOKABLE QJSValue makePlaylist(const QString& name);
     Q_INVOKABLE QJSValue addToPlaylist(const QString& name, double trackID);
-    // {ok, values} or {ok: false, error}.
+    // {ok, values} or {ok: false, error, number}.
     Q_INVOKABLE QJSValue setProperty(double id, const QString& property, const QJSValue& value);
 
     Q_INVOKABLE int openForUpdating(const QString& path);

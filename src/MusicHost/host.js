@@ -101,7 +101,7 @@
             },
             setProperty(track, property, value) {
                 const answer = native.setProperty(track.id, property, value);
-                if (!answer.ok) throw new AppleEventError(answer.error, -10006);
+                if (!answer.ok) throw new AppleEventError(answer.error, answer.number);
                 Object.assign(track, answer.values);
             },
         };
