@@ -642,7 +642,7 @@ int MusicLibraryIndex::trackCount()
     return query.value(0).toInt();
 }
 
-QVariantList MusicLibraryIndex::column(const QString& property)
+QVariantList MusicLibraryIndex::column(const QString& property, QList<qint64>* ids)
 {
     QString column;
     TagKind kind = TagKind::Text;
@@ -665,13 +665,15 @@ QVariantList MusicLibraryIndex::column(const QString& property)
     }
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM tracks ORDER BY id").arg(column)))
+    if (!query.exec(QStringLiteral("SELECT %1, id FROM tracks ORDER BY id").arg(column)))
         throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
     QVariantList values;
     const bool known = column != QLatin1String("NULL");
     const bool date = property == QLatin1String("dateAdded");
     const bool id = column == QLatin1String("id");
     while (query.next()) {
+        if (ids)
+            ids->append(query.value(1).toLongLong());
         const QVariant stored = query.value(0);
         if (!known)
             values.append(QVariant::fromValue(nullptr));

@@ -85,8 +85,9 @@ public:
     QString libraryPersistentID() const { return m_libraryPersistentID; }
     int trackCount();
     // One property of every track in database-ID order; a property the
-    // library does not know reads as null for each track.
-    QVariantList column(const QString& property);
+    // library does not know reads as null for each track. With ids, the
+    // database ID of each row too.
+    QVariantList column(const QString& property, QList<qint64>* ids = nullptr);
     // Every playlist: "persistentID", "name" and "tracks" (member PIDs).
     QList<QVariantMap> playlists();
     // A new, empty playlist of that name (names need not be unique).
