@@ -37,8 +37,9 @@ QList<MusicFolderEntry> MusicFoldersSettingsController::folders() const
 bool MusicFoldersSettingsController::usesDefault() const
 {
     const std::optional<QStringList> stored = m_defaults.stringArray(key());
-    return !stored
-        || std::none_of(stored->cbegin(), stored->cend(), [](const QString& folder) { return !folder.trimmed().isEmpty(); });
+    return !stored || std::none_of(stored->cbegin(), stored->cend(), [](const QString& folder) {
+        return !folder.trimmed().isEmpty();
+    });
 }
 
 void MusicFoldersSettingsController::add(const QString& folder)
@@ -67,7 +68,7 @@ MusicFolderEntry::State MusicFoldersSettingsController::stateOf(const QString& f
         return MusicFolderEntry::State::missing;
     const QByteArray path = QFile::encodeName(folder);
     return info.isDir() && ::access(path.constData(), R_OK | X_OK) == 0 ? MusicFolderEntry::State::available
-                                                                       : MusicFolderEntry::State::unreadable;
+                                                                        : MusicFolderEntry::State::unreadable;
 }
 
 void MusicFoldersSettingsController::store(const QStringList& folders)

@@ -133,7 +133,8 @@ public:
 TEST_F(HelpBookTest, HelpWithoutItsPagesSaysSoInAWindow)
 {
     QTemporaryDir resources;
-    ASSERT_TRUE(QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
     const QByteArray previous = qgetenv("SORVI_RESOURCES_DIR");
     qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
     RecordingAlerts alerts;

@@ -8,12 +8,13 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,22 @@ QStringList rowTexts(const QListWidget* list)
     return texts;
 }
 
+// A left click as the window system delivers it: press, then release.
+void click(QWidget* widget, QPoint point = {})
+{
+    if (point.isNull())
+        point = widget->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, point, widget->mapToGlobal(point), Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
 void clickRow(QListWidget* list, int row)
 {
     list->scrollToItem(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    click(list->viewport(), list->visualItemRect(list->item(row)).center());
 }
 
 TEST(MusicFoldersRow, TheSettingsWindowListsAddsAndRemovesMusicFolders)
@@ -67,11 +80,11 @@ TEST(MusicFoldersRow, TheSettingsWindowListsAddsAndRemovesMusicFolders)
 
     // Add… keeps what is listed and adds the folder chosen in the dialog.
     row->setFolderChooser([&](QWidget*) { return chosen.path(); });
-    QTest::mouseClick(row->addButton(), Qt::LeftButton);
+    click(row->addButton());
     EXPECT_EQ(store->stringArray(key), (QStringList{standard, chosen.path()}));
     // A cancelled dialog adds nothing.
     row->setFolderChooser([](QWidget*) { return QString(); });
-    QTest::mouseClick(row->addButton(), Qt::LeftButton);
+    click(row->addButton());
     EXPECT_EQ(store->stringArray(key)->size(), 2);
 
     // A folder that is gone or cannot be read says so.
@@ -83,11 +96,11 @@ TEST(MusicFoldersRow, TheSettingsWindowListsAddsAndRemovesMusicFolders)
     // Remove takes the selected folder out; the last one gone, the default is back.
     clickRow(list, 1);
     ASSERT_TRUE(row->removeButton()->isEnabled());
-    QTest::mouseClick(row->removeButton(), Qt::LeftButton);
+    click(row->removeButton());
     EXPECT_EQ(store->stringArray(key), (QStringList{chosen.path(), notAFolder}));
     for (int i = 0; i < 2; ++i) {
         clickRow(list, 0);
-        QTest::mouseClick(row->removeButton(), Qt::LeftButton);
+        click(row->removeButton());
     }
     EXPECT_FALSE(store->contains(key));
     EXPECT_EQ(list->count(), 1);

@@ -37,7 +37,10 @@ MusicFoldersRow::MusicFoldersRow(platform::UserDefaults& defaults, QWidget* pare
     m_list->setAccessibleName(title);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(true);
-    m_list->setMaximumHeight(m_list->sizeHintForRow(0) > 0 ? m_list->sizeHintForRow(0) * 5 : 110);
+    // Room for a few folders; more scroll.
+    const int line = m_list->fontMetrics().height() + 4;
+    m_list->setMinimumHeight(2 * line + 2 * m_list->frameWidth());
+    m_list->setMaximumHeight(4 * line + 2 * m_list->frameWidth());
     layout->addWidget(m_list);
 
     auto* buttons = new QHBoxLayout;
