@@ -5,6 +5,7 @@
 #include "platform/Resources.h"
 #include "platform/SystemLocale.h"
 #include "platform/UrlOpener.h"
+#include "support/RecordingAlertPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -114,19 +115,6 @@ TEST_F(HelpBookTest, WithoutABookNameTheFrontPageOpensForAnyAnchorOrSearch)
     }
 }
 
-class RecordingAlerts final : public platform::AlertPresenter
-{
-public:
-    RecordingAlerts() { platform::setAlertPresenter(this); }
-    ~RecordingAlerts() override { platform::setAlertPresenter(nullptr); }
-    int present(const platform::AlertRequest& request) override
-    {
-        shown.append(request);
-        return 0;
-    }
-    QList<platform::AlertRequest> shown;
-};
-
 // A resources folder holding the string tables alone (the help pages live
 // in it too): Help says so in a window, naming where it looked, whether or
 // not a book is named; nothing is handed to the browser.
@@ -137,7 +125,7 @@ TEST_F(HelpBookTest, HelpWithoutItsPagesSaysSoInAWindow)
         QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
     const QByteArray previous = qgetenv("SORVI_RESOURCES_DIR");
     qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
-    RecordingAlerts alerts;
+    test::RecordingAlertPresenter alerts;
     for (const QVariant& book : {QVariant(QStringLiteral("Sorvi Help")), QVariant()}) {
         SCOPED_TRACE(book.toString().toStdString());
         test::ScopedInfoDictionary info(infoWithBook(book));
