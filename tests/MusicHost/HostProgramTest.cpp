@@ -16,8 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <csignal>
+
+#include <sys/stat.h>
 
 namespace sorvi {
 namespace {
