@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <cmath>
 #include <cstdio>
@@ -96,6 +97,9 @@ Runner::Runner(RunnerServices services, QObject* parent)
         m_services.releaseMusicOperationLock = [](const QString& owner) { releaseMusicOperationLock(owner); };
     if (!m_services.temporaryDirectory)
         m_services.temporaryDirectory = [] { return platform::temporaryDirectory(); };
+    if (!m_services.runInBackground)
+        m_services.runInBackground
+            = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
     if (!m_services.console)
         m_services.console = [](const QString& line) {
             const QByteArray bytes = line.toUtf8();

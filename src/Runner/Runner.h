@@ -199,10 +199,29 @@ public:
     std::optional<BatchResolveProgress> displayedBatchProgress(const QString& key) const;
     void updateDockTile();
 
-    // Run records (main thread, finalisation order).
-    QList<RuntimeIssueRecord> storeRuntimeIssueHints();
-    QList<DryRunResolveRecord> takeDryRunResolves();
-    int storeRecentWrites();
+    // The collections a run filled, taken from the runner at its end.
+    struct RunRecords
+    {
+        QHash<QString, RuntimeIssueRecord> issues;
+        QSet<QString> resolvedIssueIDs;
+        QHash<QString, DryRunResolveRecord> dryRuns;
+        std::optional<QHash<QString, RecentWriteRecord>> writes; // a write run's
+        // The library snapshot, the tracks that had stored issues at launch
+        // and those resolved or written: what pruning deleted tracks reads.
+        std::optional<std::pair<qint64, QStringList>> snapshot;
+        QSet<QString> pendingIssueIDs;
+        QSet<QString> resolved;
+    };
+    struct StoredRunRecords
+    {
+        QList<RuntimeIssueRecord> issues; // those still in the library
+        QList<DryRunResolveRecord> dryRuns; // in review order
+        int writeCount = 0;
+    };
+    // Run records to their stores, in finalisation order: issues (with the
+    // deleted tracks pruned), dry-run changes sorted, recent writes. Any
+    // thread.
+    static StoredRunRecords storeRunRecords(RunRecords records);
 
     void logOutcome(const QString& outcome, std::optional<int> exitCode);
 
@@ -335,6 +354,8 @@ private:
     void finishFinalization(int code, const RunConfig& config,
         const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs,
         RunTrigger trigger, bool firstRun);
+    void finishWithStoredRecords(int code, const RunConfig& config, RunTrigger trigger, bool firstRun,
+        const QSet<QString>& resolved, const QStringList& finalizationIDs, StoredRunRecords stored);
     void finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion);
     void albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion);
     void completeRun(int code, RunTrigger trigger, bool firstRun);
