@@ -215,6 +215,15 @@ void Runner::setTotal(int value)
     if (value == m_total)
         return;
     m_total = value;
+    // The run's size known, its record tables take room for every track at
+    // once: grown by doubling, each growth moves every record gathered so
+    // far, within one turn.
+    if (m_isRunning && value > 0) {
+        if (m_currentRunWasApplyChanges)
+            m_recentWriteRecords.reserve(value);
+        else
+            m_dryRunResolveRecords.reserve(value);
+    }
     emit totalChanged();
 }
 
