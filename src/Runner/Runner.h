@@ -241,12 +241,12 @@ public:
     static constexpr qsizetype AlbumDropCaptureOutputLimitBytes = 1 << 20;
     void setAlbumDropCaptureTimeLimitMs(int milliseconds) { m_albumDropCaptureTimeLimitMs = milliseconds; }
 
+    // The longest the main thread applies lines in one turn of its loop.
     static constexpr int DrainSliceMs = 10;
     void setDrainSliceMs(int milliseconds) { m_drainSliceMs = milliseconds; }
 
     static constexpr int OutputLineLimit = 5000;
     static constexpr int LineApplicationChunkSize = 8;
-    static constexpr int LineApplicationYieldMs = 8;
     static constexpr int FlushIntervalMs = 120;
     static constexpr int ProgressPublishIntervalMs = 60;
     static constexpr int DockUpdateIntervalMs = 200;
