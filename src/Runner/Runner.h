@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -125,6 +126,12 @@ public:
     {
         return m_outputLines.size() > OutputLineLimit ? m_outputLines.mid(m_outputLines.size() - OutputLineLimit)
                                                       : m_outputLines;
+    }
+    // The newest count of them (fewer when there are not as many).
+    QStringList newestOutputLines(qsizetype count) const
+    {
+        return m_outputLines.mid(
+            std::max<qsizetype>(0, m_outputLines.size() - std::min<qsizetype>(count, OutputLineLimit)));
     }
     int processedCount() const { return m_processedCount; }
     bool currentRunFoundNoLibraryAdditions() const { return m_currentRunFoundNoLibraryAdditions; }
