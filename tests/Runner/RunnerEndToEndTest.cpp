@@ -293,6 +293,8 @@ TEST_F(RunnerEndToEnd, RunRecordsAreStoredOffTheGuiThreadBeforeTheRunCompletes)
     RunnerServices services = recording.services(prerequisites, folder.runnerScript());
     QList<std::function<void()>> held;
     services.runInBackground = [&held](std::function<void()> work) { held.append(std::move(work)); };
+    // Another test of this program may have stored the same issue.
+    RuntimeIssueStore::removeIssues({QString::fromLatin1(IssuePID)});
     Runner runner(services);
     runner.run(RunConfig(), RunTrigger::manual);
 

@@ -15,6 +15,9 @@
 //   review_rows      the rows the review's list shows
 //   heap_after_MiB, heap_free_after_MiB
 //                    what the allocator has handed out and holds free then
+//   trimmed_over_idle
+//                    the resident memory over the idle application's once the
+//                    allocator has handed back what it holds free
 // Its time is the run's, from the runner's start to the settled review.
 //
 //   bench_app_run [gbench flags] [--rounds=N] [PROGRAM...]
@@ -324,7 +327,7 @@ struct Round
     double guiGapMs = 0, idleGapMs = 0, turnsOver50 = 0;
     double idleMiB = 0, peakOverIdle = 0, afterOverIdle = 0;
     double reviewRows = 0, runSeconds = 0;
-    double heapAfterMiB = 0, heapFreeAfterMiB = 0;
+    double heapAfterMiB = 0, heapFreeAfterMiB = 0, trimmedOverIdle = 0;
     bool ok = false;
 };
 
@@ -467,6 +470,10 @@ Round runOnce(const QString& program, const Size& size, const QString& probe, co
     const QString heap = app.ask(QStringLiteral("heap"));
     round.heapAfterMiB = heap.section(QLatin1Char(' '), 1, 1).toDouble() / 1048576;
     round.heapFreeAfterMiB = heap.section(QLatin1Char(' '), 2, 2).toDouble() / 1048576;
+    // Once the allocator has handed back what it holds free, what is left is
+    // what the application keeps.
+    app.ask(QStringLiteral("trim"));
+    round.trimmedOverIdle = double(statusKilobytes(app.pid(), "VmRSS:")) / double(idle);
     round.ok = !gap.isEmpty();
     return round;
 }
@@ -540,6 +547,7 @@ void appRun(benchmark::State& state, const Size& size, int program)
     state.counters["review_rows"] = column(&Round::reviewRows);
     state.counters["heap_after_MiB"] = column(&Round::heapAfterMiB);
     state.counters["heap_free_after_MiB"] = column(&Round::heapFreeAfterMiB);
+    state.counters["trimmed_over_idle"] = column(&Round::trimmedOverIdle);
     std::vector<double> gaps;
     for (const Round& r : good)
         gaps.push_back(r.guiGapMs);

@@ -9,9 +9,10 @@
 //            ended (CLOCK_MONOTONIC, ns) and its length     -> "gaps <ns>:<ms> ..."
 //   heap     the bytes the allocator has handed out, and
 //            those it holds free                           -> "heap <used> <free>"
+//   trim     the allocator hands back what it holds free   -> "trimmed"
 //   windows  the titles of the shown top-level windows     -> "windows <title>\t..."
-//   rows T   the rows of the lists in the shown window
-//            titled T                                      -> "rows <n>"
+//   rows T   the rows of the longest list in the shown
+//            window titled T                               -> "rows <n>"
 // Questions are read on a thread of the probe's own and answered on the GUI
 // thread, between its turns, so an answer comes only once a stall is over.
 #include <QAbstractItemModel>
@@ -95,6 +96,9 @@ private:
         } else if (command == QLatin1String("heap")) {
             const struct mallinfo2 info = mallinfo2();
             reply = QStringLiteral("heap %1 %2").arg(info.uordblks + info.hblkhd).arg(info.fordblks);
+        } else if (command == QLatin1String("trim")) {
+            malloc_trim(0);
+            reply = QStringLiteral("trimmed");
         } else if (command == QLatin1String("windows")) {
             QStringList titles;
             for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -107,9 +111,10 @@ private:
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 if (!window->isVisible() || window->windowTitle() != command.mid(5))
                     continue;
+                // The longest list: pickers keep short lists of their own.
                 for (QListView* list : window->findChildren<QListView*>()) {
                     if (list->model())
-                        rows += list->model()->rowCount();
+                        rows = std::max<qint64>(rows, list->model()->rowCount());
                 }
             }
             reply = QStringLiteral("rows %1").arg(rows);
