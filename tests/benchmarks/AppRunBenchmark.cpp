@@ -440,8 +440,15 @@ Round runOnce(const QString& program, const Size& size, const QString& probe, co
     // The runner ends, the review window comes up and fills, and all settles.
     const int limit = 900000;
     waitUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(runnerPid)); }, limit, 50);
+    // The window's pickers have rows of their own before its list arrives
+    // (built off the GUI thread): the list has a row for each proposed change.
+    qint64 proposed = 0;
+    for (int i = 0; i < size.tracks; ++i)
+        proposed += i % 100 < changedPercent() ? 1 : 0;
     QString review;
-    waitUntil([&] { return !(review = app.otherWindow()).isEmpty() && app.rows(review) > 0; }, limit, 200);
+    waitUntil(
+        [&] { return !(review = app.otherWindow()).isEmpty() && app.rows(review) >= std::max<qint64>(1, proposed); },
+        limit, 200);
     qint64 rows = -1;
     waitUntil(
         [&] {
