@@ -185,6 +185,9 @@ TEST_F(RunnerDropChain, FailedCapturesDropOnlyTheirEntry)
         QJsonArray steps;
         int exit;
         const char* detail;
+        // Only the hang waits for the limit; the others get room for a
+        // slow interpreter start on a loaded machine.
+        int limitMs = 30000;
     };
     const std::vector<Case> cases{
         {"non-zero exit", {QJsonObject{{"line", QStringLiteral("ALBUM_DROP_PIDS|[\"%1\"]").arg(D)}}}, 1, "ALBUM"},
@@ -195,7 +198,7 @@ TEST_F(RunnerDropChain, FailedCapturesDropOnlyTheirEntry)
         {"no line", {QJsonObject{{"line", "Music is not dragging anything"}}}, 0, "not dragging"},
         {"empty list", {QJsonObject{{"line", "ALBUM_DROP_PIDS|[]"}}}, 0, "ALBUM_DROP_PIDS|[]"},
         {"no persistent IDs", {QJsonObject{{"line", "ALBUM_DROP_PIDS|[\"0000000000000000\",\"abc\"]"}}}, 0, "abc"},
-        {"hangs", {QJsonObject{{"line", "working"}}, QJsonObject{{"sleep", 30}}}, 0, "did not finish within"},
+        {"hangs", {QJsonObject{{"line", "working"}}, QJsonObject{{"sleep", 30}}}, 0, "did not finish within", 1500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +206,7 @@ TEST_F(RunnerDropChain, FailedCapturesDropOnlyTheirEntry)
         completions.clear();
         scenario({QJsonObject{{"line", "ran"}}}, {{"steps", c.steps}, {"exit", c.exit}});
         auto runner = makeRunner();
-        runner->setAlbumDropCaptureTimeLimitMs(1500);
+        runner->setAlbumDropCaptureTimeLimitMs(c.limitMs);
         runner->enqueueDroppedRun(albumDrop(std::nullopt));
         ASSERT_TRUE(chainEnded(*runner));
         EXPECT_TRUE(runInputs().isEmpty());
@@ -220,6 +223,7 @@ TEST_F(RunnerDropChain, FailedCapturesDropOnlyTheirEntry)
             return false;
         };
         EXPECT_TRUE(test::waitUntil(reported, 5000));
+        ASSERT_FALSE(invocations().isEmpty());
         EXPECT_FALSE(
             invocations().first().value("argv").toArray().contains(QStringLiteral("--expected-music-drag-generation")));
     }
