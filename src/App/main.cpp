@@ -2,6 +2,7 @@
 #include "App/SystemStartupSteps.h"
 #include "App/Widgets/AppScenes.h"
 #include "App/Widgets/StartupPrewarm.h"
+#include "Common/AppLog.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/ScriptLocator.h"
 #include "Prerequisites/SystemRunnerPrerequisites.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QScopeGuard>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -83,5 +85,13 @@ int main(int argc, char* argv[])
     RunnerPrerequisites::setShared(nullptr);
     platform::setAlertPresenter(nullptr);
     platform::setSecretStore(nullptr);
+    // After a termination signal the run is stopped and logged by now. A
+    // pooled worker stuck in a blocking call (the notice download's proxy
+    // lookup) would hold up ~QCoreApplication until the signal's grace kills
+    // the process; what it would bring is no longer wanted.
+    if (platform::terminationRequested() && !QThreadPool::globalInstance()->waitForDone(1000)) {
+        AppLog::flush();
+        platform::endProcessNow(status);
+    }
     return status;
 }

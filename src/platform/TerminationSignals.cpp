@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,5 +74,11 @@ void quitOnTerminationSignals(unsigned graceSeconds)
 }
 
 bool terminationRequested() { return received != 0; }
+
+void endProcessNow(int status)
+{
+    std::fflush(nullptr);
+    ::_exit(status);
+}
 
 } // namespace sorvi::platform

@@ -19,4 +19,9 @@ void quitOnTerminationSignals(unsigned graceSeconds = 3);
 // loop runs, so start-up checks this before entering it.
 bool terminationRequested();
 
+// Ends the process at once with status, without destructors: for the end of
+// a signalled shutdown whose pooled workers are stuck in a call nothing can
+// cut short, which the default effect of the signal would end anyway.
+[[noreturn]] void endProcessNow(int status);
+
 } // namespace sorvi::platform
