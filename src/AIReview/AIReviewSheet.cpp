@@ -73,7 +73,7 @@ QList<QJsonObject> AIReviewSheet::approvableProposals() const
 
 QString AIReviewSheet::scopeText() const
 {
-    return text("ai_review_scope").arg(QString::number(m_pids.size()), m_languages.join(QStringLiteral(", ")));
+    return localizedPlural(QStringLiteral("ai_review_scope"), m_pids.size(), {m_languages.join(QStringLiteral(", "))});
 }
 
 QString AIReviewSheet::shareTitle() const { return text(m_enabled ? "ai_review_stop_sharing" : "ai_review_share"); }

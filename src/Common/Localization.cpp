@@ -372,6 +372,11 @@ QString localizedPlural(
     return fillPlaceholders(text.value_or(key), QStringList{localeForLanguage(language).toString(count)} + args);
 }
 
+QString localizedCount(qint64 count, const std::optional<QString>& languageCode)
+{
+    return localeForLanguage(appLanguageFromCode(languageCode ? languageCode : storedLanguageCode())).toString(count);
+}
+
 QString fillPlaceholders(const QString& format, const QStringList& values)
 {
     QString result;

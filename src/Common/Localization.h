@@ -86,6 +86,9 @@ QString resolvedLanguageCode(const std::optional<QString>& code, const QStringLi
 QString localizedPlural(const QString& key, qint64 count, const QStringList& args = {},
     const std::optional<QString>& languageCode = std::nullopt);
 
+// A count written for the UI language, as localizedPlural writes its %1.
+QString localizedCount(qint64 count, const std::optional<QString>& languageCode = std::nullopt);
+
 // The placeholders %1 … %99 of a format filled in one pass. A placeholder
 // without a value, or text that only looks like one, is kept as it stands,
 // so a faulty translation can never crash or lose the values.

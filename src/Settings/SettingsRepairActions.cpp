@@ -242,9 +242,8 @@ QString SettingsRepairActions::confirmUndoLastWrite() const
 {
     if (m_pendingUndoEntries.isEmpty())
         return text("damage_restore_undo_last_missing", "No recent Sorvi write is available to undo.");
-    const QString message = text("damage_restore_undo_last_alert_message_format",
-        "This will undo the most recent Sorvi write and restore %1 tracks in Music.app.")
-                                .arg(m_pendingUndoEntries.size());
+    const QString message
+        = localizedPlural(QStringLiteral("damage_restore_undo_last_alert_message_format"), m_pendingUndoEntries.size());
     const QString preview = undoConfirmationAlbumPreview(m_pendingUndoEntries);
     return preview.isEmpty() ? message : message + QStringLiteral("\n\n") + preview;
 }
@@ -262,7 +261,7 @@ QString SettingsRepairActions::undoLastWriteAlertTitle() const
 
 QString SettingsRepairActions::undoLastWriteButtonTitle() const
 {
-    return text("damage_restore_undo_last_alert_button_format", "Undo %1 Tracks").arg(m_pendingUndoEntries.size());
+    return localizedPlural(QStringLiteral("damage_restore_undo_last_alert_button_format"), m_pendingUndoEntries.size());
 }
 
 bool SettingsRepairActions::canConfirmUndoLastWrite() const

@@ -1,6 +1,7 @@
 #include "DamageRepair/Window/DamageRepairSheet.h"
 
 #include "Common/AppLog.h"
+#include "Common/Localization.h"
 #include "Common/RunOptionValues.h"
 #include "Common/SettingDefaults.h"
 #include "DamageRepair/Engine/TextFolding.h"
@@ -63,9 +64,7 @@ void DamageRepairSheet::finishIgnoreDecisions(
     deselect(ids);
     removeCandidates(ids);
     persistPendingCandidates();
-    setRepairSummary(formatPlaceholders(localizedOr(QStringLiteral("damage_ignore_summary_format"),
-                                            QStringLiteral("Ignored %1 result(s) for future scans.")),
-        {QString::number(selected.size())}));
+    setRepairSummary(localizedPlural(QStringLiteral("damage_ignore_summary_format"), selected.size()));
 }
 
 void DamageRepairSheet::openAIReview()
