@@ -379,10 +379,10 @@ TEST_F(AppWindows, StringTablesRightToLeftLanguageMirrorsTheWindows)
     EXPECT_EQ(QApplication::layoutDirection(), QLocale::system().textDirection());
 }
 
-// Each window at its smallest shows every text whole in German (long
-// words), Thai and Japanese (lines broken without spaces). Checked once the
-// language's table has every English key: until then its windows would
-// show English.
+// Each window at its smallest shows every text whole in English, German
+// (long words), Thai and Japanese (lines broken without spaces). A language
+// is checked once its table has every English key: until then its windows
+// would show English.
 TEST_F(AppWindows, StringTablesFitEveryWindowAtItsMinimumSize)
 {
     platform::setCustomWindowFramesOverride(false);
