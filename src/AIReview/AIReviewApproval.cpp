@@ -64,18 +64,74 @@ QString proposalPersistentID(const QJsonObject& proposal)
     return value.isString() ? value.toString().trimmed() : QString();
 }
 
+QString AIReviewProposalTrack::notReadyReason() const
+{
+    switch (outcome) {
+    case Outcome::shared:
+        return {};
+    case Outcome::notShared:
+        return localizedString(QStringLiteral("ai_review_not_ready_outside_session"));
+    case Outcome::ambiguous:
+        return localizedString(QStringLiteral("ai_review_track_ambiguous"));
+    case Outcome::unknown:
+        break;
+    }
+    return localizedString(QStringLiteral("ai_review_track_unread"));
+}
+
+bool proposalNeedsSharedTracks(const QJsonObject& proposal) { return proposalPersistentID(proposal).isEmpty(); }
+
+AIReviewProposalTrack proposalTrack(const QJsonObject& proposal, const QStringList& sharedPIDs,
+    const std::optional<QList<AIReviewSharedTrack>>& sharedTracks)
+{
+    using Outcome = AIReviewProposalTrack::Outcome;
+    if (const QString pid = proposalPersistentID(proposal); !pid.isEmpty()) {
+        for (const QString& candidate : sharedPIDs) {
+            if (normalizedPID(candidate) == normalizedPID(pid))
+                return {Outcome::shared, pid};
+        }
+        return {Outcome::notShared, {}};
+    }
+    if (!sharedTracks)
+        return {Outcome::unknown, {}};
+    const auto text = [&proposal](const char* key) { return proposal.value(QLatin1String(key)).toString().trimmed(); };
+    const QString title = text("title");
+    const QString artist = text("artist");
+    const QString album = text("album");
+    QStringList matches;
+    for (const AIReviewSharedTrack& track : *sharedTracks) {
+        if (track.title.trimmed() == title && track.artist.trimmed() == artist && track.album.trimmed() == album
+            && !matches.contains(track.persistentID))
+            matches.append(track.persistentID);
+    }
+    if (matches.size() == 1)
+        return {Outcome::shared, matches.first()};
+    return {matches.isEmpty() ? Outcome::notShared : Outcome::ambiguous, {}};
+}
+
+QList<AIReviewSharedTrack> readAIReviewSharedTracks(const QStringList& pids, const MusicScriptRun& runScript)
+{
+    QList<AIReviewSharedTrack> tracks;
+    for (const DamageTrackRecord& record : fetchCurrentTrackRecords(pids, {}, runScript))
+        tracks.append({record.pid, record.name, record.artist, record.album});
+    return tracks;
+}
+
 AIReviewApprovalOutcome approveAIReviewProposal(const QJsonObject& proposal, const QString& token,
     const QStringList& sharedPIDs, const AIReviewApprovalServices& services)
 {
     const QString domain = QString::fromLatin1(AIReviewTool::ErrorDomain);
-    const QString pid = proposalPersistentID(proposal);
-    bool shared = false;
-    for (const QString& candidate : sharedPIDs)
-        shared = shared || (!pid.isEmpty() && normalizedPID(candidate) == normalizedPID(pid));
+    std::optional<QList<AIReviewSharedTrack>> sharedTracks;
+    if (proposalNeedsSharedTracks(proposal))
+        sharedTracks = readAIReviewSharedTracks(sharedPIDs, services.runScript);
+    const AIReviewProposalTrack track = proposalTrack(proposal, sharedPIDs, sharedTracks);
     // The client may propose changes to any track it likes; only the tracks
-    // the user shared may be written.
-    if (!shared)
+    // the user shared may be written, and only one it names unmistakably.
+    if (track.outcome == AIReviewProposalTrack::Outcome::ambiguous)
+        throw DomainError(domain, 1, localizedString(QStringLiteral("ai_review_track_ambiguous")));
+    if (track.outcome != AIReviewProposalTrack::Outcome::shared)
         throw DomainError(domain, 1, localizedString(QStringLiteral("ai_review_outside_session")));
+    const QString pid = track.persistentID;
 
     const QString proposalID = proposal.value(QStringLiteral("id")).toString();
     const QString runID = AIReviewTool::newRunID();

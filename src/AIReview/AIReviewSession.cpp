@@ -96,6 +96,9 @@ void writeSession(const AIReviewSessionSettings& settings, bool enabled, const Q
     // The tracks and settings are the user's own: the folder is theirs alone.
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    // Sessions are written one at a time: what a write cut short by a kill
+    // left beside the file goes.
+    removeInterruptedWrites(sessionFilePath(folder), QStringLiteral("[AIReview] "));
     if (const auto stored = readSession(folder)) {
         const auto version = integerMember(*stored, QStringLiteral("version"));
         if (version && *version > Version)

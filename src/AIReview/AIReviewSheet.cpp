@@ -2,6 +2,7 @@
 
 #include "AIReview/AIReviewProposal.h"
 #include "AIReview/AIReviewTool.h"
+#include "Common/AppLog.h"
 #include "Common/Localization.h"
 #include "Common/PostToMain.h"
 #include "MusicAutomation/RegroupError.h"
@@ -12,6 +13,8 @@
 
 #include <QPointer>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace sorvi {
 namespace {
@@ -24,6 +27,7 @@ struct AIReviewSheet::Result
 {
     QJsonObject answer;
     AIReviewApprovalOutcome outcome;
+    std::optional<QList<AIReviewSharedTrack>> sharedTracks;
     std::optional<QString> error;
 };
 
@@ -34,6 +38,7 @@ AIReviewSheet::Services AIReviewSheet::Services::live()
     services.approve = [](const QJsonObject& proposal, const QString& token, const QStringList& sharedPIDs) {
         return approveAIReviewProposal(proposal, token, sharedPIDs);
     };
+    services.readSharedTracks = [](const QStringList& pids) { return readAIReviewSharedTracks(pids); };
     services.sessionFolder = AIReviewSession::sessionFolder();
     services.interpreter = [] { return resolvePythonExecutablePath(); };
     services.serverScript = [] { return platform::resourcePath(QStringLiteral("sorvi_mcp"), QStringLiteral("py")); };
@@ -68,7 +73,28 @@ QStringList AIReviewSheet::sharedSessionPIDs() { return AIReviewSession::sharedS
 
 QList<QJsonObject> AIReviewSheet::approvableProposals() const
 {
-    return AIReviewProposals::approvableProposals(m_proposals);
+    QList<QJsonObject> approvable;
+    for (const QJsonObject& proposal : AIReviewProposals::approvableProposals(m_proposals)) {
+        if (proposalTrack(proposal, m_pids, m_sharedTracks).outcome == AIReviewProposalTrack::Outcome::shared)
+            approvable.append(proposal);
+    }
+    return approvable;
+}
+
+std::optional<QString> AIReviewSheet::notReadyReason(const QJsonObject& proposal) const
+{
+    if (!AIReviewProposals::isApprovable(proposal))
+        return std::nullopt;
+    const AIReviewProposalTrack track = proposalTrack(proposal, m_pids, m_sharedTracks);
+    if (track.outcome == AIReviewProposalTrack::Outcome::shared)
+        return std::nullopt;
+    return track.notReadyReason();
+}
+
+QString AIReviewSheet::notReadyText() const
+{
+    const qsizetype left = AIReviewProposals::approvableProposals(m_proposals).size() - approvableProposals().size();
+    return left > 0 ? text("ai_review_not_ready_format").arg(left) : QString();
 }
 
 QString AIReviewSheet::scopeText() const
@@ -200,11 +226,26 @@ void AIReviewSheet::runProposalCommand(const QString& verb, const QString& propo
 
 void AIReviewSheet::refreshList()
 {
-    const QPointer<AIReviewSheet> self(this);
-    runCommand(AIReviewTool::listArguments(), [self](const QJsonObject& answer) {
-        if (self)
-            self->applyListResult(answer);
-    });
+    // A proposal that names no persistent ID is matched by its title,
+    // artist and album: the shared tracks are read with the list.
+    runBusy(
+        [runTool = m_services.runTool, readSharedTracks = m_services.readSharedTracks, pids = m_pids](Result& result) {
+            result.answer = runTool(AIReviewTool::listArguments());
+            const QList<QJsonObject> listed = AIReviewProposals::orderedProposals(result.answer);
+            if (!readSharedTracks || std::none_of(listed.begin(), listed.end(), proposalNeedsSharedTracks))
+                return;
+            try {
+                result.sharedTracks = readSharedTracks(pids);
+            } catch (const std::exception& error) {
+                // Those proposals are shown as not ready, and say why.
+                AppLog::write(QString::fromLatin1(AIReviewTool::NoteLogPrefix)
+                    + QStringLiteral("Could not read the shared tracks: ") + errorDescription(error));
+            }
+        },
+        [](AIReviewSheet& sheet, Result& result) {
+            sheet.m_sharedTracks = std::move(result.sharedTracks);
+            sheet.applyListResult(result.answer);
+        });
 }
 
 void AIReviewSheet::applyListResult(const QJsonObject& answer)

@@ -42,6 +42,10 @@ public:
         std::function<AIReviewApprovalOutcome(
             const QJsonObject& proposal, const QString& token, const QStringList& sharedPIDs)>
             approve;
+        // Worker thread: the shared tracks as the library has them, for
+        // proposals that name no persistent ID; throws when they cannot be
+        // read.
+        std::function<QList<AIReviewSharedTrack>(const QStringList& pids)> readSharedTracks;
         QString sessionFolder;
         // Worker thread: the interpreter, nothing when there is none.
         std::function<std::optional<QString>()> interpreter;
@@ -69,7 +73,14 @@ public:
     bool busy() const { return m_busy; }
     const QString& message() const { return m_message; }
     const QList<QJsonObject>& proposals() const { return m_proposals; }
+    // The validated proposals that the batch approval would write: those
+    // that name a shared track unmistakably.
     QList<QJsonObject> approvableProposals() const;
+    // Why a validated proposal is left out of them; nothing for the others.
+    std::optional<QString> notReadyReason(const QJsonObject& proposal) const;
+    // How many validated proposals are left out, said for the batch button;
+    // empty when none is.
+    QString notReadyText() const;
 
     Services& services() { return m_services; }
 
@@ -139,6 +150,9 @@ private:
     bool m_busy = false;
     QString m_message;
     QList<QJsonObject> m_proposals;
+    // Read with the last list when one of its proposals names no ID; none
+    // when not read or unreadable.
+    std::optional<QList<AIReviewSharedTrack>> m_sharedTracks;
 };
 
 } // namespace sorvi

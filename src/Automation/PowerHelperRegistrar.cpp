@@ -3,7 +3,10 @@
 #include "Automation/SorviPowerHelperClient.h"
 #include "platform/ProcessLauncher.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <pwd.h>
@@ -20,6 +23,30 @@ QString currentUserName()
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_name)
         return QString::fromLocal8Bit(entry->pw_name);
     return qEnvironmentVariable("USER");
+}
+
+// The build folder the program runs from: the nearest folder above it that
+// holds a CMake cache. Empty for an installed program.
+QString runningBuildFolder()
+{
+    const QString program = QCoreApplication::applicationDirPath();
+    if (program.isEmpty())
+        return {};
+    QDir folder(program);
+    do {
+        if (folder.exists(QStringLiteral("CMakeCache.txt")))
+            return folder.absolutePath();
+    } while (folder.cdUp());
+    return {};
+}
+
+// A path as one word of a shell command.
+QString shellQuoted(const QString& text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }
 
 } // namespace
@@ -39,6 +66,8 @@ SystemPowerHelperRegistrar::SystemPowerHelperRegistrar(Config config)
                 QStringLiteral("/usr/lib/systemd/system"), QStringLiteral("/lib/systemd/system")};
     if (m_config.userName.isEmpty())
         m_config.userName = currentUserName();
+    if (m_config.buildFolder.isEmpty())
+        m_config.buildFolder = runningBuildFolder();
 }
 
 PowerHelperServiceStatus SystemPowerHelperRegistrar::status()
@@ -71,21 +100,28 @@ QString SystemPowerHelperRegistrar::installScript()
         .arg(QLatin1String(SocketUnit), QLatin1String(Group));
 }
 
-QString SystemPowerHelperRegistrar::installInstructions() const
+QString SystemPowerHelperRegistrar::installInstructions(bool installFirst) const
 {
-    return QStringLiteral("sudo systemd-sysusers sorvi-power.conf\n"
-                          "sudo systemctl daemon-reload\n"
-                          "sudo systemctl enable --now %1\n"
-                          "sudo usermod -aG %2 %3")
-        .arg(QLatin1String(SocketUnit), QLatin1String(Group), m_config.userName);
+    QString steps;
+    if (installFirst) {
+        const QString folder
+            = m_config.buildFolder.isEmpty() ? QStringLiteral("<build folder>") : shellQuoted(m_config.buildFolder);
+        steps += QStringLiteral("sudo cmake --install %1\n").arg(folder);
+    }
+    return steps
+        + QStringLiteral("sudo systemd-sysusers sorvi-power.conf\n"
+                         "sudo systemctl daemon-reload\n"
+                         "sudo systemctl enable --now %1\n"
+                         "sudo usermod -aG %2 %3")
+              .arg(QLatin1String(SocketUnit), QLatin1String(Group), m_config.userName);
 }
 
 std::optional<PowerHelperRegistrationError> SystemPowerHelperRegistrar::registerService()
 {
-    // Without its units there is nothing to enable: the package must be
-    // installed first.
+    // Without its units there is nothing to enable: it must be installed
+    // first.
     if (status() == PowerHelperServiceStatus::notFound)
-        return PowerHelperRegistrationError{true, QStringLiteral("the power helper is not installed")};
+        return PowerHelperRegistrationError{false, QStringLiteral("the power helper is not installed"), true};
     const QString pkexec
         = m_config.pkexec.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("pkexec")) : m_config.pkexec;
     if (pkexec.isEmpty() || m_config.userName.isEmpty())
@@ -119,6 +155,8 @@ bool registerPowerHelper(PowerHelperRegistrar& registrar)
         = status == PowerHelperServiceStatus::notRegistered || status == PowerHelperServiceStatus::notFound;
     if (registering) {
         if (const std::optional<PowerHelperRegistrationError> error = registrar.registerService()) {
+            if (error->notInstalled)
+                throw HelperError::notInstalled();
             if (error->approvalMissing
                 || error->message.contains(QLatin1String("operation not permitted"), Qt::CaseInsensitive))
                 return true;

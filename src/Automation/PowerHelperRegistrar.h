@@ -24,6 +24,8 @@ struct PowerHelperRegistrationError
     // refused, or there is no way to ask for it here.
     bool approvalMissing = false;
     QString message;
+    // Its units are not installed: nothing here can register it.
+    bool notInstalled = false;
 };
 
 // Registers the power helper with the system. Both calls may block for long
@@ -36,9 +38,10 @@ public:
     virtual PowerHelperServiceStatus status() = 0;
     // nullopt when the service was registered.
     virtual std::optional<PowerHelperRegistrationError> registerService() = 0;
-    // The step an administrator takes to install and allow the helper for
-    // this account, as text to show.
-    virtual QString installInstructions() const = 0;
+    // The steps an administrator takes to allow the helper for this
+    // account, as text to show; first its installation when it is not
+    // installed yet.
+    virtual QString installInstructions(bool installFirst) const = 0;
 };
 
 // The helper's systemd units: status from its socket and its unit files;
@@ -57,6 +60,9 @@ public:
         QString pkexec; // empty: pkexec found on the PATH
         QString userName; // empty: this account's
         int timeoutMs = 10 * 60 * 1000; // the administrator may take a while
+        // Where "cmake --install" runs; empty: the build folder this program
+        // runs from, when it runs from one.
+        QString buildFolder;
     };
 
     SystemPowerHelperRegistrar();
@@ -64,7 +70,7 @@ public:
 
     PowerHelperServiceStatus status() override;
     std::optional<PowerHelperRegistrationError> registerService() override;
-    QString installInstructions() const override;
+    QString installInstructions(bool installFirst) const override;
 
     // The script the administrator's prompt runs; its one argument is the
     // account to add to the helper's group.
@@ -76,8 +82,9 @@ private:
 
 // Registers the helper when it is not yet, and answers whether the user
 // still needs the administrator's approval (true) or the helper is enabled
-// (false). Throws SorviPowerHelperClient::HelperError (installFailed)
-// otherwise. Blocks: never on the GUI thread.
+// (false). Throws SorviPowerHelperClient::HelperError: notInstalled when its
+// units are not on this computer, installFailed otherwise. Blocks: never on
+// the GUI thread.
 bool registerPowerHelper(PowerHelperRegistrar& registrar);
 
 } // namespace sorvi

@@ -98,6 +98,9 @@ QString SorviPowerHelperClient::HelperError::localizedDescription() const
     case Kind::timeout:
         return localizedStringWithDefault(QStringLiteral("power_helper_error_timeout"), std::nullopt,
             QStringLiteral("Power helper did not respond in time."));
+    case Kind::notInstalled:
+        return localizedStringWithDefault(QStringLiteral("power_helper_error_not_installed"), std::nullopt,
+            QStringLiteral("The power helper is not installed on this computer."));
     }
     return {};
 }

@@ -18,9 +18,11 @@ public:
     class HelperError : public std::exception
     {
     public:
-        enum class Kind { installFailed, unavailable, approvalRequired, timeout };
+        enum class Kind { installFailed, unavailable, approvalRequired, timeout, notInstalled };
 
         static HelperError installFailed(QString message) { return {Kind::installFailed, std::move(message)}; }
+        // Its units are not on this computer: registering cannot help.
+        static HelperError notInstalled() { return {Kind::notInstalled, {}}; }
         static HelperError unavailable(QString message) { return {Kind::unavailable, std::move(message)}; }
         static HelperError approvalRequired() { return {Kind::approvalRequired, {}}; }
         static HelperError timeout() { return {Kind::timeout, {}}; }

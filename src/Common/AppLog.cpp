@@ -40,6 +40,11 @@ enum Word : unsigned {
     Password = 1u << 8,
     Api = 1u << 9,
     Key = 1u << 10,
+    Cookie = 1u << 11,
+    Digest = 1u << 12,
+    Response = 1u << 13,
+    // The start of a provider's key or of a JSON Web Token.
+    KeyShape = 1u << 14,
 };
 
 struct Rewrite
@@ -85,6 +90,15 @@ unsigned wordsIn(QStringView text)
         {QLatin1String("password"), Password},
         {QLatin1String("api"), Api},
         {QLatin1String("key"), Key},
+        {QLatin1String("cookie"), Cookie},
+        {QLatin1String("digest"), Digest},
+        {QLatin1String("response"), Response},
+        {QLatin1String("sk-"), KeyShape},
+        {QLatin1String("gh"), KeyShape},
+        {QLatin1String("github_pat_"), KeyShape},
+        {QLatin1String("xox"), KeyShape},
+        {QLatin1String("akia"), KeyShape},
+        {QLatin1String("eyj"), KeyShape},
     };
     // Each word of two or more characters by its first two, as an index
     // into words plus one; the two of one character are looked for alone.
@@ -196,6 +210,10 @@ const std::vector<Rewrite>& redactionPatterns()
         const std::tuple<QString, QString, unsigned, unsigned> sources[] = {
             {QStringLiteral("(?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----"),
                 QStringLiteral("<redacted>"), PrivateKeyBegin, 0},
+            // The response of a Digest header, before the header's rule
+            // below takes the word Digest away.
+            {QStringLiteral(R"((?i)(\bdigest\s[^\r\n]*?\bresponse\s*=\s*)(?:(")[^"]*"|[^\s"',;]+))"),
+                QStringLiteral("\\1\\2<redacted>\\2"), Digest | Response, 0},
             // A header's whole value, whatever scheme words come before the
             // credential ("Bearer Bearer <t>", "Basic <t>").
             {QStringLiteral(
@@ -207,10 +225,21 @@ const std::vector<Rewrite>& redactionPatterns()
                 QuestionMark | Http, 0},
             {QStringLiteral(R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)"), QStringLiteral("\\1<redacted>@"), AtSign | Http,
                 0},
-            // Assignments, and JSON or dictionary keys with a quoted value.
-            {QStringLiteral(
-                 R"((?i)((?:token|secret|password|authorization|api[_-]?key)["']?\s*[=:]\s*)(?:"[^"]*"|'[^']*'|[^\s,;]+))"),
-                QStringLiteral("\\1<redacted>"), 0, Token | Secret | Password | Authorization | Api},
+            // Assignments, and JSON or dictionary keys with a quoted value,
+            // which keeps its quotes so JSON stays JSON.
+            {QStringLiteral(R"((?i)((?:token|secret|password|authorization|api[_-]?key)["']?\s*[=:]\s*))"
+                            R"((?:(")(?:[^"\\]|\\.)*"|(')[^']*'|[^\s,;]+))"),
+                QStringLiteral("\\1\\2\\3<redacted>\\3\\2"), 0, Token | Secret | Password | Authorization | Api},
+            // A cookie header's whole value (a session is as good as a
+            // password).
+            {QStringLiteral(R"((?i)\b(cookie["']?\s*[=:]\s*)(?:(")(?:[^"\\]|\\.)*"|(')[^']*'|[^\r\n]+))"),
+                QStringLiteral("\\1\\2\\3<redacted>\\3\\2"), Cookie, 0},
+            // Keys of the common providers and JSON Web Tokens, by their
+            // shape wherever they stand.
+            {QStringLiteral(R"(\b(?:sk-[A-Za-z0-9_-]{16,}|gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{16,})"
+                            R"(|xox[a-z]-[A-Za-z0-9-]{10,}|AKIA[A-Z0-9]{16}(?![A-Za-z0-9]))"
+                            R"(|eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+))"),
+                QStringLiteral("<redacted>"), KeyShape, 0},
         };
         std::vector<Rewrite> compiled;
         for (const auto& [pattern, replacement, all, any] : sources) {
@@ -253,7 +282,9 @@ QString withoutKnownSecrets(const QString& text)
 
 const QRegularExpression& secretKeyPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("token|secret|password|authorization|api.?key|private.?key"),
+    // A cookie is as good as a password.
+    static const QRegularExpression pattern(
+        QStringLiteral("token|secret|password|authorization|api.?key|private.?key|cookie"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
@@ -302,14 +333,14 @@ bool isSecretKey(const QString& key)
 {
     // Every form the pattern takes needs one of these words; other keys are
     // passed without running it.
-    if (!(wordsIn(key) & (Token | Secret | Password | Authorization | Key)))
+    if (!(wordsIn(key) & (Token | Secret | Password | Authorization | Key | Cookie)))
         return false;
     return secretKeyPattern().match(withoutLoneSurrogates(key)).hasMatch();
 }
 
 // Replaces every match found in matchable at the same place in text (the
-// template's \1 taken from each), keeping the two in step; false when
-// nothing matched.
+// template's \1 to \9 taken from each, empty for a group that took no
+// part), keeping the two in step; false when nothing matched.
 bool applyRewrite(const Rewrite& rewrite, QString& text, QString& matchable)
 {
     QRegularExpressionMatchIterator matches = rewrite.pattern.globalMatch(matchable);
@@ -318,12 +349,22 @@ bool applyRewrite(const Rewrite& rewrite, QString& text, QString& matchable)
     QString newText;
     QString newMatchable;
     qsizetype done = 0;
-    const QString group = QStringLiteral("\\1");
-    const bool usesGroup = rewrite.replacement.contains(group);
+    const QString& replacement = rewrite.replacement;
+    const bool usesGroups = replacement.contains(QLatin1Char('\\'));
     const auto expand = [&](const QRegularExpressionMatch& match, const QString& source) {
-        QString result = rewrite.replacement;
-        if (usesGroup)
-            result.replace(group, source.mid(match.capturedStart(1), match.capturedLength(1)));
+        if (!usesGroups)
+            return replacement;
+        QString result;
+        for (qsizetype i = 0; i < replacement.size(); ++i) {
+            const QChar c = replacement[i];
+            if (c == u'\\' && i + 1 < replacement.size() && replacement[i + 1] >= u'1' && replacement[i + 1] <= u'9') {
+                const int group = replacement[++i].unicode() - u'0';
+                if (match.capturedStart(group) >= 0)
+                    result += QStringView(source).mid(match.capturedStart(group), match.capturedLength(group));
+            } else {
+                result += c;
+            }
+        }
         return result;
     };
     while (matches.hasNext()) {
@@ -368,6 +409,23 @@ std::optional<QString> redactPayloadLine(const QString& text)
     const QJsonDocument output
         = redacted.isObject() ? QJsonDocument(redacted.toObject()) : QJsonDocument(redacted.toArray());
     return text.left(bar + 1) + QString::fromLatin1(output.toJson(QJsonDocument::Compact).toBase64());
+}
+
+// A diagnostic event is redacted as the JSON it is (every string value
+// redacted, the value of a secret-named key replaced), so it stays one JSON
+// object whatever its fields hold: the rewrites run over the whole line
+// could eat a closing quote or brace.
+std::optional<QString> redactDiagnosticLine(const QString& text)
+{
+    const QLatin1String prefix(AppLog::DiagnosticPrefix);
+    if (!text.startsWith(prefix))
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QStringView(text).mid(prefix.size()).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject redacted = AppLog::redactJSONValue(document.object()).toObject();
+    return prefix + QString::fromUtf8(QJsonDocument(redacted).toJson(QJsonDocument::Compact));
 }
 
 void appendNow(const QString& message, const QDateTime& loggedAt)
@@ -429,7 +487,7 @@ void AppLog::diagnostic(const QString& event, const QString& operationId, const 
     const QJsonObject redacted = redactJSONValue(object).toObject();
     // QJsonObject keeps its keys sorted, so compact output has sorted keys.
     const QByteArray json = QJsonDocument(redacted).toJson(QJsonDocument::Compact);
-    write(QStringLiteral("APP_DIAGNOSTIC|") + QString::fromUtf8(json));
+    write(QLatin1String(DiagnosticPrefix) + QString::fromUtf8(json));
 }
 
 void AppLog::addSecret(const QString& value)
@@ -451,6 +509,8 @@ QString AppLog::redact(const QString& text)
 {
     if (auto payload = redactPayloadLine(text))
         return *payload;
+    if (auto diagnostic = redactDiagnosticLine(text))
+        return *diagnostic;
     QString result = withoutKnownSecrets(text);
     // A lone surrogate folds to no word character, as U+FFFD does: the
     // text holds the words of its matchable copy, which is only made when

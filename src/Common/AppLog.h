@@ -34,6 +34,8 @@ public:
     static void flush();
 
     static constexpr auto RedactionMark = "<redacted>";
+    // Begins every diagnostic event's line; the rest is one JSON object.
+    static constexpr auto DiagnosticPrefix = "APP_DIAGNOSTIC|";
 };
 
 // Compiles a pattern; nullopt (and the compiler's message in error) when it

@@ -1,5 +1,7 @@
 #include "Common/FileIO.h"
 
+#include "Common/AppLog.h"
+#include "Common/AppSupport.h"
 #include "platform/FileSafety.h"
 
 #include <QDir>
@@ -72,7 +74,17 @@ bool writeFileAtomically(
     const QString& path, const QByteArray& data, QString* error, std::optional<QFileDevice::Permissions> permissions)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
+    // The temporary file is renamed over what the path names: through a
+    // link that must be a regular file, never a device or a pipe, and a
+    // dangling link's target is never created outside the data folder.
+    const platform::ReplacementTarget target = platform::replacementTarget(path, appSupportDirectory());
+    if (target.refused()) {
+        AppLog::write(QStringLiteral("[Files] Nothing written: ") + target.refusal);
+        if (error)
+            *error = target.refusal;
+        return false;
+    }
+    QSaveFile file(target.path);
     std::optional<QString> fault;
     if (!file.open(QIODevice::WriteOnly) || (permissions && !file.setPermissions(*permissions))
         || file.write(data) != data.size() || (fault = injectedFault(path)) || !file.commit()) {
@@ -82,6 +94,15 @@ bool writeFileAtomically(
         return false;
     }
     return true;
+}
+
+QStringList removeInterruptedWrites(const QString& path, const QString& logTag)
+{
+    const QStringList removed = platform::removeInterruptedReplacements(path);
+    for (const QString& leftover : removed)
+        AppLog::write(logTag + QStringLiteral("Removed ") + QFileInfo(leftover).fileName()
+            + QStringLiteral(" left by an interrupted write."));
+    return removed;
 }
 
 std::optional<QByteArray> readWholeFile(const QString& path, QString* error, qint64 maxBytes)

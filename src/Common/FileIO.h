@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -12,9 +13,16 @@ namespace sorvi {
 // Replaces path with data in one step (temporary file in the same folder,
 // then rename). Creates missing folders. On failure the old file is intact
 // and error (if given) says why. permissions, when given, are the new file's
-// from the start.
+// from the start. A link at path is followed to a regular file, which is
+// replaced; one to anything else, or a dangling one whose target lies outside
+// the data folder, is refused and logged, and nothing is written.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
     std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// Removes, and logs with the tag, the temporary files an atomic write of
+// path cut short by a kill left beside it. Call when a store opens, where no
+// write of that file can be under way. Returns the paths removed.
+QStringList removeInterruptedWrites(const QString& path, const QString& logTag);
 
 // Far above any file the application keeps; anything larger is damage.
 inline constexpr qint64 DefaultReadLimit = qint64(512) << 20;

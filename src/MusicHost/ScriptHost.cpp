@@ -3,6 +3,8 @@
 #include "MusicHost/MusicLibraryIndex.h"
 #include "MusicHost/ScriptHostNatives.h"
 #include "MusicHost/TrackTags.h"
+#include "platform/FileSafety.h"
+#include "platform/Locations.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -84,16 +86,32 @@ QJSValue ScriptHostNatives::column(const QString& property)
     }
 }
 
-QJSValue ScriptHostNatives::columns(const QStringList& properties)
+QJSValue ScriptHostNatives::trackColumn(const QString& property)
 {
-    QJSValue result = m_engine->newObject();
-    for (const QString& property : properties) {
-        QJSValue values = column(property);
-        if (values.isUndefined())
-            return {};
-        result.setProperty(property, values);
+    QList<qint64> ids;
+    QVariantList values;
+    try {
+        values = m_index->column(property, &ids);
+    } catch (const MusicLibraryIndexError& error) {
+        return fail(QString::fromStdString(error.what()));
     }
-    return result;
+    if (!m_trackIDs) {
+        m_trackIDs = ids;
+    } else if (ids != *m_trackIDs) {
+        // Another program's scan added or dropped tracks meanwhile.
+        QHash<qint64, qsizetype> rows;
+        rows.reserve(ids.size());
+        for (qsizetype row = 0; row < ids.size(); ++row)
+            rows.insert(ids.at(row), row);
+        QVariantList aligned;
+        aligned.reserve(m_trackIDs->size());
+        for (const qint64 id : std::as_const(*m_trackIDs)) {
+            const auto row = rows.constFind(id);
+            aligned.append(row == rows.cend() ? QVariant::fromValue(nullptr) : values.at(*row));
+        }
+        values = aligned;
+    }
+    return m_engine->toScriptValue(values);
 }
 
 QVariantList ScriptHostNatives::playlists()
@@ -153,6 +171,7 @@ QJSValue ScriptHostNatives::setProperty(double id, const QString& property, cons
     } catch (const TrackWriteRefused& refused) {
         answer.setProperty(QStringLiteral("ok"), false);
         answer.setProperty(QStringLiteral("error"), QString::fromStdString(refused.what()));
+        answer.setProperty(QStringLiteral("number"), refused.errorNumber());
     }
     return answer;
 }
@@ -197,7 +216,15 @@ QByteArray ScriptHostNatives::utf8Encode(const QString& text) { return text.toUt
 
 bool ScriptHostNatives::writeFileAtomically(const QString& path, const QString& text)
 {
-    QSaveFile file(path);
+    // As the application's own writes: never over a device or a pipe behind
+    // a link, never a dangling link's target outside the data folder.
+    const platform::ReplacementTarget target
+        = platform::replacementTarget(path, platform::dataHomeDirectory() + QStringLiteral("/Sorvi"));
+    if (target.refused()) {
+        writeAll(2, (QStringLiteral("Nothing written: ") + target.refusal + QLatin1Char('\n')).toUtf8());
+        return false;
+    }
+    QSaveFile file(target.path);
     return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
 }
 

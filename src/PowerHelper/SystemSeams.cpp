@@ -161,6 +161,18 @@ constexpr size_t OutputCapacity = 512;
 // the daemon for every user.
 constexpr int ReapGraceMs = 1000;
 
+// Closes every descriptor from `from` up to and including `to`; after fork,
+// so system calls only. `limit` is one past the highest possible descriptor.
+void closeDescriptors(unsigned from, unsigned to, unsigned limit)
+{
+    if (from > to)
+        return;
+    if (::close_range(from, to, 0) == 0)
+        return;
+    for (unsigned fd = from; fd <= to && fd < limit; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
 bool reaped(pid_t child)
 {
     for (;;) {
@@ -190,6 +202,8 @@ int PrivilegeDroppingFileRunner::run(
     // Everything the child needs is prepared here: after fork it may only
     // make system calls.
     const std::vector<gid_t> groups = account.groups.empty() ? std::vector<gid_t>{peer.gid} : account.groups;
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const unsigned descriptorLimit = openMax > 0 && openMax < 1 << 20 ? static_cast<unsigned>(openMax) : 1u << 20;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return errno;
@@ -201,7 +215,18 @@ int PrivilegeDroppingFileRunner::run(
         return saved;
     }
     if (child == 0) {
+        // The child never execs, so close-on-exec does not help: what it
+        // keeps of the daemon's listening socket and client connections
+        // would hold them open (a client sees its end only when the child
+        // ends). It keeps standard input, output and error and its pipe.
         ::close(pipeFds[0]);
+        const unsigned keep = static_cast<unsigned>(pipeFds[1]);
+        if (keep < 3) {
+            closeDescriptors(3, ~0u, descriptorLimit);
+        } else {
+            closeDescriptors(3, keep - 1, descriptorLimit);
+            closeDescriptors(keep + 1, ~0u, descriptorLimit);
+        }
         int result = 0;
         if (switchIdentity) {
             if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(peer.gid, peer.gid, peer.gid) != 0

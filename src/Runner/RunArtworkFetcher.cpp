@@ -1,9 +1,10 @@
 #include "Runner/RunArtworkFetcher.h"
 
+#include "platform/Locations.h"
+
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThreadPool>
 
 namespace sorvi {
@@ -23,8 +24,7 @@ RunArtworkFetcher::RunArtworkFetcher(
     // Artwork a run asks for again (the next run of the same tracks) comes
     // from the disk cache, not the network.
     auto* cache = new QNetworkDiskCache(this);
-    cache->setCacheDirectory(
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Sorvi/Artwork"));
+    cache->setCacheDirectory(platform::applicationCacheDirectory() + QStringLiteral("/Artwork"));
     cache->setMaximumCacheSize(DiskCacheBytes);
     m_network.setCache(cache);
 }

@@ -45,6 +45,7 @@ bool RunLog::append(const QByteArray& bytes)
 void RunLog::start(const QString& runId)
 {
     m_runId = runId;
+    m_keyBlocks.reset();
     auto file = std::make_unique<QFile>(fileURL(runId));
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         AppLog::write(QStringLiteral("[Runner] Log initialization failed: ") + file->errorString());
@@ -65,7 +66,7 @@ void RunLog::start(const QString& runId)
 void RunLog::write(const QString& line)
 {
     if (m_file)
-        writeRedacted(AppLog::redact(line));
+        writeRedacted(redact(line));
 }
 
 const QString& RunLog::linePrefix()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/PrivateKeyBlockRedaction.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +30,11 @@ public:
     // and the first body line; on failure the run simply has no log.
     void start(const QString& runId);
     void write(const QString& line);
-    // A line already passed through AppLog::redact.
+    // A line as the log (and the console echo) may show it: AppLog::redact,
+    // and the lines of a private key printed one line at a time replaced.
+    // Call it for every line the run logs or shows, in order.
+    QString redact(const QString& line) { return m_keyBlocks.redact(line); }
+    // A line already passed through redact.
     void writeRedacted(const QString& line);
     // Footer, close, then the clean-up of old logs; nothing when not open.
     void finish();
@@ -50,6 +56,7 @@ private:
     const QString& linePrefix();
 
     std::unique_ptr<QFile> m_file;
+    PrivateKeyBlockRedaction m_keyBlocks;
     QString m_runId;
     std::optional<qint64> m_prefixTime;
     QString m_prefix;

@@ -84,6 +84,10 @@ void RunnerOutputReader::launch(const RunnerLaunchRequest& request)
     spec.arguments = request.arguments;
     spec.environment = request.environment;
     spec.mergeChannels = true;
+    // The run's ID is unique to this child and inherited by its helpers.
+    const QString runID = request.environment.value(QStringLiteral("SORVIM_RUN_ID"));
+    if (!runID.isEmpty())
+        spec.environmentTag = QStringLiteral("SORVIM_RUN_ID=") + runID;
     const quint64 serial = request.serial;
     Runner* runner = m_runner;
     if (!child->start(spec)) {
@@ -95,8 +99,10 @@ void RunnerOutputReader::launch(const RunnerLaunchRequest& request)
     m_child = child;
     const qint64 pid = child->pid();
     // Should the application be killed, its next start ends this group.
-    if (const auto group = platform::processGroupIdentity(pid))
+    if (auto group = platform::processGroupIdentity(pid)) {
+        group->environmentTag = spec.environmentTag;
         RunnerGroupRecord::save(RunnerGroupRecord::entryOfThisApplication(*group));
+    }
     runner->postToMain([runner, serial, pid] { runner->launchSucceeded(serial, pid); });
 }
 

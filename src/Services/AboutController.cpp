@@ -27,6 +27,7 @@ AboutController::AboutController(UpdateManager& updates, QObject* parent)
 {
     connect(&updates, &UpdateManager::isCheckingChanged, this, &AboutController::changed);
     connect(&updates, &UpdateManager::canCheckForUpdatesChanged, this, &AboutController::changed);
+    connect(&updates, &UpdateManager::statusTextChanged, this, &AboutController::changed);
 }
 
 QString AboutController::version()
@@ -90,6 +91,13 @@ QString AboutController::checkButtonTitle() const
 bool AboutController::checkButtonEnabled() const
 {
     return !isChecking() && m_updates.isConfigured() && m_updates.canCheckForUpdates();
+}
+
+QString AboutController::updateStatusText() const
+{
+    if (!m_updates.isConfigured())
+        return localizedString(QStringLiteral("update_not_configured_note"));
+    return m_updates.statusText();
 }
 
 void AboutController::checkForUpdates()

@@ -39,6 +39,9 @@ public:
     bool isChecking() const;
     QString checkButtonTitle() const;
     bool checkButtonEnabled() const;
+    // Under the check button: why no check can be made, or what the last
+    // check came to.
+    QString updateStatusText() const;
     void checkForUpdates();
 
 signals:

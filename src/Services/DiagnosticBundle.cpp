@@ -3,6 +3,7 @@
 #include "Common/AppLog.h"
 #include "Common/AppSupport.h"
 #include "Common/DomainError.h"
+#include "Common/PrivateKeyBlockRedaction.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "platform/Clock.h"
 #include "platform/FileSafety.h"
@@ -33,17 +34,46 @@ constexpr QFileDevice::Permissions PrivateFolder = QFile::ReadOwner | QFile::Wri
     throw DomainError(QString::fromLatin1(ErrorDomain), code, description);
 }
 
-const QRegularExpression& webTokenPattern()
+// The log's time stamp before a line ("[2026-03-01T08:05:09.042Z] "): what
+// follows is the line as it was logged, and only that can be a payload line
+// or a diagnostic event.
+qsizetype stampLength(const QByteArray& line)
 {
-    static const QRegularExpression pattern
-        = *makeRegularExpression(QStringLiteral(R"(\beyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)"));
-    return pattern;
+    if (!line.startsWith('['))
+        return 0;
+    const qsizetype close = line.indexOf("] ");
+    if (close < 0 || close > 40 || line.left(close).contains(' '))
+        return 0;
+    return close + 2;
 }
 
-QString withoutWebTokens(QString text)
+// One log's lines as they may leave the machine: each line's own text
+// through the log's redaction (a payload decoded, a diagnostic event kept
+// JSON), and a private key printed across lines replaced. The logs were
+// redacted when written, by rules that may have missed something.
+class LineRedaction
 {
-    return text.replace(webTokenPattern(), QString::fromLatin1(AppLog::RedactionMark));
-}
+public:
+    // Replaces the lines of a key that spans lines; every line of the file
+    // passes here, in order. Cheap.
+    QByteArray carry(const QByteArray& line)
+    {
+        if (!m_keys.insideBlock() && !line.contains("PRIVATE KEY-----"))
+            return line;
+        const qsizetype stamp = stampLength(line);
+        return line.left(stamp) + m_keys.carry(QString::fromUtf8(line.mid(stamp))).toUtf8();
+    }
+    // The rest of the redaction, for a line carry has seen.
+    static QByteArray finish(const QByteArray& line)
+    {
+        const qsizetype stamp = stampLength(line);
+        return line.left(stamp) + AppLog::redact(QString::fromUtf8(line.mid(stamp))).toUtf8();
+    }
+    QByteArray redact(const QByteArray& line) { return finish(carry(line)); }
+
+private:
+    PrivateKeyBlockRedaction m_keys;
+};
 
 void openSource(QFile& file, const QString& path)
 {
@@ -126,7 +156,8 @@ void forEachLine(QFile& file, const Limits& limits, const std::function<void(con
 void copyRedacted(QFile& source, const QString& destination, const Limits& limits)
 {
     Output out(destination, limits.bufferBytes);
-    forEachLine(source, limits, [&out](const QByteArray& line) { out.write(redactedLine(line)); });
+    LineRedaction redaction;
+    forEachLine(source, limits, [&](const QByteArray& line) { out.write(redaction.redact(line)); });
     out.close();
 }
 
@@ -151,7 +182,7 @@ void copySummary(const QString& source, const QString& destination, const Limits
             const QJsonDocument output
                 = redacted.isObject() ? QJsonDocument(redacted.toObject()) : QJsonDocument(redacted.toArray());
             Output out(destination, limits.bufferBytes);
-            out.writeText(withoutWebTokens(QString::fromUtf8(output.toJson(QJsonDocument::Indented)).trimmed()));
+            out.write(output.toJson(QJsonDocument::Indented).trimmed());
             out.close();
             return;
         }
@@ -237,11 +268,6 @@ void writeBundleInfo(const QString& path, const Report& report)
 
 } // namespace
 
-QByteArray redactedLine(const QByteArray& line)
-{
-    return withoutWebTokens(AppLog::redact(QString::fromUtf8(line))).toUtf8();
-}
-
 QString logsFolder() { return appSupportDirectory() + QStringLiteral("/Logs"); }
 
 QString exportedLine(const Report& report)
@@ -287,6 +313,7 @@ void writeKeyLineExtract(
                       .arg(sourceSize / 1048576));
     out.writeText(QStringLiteral("=== head: first %1 lines ===").arg(limits.headLines));
 
+    LineRedaction redaction;
     qint64 lineCount = 0;
     qint64 middleKept = 0;
     bool inTraceback = false;
@@ -296,19 +323,22 @@ void writeKeyLineExtract(
     forEachLine(file, limits, [&](const QByteArray& line) {
         ++lineCount;
         if (lineCount <= limits.headLines) {
-            out.write(redactedLine(line));
+            out.write(redaction.redact(line));
             if (lineCount == limits.headLines)
                 out.writeText(QStringLiteral("=== middle: run-scale and error lines only ==="));
             return;
         }
+        // A key spanning lines is followed in file order, before lines are
+        // kept or dropped.
+        const QByteArray carried = redaction.carry(line);
         if (ring.size() < limits.tailLines) {
-            ring.append(line);
+            ring.append(carried);
             return;
         }
-        const QByteArray displaced = std::exchange(ring[ringStart], line);
+        const QByteArray displaced = std::exchange(ring[ringStart], carried);
         ringStart = (ringStart + 1) % limits.tailLines;
         if (isKeyLine(displaced, inTraceback)) {
-            out.write(redactedLine(displaced));
+            out.write(LineRedaction::finish(displaced));
             ++middleKept;
         }
     });
@@ -318,7 +348,7 @@ void writeKeyLineExtract(
                       .arg(middleKept)
                       .arg(displaced));
     for (qsizetype i = 0; i < ring.size(); ++i)
-        out.write(redactedLine(ring[(ringStart + i) % ring.size()]));
+        out.write(LineRedaction::finish(ring[(ringStart + i) % ring.size()]));
     out.close();
 }
 

@@ -10,7 +10,7 @@
 namespace sorvi {
 
 // The diagnostic bundle: the app log and the newest run logs with their
-// summaries, re-redacted line by line (the logs were redacted only when
+// summaries, redacted again line by line (the logs were redacted when
 // written, by rules that may have missed something), staged in a private
 // temporary folder and packed into one zip archive. Failures throw
 // DomainError with the domain "Sorvi.DiagnosticBundle".
@@ -51,9 +51,6 @@ QStringList recentRunLogs(const QString& logsFolder, int limit);
 // large log, every line redacted again.
 void writeKeyLineExtract(
     const QString& source, const QString& destination, std::uint64_t sourceSize, const Limits& limits = {});
-// One log line as it may leave the machine: the log's own redaction plus
-// the rules it lacks (a bare JSON Web Token).
-QByteArray redactedLine(const QByteArray& line);
 // The logs folder of the app log and the run logs.
 QString logsFolder();
 // The app-log line of a successful export: "[Diagnostics] Exported 3 files;

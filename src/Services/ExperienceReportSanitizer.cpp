@@ -210,6 +210,39 @@ const QStringList& experienceTrackFieldNames()
     return names;
 }
 
+// The patterns are written as ICU reads them. PCRE2 leaves combining marks
+// out of \w (or not, by version) and so finds a word boundary between a Thai
+// or Indic letter and its mark; ICU counts the marks as part of the word.
+// \w becomes ICU's class spelled out, \b a boundary between that class and
+// anything else.
+QString withICUWordMeaning(const QString& pattern)
+{
+    const QString word = QStringLiteral(R"(\p{L}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})");
+    const QString wordClass = QLatin1Char('[') + word + QLatin1Char(']');
+    const QString boundary = QStringLiteral("(?:(?<=%1)(?!%1)|(?<!%1)(?=%1))").arg(wordClass);
+    QString result;
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            const QChar next = pattern[++i];
+            if (next == u'w')
+                result += inClass ? word : wordClass;
+            else if (next == u'b' && !inClass)
+                result += boundary;
+            else
+                result += c + QString(next);
+            continue;
+        }
+        if (c == u'[' && !inClass)
+            inClass = true;
+        else if (c == u']' && inClass && !result.endsWith(QLatin1Char('[')))
+            inClass = false;
+        result += c;
+    }
+    return result;
+}
+
 const std::vector<QRegularExpression>& experiencePrivacyPatterns()
 {
     static const std::vector<QRegularExpression> patterns = [] {
@@ -229,7 +262,7 @@ const std::vector<QRegularExpression>& experiencePrivacyPatterns()
         };
         std::vector<QRegularExpression> compiled;
         for (const QString& source : sources)
-            compiled.push_back(*makeRegularExpression(source));
+            compiled.push_back(*makeRegularExpression(withICUWordMeaning(source)));
         return compiled;
     }();
     return patterns;

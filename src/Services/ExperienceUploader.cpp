@@ -298,6 +298,8 @@ void ExperienceUploader::consentDidChange()
 
 void ExperienceUploader::load()
 {
+    // On the queue's own thread, before any write of it.
+    removeInterruptedWrites(queueFilePath(), QStringLiteral("[Experience] "));
     const QFileInfo info(queueFilePath());
     if (!info.exists() || info.size() > QueueFileLimit) {
         purge();

@@ -14,11 +14,13 @@ namespace {
 namespace K = SettingKey;
 const QString ApprovalTitleKey = QStringLiteral("alert_power_helper_approval_required_title");
 const QString FailureTitleKey = QStringLiteral("alert_power_helper_setup_failed_title");
+const QString NotInstalledTitleKey = QStringLiteral("alert_power_helper_not_installed_title");
 } // namespace
 
 struct ClosedLidSleepSettingsController::Registration
 {
     bool approvalRequired = false;
+    bool notInstalled = false;
     std::optional<QString> error;
 };
 
@@ -99,6 +101,7 @@ void ClosedLidSleepSettingsController::enableClosedLidSleepPrevention(ClosedLidS
             try {
                 result.approvalRequired = registerPowerHelper(*registrar);
             } catch (const SorviPowerHelperClient::HelperError& error) {
+                result.notInstalled = error.kind() == SorviPowerHelperClient::HelperError::Kind::notInstalled;
                 result.error = error.localizedDescription();
             }
             return result;
@@ -109,7 +112,17 @@ void ClosedLidSleepSettingsController::enableClosedLidSleepPrevention(ClosedLidS
 void ClosedLidSleepSettingsController::finishRegistration(ClosedLidSleepPreventionMode mode, const Registration& result)
 {
     m_registering = false;
-    if (result.error) {
+    m_helperNotInstalled = result.notInstalled;
+    if (result.notInstalled) {
+        // Nothing can keep the lid open yet: the mode stays off, and the
+        // alert says how to install the helper.
+        applyClosedLidSleepMode(ClosedLidSleepPreventionMode::off);
+        m_helperTitleKey = NotInstalledTitleKey;
+        m_helperCanOpenSettings = true;
+        m_helperMessage = localizedString(QStringLiteral("power_helper_not_installed_message"));
+        m_showHelperAlert = true;
+        log(QStringLiteral("[PowerHelper] The power helper is not installed; closed-lid sleep prevention stays off."));
+    } else if (result.error) {
         applyClosedLidSleepMode(ClosedLidSleepPreventionMode::off);
         m_helperTitleKey = FailureTitleKey;
         m_helperCanOpenSettings = false;
@@ -123,13 +136,12 @@ void ClosedLidSleepSettingsController::finishRegistration(ClosedLidSleepPreventi
             m_helperCanOpenSettings = true;
             m_helperMessage = localizedStringWithDefault(QStringLiteral("power_helper_approval_required_message"),
                 std::nullopt,
-                QStringLiteral("macOS is asking you to allow Sorvi's background activity. If a notification appears "
-                               "in the upper-right corner, choose Options > Allow. You can also open System "
-                               "Settings and allow Sorvi under Login Items & Extensions. Until approved, Sorvi will "
-                               "continue tasks without closed-lid sleep prevention."));
+                QStringLiteral("The power helper is not set up for your account yet. An administrator has to add you "
+                               "to the sorvi-power group; after that, log out and back in. Until then, Sorvi "
+                               "continues its work without closed-lid sleep prevention."));
             m_showHelperAlert = true;
             log(QStringLiteral(
-                "[PowerHelper] Closed-lid sleep helper registered and awaiting System Settings approval."));
+                "[PowerHelper] Closed-lid sleep helper registered and awaiting the administrator's approval."));
         } else {
             log(QStringLiteral("[PowerHelper] Closed-lid sleep helper installed/enabled."));
         }
@@ -154,6 +166,8 @@ QString ClosedLidSleepSettingsController::helperInstallTitle() const
             m_helperTitleKey, std::nullopt, QStringLiteral("Power Helper Needs Approval"));
     if (m_helperTitleKey == FailureTitleKey)
         return localizedStringWithDefault(m_helperTitleKey, std::nullopt, QStringLiteral("Power Helper Setup Failed"));
+    if (m_helperTitleKey == NotInstalledTitleKey)
+        return localizedStringWithDefault(m_helperTitleKey, std::nullopt, QStringLiteral("Power Helper Not Installed"));
     return localizedString(m_helperTitleKey);
 }
 
@@ -167,7 +181,7 @@ void ClosedLidSleepSettingsController::dismissHelperInstallError()
 
 QString ClosedLidSleepSettingsController::installInstructions() const
 {
-    return m_hooks.registrar->installInstructions();
+    return m_hooks.registrar->installInstructions(m_helperNotInstalled);
 }
 
 void ClosedLidSleepSettingsController::log(const QString& line) const

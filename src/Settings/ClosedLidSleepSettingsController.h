@@ -15,8 +15,8 @@ class PowerHelperRegistrar;
 // The closed-lid sleep row: the four-mode picker, shown only on a portable
 // machine; the confirmation asked the first time the user leaves "off"; the
 // power helper's registration, which runs off the GUI thread; and the alert
-// that says the helper needs the administrator's approval or could not be
-// set up. An applied mode is written with its legacy switch and logged; the
+// that says the helper needs the administrator's approval, is not installed
+// or could not be set up. An applied mode is written with its legacy switch and logged; the
 // run's and the library watcher's sessions follow the stored mode by
 // themselves. Lives as long as the settings window. Main thread.
 class ClosedLidSleepSettingsController : public SettingsSectionController
@@ -70,7 +70,8 @@ public:
     bool helperCanOpenSettings() const { return m_helperCanOpenSettings; }
     QString helperInstallError() const { return m_helperMessage; }
     void dismissHelperInstallError();
-    // What the alert's settings button shows: the administrator's step.
+    // What the alert's settings button shows: the administrator's steps,
+    // from the installation on when the helper is not installed.
     QString installInstructions() const;
 
 signals:
@@ -90,6 +91,8 @@ private:
     QString m_helperTitleKey = QStringLiteral("alert_power_helper_setup_failed_title");
     bool m_helperCanOpenSettings = false;
     QString m_helperMessage;
+    // The last registration found the helper not installed.
+    bool m_helperNotInstalled = false;
 };
 
 } // namespace sorvi

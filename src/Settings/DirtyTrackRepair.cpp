@@ -130,6 +130,8 @@ DirtyRepairReport DirtyTrackRepair::repair(const QList<DirtyTrackCandidate>& can
     qint64 quarantined = 0;
     qint64 missing = 0;
     qint64 failed = 0;
+    // Only a batch that changed something takes the backup playlist.
+    bool backedUp = false;
     DirtyRepairReport report;
     const qsizetype total = candidates.size();
     for (qsizetype start = 0; start < total; start += BatchSize) {
@@ -146,19 +148,20 @@ DirtyRepairReport DirtyTrackRepair::repair(const QList<DirtyTrackCandidate>& can
             quarantined += raw.quarantined;
             missing += raw.missing;
             failed += raw.failed;
+            backedUp = backedUp || !raw.playlistName.isEmpty();
             report.repairedPIDs += raw.repairedPIDs;
             report.rollbackEntries += raw.rollbackEntries;
         } catch (...) {
             if (!report.wroteAnything())
                 throw;
             const std::exception_ptr cause = std::current_exception();
-            report.summary = summary(repaired, quarantined, missing, failed, quarantine, playlistName);
+            report.summary = summary(repaired, quarantined, missing, failed, quarantine && backedUp, playlistName);
             throw MetadataWriteInterrupted(cause, errorDescription(cause), report);
         }
         if (progress)
             progress(end, total);
     }
-    report.summary = summary(repaired, quarantined, missing, failed, quarantine, playlistName);
+    report.summary = summary(repaired, quarantined, missing, failed, quarantine && backedUp, playlistName);
     return report;
 }
 

@@ -5,7 +5,6 @@
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/StoreFile.h"
 #include "platform/Locations.h"
-#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,15 +60,10 @@ QJsonObject keepStoreVersionKeys(const QJsonObject& root)
     return kept;
 }
 
-QString applicationCacheFolder()
-{
-    return platform::cacheHomeDirectory() + QLatin1Char('/') + QLatin1String(platform::UserDefaults::StandardDomain);
-}
-
 LocalCacheClearReport clearLocalCacheFiles()
 {
     LocalCacheClearReport report;
-    note(report, removePath(applicationCacheFolder()));
+    note(report, removePath(platform::applicationCacheDirectory()));
 
     for (const QString& path : persistentStoreFileURLs(true, true)) {
         if (!QFileInfo::exists(path)) {

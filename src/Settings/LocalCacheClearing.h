@@ -25,13 +25,11 @@ struct LocalCacheClearReport
 // Only "version", "producer_version" and "producer_build", unchanged.
 QJsonObject keepStoreVersionKeys(const QJsonObject& root);
 
-// The application's folder in the user's cache folder.
-QString applicationCacheFolder();
-
-// Throws away the application's cache folder, the runner's cache, run-state
-// and incremental-state files (and their temporary twins) in the data
-// folder and the legacy folder, and the pending review queues (through the
-// review store). The two per-mode result caches keep their
+// Throws away the application's cache folder (the artwork and the
+// resolver's compiled modules among what it holds), the runner's cache,
+// run-state and incremental-state files (and their temporary twins) in the
+// data folder and the legacy folder, and the pending review queues (through
+// the review store). The two per-mode result caches keep their
 // "run_time_memory" in an otherwise empty file. Logs what it found. Walks
 // and deletes folders: worker threads only.
 LocalCacheClearReport clearLocalCacheFiles();

@@ -30,7 +30,8 @@ std::optional<double> parseDelayMilliseconds(const QString& text, const QLocale&
 
 QString formatDelayMilliseconds(double seconds, const QLocale& locale)
 {
-    return locale.toString(seconds * 1000.0, 'g', QLocale::FloatingPointShortest);
+    // Fixed notation: 'g' would show ten seconds as "1E+04".
+    return locale.toString(seconds * 1000.0, 'f', QLocale::FloatingPointShortest);
 }
 
 PerformanceSettingsController::PerformanceSettingsController(platform::UserDefaults& defaults, QObject* parent)

@@ -12,7 +12,8 @@ namespace sorvi {
 // A delay typed in milliseconds, read as a decimal number of the locale;
 // nullopt for anything that is not one finite number.
 std::optional<double> parseDelayMilliseconds(const QString& text, const QLocale& locale);
-// Stored seconds as the milliseconds the field shows.
+// Stored seconds as the milliseconds the field shows: whole numbers with the
+// locale's grouping, fractions as far as they go.
 QString formatDelayMilliseconds(double seconds, const QLocale& locale);
 
 // The performance rows: automatic or a fixed number of threads, and the

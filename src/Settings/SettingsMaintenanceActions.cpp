@@ -64,6 +64,9 @@ void writeResetSettings(platform::UserDefaults& defaults, bool enhancedMode, boo
         {"sortMetadataMode", QStringLiteral("original_language")},
         {"originalLanguageSortMigrationV1", true},
         {"fillMissingSortFields", false},
+        // As a first launch stores it: with the key gone, the discovery sync
+        // would read New Tracks Only as off and store that.
+        {K::incrementalDiscoveryMode, QStringLiteral("persistent_id")},
     };
     platform::UserDefaults::Batch batch(defaults);
     for (const auto& [key, value] : values)
@@ -290,9 +293,11 @@ void SettingsMaintenanceActions::startDirtyTrackRepair()
             });
         };
         QString summary;
+        bool succeeded = false;
         try {
             const DirtyRepairReport report = DirtyTrackRepair::repair(candidates, quarantine, progress, services);
             summary = report.summary;
+            succeeded = true;
             AppLog::write(summary);
             triggerAlbumRegroup(report.repairedPIDs, QStringLiteral("AutoAfterDirtyRepair"));
         } catch (const MetadataWriteInterrupted& interrupted) {
@@ -305,9 +310,15 @@ void SettingsMaintenanceActions::startDirtyTrackRepair()
             summary = failureText(std::current_exception());
             AppLog::write(summary);
         }
-        postToMain(self, [summary](SettingsMaintenanceActions& actions) {
+        postToMain(self, [summary, succeeded](SettingsMaintenanceActions& actions) {
             actions.m_dirtyRepairSummary = summary;
             actions.m_dirtyRepairInProgress = false;
+            // What was found is repaired: offering it again would only
+            // repeat the write. A failed repair keeps its list to retry.
+            if (succeeded) {
+                actions.m_dirtyScanCandidates.clear();
+                actions.m_dirtyScanSummary.clear();
+            }
             emit actions.changed();
         });
     });

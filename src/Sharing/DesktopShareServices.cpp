@@ -1,7 +1,7 @@
 #include "Sharing/DesktopShareServices.h"
 
-#include "platform/ChildProcess.h"
 #include "platform/FileRevealer.h"
+#include "platform/UrlOpener.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -21,29 +21,11 @@ bool DesktopShareServices::isShareablePage(const QUrl& url)
 
 void DesktopShareServices::openWebPage(const QUrl& url, std::function<void(bool opened)> done)
 {
-    auto answer = [this, done](bool opened) {
-        QMetaObject::invokeMethod(
-            this, [done, opened] { done(opened); }, Qt::QueuedConnection);
-    };
-    if (!isShareablePage(url)) {
-        answer(false);
-        return;
-    }
-    auto* child = new platform::ChildProcess(this);
-    platform::ChildProcessSpec spec;
-    spec.program = QStringLiteral("xdg-open");
-    spec.arguments = {url.toString(QUrl::FullyEncoded)};
-    spec.nullStandardInput = true;
-    spec.discardOutput = true;
-    if (!child->start(spec)) {
-        child->deleteLater();
-        answer(false);
-        return;
-    }
-    connect(child, &platform::ChildProcess::finished, this, [child, done](int exitCode, bool crashed, int) {
-        child->deleteLater();
-        done(!crashed && exitCode == 0);
-    });
+    // Handed over and not waited for: without a desktop session xdg-open
+    // lasts as long as the browser it starts.
+    const bool opened = isShareablePage(url) && platform::urlOpener().open(url);
+    QMetaObject::invokeMethod(
+        this, [done, opened] { done(opened); }, Qt::QueuedConnection);
 }
 
 bool DesktopShareServices::copyToClipboard(const QByteArray& png, const QString& text)

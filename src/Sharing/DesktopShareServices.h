@@ -10,8 +10,8 @@ namespace platform {
 class FileRevealer;
 }
 
-// The desktop's hand-offs: xdg-open in a process group of its own for https
-// pages (never through a shell), the clipboard, and the file manager.
+// The desktop's hand-offs: https pages to the URL opener (xdg-open started
+// detached, never through a shell), the clipboard, and the file manager.
 class DesktopShareServices final : public QObject, public ShareDestinationServices
 {
     Q_OBJECT

@@ -6,12 +6,15 @@
 #include "Common/StrictJson.h"
 #include "Runner/RunnerEventPayloads.h"
 #include "platform/Clock.h"
+#include "platform/FileSafety.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace sorvi {
 namespace {
@@ -57,17 +60,21 @@ bool carriesRedaction(const ShareRestorationExample& example)
 
 } // namespace
 
-void RunShareHistoryStore::State::merge(const RunShareReport& report)
+bool RunShareHistoryStore::State::merge(const RunShareReport& report)
 {
     if (!report.applied)
-        return;
+        return false;
+    bool changed = false;
     for (const QString& id : report.changedIDs)
-        ids.insert(id);
+        changed |= ids.insert(id).second;
     for (const ShareRestorationExample& example : report.examples) {
         const auto stored = examples.constFind(example.id);
-        if (stored == examples.cend() || stored->updatedAt <= example.updatedAt)
+        if (stored == examples.cend() || stored->updatedAt <= example.updatedAt) {
+            changed = changed || stored == examples.cend() || !(*stored == example);
             examples.insert(example.id, example);
+        }
     }
+    return changed;
 }
 
 QByteArray RunShareHistoryStore::State::encode() const
@@ -87,7 +94,8 @@ QByteArray RunShareHistoryStore::State::encode() const
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<RunShareHistoryStore::State> RunShareHistoryStore::State::decode(const QByteArray& json, QString* error)
+std::optional<RunShareHistoryStore::State> RunShareHistoryStore::State::decode(
+    const QByteArray& json, QString* error, bool* newerFormat)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -95,6 +103,9 @@ std::optional<RunShareHistoryStore::State> RunShareHistoryStore::State::decode(c
         *error = QStringLiteral("The share history is not a JSON object.");
         return std::nullopt;
     }
+    const QJsonValue version = document.object().value(QStringLiteral("version"));
+    if (newerFormat)
+        *newerFormat = version.isDouble() && version.toDouble() > 1;
     StrictJsonReader r(document.object());
     State state;
     state.version = r.requiredInt(QStringLiteral("version"));
@@ -150,31 +161,55 @@ QString RunShareHistoryStore::historyFilePath() const { return m_directory + QLa
 
 QString RunShareHistoryStore::logsFolder() const { return m_directory + QStringLiteral("/Logs"); }
 
-QFuture<RunShareHistoryStore::Load> RunShareHistoryStore::load(std::optional<RunShareReport> report)
+QFuture<RunShareHistoryStore::Load> RunShareHistoryStore::load(std::optional<RunShareReport> report, bool takeNotice)
 {
-    return QtConcurrent::run(&m_worker, [this, report = std::move(report)] { return loadNow(report); });
+    return QtConcurrent::run(
+        &m_worker, [this, report = std::move(report), takeNotice] { return loadNow(report, takeNotice); });
 }
 
-RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<RunShareReport>& report)
+RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<RunShareReport>& report, bool takeNotice)
 {
     Load result;
     State state;
+    // The file is written only when the history changed: a load that finds
+    // nothing new reads and answers, and writes nothing.
+    bool changed = false;
     if (m_state) {
         state = *m_state;
-    } else if (QFileInfo::exists(historyFilePath())) {
+    } else if (!QFileInfo::exists(historyFilePath())) {
+        changed = true;
+    } else {
         QString error;
+        bool newer = false;
         const auto bytes = readWholeFile(historyFilePath(), &error);
-        const auto decoded = bytes ? State::decode(*bytes, &error) : std::nullopt;
-        if (!decoded) {
+        const auto decoded = bytes ? State::decode(*bytes, &error, &newer) : std::nullopt;
+        if (!decoded && newer) {
             // Left in place: a newer version's file is not ours to replace.
             result.error = error;
             return result;
         }
-        state = *decoded;
+        if (!decoded) {
+            // Kept beside itself for the user, and a new history begun, so
+            // later runs are not lost while the damaged file stays.
+            QString moveError;
+            const QString aside
+                = platform::moveAsideUniquely(historyFilePath(), QStringLiteral("unreadable"), &moveError);
+            if (aside.isEmpty()) {
+                result.error = error + QLatin1Char(' ') + moveError;
+                return result;
+            }
+            AppLog::write(QStringLiteral("[ShareHistory] Kept unreadable ") + kHistoryFileName
+                + QStringLiteral(" aside as ") + QFileInfo(aside).fileName() + QStringLiteral(" (") + error
+                + QStringLiteral(")"));
+            m_untoldSetAside = aside;
+        } else {
+            state = *decoded;
+        }
     }
     if (!state.artworkMigrationComplete) {
         state.importedLogs.clear();
         state.artworkMigrationComplete = true;
+        changed = true;
     }
 
     QFileInfoList logs = QDir(logsFolder()).entryInfoList(QDir::Files, QDir::Name);
@@ -195,17 +230,20 @@ RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<Run
         else if (read == LogRead::report)
             state.merge(logReport);
         state.importedLogs.insert(log.fileName(), time);
+        changed = true;
     }
-    if (report)
-        state.merge(*report);
+    if (report && state.merge(*report))
+        changed = true;
 
     QString error;
-    if (!writeFileAtomically(historyFilePath(), state.encode(), &error)) {
+    if (changed && !writeFileAtomically(historyFilePath(), state.encode(), &error)) {
         result.error = error;
         result.skippedLogs.clear();
         return result;
     }
     m_state = state;
+    if (takeNotice)
+        result.setAsideAs = std::exchange(m_untoldSetAside, QString());
 
     RunShareReport history;
     history.id = QUuid::createUuid();

@@ -34,10 +34,11 @@ public:
         bool artworkMigrationComplete = true;
 
         // An applied report's tracks and examples; a later stored example
-        // stays.
-        void merge(const RunShareReport& report);
+        // stays. Answers whether anything was added or replaced.
+        bool merge(const RunShareReport& report);
         QByteArray encode() const;
-        static std::optional<State> decode(const QByteArray& json, QString* error);
+        // newerFormat: the file names a later version than this one reads.
+        static std::optional<State> decode(const QByteArray& json, QString* error, bool* newerFormat = nullptr);
     };
 
     struct Load
@@ -47,6 +48,9 @@ public:
         // Logs passed over because they could not be read or held an
         // over-long line; recorded, so they are read again only once changed.
         QStringList skippedLogs;
+        // The history file could not be read and was kept aside under this
+        // path; a new history was begun. Told to one call that takes it.
+        QString setAsideAs;
     };
 
     // Reads one run log; none when it cannot be read. Tests make reads fail
@@ -57,7 +61,9 @@ public:
     ~RunShareHistoryStore();
     static RunShareHistoryStore& shared();
 
-    QFuture<Load> load(std::optional<RunShareReport> report = std::nullopt);
+    // takeNotice: this caller shows the user what became of an unreadable
+    // history file; others leave the notice for it.
+    QFuture<Load> load(std::optional<RunShareReport> report = std::nullopt, bool takeNotice = false);
 
     // One line of a run log into the flags and the evidence.
     static void parseRunLog(const QString& line, bool& succeeded, bool& cancelled, RunShareEvidence& evidence);
@@ -67,12 +73,13 @@ public:
 
 private:
     enum class LogRead { report, noReport, unreadable };
-    Load loadNow(const std::optional<RunShareReport>& report);
+    Load loadNow(const std::optional<RunShareReport>& report, bool takeNotice);
     LogRead readRunLogReport(const QString& path, RunShareReport* report) const;
 
     const QString m_directory;
     const LogOpener m_openLog;
     std::optional<State> m_state;
+    QString m_untoldSetAside;
     QThreadPool m_worker;
 };
 

@@ -70,7 +70,8 @@ private:
     void draw(const QString& role, const FittedText& fitted, const QRectF& frame, QPointF topLeft, const QColor& colour,
         Qt::Alignment alignment = Qt::AlignLeft)
     {
-        drawFittedText(m_painter, fitted, topLeft, colour, frame.width(), alignment);
+        if (!m_poster.placeholder)
+            drawFittedText(m_painter, fitted, topLeft, colour, frame.width(), alignment);
         const QFontMetricsF metrics(fitted.font, m_device);
         QRectF ink;
         qreal left = frame.right();
@@ -80,12 +81,24 @@ private:
                 x += (frame.width() - fitted.lineWidths[i]) / 2;
             else if (alignment & Qt::AlignRight)
                 x += frame.width() - fitted.lineWidths[i];
+            // A placeholder has a rounded bar where the line would stand.
+            if (m_poster.placeholder)
+                fillShape(QRectF(
+                    x, topLeft.y() + (i + 0.2) * fitted.lineHeight, fitted.lineWidths[i], fitted.lineHeight * 0.6));
             left = std::min(left, x);
             const QPointF origin(x, topLeft.y() + fitted.baseline() + i * fitted.lineHeight);
             ink |= metrics.tightBoundingRect(fitted.lines[i]).translated(origin);
         }
         m_drawing.texts.append({role, fitted.lines.join(QLatin1Char('\n')), frame,
             QRectF(left, topLeft.y(), fitted.width(), fitted.height()), ink, fitted.size, fitted.elided});
+    }
+
+    void fillShape(const QRectF& area)
+    {
+        const qreal radius = std::min(area.height() / 2, 8.0);
+        QPainterPath shape;
+        shape.addRoundedRect(area, radius, radius);
+        m_painter.fillPath(shape, withOpacity(m_poster.ink, 0.10));
     }
 
     void paintBackdrop();
@@ -190,12 +203,18 @@ void PosterPainter::paintHeader()
     const RunSharePosterLayout& layout = m_drawing.layout;
     qreal x = layout.header.left();
     if (const auto icon = shareImage(QStringLiteral("SorviPosterIcon"))) {
-        m_painter.drawImage(aspectFit(icon->size(), layout.icon), *icon);
+        if (m_poster.placeholder)
+            fillShape(aspectFit(icon->size(), layout.icon));
+        else
+            m_painter.drawImage(aspectFit(icon->size(), layout.icon), *icon);
         x = layout.icon.right() + 8;
     }
     qreal wordmarkLeft = layout.wordmark.left();
     if (const auto wordmark = shareImage(QStringLiteral("AppleMusicWordmark"))) {
-        m_painter.drawImage(aspectFit(wordmark->size(), layout.wordmark), tintedTemplate(*wordmark, m_poster.ink));
+        if (m_poster.placeholder)
+            fillShape(aspectFit(wordmark->size(), layout.wordmark));
+        else
+            m_painter.drawImage(aspectFit(wordmark->size(), layout.wordmark), tintedTemplate(*wordmark, m_poster.ink));
     } else {
         const FittedText name
             = fit(fixed(QStringLiteral("Apple Music")), 18, QFont::DemiBold, {layout.header.width() / 2});
@@ -289,7 +308,9 @@ void PosterPainter::paintThumbnail(const QRectF& frame, const ShareRestorationEx
     m_painter.setClipPath(clip, Qt::IntersectClip);
     m_painter.fillRect(frame, withOpacity(m_poster.accent, 0.08));
     const auto image = m_poster.artwork.constFind(example.id);
-    if (image != m_poster.artwork.constEnd() && !image->isNull()) {
+    if (m_poster.placeholder) {
+        // The square alone.
+    } else if (image != m_poster.artwork.constEnd() && !image->isNull()) {
         // Aspect fill: the image covers the square, centred, the rest cut.
         const QSizeF size = QSizeF(image->size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
         m_painter.drawImage(QRectF(frame.center() - QPointF(size.width() / 2, size.height() / 2), size), *image);
@@ -338,7 +359,9 @@ void PosterPainter::paintFooter(
     at.ry() += features.height() + 8;
     draw(QStringLiteral("link"), link, layout.footerText, at, m_poster.accent);
 
-    if (const auto& qr = posterQRCodeImage()) {
+    if (m_poster.placeholder && posterQRCodeImage()) {
+        fillShape(layout.qrImage);
+    } else if (const auto& qr = posterQRCodeImage()) {
         m_painter.save();
         m_painter.setPen(Qt::NoPen);
         m_painter.setBrush(Qt::white);

@@ -28,6 +28,9 @@ struct RunSharePoster
     QSet<QString> loadingArtworkIDs;
     QColor ink = defaultInk();
     QColor accent = defaultAccent();
+    // Nothing to show yet: the layout in plain shapes, no words, figures or
+    // pictures that could pass for a finished poster.
+    bool placeholder = false;
 
     static QColor defaultInk();
     static QColor defaultAccent();

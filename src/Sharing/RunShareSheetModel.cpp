@@ -7,6 +7,7 @@
 #include "Sharing/ShareTexts.h"
 #include "platform/TimerService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -51,6 +52,15 @@ QList<ShareRestorationExample> chooseExamples(
     return latest;
 }
 
+// A path under the home folder as the user would type it.
+QString homeRelative(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
 // The poster file's bytes when they are an image; empty otherwise.
 QByteArray readPosterImage(const QString& path)
 {
@@ -67,7 +77,9 @@ RunShareSheetSources RunShareSheetSources::live(
     RunShareHistoryStore& history, std::function<QFuture<std::optional<QByteArray>>(const QString&)> fetch)
 {
     RunShareSheetSources sources;
-    sources.loadHistory = [&history](const RunShareReport& report) { return history.load(report); };
+    // The sheet is where the user learns what became of an unreadable
+    // history file.
+    sources.loadHistory = [&history](const RunShareReport& report) { return history.load(report, true); };
     sources.availableIndex = [] { return ShareChartIndexStore::shared().availableIndex(); };
     sources.refreshIndex = [] { return ShareChartIndexStore::shared().refresh(); };
     sources.artwork = [fetch = std::move(fetch)](const QString& url) {
@@ -161,6 +173,7 @@ RunSharePoster RunShareSheetModel::previewPoster() const
     poster.language = m_language;
     poster.artwork = m_artwork;
     poster.loadingArtworkIDs = m_loadingArtworkIDs;
+    poster.placeholder = !m_selectedReport;
     return poster;
 }
 
@@ -196,6 +209,12 @@ void RunShareSheetModel::loadScope()
     if (scope == u"history" && !m_historyReport) {
         whenReady(
             m_sources.loadHistory(m_report), this, [this, generation, scope](const RunShareHistoryStore::Load& load) {
+                // Told once, whatever scope is shown by now.
+                if (!load.setAsideAs.isEmpty() && !m_closed) {
+                    m_export.exportError = false;
+                    m_export.status = uiText(QStringLiteral("history_set_aside")).arg(homeRelative(load.setAsideAs));
+                    emit changed();
+                }
                 if (!alive(generation, scope))
                     return;
                 if (!load.report) {
@@ -395,19 +414,20 @@ void RunShareSheetModel::copyPosterToClipboard(std::function<void(bool)> done)
     });
 }
 
-void RunShareSheetModel::openInBrowser(const std::optional<QUrl>& url, const QString& hintKey)
+void RunShareSheetModel::openInBrowser(
+    const std::optional<QUrl>& url, const QString& hintKey, const QString& failureKey)
 {
     if (!url)
         return;
     if (!m_services) {
-        setStatus(QStringLiteral("open_error"), true);
+        setStatus(failureKey, true);
         return;
     }
     QPointer<RunShareSheetModel> self(this);
-    m_services->openWebPage(*url, [self, hintKey](bool opened) {
+    m_services->openWebPage(*url, [self, hintKey, failureKey](bool opened) {
         if (!self || self->m_closed)
             return;
-        self->setStatus(opened ? hintKey : QStringLiteral("open_error"), !opened);
+        self->setStatus(opened ? hintKey : failureKey, !opened);
     });
 }
 
@@ -418,15 +438,25 @@ void RunShareSheetModel::shareToDestination(PosterSocialDestination destination)
         return;
     if (destination == D::instagram) {
         // No clipboard: the file is shown in the file manager for upload.
+        // Where nothing shows it, the user is asked where to save it, as
+        // the export folder is private and hidden.
         exportPoster([this](std::optional<QString> path) {
             if (!path)
                 return;
             const std::optional<QUrl> url = webShareURL(shareText(), D::instagram);
             if (!url)
                 return;
+            auto revealed = [self = QPointer<RunShareSheetModel>(this), url](bool shown) {
+                if (!self || self->m_closed)
+                    return;
+                self->openInBrowser(url, shown ? webHintKey(D::instagram) : QStringLiteral("instagram_save_hint"));
+                if (!shown)
+                    emit self->posterSaveOffered();
+            };
             if (m_services)
-                m_services->revealFile(*path, [](bool) {});
-            openInBrowser(url, webHintKey(D::instagram));
+                m_services->revealFile(*path, revealed);
+            else
+                revealed(false);
         });
         return;
     }
@@ -444,7 +474,9 @@ void RunShareSheetModel::shareToDestination(PosterSocialDestination destination)
             setStatus(QStringLiteral("qq_hint"), false);
             return;
         }
-        openInBrowser(webShareURL(shareText(), destination), webHintKey(destination));
+        // The poster is on the clipboard whether or not the page opens.
+        openInBrowser(
+            webShareURL(shareText(), destination), webHintKey(destination), QStringLiteral("open_error_copied"));
     });
 }
 

@@ -120,6 +120,8 @@ signals:
     void changed();
     // The poster the preview draws changed (report, language or artwork).
     void posterChanged();
+    // Nothing could show the exported poster: the user may save it.
+    void posterSaveOffered();
 
 private:
     bool alive(quint64 generation, const QString& scope) const;
@@ -132,7 +134,8 @@ private:
     void forgetExport();
     void clearPreparingStatus();
     void setStatus(const QString& key, bool error);
-    void openInBrowser(const std::optional<QUrl>& url, const QString& hintKey);
+    void openInBrowser(const std::optional<QUrl>& url, const QString& hintKey,
+        const QString& failureKey = QStringLiteral("open_error"));
     void armCopyConfirmation();
 
     const RunShareReport m_report;

@@ -16,7 +16,8 @@ class ShareDestinationServices
 public:
     virtual ~ShareDestinationServices() = default;
     // Opens an https address in the user's browser; done(false) when it
-    // could not be handed over.
+    // could not be handed over. Answers once handed over, not when the
+    // browser is done with it.
     virtual void openWebPage(const QUrl& url, std::function<void(bool opened)> done) = 0;
     // Puts the poster's PNG bytes and its caption on the clipboard.
     virtual bool copyToClipboard(const QByteArray& png, const QString& text) = 0;

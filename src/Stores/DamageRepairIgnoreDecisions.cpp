@@ -1,5 +1,6 @@
 // The ignored-review decisions of the review store, on the store's queue.
 #include "Common/AppEvents.h"
+#include "Common/AppLog.h"
 #include "Common/DomainError.h"
 #include "Common/FileIO.h"
 #include "Common/Localization.h"
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <utility>
+
 namespace sorvi {
 namespace {
 
@@ -23,25 +26,30 @@ QString decisionsPath()
         + QLatin1String(DamageRepairReviewStore::IgnoreDecisionsFileName);
 }
 
+const QString logTag = QStringLiteral("[DamageReviewStore] ");
+
 [[noreturn]] void fail(DamageRepairReviewStore::ErrorCode code, const QString& key, const QString& english)
 {
     throw DomainError(QString::fromLatin1(DamageRepairReviewStore::ErrorDomain), code,
         localizedStringWithDefault(key, std::nullopt, english));
 }
 
-} // namespace
-
-QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisionsOnQueue()
+// The name an unusable decisions file was kept aside as, until the user has
+// been told; touched on the store's queue only.
+QString& untoldKeptAside()
 {
-    const auto file = StoreFile::load(decisionsPath(), guardLabel);
-    if (file.status == StoreFile::LoadStatus::Missing)
-        return {};
-    if (file.status != StoreFile::LoadStatus::Loaded)
-        fail(DecisionsUnreadable, QStringLiteral("review_store_decisions_unreadable"),
-            QStringLiteral("Could not read saved review decisions"));
-    const auto object = StoreFile::parseObject(file.data);
+    static QString name;
+    return name;
+}
+
+// The decisions of a file that was read; throws when it does not decode or
+// is of an unknown format.
+QList<DamageRepairIgnoreDecision> decodeDecisions(const QByteArray& data)
+{
+    const QString domain = QString::fromLatin1(DamageRepairReviewStore::ErrorDomain);
+    const auto object = StoreFile::parseObject(data);
     if (!object)
-        throw DomainError(QString::fromLatin1(ErrorDomain), DecisionsUndecodable,
+        throw DomainError(domain, DamageRepairReviewStore::DecisionsUndecodable,
             QStringLiteral("The saved review decisions are not a JSON object."));
     StrictJsonReader r(*object);
     const qint64 version = r.requiredInt(QStringLiteral("version"));
@@ -61,11 +69,41 @@ QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisionsOn
             r.fail(error);
     }
     if (!r.ok())
-        throw DomainError(QString::fromLatin1(ErrorDomain), DecisionsUndecodable, r.error()->message());
+        throw DomainError(domain, DamageRepairReviewStore::DecisionsUndecodable, r.error()->message());
     if (version != 1)
-        fail(DecisionsUnsupported, QStringLiteral("review_store_decisions_unsupported_format"),
+        fail(DamageRepairReviewStore::DecisionsUnsupported, QStringLiteral("review_store_decisions_unsupported_format"),
             QStringLiteral("Unsupported review decision format"));
     return decisions;
+}
+
+} // namespace
+
+QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisionsOnQueue()
+{
+    const QString path = decisionsPath();
+    removeInterruptedWrites(path, logTag);
+    const auto file = StoreFile::load(path, guardLabel);
+    if (file.status == StoreFile::LoadStatus::Missing)
+        return {};
+    // A newer build's file is neither used nor replaced.
+    if (file.status == StoreFile::LoadStatus::Refused)
+        fail(DecisionsUnreadable, QStringLiteral("review_store_decisions_unreadable"),
+            QStringLiteral("Could not read saved review decisions"));
+    if (file.status == StoreFile::LoadStatus::Loaded) {
+        try {
+            return decodeDecisions(file.data);
+        } catch (const DomainError& error) {
+            AppLog::write(logTag + QStringLiteral("Saved review decisions unusable: ") + error.description());
+        }
+    }
+    // Unreadable or undecodable: left in place, no decision could ever be
+    // recorded again. Kept aside, the decisions start afresh.
+    const QString aside = StoreFile::keepUnreadableAside(path, logTag);
+    if (aside.isEmpty())
+        fail(DecisionsUnreadable, QStringLiteral("review_store_decisions_unreadable"),
+            QStringLiteral("Could not read saved review decisions"));
+    untoldKeptAside() = QFileInfo(aside).fileName();
+    return {};
 }
 
 QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisions()
@@ -73,10 +111,10 @@ QList<DamageRepairIgnoreDecision> DamageRepairReviewStore::loadIgnoreDecisions()
     return queue().sync([] { return loadIgnoreDecisionsOnQueue(); });
 }
 
-void DamageRepairReviewStore::recordIgnoreDecisions(
+std::optional<QString> DamageRepairReviewStore::recordIgnoreDecisions(
     const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope)
 {
-    queue().sync([&] {
+    return queue().sync([&]() -> std::optional<QString> {
         QList<DamageRepairIgnoreDecision> decisions = loadIgnoreDecisionsOnQueue();
         QSet<DamageRepairIgnoreDecision> known(decisions.cbegin(), decisions.cend());
         for (const DamageRepairCandidate& candidate : candidates) {
@@ -102,6 +140,11 @@ void DamageRepairReviewStore::recordIgnoreDecisions(
         if (!writeFileAtomically(path, QJsonDocument(payload).toJson(QJsonDocument::Compact), &error))
             throw DomainError(QString::fromLatin1(ErrorDomain), DecisionsWriteFailed, error);
         AppEvents::postReviewDecisionsChanged();
+        // The decisions recorded before are lost to the user: said once, here
+        // where they act.
+        if (untoldKeptAside().isEmpty())
+            return std::nullopt;
+        return std::exchange(untoldKeptAside(), QString());
     });
 }
 

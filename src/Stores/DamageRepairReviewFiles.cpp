@@ -1,10 +1,12 @@
 #include "Stores/DamageRepairReviewFiles.h"
 
+#include "Common/FileIO.h"
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/StoreFile.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -21,6 +23,8 @@ LoadedPayload loadPayload(const QString& path, const QString& label)
     loaded.payload.version = 1;
     loaded.payload.producerVersion = currentProducerVersion();
     loaded.payload.producerBuild = currentBuildNumber();
+    // On the store's queue no write of the file is under way.
+    removeInterruptedWrites(path, logTag);
     const auto file = StoreFile::load(path, label);
     switch (file.status) {
     case StoreFile::LoadStatus::Missing:
@@ -66,12 +70,22 @@ QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& 
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous)
 {
-    QJsonArray items;
-    for (const DamageRepairReviewRecord& record : records)
-        items.append(record.toJson());
-    QJsonObject payload{{QStringLiteral("items"), items}};
-    StoreFile::stamp(payload, 1);
-    GuardedStoreWrite::replace(path, label, payload, previous, logTag);
+    // Encoded a record at a time: the document of a long queue at once would
+    // take many times the size of its file. The bytes are those of the
+    // whole payload as one document, whose keys come in order ("items"
+    // first).
+    QJsonObject envelope;
+    StoreFile::stamp(envelope, 1);
+    const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    QByteArray json = QByteArrayLiteral("{\"items\":[");
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            json += ',';
+        json += QJsonDocument(records[i].toJson()).toJson(QJsonDocument::Compact);
+    }
+    json += "],";
+    json += QByteArrayView(rest).sliced(1);
+    GuardedStoreWrite::replace(path, label, json, previous, logTag);
 }
 
 } // namespace sorvi::reviewfiles

@@ -58,9 +58,13 @@ public:
         DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh);
 
     // Ignored-review decisions. Load and record throw DomainError (domain
-    // "Sorvi.ReviewStore"); a file they cannot use is never overwritten.
+    // "Sorvi.ReviewStore"); a file of a newer build is never overwritten. One
+    // that cannot be read or decoded is kept aside (and logged) and the
+    // decisions start afresh; the next successful recording answers the name
+    // it was kept aside as, once, for the user (else nullopt).
     static QList<DamageRepairIgnoreDecision> loadIgnoreDecisions();
-    static void recordIgnoreDecisions(const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope);
+    static std::optional<QString> recordIgnoreDecisions(
+        const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope);
     static QList<DamageRepairCandidate> filterIgnored(
         const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope);
     static DamageRepairIgnoreDecision ignoreDecision(

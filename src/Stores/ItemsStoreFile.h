@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/FileIO.h"
 #include "Common/StrictJson.h"
 #include "Stores/GuardedStoreWrite.h"
 #include "Stores/StoreFile.h"
@@ -46,10 +47,12 @@ template <typename Record> std::optional<QList<Record>> decode(const QByteArray&
     return records;
 }
 
-// Runs on the store's queue.
-template <typename Record> Stored<Record> read(const QString& path, const QString& label)
+// Runs on the store's queue, where no write of the file is under way: what
+// a write cut short by a kill left beside it goes first.
+template <typename Record> Stored<Record> read(const QString& path, const QString& label, const QString& logTag)
 {
     Stored<Record> stored;
+    removeInterruptedWrites(path, logTag);
     const auto loaded = StoreFile::load(path, label);
     switch (loaded.status) {
     case StoreFile::LoadStatus::Missing:

@@ -21,7 +21,7 @@ using Stored = ItemsStoreFile::Stored<RecentWriteRecord>;
 Stored readStored()
 {
     return ItemsStoreFile::read<RecentWriteRecord>(
-        RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel));
+        RecentWriteStore::fileURL(), QString::fromLatin1(RecentWriteStore::GuardLabel), logTag);
 }
 
 void writeItems(const QList<RecentWriteRecord>& items, GuardedStoreWrite::Previous previous)

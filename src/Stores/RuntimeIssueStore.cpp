@@ -21,7 +21,7 @@ using Stored = ItemsStoreFile::Stored<RuntimeIssueRecord>;
 Stored readStored()
 {
     return ItemsStoreFile::read<RuntimeIssueRecord>(
-        RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel));
+        RuntimeIssueStore::fileURL(), QString::fromLatin1(RuntimeIssueStore::GuardLabel), logTag);
 }
 
 // Runs on the store queue.

@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/ProcessGroupIdentity.h"
+
 #include <QTimer>
 
 #include <csignal>
@@ -36,6 +38,7 @@ ChildProcess::~ChildProcess()
         m_process.disconnect(this);
         signalProcessGroup(m_pid, SIGKILL);
         m_process.waitForFinished(5000);
+        killProcessesWithEnvironmentEntry(m_environmentTag);
     }
 }
 
@@ -58,6 +61,7 @@ bool ChildProcess::start(const ChildProcessSpec& spec)
     } else if (!spec.standardErrorFile.isEmpty()) {
         m_process.setStandardErrorFile(spec.standardErrorFile, QIODevice::Append);
     }
+    m_environmentTag = spec.environmentTag;
     m_process.start(spec.program, spec.arguments);
     // Waiting for the exec makes the group exist before anyone signals it.
     if (!m_process.waitForStarted(-1)) {
@@ -146,6 +150,7 @@ void ChildProcess::sweepGroup()
 {
     if (m_pid > 0)
         signalProcessGroup(m_pid, SIGKILL);
+    killProcessesWithEnvironmentEntry(m_environmentTag);
 }
 
 } // namespace sorvi::platform

@@ -29,6 +29,10 @@ struct ChildProcessSpec
     bool discardOutput = false;
     // Standard error is appended to this file instead of a pipe.
     QString standardErrorFile = {};
+    // An entry ("NAME=value") of environment unique to this child: what
+    // carries it when the child ends or is killed is killed with its group,
+    // even a helper that started a session of its own.
+    QString environmentTag = {};
 };
 
 // One escalation step: the signal sent to the whole group, then the wait
@@ -89,6 +93,7 @@ private:
     void sweepGroup();
 
     QProcess m_process;
+    QString m_environmentTag;
     QString m_errorString;
     qint64 m_pid = 0;
     bool m_ended = false;

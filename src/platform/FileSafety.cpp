@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -38,7 +40,160 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to, int* errorCod
     return true;
 }
 
+QMutex fileTypeMutex;
+FileTypeOverride fileTypeOverride;
+
+unsigned fileType(const QString& path, mode_t actual)
+{
+    FileTypeOverride override;
+    {
+        QMutexLocker lock(&fileTypeMutex);
+        override = fileTypeOverride;
+    }
+    if (override) {
+        if (const std::optional<unsigned> type = override(path))
+            return *type;
+    }
+    return unsigned(actual & S_IFMT);
+}
+
+QString typeName(unsigned type)
+{
+    switch (type) {
+    case S_IFDIR:
+        return QStringLiteral("a folder");
+    case S_IFCHR:
+        return QStringLiteral("a character device");
+    case S_IFBLK:
+        return QStringLiteral("a block device");
+    case S_IFIFO:
+        return QStringLiteral("a named pipe");
+    case S_IFSOCK:
+        return QStringLiteral("a socket");
+    default:
+        return QStringLiteral("not a regular file");
+    }
+}
+
+// The real folder of path (links resolved) joined with its last name; empty
+// when the folder does not exist or the name is not a file's.
+QString inRealFolder(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return {};
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    char real[PATH_MAX];
+    if (!::realpath(QFile::encodeName(folder).constData(), real))
+        return {};
+    const QString resolved = QFile::decodeName(real);
+    return resolved == u"/" ? resolved + name : resolved + QLatin1Char('/') + name;
+}
+
+// Where a chain of links ends, followed as the kernel follows it: the last
+// name is not a link (or names nothing). Empty when the chain loops, is too
+// long or passes through a folder that does not exist.
+QString finalLinkTarget(const QString& path)
+{
+    QString current = inRealFolder(path);
+    for (int hop = 0; hop < 40 && !current.isEmpty(); ++hop) {
+        const QByteArray name = QFile::encodeName(current);
+        struct stat info = {};
+        if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(name.constData(), buffer, sizeof buffer);
+        if (length <= 0 || size_t(length) >= sizeof buffer)
+            return {};
+        QString target = QFile::decodeName(QByteArray(buffer, length));
+        if (!target.startsWith(QLatin1Char('/')))
+            target = current.left(current.lastIndexOf(QLatin1Char('/')) + 1) + target;
+        current = inRealFolder(target);
+    }
+    return {};
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    return !folder.isEmpty() && path.startsWith(folder) && path.size() > folder.size()
+        && (folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/'));
+}
+
+// The regular files (never links) of folderPath named by glob followed by
+// ".XXXXXX" (six letters or digits) whose first part names accepts.
+QStringList interruptedReplacements(
+    const QString& folderPath, const QString& glob, const std::function<bool(QStringView target)>& names)
+{
+    static const QRegularExpression suffix(QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    const QDir folder(folderPath);
+    QStringList found;
+    const QStringList entries
+        = folder.entryList({glob + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : entries) {
+        if (name.size() <= 7 || !suffix.match(name).hasMatch() || !names(QStringView(name).chopped(7)))
+            continue;
+        const QString candidate = folder.filePath(name);
+        const QFileInfo info(candidate);
+        if (!info.isSymLink() && info.isFile())
+            found.append(candidate);
+    }
+    return found;
+}
+
+QStringList removeAll(const QStringList& candidates)
+{
+    QStringList removed;
+    for (const QString& candidate : candidates) {
+        if (QFile::remove(candidate))
+            removed.append(candidate);
+    }
+    return removed;
+}
+
 } // namespace
+
+void setFileTypeOverride(FileTypeOverride override)
+{
+    QMutexLocker lock(&fileTypeMutex);
+    fileTypeOverride = std::move(override);
+}
+
+ReplacementTarget replacementTarget(const QString& path, const QString& danglingLinkRoot)
+{
+    struct stat info = {};
+    // Nothing there (or nothing that can be looked at): the writer creates
+    // the file, or fails and says why.
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {path, {}};
+    if (!S_ISLNK(info.st_mode)) {
+        const unsigned type = fileType(path, info.st_mode);
+        if (type == S_IFREG)
+            return {path, {}};
+        return {{}, QStringLiteral("%1 is %2").arg(path, typeName(type))};
+    }
+    const QString target = finalLinkTarget(path);
+    if (target.isEmpty())
+        return {{}, QStringLiteral("%1 is a link that cannot be followed").arg(path)};
+    if (::lstat(QFile::encodeName(target).constData(), &info) == 0) {
+        const unsigned type = fileType(target, info.st_mode);
+        if (type == S_IFREG)
+            return {target, {}};
+        return {{}, QStringLiteral("%1 is a link to %2 (%3)").arg(path, typeName(type), target)};
+    }
+    if (errno != ENOENT)
+        return {{}, QStringLiteral("%1 is a link to %2: %3").arg(path, target, systemError(errno))};
+    // A dangling link: its target would be created, which only ever happens
+    // inside the given folder.
+    char root[PATH_MAX];
+    const QString realRoot
+        = danglingLinkRoot.isEmpty() || !::realpath(QFile::encodeName(danglingLinkRoot).constData(), root)
+        ? QString()
+        : QFile::decodeName(root);
+    if (isInside(target, realRoot))
+        return {target, {}};
+    return {{}, QStringLiteral("%1 is a link to a missing file outside the data folder (%2)").arg(path, target)};
+}
 
 BoundedRead readRegularFile(const QString& path, qint64 maxBytes)
 {
@@ -125,32 +280,19 @@ QString moveAsideUniquely(const QString& path, const QString& word, QString* err
 QStringList findInterruptedReplacements(const QString& path)
 {
     const QFileInfo target(path);
-    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
-    QStringList found;
-    const QDir folder = target.absoluteDir();
-    const QString prefix = target.fileName();
-    const QStringList names
-        = folder.entryList({prefix + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (!suffix.match(QStringView(name).mid(prefix.size())).hasMatch())
-            continue;
-        const QString candidate = folder.filePath(name);
-        const QFileInfo info(candidate);
-        // Only regular files the writer made; a link is never followed.
-        if (!info.isSymLink() && info.isFile())
-            found.append(candidate);
-    }
-    return found;
+    const QString fileName = target.fileName();
+    return interruptedReplacements(
+        target.absolutePath(), fileName, [&fileName](QStringView name) { return name == fileName; });
 }
 
-QStringList removeInterruptedReplacements(const QString& path)
+QStringList removeInterruptedReplacements(const QString& path) { return removeAll(findInterruptedReplacements(path)); }
+
+QStringList removeInterruptedReplacementsIn(const QString& folder, const QString& targetSuffix)
 {
-    QStringList removed;
-    for (const QString& candidate : findInterruptedReplacements(path)) {
-        if (QFile::remove(candidate))
-            removed.append(candidate);
-    }
-    return removed;
+    return removeAll(
+        interruptedReplacements(folder, QLatin1Char('*') + targetSuffix, [&targetSuffix](QStringView name) {
+            return name.size() > targetSuffix.size() && name.endsWith(targetSuffix);
+        }));
 }
 
 bool openRegularFileNoFollow(QFile& file, const QString& path, QString* error)

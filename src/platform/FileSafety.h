@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace sorvi::platform {
 
 // Reading a file whose kind and size are not trusted: only a regular file
@@ -40,6 +43,28 @@ bool openRegularFileNoFollow(QFile& file, const QString& path, QString* error = 
 // empty (and error) when the move failed.
 QString moveAsideUniquely(const QString& path, const QString& word, QString* error = nullptr);
 
+// Where an atomic replacement of path may put its new file. A link is
+// followed to a regular file wherever that lies (a user may keep a file
+// behind a link of their own), and that file is replaced, the link kept. A
+// target that is not a regular file (a device, a pipe, a socket, a folder),
+// at the path or through links, is refused; so is a dangling link, unless
+// the file it names would be created inside danglingLinkRoot.
+struct ReplacementTarget
+{
+    QString path; // the file to replace or create; empty when refused
+    QString refusal; // why nothing may be written there
+
+    bool refused() const { return path.isEmpty(); }
+};
+ReplacementTarget replacementTarget(const QString& path, const QString& danglingLinkRoot);
+
+// Test seam: the file type (the S_IFMT bits) that replacementTarget sees at a
+// path in place of the real one, or nullopt for the real one. Tests plant a
+// device node this way: they cannot always make one, even as root. Empty
+// restores the real types.
+using FileTypeOverride = std::function<std::optional<unsigned>(const QString& path)>;
+void setFileTypeOverride(FileTypeOverride override);
+
 // Removes what an interrupted atomic replacement of path left beside it: the
 // regular files named "<file name>.XXXXXX" (six letters or digits) that the
 // atomic writer renames into place. Call only while nothing else is
@@ -47,5 +72,8 @@ QString moveAsideUniquely(const QString& path, const QString& word, QString* err
 QStringList removeInterruptedReplacements(const QString& path);
 // The same files, found but left in place.
 QStringList findInterruptedReplacements(const QString& path);
+// The same for every file of folder whose name ends with targetSuffix, the
+// files themselves present or not.
+QStringList removeInterruptedReplacementsIn(const QString& folder, const QString& targetSuffix);
 
 } // namespace sorvi::platform

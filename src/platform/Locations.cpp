@@ -44,6 +44,7 @@ QString configHomeDirectory() { return currentLocations().configHome; }
 QString temporaryDirectory() { return currentLocations().temp; }
 
 QString cacheHomeDirectory() { return envOr("XDG_CACHE_HOME", homeDirectory() + QStringLiteral("/.cache")); }
+QString applicationCacheDirectory() { return cacheHomeDirectory() + QStringLiteral("/Sorvi"); }
 
 QString privateSubdirectory(const QString& parent, const QString& name, QString* error)
 {

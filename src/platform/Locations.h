@@ -23,6 +23,10 @@ QString configHomeDirectory();
 QString temporaryDirectory();
 // $XDG_CACHE_HOME or ~/.cache
 QString cacheHomeDirectory();
+// The application's own folder in it, named as its data folder is. Every
+// cache the application writes lives here, so clearing the local cache
+// removes this one folder.
+QString applicationCacheDirectory();
 
 // A folder of this user's own in the temporary directory ("sorvi-<uid>",
 // mode 0700), made on demand. The shared temporary directory lets anyone

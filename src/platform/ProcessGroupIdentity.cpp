@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,28 +58,80 @@ std::optional<ProcessStat> readStat(qint64 pid)
     return stat;
 }
 
-// Live members of the group; empty when it is not that group any more.
-QList<qint64> members(const ProcessGroupIdentity& identity)
+QList<qint64> processIDs()
 {
-    if (identity.groupID <= 1 || identity.bootID.isEmpty() || identity.bootID != currentBootID())
-        return {};
     QList<qint64> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
+        if (numeric)
+            found.append(pid);
+    }
+    return found;
+}
+
+bool environmentHolds(qint64 pid, const QByteArray& entry)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray block = file.readAll();
+    for (qsizetype at = 0; at < block.size();) {
+        qsizetype end = block.indexOf('\0', at);
+        if (end < 0)
+            end = block.size();
+        if (end - at == entry.size()
+            && std::memcmp(block.constData() + at, entry.constData(), size_t(entry.size())) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// What is left of the group and of the processes carrying its tag.
+struct Leftover
+{
+    bool group = false; // the group still has live members
+    QList<qint64> tagged;
+
+    bool isEmpty() const { return !group && tagged.isEmpty(); }
+};
+
+Leftover leftover(const ProcessGroupIdentity& identity)
+{
+    Leftover left;
+    if (identity.groupID <= 1 || identity.bootID.isEmpty() || identity.bootID != currentBootID())
+        return left;
+    const QByteArray tag = identity.environmentTag.toUtf8();
+    bool otherGroup = false;
+    const qint64 self = ::getpid();
+    for (const qint64 pid : processIDs()) {
         const auto stat = readStat(pid);
-        if (!stat || stat->zombie || stat->groupID != identity.groupID)
+        if (!stat || stat->zombie || pid == self)
             continue;
         // A number is only reused for a group once the old group is empty;
         // a leader that is not the recorded one means a new group.
-        if (pid == identity.groupID && stat->startTicks != identity.leaderStartTicks)
-            return {};
-        found.append(pid);
+        if (stat->groupID == identity.groupID) {
+            if (pid == identity.groupID && stat->startTicks != identity.leaderStartTicks)
+                otherGroup = true;
+            else
+                left.group = true;
+        } else if (!tag.isEmpty() && environmentHolds(pid, tag)) {
+            left.tagged.append(pid);
+        }
     }
-    return found;
+    if (otherGroup)
+        left.group = false;
+    return left;
+}
+
+void signalLeftover(const ProcessGroupIdentity& identity, const Leftover& left, int signal)
+{
+    if (left.group)
+        ::kill(pid_t(-identity.groupID), signal);
+    for (const qint64 pid : left.tagged)
+        ::kill(pid_t(pid), signal);
 }
 
 } // namespace
@@ -96,24 +149,46 @@ std::optional<ProcessGroupIdentity> processGroupIdentity(qint64 leaderPid)
     const auto stat = readStat(leaderPid);
     if (!stat || stat->zombie || stat->groupID != leaderPid)
         return std::nullopt;
-    return ProcessGroupIdentity{leaderPid, stat->startTicks, currentBootID()};
+    return ProcessGroupIdentity{leaderPid, stat->startTicks, currentBootID(), {}};
 }
 
-bool processGroupStillExists(const ProcessGroupIdentity& identity) { return !members(identity).isEmpty(); }
+QList<qint64> processesWithEnvironmentEntry(const QString& entry)
+{
+    QList<qint64> found;
+    const QByteArray tag = entry.toUtf8();
+    if (tag.isEmpty())
+        return found;
+    const qint64 self = ::getpid();
+    for (const qint64 pid : processIDs()) {
+        const auto stat = readStat(pid);
+        if (stat && !stat->zombie && pid != self && environmentHolds(pid, tag))
+            found.append(pid);
+    }
+    return found;
+}
+
+void killProcessesWithEnvironmentEntry(const QString& entry)
+{
+    for (const qint64 pid : processesWithEnvironmentEntry(entry))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+bool processGroupStillExists(const ProcessGroupIdentity& identity) { return !leftover(identity).isEmpty(); }
 
 bool stopLeftoverProcessGroup(const ProcessGroupIdentity& identity, int graceMs)
 {
-    if (members(identity).isEmpty())
+    Leftover left = leftover(identity);
+    if (left.isEmpty())
         return false;
-    ::kill(pid_t(-identity.groupID), SIGTERM);
+    signalLeftover(identity, left, SIGTERM);
     QDeadlineTimer deadline(graceMs);
     while (!deadline.hasExpired()) {
-        if (members(identity).isEmpty())
+        left = leftover(identity);
+        if (left.isEmpty())
             return true;
         QThread::msleep(20);
     }
-    if (!members(identity).isEmpty())
-        ::kill(pid_t(-identity.groupID), SIGKILL);
+    signalLeftover(identity, leftover(identity), SIGKILL);
     return true;
 }
 

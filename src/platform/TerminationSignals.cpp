@@ -57,7 +57,10 @@ void quitOnTerminationSignals(unsigned graceSeconds)
         notifier->setEnabled(false);
         char byte = 0;
         [[maybe_unused]] const ssize_t bytesRead = ::read(signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
+        // Not quit(): that closes the windows first, and a window may refuse
+        // (a question about the running run) with nobody there to answer
+        // it. Every event loop ends now; what follows exec() stops the run.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onGraceExpired;

@@ -219,7 +219,14 @@ bool UserDefaults::saveLocked()
         }
         return true;
     }
-    QSaveFile file(m_filePath);
+    // Through a link only to a regular file; a dangling link's target only
+    // inside the settings folder.
+    const ReplacementTarget target = replacementTarget(m_filePath, QFileInfo(m_filePath).absolutePath());
+    if (target.refused()) {
+        qWarning("[UserDefaults] Nothing written: %s", qPrintable(target.refusal));
+        return false;
+    }
+    QSaveFile file(target.path);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
         qWarning("[UserDefaults] Cannot write %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
         return false;

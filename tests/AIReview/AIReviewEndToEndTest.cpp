@@ -56,6 +56,7 @@ protected:
         services.approve = [approval](const QJsonObject& proposal, const QString& token, const QStringList& shared) {
             return approveAIReviewProposal(proposal, token, shared, approval);
         };
+        services.readSharedTracks = [](const QStringList& pids) { return readAIReviewSharedTracks(pids); };
         // Tracks 1 and 2 are shared; track 3 is not.
         m_sheet = std::make_unique<AIReviewSheet>(
             QStringList{writePid(2), writePid(1)}, QStringList{"jp"}, false, QStringLiteral("wikipedia"),
@@ -159,19 +160,63 @@ TEST_F(AIReviewEndToEndTest, ATrackOutsideTheSharedSessionIsRefused)
     EXPECT_TRUE(m_applied.isEmpty());
     EXPECT_TRUE(m_journal->loadPayload().items.isEmpty());
 
-    // In a batch it is one failure line; the shared track is written.
+    // The batch leaves it out and says why; the shared track is written.
     m_sheet->validate(proposalNamed("p2"));
     ASSERT_TRUE(waitUntil([&] { return proposalNamed("p2").value("status") == "validated" && !m_sheet->busy(); }));
-    ASSERT_EQ(m_sheet->approvableProposals().size(), 2);
+    ASSERT_EQ(m_sheet->approvableProposals().size(), 1);
+    EXPECT_EQ(m_sheet->notReadyReason(proposalNamed("p3")), text("ai_review_not_ready_outside_session"));
     m_sheet->startApproveAll();
     ASSERT_TRUE(waitUntil([&] { return proposalNamed("p2").value("status") == "applied" && !m_sheet->busy(); }, 30000));
-    EXPECT_EQ(m_sheet->message(),
-        text("ai_review_batch_result").arg(1).arg(1) + QStringLiteral("\nSong 3: ")
-            + text("ai_review_outside_session"));
+    EXPECT_EQ(m_sheet->message(), text("ai_review_batch_result").arg(1).arg(0));
+    EXPECT_EQ(approveRuns().size(), 1);
     EXPECT_EQ(track(writePid(2)).value("artist").toString(), QStringLiteral("Kaze"));
     EXPECT_EQ(track(writePid(3)).value("name").toString(), QStringLiteral("Song 3"));
     EXPECT_EQ(m_applied, (QList<std::pair<QString, bool>>{{writePid(2), true}}));
     EXPECT_EQ(m_journal->loadPayload().items.size(), 1);
+}
+
+// A review tool that leaves out "persistent_id" (the proposal record does
+// not define it) names the track by the record's title, artist and album:
+// the shared track that reads so is counted, approved, written and
+// journalled; one that matches no shared track is left out.
+TEST_F(AIReviewEndToEndTest, AIReviewApprovalMatchesAProposalWithoutAnIDByItsTitleArtistAndAlbum)
+{
+    const auto byTrack = [](const char* id, const char* title, const char* after) {
+        return QJsonObject{{"id", id}, {"status", "pending"}, {"title", title}, {"artist", "Artist"}, {"album", "Blue"},
+            {"changes", QJsonObject{{"title", QJsonObject{{"before", title}, {"after", after}}}}}};
+    };
+    m_tool->writeFixture({{"osascript", supportPath(QStringLiteral("musicsim/osascript"))},
+        {"lock_file", musicOperationLockFilePath()}, {"state", m_tool->path(QStringLiteral("state.json"))},
+        {"proposals", QJsonArray{byTrack("q2", "Song 2", "Kaze"), byTrack("q3", "Song 3", "Outside")}}});
+    m_sheet->toggleSharing();
+    ASSERT_TRUE(idle());
+    for (const char* id : {"q2", "q3"}) {
+        m_sheet->validate(proposalNamed(id));
+        // Each list also reads the shared tracks from the library.
+        ASSERT_TRUE(
+            waitUntil([&] { return proposalNamed(id).value("status") == "validated" && !m_sheet->busy(); }, 30000));
+    }
+    ASSERT_EQ(m_sheet->approvableProposals().size(), 1);
+    EXPECT_EQ(m_sheet->approvableProposals()[0].value("id").toString(), QStringLiteral("q2"));
+    EXPECT_EQ(m_sheet->approveAllTitle(), text("ai_review_apply_ready").arg(1));
+    EXPECT_EQ(m_sheet->notReadyReason(proposalNamed("q3")), text("ai_review_not_ready_outside_session"));
+
+    m_sheet->startApproveAll();
+    ASSERT_TRUE(waitUntil([&] { return proposalNamed("q2").value("status") == "applied" && !m_sheet->busy(); }, 30000));
+    EXPECT_EQ(m_sheet->message(), text("ai_review_batch_result").arg(1).arg(0));
+    EXPECT_EQ(track(writePid(2)).value("name").toString(), QStringLiteral("Kaze"));
+    EXPECT_EQ(track(writePid(3)).value("name").toString(), QStringLiteral("Song 3"));
+    EXPECT_EQ(m_applied, (QList<std::pair<QString, bool>>{{writePid(2), true}}));
+    const QList<WriteRollbackJournalEntry> entries = m_journal->loadPayload().items;
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].persistentID, writePid(2));
+    EXPECT_EQ(entries[0].after.title, QStringLiteral("Kaze"));
+
+    // Asked for one by one, the other is refused before the tool runs.
+    m_sheet->approveProposal(proposalNamed("q3"));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(m_sheet->message(), text("ai_review_outside_session"));
+    EXPECT_EQ(approveRuns().size(), 1);
 }
 
 TEST_F(AIReviewEndToEndTest, ABusyLibraryRefusesTheApproval)

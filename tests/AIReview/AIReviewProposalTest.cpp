@@ -2,6 +2,7 @@
 // the tool's untyped records.
 #include "AIReview/AIReviewProposal.h"
 
+#include "AIReview/AIReviewApproval.h"
 #include "Common/Localization.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,45 @@ TEST(AIReviewProposal, OnlyHttpsLinks)
     for (const auto& [value, link] : cases) {
         SCOPED_TRACE(QJsonDocument(QJsonArray{value}).toJson().toStdString());
         EXPECT_EQ(AIReviewProposals::httpsLink(value).has_value(), link);
+    }
+}
+
+// The track a proposal changes: by its "persistent_id" when it gives one,
+// else by the title, artist and album the record itself carries, which must
+// be those of exactly one shared track.
+TEST(AIReviewApproval, ProposalsNameTheirTrackByIDOrByTitleArtistAndAlbum)
+{
+    using Outcome = AIReviewProposalTrack::Outcome;
+    const QStringList shared{"a1", "B2", "C3"};
+    const QList<AIReviewSharedTrack> tracks{
+        {"A1", "Sora", "Aoi", "Blue"}, {"B2", "Umi", "Aoi", "Blue"}, {"C3", "Umi", "Aoi", "Blue (Live)"}};
+    struct Case
+    {
+        const char* proposal;
+        std::optional<QList<AIReviewSharedTrack>> tracks;
+        Outcome outcome;
+        const char* pid;
+    };
+    const Case cases[] = {
+        {R"j({"persistent_id": " A1 "})j", std::nullopt, Outcome::shared, "A1"},
+        {R"j({"persistent_id": "Z9", "title": "Sora", "artist": "Aoi", "album": "Blue"})j", tracks, Outcome::notShared,
+            ""},
+        {R"j({"title": "Sora", "artist": "Aoi", "album": "Blue"})j", tracks, Outcome::shared, "A1"},
+        {R"j({"persistent_id": "", "title": " Umi ", "artist": "Aoi", "album": "Blue (Live)"})j", tracks,
+            Outcome::shared, "C3"},
+        {R"j({"persistent_id": 7, "title": "Sora", "artist": "Aoi", "album": "Blue"})j", tracks, Outcome::shared, "A1"},
+        {R"j({"title": "Sora", "artist": "Aoi"})j", tracks, Outcome::notShared, ""},
+        {R"j({"title": "Kaze", "artist": "Aoi", "album": "Blue"})j", tracks, Outcome::notShared, ""},
+        {R"j({"title": "Sora", "artist": "Aoi", "album": "Blue"})j", std::nullopt, Outcome::unknown, ""},
+        {R"j({"title": "Umi", "artist": "Aoi", "album": "Blue"})j",
+            QList<AIReviewSharedTrack>{{"B2", "Umi", "Aoi", "Blue"}, {"C3", "Umi", "Aoi", "Blue"}}, Outcome::ambiguous,
+            ""},
+    };
+    for (const Case& c : cases) {
+        const AIReviewProposalTrack track = proposalTrack(record(c.proposal), shared, c.tracks);
+        EXPECT_EQ(track.outcome, c.outcome) << c.proposal;
+        EXPECT_EQ(track.persistentID, QString::fromLatin1(c.pid)) << c.proposal;
+        EXPECT_EQ(track.notReadyReason().isEmpty(), c.outcome == Outcome::shared) << c.proposal;
     }
 }
 

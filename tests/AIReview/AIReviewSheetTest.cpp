@@ -95,6 +95,14 @@ protected:
                 throw DomainError(QStringLiteral("Sorvi.AIReview"), 1, approveFailures.value(id));
             return AIReviewApprovalOutcome{approveAnswers.value(id), false};
         };
+        services.readSharedTracks = [this](const QStringList& pids) {
+            EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread());
+            QMutexLocker lock(&m_approveMutex);
+            trackReads.append(pids.join(','));
+            if (sharedTracksFailure)
+                throw DomainError(QStringLiteral("Sorvi.AIReview"), 1, *sharedTracksFailure);
+            return sharedTracks;
+        };
         sheet = std::make_unique<AIReviewSheet>(
             QStringList{"PID-p1", "PID-p2", "PID-p3"}, QStringList{"jp"}, false, QStringLiteral("wikipedia"),
             [this](const QString& pid, bool complete) {
@@ -127,6 +135,9 @@ protected:
     QList<QStringList> approvals;
     QHash<QString, QJsonObject> approveAnswers;
     QHash<QString, QString> approveFailures;
+    QList<AIReviewSharedTrack> sharedTracks;
+    std::optional<QString> sharedTracksFailure;
+    QStringList trackReads;
     QList<std::pair<QString, bool>> applied;
     std::unique_ptr<AIReviewSheet> sheet;
 };
@@ -292,6 +303,50 @@ TEST_F(AIReviewSheetTest, ASheetClosedWhileTheToolRunsIgnoresTheAnswer)
     tool.hold(false);
     processEvents(50);
     EXPECT_EQ(tool.runs().size(), 1);
+}
+
+// The batch counts only the proposals it will approve: one that names a
+// shared track by ID or, naming none, by the title, artist and album of one
+// shared track. The others say why they are left out, and are not run.
+TEST_F(AIReviewSheetTest, AIReviewApprovalCountsOnlyWhatItWillApproveAndSaysWhyNot)
+{
+    const auto byTrack = [](const QString& id, const char* title) {
+        QJsonObject record = proposal(id);
+        record.remove("persistent_id");
+        record.insert("title", QString::fromUtf8(title));
+        record.insert("artist", "Aoi");
+        record.insert("album", "Blue");
+        return record;
+    };
+    tool.listed = {proposal("p1"), proposal("p9"), byTrack("q1", "空"), byTrack("q2", "Kaze")};
+    sharedTracks = {{"PID-p1", "Sora", "Aoi", "Blue"}, {"PID-p2", "空", "Aoi", "Blue"}};
+    share();
+    EXPECT_EQ(trackReads, QStringList{"PID-p1,PID-p2,PID-p3"});
+    QStringList ready;
+    for (const QJsonObject& approvable : sheet->approvableProposals())
+        ready.append(approvable.value("id").toString());
+    EXPECT_EQ(ready, (QStringList{"p1", "q1"}));
+    EXPECT_EQ(sheet->approveAllTitle(), text("ai_review_apply_ready").arg(2));
+    EXPECT_EQ(sheet->notReadyText(), text("ai_review_not_ready_format").arg(2));
+    EXPECT_EQ(sheet->notReadyReason(sheet->proposals()[1]), text("ai_review_not_ready_outside_session"));
+    EXPECT_EQ(sheet->notReadyReason(sheet->proposals()[3]), text("ai_review_not_ready_outside_session"));
+    EXPECT_EQ(sheet->notReadyReason(sheet->proposals()[0]), std::nullopt);
+
+    for (const char* id : {"p1", "q1"})
+        approveAnswers.insert(id, {{"status", "applied"}, {"persistent_id", "PID-p1"}});
+    sheet->startApproveAll();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(sheet->message(), text("ai_review_batch_result").arg(2).arg(0));
+    ASSERT_EQ(approvals.size(), 2);
+    EXPECT_EQ(approvals[1].value(0), QStringLiteral("q1"));
+
+    // Shared tracks that cannot be read leave the proposals that name no ID
+    // out, and say so.
+    sharedTracksFailure = QStringLiteral("Music is not running");
+    sheet->refreshList();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(sheet->approvableProposals().size(), 1);
+    EXPECT_EQ(sheet->notReadyReason(sheet->proposals()[2]), text("ai_review_track_unread"));
 }
 
 } // namespace

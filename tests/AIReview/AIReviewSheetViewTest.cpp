@@ -256,6 +256,35 @@ TEST_F(AIReviewSheetViewTest, EachCardOffersTheActionsOfItsState)
     EXPECT_EQ(takeRuns(), QList<QStringList>{{"list"}});
 }
 
+// A validated proposal for a track that is not shared is not counted by the
+// batch button; its card and the row of the button say why.
+TEST_F(AIReviewSheetViewTest, AIReviewApprovalSaysWhyAValidatedProposalIsNotCounted)
+{
+    listed = {record(R"j({"id": "ready", "status": "validated", "title": "Sora", "artist": "Aoi", "album": "Blue",
+                  "persistent_id": "A1", "validation": {"status": "ready", "token": "t1"}})j"),
+        record(R"j({"id": "elsewhere", "status": "validated", "title": "Kaze", "artist": "Aoi", "album": "Blue",
+            "persistent_id": "Z9", "validation": {"status": "ready", "token": "t2"}})j")};
+    view->show();
+    processEvents();
+    view->shareButton()->click();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(view->cards().size(), 2);
+    EXPECT_EQ(view->approveAllButton()->text(), text("ai_review_apply_ready").arg(1));
+    EXPECT_EQ(view->notReadyLabel()->text(), text("ai_review_not_ready_format").arg(1));
+    EXPECT_TRUE(view->notReadyLabel()->isVisible());
+    EXPECT_FALSE(view->cards()[0]->findChild<QLabel*>(QStringLiteral("aiReviewCardNotReady")));
+    auto* reason = view->cards()[1]->findChild<QLabel*>(QStringLiteral("aiReviewCardNotReady"));
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->text(), text("ai_review_not_ready_outside_session"));
+    EXPECT_TRUE(rendersContent(*view, QStringLiteral("ai_review_not_ready")));
+    EXPECT_TRUE(clippedLabels().isEmpty()) << clippedLabels().join(QLatin1Char('|')).toStdString();
+
+    takeRuns();
+    view->approveAllButton()->click();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(takeRuns(), (QList<QStringList>{{"approve", "ready"}, {"list"}}));
+}
+
 TEST_F(AIReviewSheetViewTest, OutsideTextIsPlainAndOnlyHttpsLinksOpen)
 {
     shareAndList();

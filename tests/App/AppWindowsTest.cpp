@@ -5,8 +5,10 @@
 #include "Common/DocklessStatusItemController.h"
 #include "Common/Localization.h"
 #include "Common/MenuBarController.h"
+#include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "Home/Widgets/MenuBarView.h"
 #include "Prerequisites/EnvironmentSetup.h"
+#include "Settings/Widgets/SettingsView.h"
 #include "platform/SystemLocale.h"
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/StatusPopover.h"
@@ -26,6 +28,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QWidgetAction>
@@ -195,6 +199,48 @@ TEST_F(AppWindows, AboutClosesWithEscapeOrControlW)
         sorvi::test::processEvents(20);
         EXPECT_FALSE(about->isVisible()) << key.toString().toStdString();
     }
+}
+
+// Ctrl+Q during an Apply: Qt would close every other window and then give
+// up at the repair window, which refuses while its write runs. The quit
+// asks first instead, and nothing closes unless the user agrees.
+TEST_F(AppWindows, RepairMendsQuittingDuringARepairWriteAsksBeforeClosingAnything)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    ChromeWindow* main = scenes->window(QStringLiteral("main"));
+    ASSERT_TRUE(main && main->isVisible());
+    auto& coordinator = sorvi::DamageRepairWindowCoordinator::shared();
+    auto request = *sorvi::DamageRepairWindowSession::requestForKey(QStringLiteral("main.dryRunReview"));
+    sorvi::DamageRepairCandidate candidate;
+    candidate.persistentID = QStringLiteral("00000000000000AA");
+    candidate.currentName = QStringLiteral("Song");
+    request.candidates = {candidate};
+    ASSERT_TRUE(coordinator.open(request));
+    sorvi::DamageRepairWindowController* repair = coordinator.controller(request.key);
+    ASSERT_NE(repair, nullptr);
+    repair->session().setPreventsClose(true); // its Apply runs
+
+    QEvent quit(QEvent::Quit); // what Ctrl+Q's QCoreApplication::quit() sends
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    sorvi::test::processEvents(20);
+    EXPECT_TRUE(main->isVisible()) << "closed before asking";
+    QMessageBox* question = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            question = box;
+    }
+    ASSERT_NE(question, nullptr) << "gave up silently";
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Sorvi Is Writing to Your Music Library"));
+    question->defaultButton()->click(); // Keep Sorvi Open
+    sorvi::test::processEvents(20);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(repair->session().didComplete());
+
+    repair->session().setPreventsClose(false);
+    repair->session().requestClose();
+    sorvi::test::processEvents(20);
+    EXPECT_FALSE(coordinator.isOpen(request.key));
 }
 
 TEST_F(AppWindows, TheMainWindowComesBackAtTheSizeItWasLeft)
@@ -429,6 +475,34 @@ TEST_F(AppWindows, LanguageChangeReachesOpenWindows)
     sorvi::test::processEvents();
     EXPECT_EQ(scenes->window(QStringLiteral("settings"))->locale().language(), QLocale::French);
     EXPECT_EQ(scenes->window(QStringLiteral("main"))->locale().language(), QLocale::French);
+}
+
+// Closing the settings window ends its view: the next opening shows none of
+// the last one's status lines.
+TEST_F(AppWindows, SettingsMendsAReopenedSettingsWindowStartsFresh)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    scenes->openWindow(QStringLiteral("settings"));
+    auto* view = scenes->window(QStringLiteral("settings"))->findChild<sorvi::SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    auto* clear = view->findChild<QPushButton*>(QStringLiteral("clearCacheButton"));
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return view->maintenanceActions().cacheCleared(); }, 20000));
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("cacheClearedConfirmation"))->isHidden());
+
+    scenes->window(QStringLiteral("settings"))->close();
+    sorvi::test::processEvents(50);
+    scenes->openWindow(QStringLiteral("settings"));
+    ChromeWindow* reopened = scenes->window(QStringLiteral("settings"));
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_TRUE(reopened->isVisible());
+    view = reopened->findChild<sorvi::SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->maintenanceActions().cacheCleared());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("cacheClearedConfirmation"))->isHidden());
+    EXPECT_EQ(platform::findWindow(QStringLiteral("settings")), reopened);
 }
 
 } // namespace

@@ -72,6 +72,7 @@ public:
 
     bool started() const { return m_started; }
     bool isRunning() const { return m_app.isRunning(); }
+    qint64 pid() const { return m_app.pid(); }
 
     // A picture of the whole screen.
     QImage grabScreen()

@@ -493,7 +493,7 @@ TEST_F(HomeEndToEnd, AJournalledWriteToTheMusicFolderIsUndoneInTheFiles)
             },
             services);
     });
-    EXPECT_EQ(report.summary, QStringLiteral("Restored: 3"));
+    EXPECT_EQ(report.summary, QStringLiteral("Applied: 3"));
     const QString applied = QStringLiteral("applied");
     EXPECT_EQ(intentStates,
         (QMap<QString, QString>{{pids.value(QStringLiteral("1.mp3")), applied},
@@ -525,7 +525,7 @@ TEST_F(HomeEndToEnd, AJournalledWriteToTheMusicFolderIsUndoneInTheFiles)
     SettingsRepairActions actions(defaults.defaults());
     actions.startUndoLastWrite();
     ASSERT_TRUE(test::waitUntil([&] { return !actions.undoLastWriteInProgress(); }, 60000));
-    EXPECT_EQ(actions.restoreReviewSummary(), QStringLiteral("Restored: 3"));
+    EXPECT_EQ(actions.restoreReviewSummary(), QStringLiteral("Undone: 3"));
     for (const auto& [name, format] : files)
         EXPECT_EQ(test::readFileTags(folder + QLatin1Char('/') + name), original.value(name)) << name.toStdString();
 }

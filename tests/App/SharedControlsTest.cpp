@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -97,6 +99,46 @@ TEST(SlidingChoice, PickingWritesTheSelectionOnceAndOnlyWhenEnabled)
     EXPECT_EQ(written.size(), 1u);
     choice.setSelection(QStringLiteral("incremental_discovery"));
     EXPECT_EQ(choice.highlightedIndex(), 2) << "a disabled control still follows its caller";
+}
+
+// With the keyboard focus, the arrows move to a neighbour and Space to the
+// next option; the ring shows for a focus the keyboard moved, unless the
+// window draws the rings of its controls itself.
+TEST(SlidingChoice, KeysMoveItAndTheKeyboardFocusShowsItsRing)
+{
+    QWidget window;
+    QPushButton before(QStringLiteral("Before"), &window);
+    auto* choice = new SorviSlidingChoice(modes(), QStringLiteral("interval"), QStringLiteral("Mode"), &window);
+    choice->setGeometry(0, 40, 300, 32);
+    choice->setReduceMotion(true);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return QApplication::activeWindow() == &window; }));
+
+    struct Step
+    {
+        Qt::Key key;
+        int index;
+    };
+    const std::vector<Step> steps{{Qt::Key_Left, 0}, {Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Right, 2},
+        {Qt::Key_Space, 0}, {Qt::Key_Space, 1}, {Qt::Key_Up, 1}};
+    choice->setFocus(Qt::TabFocusReason);
+    for (const Step& step : steps) {
+        QKeyEvent press(QEvent::KeyPress, step.key, Qt::NoModifier);
+        QApplication::sendEvent(choice, &press);
+        EXPECT_EQ(choice->highlightedIndex(), step.index) << step.key;
+        EXPECT_EQ(choice->selection(), modes().at(step.index).value) << step.key;
+    }
+    EXPECT_TRUE(choice->showsFocusRing());
+    before.setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(choice->showsFocusRing());
+    choice->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(choice->showsFocusRing()) << "a click's focus draws no ring";
+
+    window.setProperty(sorvi::FocusRingOverlayProperty, true);
+    choice->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(choice->hasFocus());
+    EXPECT_FALSE(choice->showsFocusRing()) << "the window's overlay draws it";
 }
 
 // Relative luminance and contrast ratio as the accessibility guidelines define them.

@@ -8,7 +8,10 @@
 #include "support/TestSupport.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -195,3 +198,41 @@ TEST_F(WindowChrome, InitialFocusIsCleared)
 }
 
 } // namespace
+
+// The About and Settings windows (where updates are checked) open inside the
+// screen's available area: a window never placed is centred in it, and one
+// the window system put with its bottom off the screen is moved back in.
+TEST_F(WindowChrome, UpdateCheckWindowsOpenInsideTheScreensAvailableArea)
+{
+    framesSupported(false);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GT(area.height(), 300);
+    const auto inside = [&area](const QWidget& window) { return area.contains(window.frameGeometry()); };
+    for (const char* scope : {"about", "settings"}) {
+        SCOPED_TRACE(scope);
+        ChromeWindow centred;
+        new WindowConfigurator(&centred, QString::fromLatin1(scope));
+        centred.resize(area.width() / 2, area.height() - 200);
+        centred.show();
+        ASSERT_TRUE(sorvi::test::waitUntil([&] { return centred.windowHandle()->isExposed(); }));
+        EXPECT_TRUE(inside(centred)) << centred.frameGeometry().y();
+        EXPECT_EQ(centred.frameGeometry().center(), area.center());
+
+        // Put below the middle before it is mapped, as a placement policy
+        // may, the bottom 150 pixels off the screen.
+        ChromeWindow placed;
+        new WindowConfigurator(&placed, QString::fromLatin1(scope));
+        placed.resize(area.width() / 2, area.height() - 200);
+        placed.show();
+        placed.move(area.left() + 10, area.bottom() - placed.frameGeometry().height() + 150);
+        ASSERT_TRUE(sorvi::test::waitUntil([&] { return placed.windowHandle()->isExposed(); }));
+        sorvi::test::processEvents(20);
+        EXPECT_TRUE(inside(placed)) << placed.frameGeometry().y();
+        EXPECT_EQ(placed.frameGeometry().bottom(), area.bottom());
+        EXPECT_EQ(placed.frameGeometry().left(), area.left() + 10) << "moved up, not across";
+    }
+
+    // A window larger than the area keeps its title bar on the screen.
+    EXPECT_EQ(sorvi::frameInsideArea(QRect(-50, 900, 2000, 3000), QRect(0, 30, 1280, 970)), QRect(0, 30, 2000, 3000));
+    EXPECT_EQ(sorvi::frameInsideArea(QRect(700, 500, 600, 560), QRect(0, 30, 1280, 970)), QRect(680, 440, 600, 560));
+}

@@ -20,7 +20,7 @@ public:
 
     SystemPowerHelperRegistrar registrar(const QString& pkexec) const
     {
-        return SystemPowerHelperRegistrar({socket(), {units()}, pkexec, QStringLiteral("alice"), 5000});
+        return SystemPowerHelperRegistrar({socket(), {units()}, pkexec, QStringLiteral("alice"), 5000, {}});
     }
     void installUnit() const
     {
@@ -100,15 +100,31 @@ TEST_F(PowerHelperRegistrarTest, RegistrationAsksThroughPkexecAndReadsItsAnswer)
 
 TEST_F(PowerHelperRegistrarTest, WithoutUnitsOrPkexecTheAdministratorMustAct)
 {
-    // Nothing installed: no prompt is shown, approval is needed.
+    // Nothing installed: no prompt is shown, and no approval can help.
     SystemPowerHelperRegistrar missing = registrar(pkexec(0));
-    EXPECT_TRUE(registerPowerHelper(missing));
+    try {
+        registerPowerHelper(missing);
+        ADD_FAILURE() << "registered a helper that is not installed";
+    } catch (const SorviPowerHelperClient::HelperError& error) {
+        EXPECT_EQ(error.kind(), SorviPowerHelperClient::HelperError::Kind::notInstalled);
+    }
     EXPECT_FALSE(QFile::exists(arguments()));
     installUnit();
     SystemPowerHelperRegistrar noPkexec = registrar(folder.path() + QStringLiteral("/no-such-pkexec"));
     EXPECT_TRUE(registerPowerHelper(noPkexec));
-    EXPECT_TRUE(noPkexec.installInstructions().contains(QStringLiteral("usermod -aG sorvi-power alice")));
-    EXPECT_TRUE(noPkexec.installInstructions().contains(QStringLiteral("ink.talvo.sorvimusic.powerhelper.socket")));
+    const QStringList steps = noPkexec.installInstructions(false).split(QLatin1Char('\n'));
+    EXPECT_EQ(steps,
+        (QStringList{"sudo systemd-sysusers sorvi-power.conf", "sudo systemctl daemon-reload",
+            "sudo systemctl enable --now ink.talvo.sorvimusic.powerhelper.socket",
+            "sudo usermod -aG sorvi-power alice"}));
+    // Before them, the installation from the build folder, quoted for the
+    // shell where it needs it.
+    for (const auto& [buildFolder, install] : {std::pair{"/src/sorvi/build", "sudo cmake --install /src/sorvi/build"},
+             std::pair{"/home/al ice/it's", "sudo cmake --install '/home/al ice/it'\\''s'"}}) {
+        SystemPowerHelperRegistrar fromBuild(
+            {socket(), {units()}, {}, QStringLiteral("alice"), 5000, QString::fromUtf8(buildFolder)});
+        EXPECT_EQ(fromBuild.installInstructions(true).split(QLatin1Char('\n')), QStringList{install} + steps);
+    }
 }
 
 } // namespace

@@ -93,7 +93,7 @@ TEST(AppLogRedact, AppliesTheRewrites)
         // A header's whole value, whatever scheme words lead it.
         {"Authorization: Bearer Bearer abc.def-123", "Authorization: <redacted>"},
         {"authorization=Basic dXNlcjpwYXNz rest", "authorization=<redacted> rest"},
-        {"{\"Authorization\": \"Basic dXNlcjpwYXNz\"}", "{\"Authorization\": <redacted>}"},
+        {"{\"Authorization\": \"Basic dXNlcjpwYXNz\"}", "{\"Authorization\": \"<redacted>\"}"},
         {"sent Bearer Bearer abc.def-123 then", "sent Bearer <redacted> then"},
         {"header bEaReR xyz, next", "header Bearer <redacted>, next"},
         {"get https://api.example.com/v1/items?token=abc&x=1 done",
@@ -101,10 +101,12 @@ TEST(AppLogRedact, AppliesTheRewrites)
         {"https://user:pa55@host.example/path?q=1", "https://<redacted>@host.example/path?<redacted>"},
         {"password = s3cret; rest", "password = <redacted>; rest"},
         {"API-KEY:xyz,other", "API-KEY:<redacted>,other"},
-        // JSON and dictionary keys with quoted values, blanks and all.
-        {"{\"token\":\"abc\"}", "{\"token\":<redacted>}"},
-        {"{\"token\": \"abc def\", \"n\": 1}", "{\"token\": <redacted>, \"n\": 1}"},
-        {"{'api_key': 'k-1 2'}", "{'api_key': <redacted>}"},
+        // JSON and dictionary keys with quoted values, blanks and all: the
+        // quotes stay, so JSON stays JSON.
+        {"{\"token\":\"abc\"}", "{\"token\":\"<redacted>\"}"},
+        {"{\"token\": \"abc def\", \"n\": 1}", "{\"token\": \"<redacted>\", \"n\": 1}"},
+        {"{\"token\": \"a\\\"b, c\", \"n\": 1}", "{\"token\": \"<redacted>\", \"n\": 1}"},
+        {"{'api_key': 'k-1 2'}", "{'api_key': '<redacted>'}"},
         {"{\"token_type\": \"bearer\"}", "{\"token_type\": \"bearer\"}"},
         {"nothing secret here", "nothing secret here"},
         {"key -----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\nabc\n-----END EC PRIVATE KEY----- tail", "key <redacted> tail"},
@@ -116,6 +118,24 @@ TEST(AppLogRedact, AppliesTheRewrites)
         {"曲 \u017Fecret=abc", "曲 \u017Fecret=<redacted>"},
         {"曲 API_\u212AEY: xyz", "曲 API_\u212AEY: <redacted>"},
         {"曲 beare\u0280 xyz token", "曲 beare\u0280 xyz token"},
+        // Keys of the common providers and JSON Web Tokens by their shape,
+        // wherever they stand; look-alikes stay.
+        {"key sk-abcdefghijklmnop1234 then", "key <redacted> then"},
+        {"OPENAI=sk-proj-AbCdEf0123456789_xyz-QRS.", "OPENAI=<redacted>."},
+        {"gh ghp_0123456789abcdefABCDEFghij github_pat_11ABCDEFG0123456789_abcdefghij", "gh <redacted> <redacted>"},
+        {"slack xoxb-123456789012-abcdefGHIJ aws AKIAIOSFODNN7EXAMPLE", "slack <redacted> aws <redacted>"},
+        {"signed eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.c2ln.", "signed <redacted>."},
+        {"task-0123456789abcdefghij desk sk-short AKIAIOSFODNN7EXAMPLES eyJhbGciOiJIUzI1NiJ9.notajwt.x",
+            "task-0123456789abcdefghij desk sk-short AKIAIOSFODNN7EXAMPLES eyJhbGciOiJIUzI1NiJ9.notajwt.x"},
+        // A cookie header's whole value, quoted or not.
+        {"send: Cookie: session=abc123; theme=dark", "send: Cookie: <redacted>"},
+        {"{'Cookie': 'session=abc123', 'n': 1}", "{'Cookie': '<redacted>', 'n': 1}"},
+        // The response of a Digest header; a response elsewhere stays.
+        {"Authorization: Digest username=\"u\", nonce=\"n\", response=\"6629fae4\", opaque=\"o\"",
+            "Authorization: <redacted>, nonce=\"n\", response=\"<redacted>\", opaque=\"o\""},
+        {"WWW-Authenticate: digest realm=r, response=6629fae4, x",
+            "WWW-Authenticate: digest realm=r, response=<redacted>, x"},
+        {"server response=\"OK\"", "server response=\"OK\""},
     };
     // Blanks ahead move every word across the places the scan takes
     // together.
@@ -130,7 +150,8 @@ TEST(AppLogRedact, AppliesTheRewrites)
 
 TEST(AppLogRedact, SecretsHandedToChildrenAreRedactedByValue)
 {
-    const QString token = QStringLiteral("eyJhbGciOiJFUzI1NiJ9.eyJpc3MiOiJUIn0.c2lnbmF0dXJl");
+    // A credential of no shape the rules know.
+    const QString token = QStringLiteral("Zm9vYmFyYmF6cXV4MTIzNDU2");
     EXPECT_EQ(AppLog::redact(QStringLiteral("echo ") + token), QStringLiteral("echo ") + token);
     AppLog::addSecret(token);
     AppLog::addSecret(QStringLiteral("short")); // would blank out ordinary words
@@ -162,7 +183,8 @@ TEST(AppLogRedact, RedactsPayloadLinesByKeyAndSortsKeys)
 TEST(AppLogRedact, PayloadKeysOfEverySecretShapeAreRedacted)
 {
     QJsonObject payload;
-    for (const char* key : {"access_token", "apiKey", "x-api-key", "Authorization", "private_key", "client_secret"})
+    for (const char* key :
+        {"access_token", "apiKey", "x-api-key", "Authorization", "private_key", "client_secret", "Set-Cookie"})
         payload.insert(QString::fromLatin1(key), QStringLiteral("value"));
     payload.insert(QStringLiteral("title"), QStringLiteral("夜に駆ける"));
     const QJsonObject result = decodePayload(AppLog::redact(QStringLiteral("UPDATEDWRITE|") + base64Json(payload)));
@@ -214,6 +236,39 @@ TEST_F(AppLogFile, DiagnosticEventsCarryFixedMembersAndRedactedFields)
                        R"("schema":1,"token_count":"<redacted>","url":"https://h.example/a?<redacted>)")))
         << json.toStdString();
     EXPECT_FALSE(json.contains(QStringLiteral("b=c")));
+}
+
+TEST_F(AppLogFile, AppLogDiagnosticLinesStayJsonWhateverTheirFieldsHold)
+{
+    // Each value once made the line's own rewrites eat a quote or a brace.
+    const QJsonObject cases[] = {
+        {{"api_key", "k-1"}},
+        {{"Authorization", "Basic dXNlcjpwYXNz"}, {"x", 1}},
+        {{"note", "password=pw"}},
+        {{"note", "token: abc, more"}, {"z", true}},
+        {{"url", "http://host.example"}, {"who", "a:b@c"}},
+        {{"cookie", "session=abc"}, {"header", "Cookie: session=abc"}},
+        {{"text", "line\nbreak \"quoted\" {brace}"}},
+    };
+    for (const QJsonObject& fields : cases) {
+        QFile::remove(AppLog::logFileURL());
+        AppLog::diagnostic(QStringLiteral("repair_lookup_start"), QStringLiteral("op-1"), fields);
+        const QString line = written().trimmed();
+        const qsizetype at = line.indexOf(QLatin1String(AppLog::DiagnosticPrefix));
+        ASSERT_GT(at, 0) << line.toStdString();
+        QJsonParseError error{};
+        const QJsonDocument document
+            = QJsonDocument::fromJson(line.mid(at + qsizetype(strlen(AppLog::DiagnosticPrefix))).toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        const QJsonObject logged = document.object();
+        EXPECT_EQ(logged.value("event"), QJsonValue("repair_lookup_start"));
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            EXPECT_TRUE(logged.contains(it.key())) << line.toStdString();
+        EXPECT_EQ(logged.value("api_key").toString("<redacted>"), QStringLiteral("<redacted>"));
+        EXPECT_FALSE(line.contains(QLatin1String("pw\"")) || line.contains(QLatin1String("k-1"))
+            || line.contains(QLatin1String("dXNlcjpwYXNz")) || line.contains(QLatin1String("session=abc")))
+            << line.toStdString();
+    }
 }
 
 TEST(AppLogFailure, UnwritableLogReportsOnStandardErrorAndCarriesOn)

@@ -23,6 +23,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QKeyEvent>
@@ -233,6 +234,24 @@ TEST_F(HomeWindowInteractionTest, TheSetupFlagPresentsTheWizardAndClosingItClear
     test::processEvents(20);
     EXPECT_FALSE(view->controller().isShown(Prompt::setupSheet));
     EXPECT_EQ(view->promptDialog(int(Prompt::setupSheet)), nullptr);
+}
+
+// The share panel is a sheet of the window that the home window does not
+// own: the onboarding offer due after the first run waits for it.
+TEST_F(HomeWindowInteractionTest, PromptsWaitWhileTheSharePanelIsOpen)
+{
+    using Prompt = HomeController::Prompt;
+    QDialog sharePanel(view.get());
+    sharePanel.open();
+    defaults->set(QStringLiteral("pendingAutoRunOnboardingPrompt"), true);
+    view->controller().setShown(Prompt::autoRunOnboarding, true);
+    test::processEvents(20);
+    EXPECT_EQ(view->promptDialog(int(Prompt::autoRunOnboarding)), nullptr) << "not stacked on the panel";
+
+    sharePanel.accept();
+    ASSERT_TRUE(waitUntil([&] { return view->promptDialog(int(Prompt::autoRunOnboarding)) != nullptr; }));
+    EXPECT_TRUE(view->promptDialog(int(Prompt::autoRunOnboarding))->isVisible());
+    EXPECT_TRUE(view->controller().isShown(Prompt::autoRunOnboarding));
 }
 
 TEST_F(HomeWindowInteractionTest, TheAutomaticRunRowOpensTheScheduleSheetOverTheStoredSchedule)

@@ -6,12 +6,19 @@
 #include "support/AudioFixtures.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/stat.h>
 
 namespace sorvi {
 namespace {
@@ -134,6 +141,96 @@ TEST_F(HostProgram, IndexesTheNamedFolderInTheDataFolder)
             .arg(musicFolder()));
     EXPECT_TRUE(QFileInfo::exists(
         m_home.filePath(QStringLiteral("data/Sorvi/MusicLibrary/Music/Music Library.musiclibrary/Library.musicdb"))));
+}
+
+// The scripts' atomic writes (the write engine's recovery intents) follow a
+// link only to a regular file, and never create a dangling link's target
+// outside the data folder.
+TEST_F(HostProgram, StoreLinkWritesOfScriptsReplaceOnlyRegularFiles)
+{
+    QTemporaryDir outside;
+    const QString intents = m_home.filePath(QStringLiteral("data/Sorvi/metadata_restore_intents"));
+    ASSERT_TRUE(QDir().mkpath(intents));
+    const QString pipe = outside.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString own = outside.filePath(QStringLiteral("own.json"));
+    QFile ownFile(own);
+    ASSERT_TRUE(ownFile.open(QIODevice::WriteOnly));
+    ownFile.close();
+    const QString missing = outside.filePath(QStringLiteral("missing.json"));
+    const QStringList targets{pipe, missing, own};
+    QStringList paths;
+    for (int i = 0; i < targets.size(); ++i) {
+        paths.append(intents + QStringLiteral("/%1.json").arg(i));
+        ASSERT_TRUE(QFile::link(targets[i], paths.last()));
+    }
+
+    const HostRun got = run(javaScript,
+        QStringLiteral("ObjC.import('Foundation'); %1.map(p => $('new').writeToFileAtomicallyEncodingError(p, true, "
+                       "$.NSUTF8StringEncoding, null)).join(',')")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact)))
+            .toUtf8());
+    EXPECT_EQ(got.out, QStringLiteral("false,false,true\n")) << got.err.toStdString();
+    EXPECT_EQ(got.err.count(QStringLiteral("Nothing written: ")), 2) << got.err.toStdString();
+    for (int i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(QFile::symLinkTarget(paths[i]), targets[i]);
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    ASSERT_TRUE(ownFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ownFile.readAll(), QByteArray("new"));
+}
+
+using MusicHostProgram = HostProgram;
+
+// Whether the process has ended (a zombie nobody reaps counts as ended).
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+// A host whose parent is killed ends with it, before its next write: an
+// orphan would go on writing tracks without the application's lock.
+TEST_F(MusicHostProgram, EndsWithItsParentBeforeItsNextWrite)
+{
+    const QString path = musicFolder() + QStringLiteral("/a.flac");
+    test::makeAudioFile(path, test::AudioFormat::Flac);
+    test::writeFileTags(path, {{QStringLiteral("TITLE"), {QStringLiteral("Before")}}});
+
+    QProcess parent;
+    parent.setProcessEnvironment(m_environment);
+    parent.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("\"$0\" -l JavaScript -e \"$1\" & echo $!; wait"),
+            QStringLiteral(SORVI_MUSIC_HOST_PATH),
+            QStringLiteral("const t = Application('Music').libraryPlaylists[0].tracks[0]; console.log('ready');"
+                           "delay(4); t.name = 'After'")});
+    ASSERT_TRUE(parent.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return parent.canReadLine(); }, 30000));
+    const qint64 host = parent.readLine().trimmed().toLongLong();
+    ASSERT_GT(host, 0);
+    QByteArray errors;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            errors += parent.readAllStandardError();
+            return errors.contains("ready");
+        },
+        30000));
+
+    ::kill(pid_t(parent.processId()), SIGKILL);
+    EXPECT_TRUE(test::waitUntil([&] { return hasEnded(host); }, 2000));
+    if (!hasEnded(host)) {
+        // Let the orphan show what it does, then stop it.
+        test::waitUntil([&] { return hasEnded(host); }, 10000);
+        ::kill(pid_t(host), SIGKILL);
+    }
+    parent.waitForFinished();
+    EXPECT_EQ(test::readFileTags(path).value(QStringLiteral("TITLE")), QStringList{QStringLiteral("Before")});
 }
 
 } // namespace

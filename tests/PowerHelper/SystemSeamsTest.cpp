@@ -9,14 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sorvi::powerhelper {
 namespace {
@@ -192,6 +195,47 @@ TEST(PrivilegeDroppingFileRunner, RunsTheWorkAsTheCallerOnly)
         EXPECT_EQ(runner.run(other, Account{}, probe(folder.path().toStdString() + "/theirs"), &output), EPERM);
         EXPECT_FALSE(QFile::exists(folder.path() + "/theirs"));
     }
+}
+
+// The work runs in a forked child that never execs: whatever descriptors it
+// kept of the daemon (its listening socket, client connections) would stay
+// open until it ends, and a client would see its connection end only then.
+TEST(PrivilegeDroppingFileRunner, HelperChildDescriptorsAreOnlyItsPipe)
+{
+    // As a server's may be: without close-on-exec.
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    int connection[2];
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, connection), 0);
+
+    PrivilegeDroppingFileRunner runner;
+    const PeerCredentials self{1, ::geteuid(), ::getegid()};
+    const Account account{QStringLiteral("self"), QStringLiteral("/"), ::getegid(), {::getegid()}};
+    std::string output;
+    const int result = runner.run(
+        self, account,
+        [](char* out, size_t capacity, size_t* length) {
+            // Every descriptor above standard error still open in the child.
+            size_t used = 0;
+            for (int fd = 3; fd < 65536 && used + sizeof fd <= capacity; ++fd) {
+                if (::fcntl(fd, F_GETFD) != -1) {
+                    std::memcpy(out + used, &fd, sizeof fd);
+                    used += sizeof fd;
+                }
+            }
+            *length = used;
+            return 0;
+        },
+        &output);
+    ::close(listening);
+    ::close(connection[0]);
+    ::close(connection[1]);
+    ASSERT_EQ(result, 0);
+    std::vector<int> open(output.size() / sizeof(int));
+    std::memcpy(open.data(), output.data(), open.size() * sizeof(int));
+    for (int fd : {listening, connection[0], connection[1]})
+        EXPECT_EQ(std::count(open.begin(), open.end(), fd), 0) << "descriptor " << fd << " reached the child";
+    EXPECT_EQ(open.size(), 1u) << "the child keeps its pipe to the daemon alone";
 }
 
 TEST(PrivilegeDroppingFileRunner, KillsWorkThatOutlivesItsLimit)

@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 namespace sorvi {
 namespace {
@@ -277,6 +278,42 @@ TEST_F(RunnerEndToEnd, FailedRunDiscardsItsSnapshotAndCompletesWithItsStatus)
     EXPECT_TRUE(events.contains(QStringLiteral("share.endRun")));
 }
 
+// The records of a run's end go to their stores and are sorted off the GUI
+// thread; the run stays running until they are back, then completes with
+// them.
+TEST_F(RunnerEndToEnd, RunRecordsAreStoredOffTheGuiThreadBeforeTheRunCompletes)
+{
+    const QJsonObject dryRun{{"pid", QString::fromLatin1(DryRunPID)}, {"title", "t"}, {"artist", "a"}, {"album", "b"},
+        {"album_artist", ""}, {"sort_album", ""}, {"sort_artist", ""}, {"sort_album_artist", ""}, {"genre", "g"},
+        {"status", "found"}};
+    folder.writeScenario({{"steps",
+                              QJsonArray{event("ISSUE", issuePayload(QString::fromLatin1(IssuePID))),
+                                  event("DRYRESOLVE", dryRun), step("line", "[1/1] one track")}},
+        {"exit", 0}});
+    RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+    QList<std::function<void()>> held;
+    services.runInBackground = [&held](std::function<void()> work) { held.append(std::move(work)); };
+    // Another test of this program may have stored the same issue.
+    RuntimeIssueStore::removeIssues({QString::fromLatin1(IssuePID)});
+    Runner runner(services);
+    runner.run(RunConfig(), RunTrigger::manual);
+
+    ASSERT_TRUE(test::waitUntil([&] { return !held.isEmpty(); }, 20000));
+    test::processEvents(100);
+    EXPECT_TRUE(runner.isRunning());
+    EXPECT_TRUE(runner.latestDryRunResolves().isEmpty());
+    EXPECT_FALSE(RuntimeIssueStore::load(120).contains(QString::fromLatin1(IssuePID)));
+
+    std::thread worker(held.takeFirst());
+    worker.join();
+    ASSERT_TRUE(waitForDone(runner));
+    EXPECT_EQ(runner.status(), RunnerStatus::done(0));
+    EXPECT_TRUE(RuntimeIssueStore::load(120).contains(QString::fromLatin1(IssuePID)));
+    ASSERT_EQ(runner.latestRunIssues().size(), 1);
+    ASSERT_EQ(runner.latestDryRunResolves().size(), 1);
+    EXPECT_EQ(runner.latestDryRunResolves().first().persistentID, QString::fromLatin1(DryRunPID));
+}
+
 TEST_F(RunnerEndToEnd, HelperHoldingThePipeDoesNotHoldUpTheEnd)
 {
     const QString pidfile = folder.file(QStringLiteral("grandchild.pid"));
@@ -293,11 +330,14 @@ TEST_F(RunnerEndToEnd, HelperHoldingThePipeDoesNotHoldUpTheEnd)
     runner->run(config, RunTrigger::manual);
     const bool done = waitForDone(*runner, 15000);
     const qint64 grandchild = readFile(pidfile).toLongLong();
+    // Outside the group, but of the run: ended with it.
+    const bool gone = grandchild > 0 && test::waitForProcessGone(grandchild, 5000);
     if (grandchild > 0)
         ::kill(pid_t(grandchild), SIGKILL);
     ASSERT_TRUE(done);
     EXPECT_LT(elapsed.elapsed(), 10000);
     EXPECT_EQ(runner->current(), 1);
+    EXPECT_TRUE(gone) << "the helper that started a session of its own outlived the run";
 }
 
 TEST_F(RunnerEndToEnd, StartAbandonedAfterTheLogOpenedEndsWithOneOutcomeAndClosesTheLog)

@@ -3,11 +3,13 @@
 #include "Services/Updates/UpdateManager.h"
 #include "platform/BuildInfo.h"
 #include "platform/UserDefaults.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,17 +39,32 @@ QPushButton* rowButton(AboutView& view, const char* symbol)
     return row ? row->findChild<QPushButton*>() : nullptr;
 }
 
+// A press and a release of the left button in the middle of the widget.
+void click(QWidget* widget)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, centre, widget->mapToGlobal(centre), Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
 // A manager of its own behind the window, reading private settings.
 struct UpdateState
 {
-    UpdateState()
-        : updates(environment())
+    explicit UpdateState(std::optional<QSslConfiguration> ssl = std::nullopt)
+        : updates(environment(std::move(ssl)))
         , controller(updates)
     { }
-    UpdateManagerEnvironment environment()
+    UpdateManagerEnvironment environment(std::optional<QSslConfiguration> ssl)
     {
         UpdateManagerEnvironment env;
         env.defaults = &defaults;
+        env.ssl = std::move(ssl);
+        env.downloadFolder = folder.filePath(QStringLiteral("downloads"));
+        env.feedTimeoutMs = 5000;
+        env.artistTableCheck = [](bool) {};
         return env;
     }
     QTemporaryDir folder;
@@ -138,4 +155,60 @@ TEST(AboutView, FallsBackAndDisablesWhatItCannotOffer)
     narrow.resize(520, 560);
     test::processEvents(20);
     EXPECT_FALSE(narrow.showsVersionLine());
+}
+
+// A check started here says what it came to under the button: nothing newer,
+// or why it failed.
+TEST(AboutView, UpdateCheckResultIsSaidUnderTheButton)
+{
+    const auto identity = test::LoopbackHttpServer::TlsIdentity::makeSelfSigned();
+    test::LoopbackHttpServer server(identity);
+    const QString feed = QStringLiteral("/feeds/stable/appcast.xml");
+    const auto feedWith = [](const QString& items) {
+        return (QStringLiteral("<rss xmlns:updater=\"urn:u\"><channel>") + items + QStringLiteral("</channel></rss>"))
+            .toUtf8();
+    };
+    server.route(feed, 200, feedWith(QStringLiteral("<item><updater:version>57</updater:version></item>")));
+    test::ScopedInfoDictionary replaced(info(QVariant(), server.url(QStringLiteral("/feeds"))));
+    UpdateState state(identity.clientConfiguration());
+    AboutView view(state.controller, {});
+    view.resize(520, 560);
+    view.show();
+    ASSERT_TRUE(view.updateStatus()->isVisible());
+    EXPECT_EQ(view.updateStatus()->text(), QStringLiteral("Not checked yet"));
+
+    click(view.checkButton());
+    EXPECT_FALSE(view.checkButton()->isEnabled()) << "one check at a time";
+    ASSERT_TRUE(test::waitUntil([&] { return view.checkButton()->isEnabled(); }, 20000));
+    EXPECT_EQ(view.updateStatus()->text(), QStringLiteral("Sorvi is up to date."));
+    EXPECT_TRUE(test::rendersContent(view, QStringLiteral("about-up-to-date")));
+
+    server.route(feed, 503, QByteArray("busy"));
+    click(view.checkButton());
+    ASSERT_TRUE(test::waitUntil([&] { return view.checkButton()->isEnabled(); }, 20000));
+    EXPECT_EQ(view.updateStatus()->text(), QStringLiteral("The update feed answered with status 503."));
+    EXPECT_EQ(view.updateStatus()->text(), state.updates.error());
+}
+
+// Without an update feed and key the button cannot check, and the window
+// says why instead of leaving it greyed out.
+TEST(AboutView, UpdateCheckUnavailableSaysWhy)
+{
+    QVariantMap bare = info(QVariant());
+    bare.remove(QString::fromLatin1(platform::InfoKey::UpdatePublicKey));
+    test::ScopedInfoDictionary replaced(bare);
+    UpdateState state;
+    AboutView view(state.controller, {});
+    view.resize(view.minimumSizeHint().width(), 520);
+    view.show();
+    test::processEvents(20);
+    EXPECT_FALSE(view.checkButton()->isEnabled());
+    ASSERT_TRUE(view.updateStatus()->isVisible());
+    EXPECT_EQ(view.updateStatus()->text(),
+        QStringLiteral("This build has no update feed, so it cannot check for updates. Install updates through your "
+                       "package manager."));
+    // The whole note shows: it wraps within the window.
+    EXPECT_LE(view.updateStatus()->geometry().right(), view.width());
+    EXPECT_GE(view.updateStatus()->height(), view.updateStatus()->heightForWidth(view.updateStatus()->width()));
+    EXPECT_TRUE(test::rendersContent(view, QStringLiteral("about-unavailable")));
 }

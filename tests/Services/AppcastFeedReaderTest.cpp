@@ -130,6 +130,45 @@ TEST(AppcastFeedReader, KeepsOnlyItemsForThisSystem)
         versions(readApplicableAppcastItems(feed(items), QStringLiteral("12.0.0"))), (QStringList{"1", "3", "4"}));
 }
 
+// A bound with fewer parts than the system's version stands for all the
+// versions it begins: "12" is every Debian 12.
+TEST(AppcastFeedReader, UpdateCheckReadsSystemBoundsAsThePrefixesTheyAre)
+{
+    struct Case
+    {
+        const char* minimum;
+        const char* maximum;
+        const char* system;
+        bool kept;
+    };
+    const Case cases[] = {
+        {nullptr, "12", "12.0.0", true},
+        {nullptr, "12", "12.4.1", true},
+        {nullptr, "12.4", "12.4.1", true},
+        {nullptr, "12.0", "12.4.1", false},
+        {nullptr, "11", "12.0.0", false},
+        {"12", nullptr, "12.0.0", true},
+        {"12", nullptr, "11.9.0", false},
+        {"13", nullptr, "12.4.1", false},
+        {"12.1", nullptr, "12.0.0", false},
+        {"12", "12", "12.7.0", true},
+        {"24.04", "24.04", "24.4.0", true},
+    };
+    for (const Case& c : cases) {
+        QString item = QStringLiteral("<item><updater:version>7</updater:version>");
+        if (c.minimum)
+            item += QStringLiteral("<updater:minimumSystemVersion>%1</updater:minimumSystemVersion>")
+                        .arg(QLatin1String(c.minimum));
+        if (c.maximum)
+            item += QStringLiteral("<updater:maximumSystemVersion>%1</updater:maximumSystemVersion>")
+                        .arg(QLatin1String(c.maximum));
+        item += QStringLiteral("</item>");
+        EXPECT_EQ(readApplicableAppcastItems(feed(item), QString::fromLatin1(c.system)).size(), c.kept ? 1 : 0)
+            << "min " << (c.minimum ? c.minimum : "-") << " max " << (c.maximum ? c.maximum : "-") << " on "
+            << c.system;
+    }
+}
+
 TEST(AppcastFeedReader, BestItemIsTheNewestThenTheLatestPublished)
 {
     const auto item = [](const char* version, std::optional<QDateTime> date, const char* tag) {

@@ -150,6 +150,49 @@ TEST_F(DiagnosticBundleTest, BuildsARedactedZipWithoutPlantedLinks)
     EXPECT_TRUE(QDateTime::fromString(info["created_at"].toString(), Qt::ISODate).isValid());
 }
 
+// Logs written before their redaction knew better: a key printed one line
+// at a time, a token inside a payload's string. Whole copies and key-line
+// extracts alike leave without them.
+TEST_F(DiagnosticBundleTest, OlderLogsLeaveWithoutKeysAcrossLinesOrTokensInPayloads)
+{
+    const QByteArray stamp = "[2026-03-01T08:00:00.000Z] ";
+    const QByteArray payload = QJsonDocument(
+        QJsonObject{{"pid", "00000000000000A1"}, {"title", "t"}, {"note", QString::fromLatin1("signed " + kWebToken)}})
+                                   .toJson(QJsonDocument::Compact)
+                                   .toBase64();
+    QByteArray key;
+    key += stamp + "WARNING: loaded -----BEGIN RSA PRIVATE KEY-----\n";
+    // Key lines that look like error lines to the extract.
+    key += stamp + "MIIEWARNpAIBAAKCAQEAsecretbodyone\n";
+    key += stamp + "ERRORsecretbodytwoAAAB\n";
+    key += stamp + "secretbodythreeAAAC\n";
+    key += stamp + "-----END RSA PRIVATE KEY----- ERROR after the key\n";
+    key += stamp + "ISSUE|" + payload + "\n";
+    key += stamp + "last line\n";
+    writeFile(log(QStringLiteral("sorvi_whole.log")), key, 20);
+    // Over the limit: the key starts in the middle and ends in the tail.
+    writeFile(log(QStringLiteral("sorvi_big.log")),
+        lines(3) + stamp + "ERROR filler " + QByteArray(4096, 'f') + "\n" + key, 10);
+
+    const QString destination = folder.filePath(QStringLiteral("older.zip"));
+    const auto report = DiagnosticBundle::build(destination, logs, smallLimits());
+    EXPECT_EQ(report.trimmedLogs, QStringList{"sorvi_big.log"});
+    for (const char* name : {"sorvi_whole.log", "sorvi_big.key.log"}) {
+        SCOPED_TRACE(name);
+        const QByteArray text = run(QStringLiteral("unzip"),
+            {QStringLiteral("-p"), destination, QStringLiteral("older/") + QLatin1String(name)});
+        EXPECT_FALSE(text.contains("secretbody")) << text.toStdString();
+        EXPECT_TRUE(text.contains(stamp + "WARNING: loaded <redacted>\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains(stamp + "<redacted> ERROR after the key\n"));
+        EXPECT_TRUE(text.contains(stamp + "last line\n"));
+        const qsizetype at = text.indexOf("ISSUE|");
+        ASSERT_GE(at, 0);
+        const QByteArray json = QByteArray::fromBase64(text.mid(at + 6, text.indexOf('\n', at) - at - 6));
+        EXPECT_EQ(QJsonDocument::fromJson(json).object().value("note"), QJsonValue("signed <redacted>"))
+            << json.toStdString();
+    }
+}
+
 TEST_F(DiagnosticBundleTest, AMissingLogsFolderGivesBundleInfoAlone)
 {
     const QString destination = folder.filePath(QStringLiteral("alone.zip"));

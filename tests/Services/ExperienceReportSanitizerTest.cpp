@@ -247,6 +247,49 @@ TEST(ExperienceReportSanitizerTest, TrackFieldsFailAlone)
     }
 }
 
+// The privacy patterns mean what they mean in ICU: a combining mark (Thai
+// tone marks and vowels, Devanagari vowel signs and virama) is part of the
+// word it follows, so no word boundary falls between a letter and its mark.
+TEST(ExperienceReportSanitizerTest, PrivacyFilterReadsThaiDevanagariAndKoreanWordsAsICUDoes)
+{
+    struct Case
+    {
+        const char* text;
+        bool kept;
+    };
+    const Case cases[] = {
+        // An address whose local part or domain ends in a mark is an address.
+        {"ชื่อที่@example.com", false},
+        {"a@ตัวอย่าง.com", false},
+        {"नमस्ते@example.com", false},
+        {"सुरेश.कुमार@उदाहरण.com", false},
+        {"사용자@example.com", false},
+        // A secret word glued to the end of a word is no assignment of it.
+        {"ที่token=x", true},
+        {"नमस्तेtoken=x", true},
+        {"토큰token=x", true},
+        {"ที่ token=x", false},
+        {"नमस्ते password: x", false},
+        {"비밀 password=x", false},
+        {"ที่Bearer x", true},
+        {"ที่ Bearer x", false},
+        // Plain text in each script stays.
+        {"เพลงที่ฉันรัก", true},
+        {"नमस्ते दुनिया", true},
+        {"사랑해요 @ 서울", true},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(sanitizedString(QJsonValue(text), 512).has_value(), c.kept) << c.text;
+        // A title is kept or dropped alone; the report stays.
+        QJsonObject report = validReport();
+        setLocal(report, "title", text);
+        const auto out = sanitize(report);
+        ASSERT_TRUE(out) << c.text;
+        EXPECT_EQ((*out)["local"].toObject().contains("title"), c.kept) << c.text;
+    }
+}
+
 TEST(ExperienceReportSanitizerTest, EventKeysFailAlone)
 {
     QJsonObject report = validReport();

@@ -1,5 +1,6 @@
 #include "Services/Updates/UpdateManager.h"
 #include "Services/Updates/UpdateSignature.h"
+#include "Services/Updates/Updater.h"
 #include "ServicesTestSupport.h"
 #include "platform/BuildInfo.h"
 #include "platform/UserDefaults.h"
@@ -24,6 +25,9 @@ const QString StableFeed = QStringLiteral("/feeds/stable/appcast.xml");
 const QString BetaFeed = QStringLiteral("/feeds/beta/appcast.xml");
 constexpr qint64 RefreshMs = 1800 * 1000;
 constexpr qint64 DayMs = qint64(24) * 3600 * 1000;
+// The stored date of the last check is in seconds: a clock on a whole second
+// reads back exactly.
+const QDateTime WholeSecond(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
 
 QByteArray feedBody(const QString& items)
 {
@@ -246,6 +250,9 @@ TEST_F(UpdateManagerTest, BetaUserDownloadsFromTheFeedTheChoiceNamed)
 
 TEST_F(UpdateManagerTest, StartIsIdempotentAndTheRefreshTimerRunsEvery1800Seconds)
 {
+    // Checked just now: the next automatic check is a full day away.
+    const test::FakeClock clock(WholeSecond);
+    defaults.set(QString::fromLatin1(Updater::LastCheckDateKey), double(clock.now().toSecsSinceEpoch()));
     defaults.set(QStringLiteral("updateChannel"), QStringLiteral("beta"));
     server.route(StableFeed, 200, feedBody(itemXml(QStringLiteral("46"))));
     server.route(BetaFeed, 200, feedBody(itemXml(QStringLiteral("45"))));
@@ -343,4 +350,91 @@ TEST_F(UpdateManagerTest, WithoutAnHttpsFeedOrAnEd25519KeyNothingIsConfigured)
     }
     EXPECT_TRUE(test::waitUntil([&] { return forcedChecks == 9; }))
         << "the artist-table check runs even without updates";
+}
+
+// Automatic checks are due a day after the last one, across launches: one
+// that is overdue runs when the updater starts.
+TEST_F(UpdateManagerTest, UpdateCheckRunsAtStartWhenTheLastIsADayOld)
+{
+    server.route(StableFeed, 200, feedBody(itemXml(QStringLiteral("44"))));
+    const test::FakeClock clock(WholeSecond);
+    constexpr qint64 HourMs = 3600 * 1000;
+    struct Case
+    {
+        const char* name;
+        std::optional<qint64> lastCheckAgoMs;
+        qint64 dueInMs;
+    };
+    const Case cases[] = {
+        {"never checked", std::nullopt, 0},
+        {"checked 25 hours ago", 25 * HourMs, 0},
+        {"checked an hour ago", HourMs, DayMs - HourMs},
+        {"checked in the future (the clock was set back)", -HourMs, DayMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.remove(QString::fromLatin1(Updater::LastCheckDateKey));
+        if (c.lastCheckAgoMs)
+            defaults.set(QString::fromLatin1(Updater::LastCheckDateKey),
+                double(clock.now().toMSecsSinceEpoch() - *c.lastCheckAgoMs) / 1000.0);
+        auto manager = make();
+        bool started = false;
+        manager->start([&] { started = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return started; }));
+        const auto schedule = timers.armed();
+        ASSERT_EQ(schedule.size(), 1);
+        EXPECT_EQ(schedule.at(0)->delayMs, c.dueInMs);
+        EXPECT_FALSE(schedule.at(0)->repeating);
+    }
+
+    // The overdue check runs when its timer fires, then the next is a day away.
+    defaults.remove(QString::fromLatin1(Updater::LastCheckDateKey));
+    const qsizetype before = server.requestsFor(StableFeed).size();
+    auto manager = make();
+    bool started = false;
+    manager->start([&] { started = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return started; }));
+    ASSERT_EQ(armed(0), 1);
+    test::FakeTimerService::fire(timers.armed().at(0));
+    EXPECT_EQ(armed(0), 0);
+    EXPECT_EQ(armed(DayMs), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return server.requestsFor(StableFeed).size() == before + 1; }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return manager->lastCheckDate() == clock.now(); }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return plainChecks == 1; })) << "with the artist-table check, unforced";
+    EXPECT_EQ(manager->statusText(), QStringLiteral("Sorvi is up to date."));
+}
+
+// A feed that does not parse is no answer: the check fails and says so.
+TEST_F(UpdateManagerTest, UpdateCheckOfAFeedThatDoesNotParseIsAnError)
+{
+    const QByteArray whole
+        = feedBody(itemXml(QStringLiteral("46"), server.url(QStringLiteral("/dl/x")), key.sign("x")));
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"cut in the middle of an item", whole.left(whole.indexOf("<enclosure") + 12)},
+        {"cut after its last item", whole.left(whole.indexOf("</channel>"))},
+        {"empty", QByteArray()},
+        {"a page that is no XML", "<!DOCTYPE html><html><body><p>Sign in<br></body></html>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route(StableFeed, 200, c.body);
+        auto manager = make();
+        QList<OfferedUpdate> offers;
+        QObject::connect(manager.get(), &UpdateManager::updateOffered, [&](const OfferedUpdate& u) { offers << u; });
+        finishCheck(*manager);
+        EXPECT_TRUE(offers.isEmpty());
+        EXPECT_TRUE(manager->error().contains(QLatin1String("cut short"))) << manager->error().toStdString();
+        EXPECT_EQ(manager->statusText(), manager->error());
+    }
+    // The whole feed offers nothing newer here: up to date, and said so.
+    server.route(StableFeed, 200, feedBody(itemXml(QStringLiteral("44"))));
+    auto manager = make();
+    finishCheck(*manager);
+    EXPECT_TRUE(manager->error().isEmpty());
+    EXPECT_EQ(manager->statusText(), QStringLiteral("Sorvi is up to date."));
 }

@@ -4,6 +4,7 @@
 #include "Common/Localization.h"
 #include "support/TestSupport.h"
 
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -170,12 +171,12 @@ INSTANTIATE_TEST_SUITE_P(ClosedLidSleepSettings, ClosedLidRegistration,
         RegistrationCase{"NeedsApproval", {Status::requiresApproval}, std::nullopt, "always",
             "alert_power_helper_approval_required_title", true,
             {QStringLiteral(
-                "[PowerHelper] Closed-lid sleep helper registered and awaiting System Settings approval.")}},
+                "[PowerHelper] Closed-lid sleep helper registered and awaiting the administrator's approval.")}},
         RegistrationCase{"PromptDismissed", {Status::notRegistered},
             PowerHelperRegistrationError{true, QStringLiteral("dismissed")}, "always",
             "alert_power_helper_approval_required_title", true,
             {QStringLiteral(
-                "[PowerHelper] Closed-lid sleep helper registered and awaiting System Settings approval.")}},
+                "[PowerHelper] Closed-lid sleep helper registered and awaiting the administrator's approval.")}},
         RegistrationCase{"InstallError", {Status::notRegistered},
             PowerHelperRegistrationError{false, QStringLiteral("usermod: group missing")}, "off",
             "alert_power_helper_setup_failed_title", false,
@@ -201,6 +202,40 @@ TEST_F(ClosedLidSleepSettingsControllerTest, TheAlertsTextsComeFromTheRegistrati
     EXPECT_EQ(
         controller->helperInstallError(), localizedString(QStringLiteral("power_helper_approval_required_message")));
     EXPECT_EQ(controller->installInstructions(), QStringLiteral("sudo install-the-helper"));
+}
+
+// Run from the build folder the helper is not installed: choosing a mode
+// keeps it off and says so in this platform's words, with the installation
+// before the administrator's steps.
+TEST_F(ClosedLidSleepSettingsControllerTest, SettingsMendsAHelperThatIsNotInstalledKeepsTheModeOff)
+{
+    QTemporaryDir folder;
+    const QString buildFolder = QStringLiteral("/home/alice/sorvi/build");
+    const auto system = std::make_shared<SystemPowerHelperRegistrar>(SystemPowerHelperRegistrar::Config{
+        folder.filePath(QStringLiteral("helper.sock")), {folder.filePath(QStringLiteral("units"))},
+        folder.filePath(QStringLiteral("pkexec")), QStringLiteral("alice"), 5000, buildFolder});
+    ClosedLidSleepSettingsController::Hooks hooks;
+    hooks.registrar = system;
+    hooks.isPortableMachine = [] { return true; };
+    hooks.log = [this](const QString& line) { log.append(line); };
+    controller = std::make_unique<ClosedLidSleepSettingsController>(store.defaults(), hooks);
+
+    controller->setClosedLidSleepMode(Mode::always);
+    confirmAndWait();
+    EXPECT_EQ(controller->closedLidSleepModeSelection(), Mode::off);
+    EXPECT_EQ(store->storedBool(LegacyKey), false);
+    ASSERT_TRUE(controller->showHelperInstallError());
+    EXPECT_EQ(controller->helperInstallTitle(), QStringLiteral("Power Helper Not Installed"));
+    EXPECT_EQ(controller->helperInstallError(), localizedString(QStringLiteral("power_helper_not_installed_message")));
+    EXPECT_TRUE(controller->helperInstallError().contains(QStringLiteral("cmake --install")));
+    EXPECT_TRUE(controller->helperCanOpenSettings()) << "the steps are offered";
+    EXPECT_EQ(controller->installInstructions().split(QLatin1Char('\n')),
+        QStringList{QStringLiteral("sudo cmake --install ") + buildFolder}
+            + system->installInstructions(false).split(QLatin1Char('\n')));
+    for (const QString& line : log)
+        EXPECT_FALSE(line.contains(QStringLiteral("System Settings")) || line.contains(QStringLiteral("awaiting")))
+            << line.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[PowerHelper] Closed-lid sleep mode changed to off.")));
 }
 
 TEST_F(ClosedLidSleepSettingsControllerTest, TheRowShowsOnlyOnAPortableMachine)

@@ -109,8 +109,8 @@ public:
 
 TEST_F(ClosedLidSleepWithPowerHelper, RegistrationEnablesTheHelperAndTheModeReachesTheWatchersSession)
 {
-    auto registrar = std::make_shared<SystemPowerHelperRegistrar>(
-        SystemPowerHelperRegistrar::Config{socketPath(), {unitFolder()}, pkexecPath(), QStringLiteral("alice"), 20000});
+    auto registrar = std::make_shared<SystemPowerHelperRegistrar>(SystemPowerHelperRegistrar::Config{
+        socketPath(), {unitFolder()}, pkexecPath(), QStringLiteral("alice"), 20000, {}});
     EXPECT_EQ(registrar->status(), PowerHelperServiceStatus::notFound);
     QFile unit(unitFolder() + QStringLiteral("/ink.talvo.sorvimusic.powerhelper.socket"));
     ASSERT_TRUE(unit.open(QIODevice::WriteOnly));

@@ -3,6 +3,9 @@
 #include "DamageRepair/Engine/MusicWriteFixture.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
 #include "MusicAutomation/RegroupError.h"
+#include "Settings/SettingsMaintenanceActions.h"
+#include "Settings/SettingsRepairActions.h"
+#include "support/LogWatch.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -250,6 +253,74 @@ TEST_F(DirtyTrackRepairTest, TheScanFindsAlbumNamesWithStraySpacesAndTheRepairCl
     EXPECT_EQ(track(pid(3)).value("albumArtist").toString(), QStringLiteral("Band"));
     EXPECT_EQ(m_journal->lastWriteEntries().size(), 2);
     EXPECT_TRUE(onWorker([&] { return DirtyTrackRepair::findCandidates(services()); }).isEmpty());
+}
+
+// Two repairs in a row: the window drops what its repair cleaned, and a
+// second run over the same list (a stale list, say) finds every track
+// already clean, so it writes nothing, journals nothing and makes no backup
+// playlist. Undo Last Write still offers the first repair's tracks and puts
+// their album names back.
+TEST_F(DirtyTrackRepairTest, AlbumNameRepairTwiceInARowKeepsTheFirstRepairUndoable)
+{
+    QJsonArray tracks;
+    tracks.append(test::taggedTrack(1, {{"persistentID", pid(1)}, {"album", " Blue  Album "}}));
+    tracks.append(test::taggedTrack(2, {{"persistentID", pid(2)}, {"album", "Red  Album"}}));
+    tracks.append(test::taggedTrack(3, {{"persistentID", pid(3)}, {"album", "Clean"}}));
+    writeLibraryTracks(tracks);
+    test::ScopedUserDefaults defaults;
+    const test::LogWatch log;
+
+    SettingsMaintenanceActions::Hooks hooks;
+    hooks.dirtyRepair = services();
+    hooks.dirtyRepair.now = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); };
+    SettingsMaintenanceActions actions(defaults.defaults(), hooks);
+    actions.setQuarantineBeforeRepair(true);
+    actions.startDirtyScan();
+    ASSERT_TRUE(test::waitUntil([&] { return !actions.dirtyScanInProgress(); }, 30000));
+    const QList<DirtyTrackCandidate> found = actions.dirtyScanCandidates();
+    ASSERT_EQ(found.size(), 2);
+    actions.startDirtyTrackRepair();
+    ASSERT_TRUE(test::waitUntil([&] { return !actions.dirtyRepairInProgress(); }, 60000));
+    EXPECT_TRUE(actions.dirtyRepairSummary().startsWith(QStringLiteral("Repaired 2 songs.")))
+        << actions.dirtyRepairSummary().toStdString();
+    EXPECT_TRUE(actions.dirtyScanCandidates().isEmpty());
+    EXPECT_TRUE(actions.dirtyScanSummary().isEmpty());
+    EXPECT_FALSE(actions.canStartDirtyTrackRepair());
+    // The regroup that follows a repair takes the lock too; the second repair
+    // waits for it to finish.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return log.text().contains(QStringLiteral("[CompilationNudge][AutoAfterDirtyRepair]")); }, 60000));
+
+    DirtyTrackRepairServices later = services();
+    later.now = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 9, 0)); };
+    const DirtyRepairReport second = onWorker([&] { return DirtyTrackRepair::repair(found, true, {}, later); });
+    EXPECT_EQ(second.summary, QStringLiteral("Repaired 0 songs."));
+    EXPECT_FALSE(second.wroteAnything());
+    QStringList backups;
+    for (const QJsonValue& playlist : readLibrary().value("playlists").toArray()) {
+        const QString name = playlist.toObject().value("name").toString();
+        if (name.startsWith(QLatin1String(DirtyTrackRepair::BackupPlaylistPrefix)))
+            backups.append(name);
+    }
+    EXPECT_EQ(backups, QStringList{QStringLiteral("Sorvi_DirtyTrack_Backup_20260304-050607")});
+
+    SettingsRepairServices undoServices;
+    undoServices.write = m_services;
+    SettingsRepairActions undo(defaults.defaults(), undoServices);
+    bool loaded = false;
+    QObject::connect(&undo, &SettingsRepairActions::pendingUndoEntriesChanged, [&] { loaded = true; });
+    undo.refreshPendingUndoEntries();
+    ASSERT_TRUE(test::waitUntil([&] { return loaded; }));
+    QStringList offered;
+    for (const WriteRollbackJournalEntry& entry : undo.pendingUndoLastWriteEntries())
+        offered.append(entry.persistentID);
+    offered.sort();
+    EXPECT_EQ(offered, (QStringList{pid(1), pid(2)}));
+    EXPECT_EQ(undo.undoLastWriteButtonTitle(), QStringLiteral("Undo 2 Tracks"));
+    undo.startUndoLastWrite();
+    ASSERT_TRUE(test::waitUntil([&] { return !undo.undoLastWriteInProgress(); }, 60000));
+    EXPECT_EQ(track(pid(1)).value("album").toString(), QStringLiteral(" Blue  Album "));
+    EXPECT_EQ(track(pid(2)).value("album").toString(), QStringLiteral("Red  Album"));
 }
 
 } // namespace

@@ -33,7 +33,11 @@ public:
         ++registrations;
         return registration;
     }
-    QString installInstructions() const override { return QStringLiteral("sudo install-the-helper"); }
+    QString installInstructions(bool installFirst) const override
+    {
+        return installFirst ? QStringLiteral("sudo install-first\nsudo install-the-helper")
+                            : QStringLiteral("sudo install-the-helper");
+    }
 
     QMutex mutex;
     QList<PowerHelperServiceStatus> statuses;

@@ -161,6 +161,34 @@ TEST(DelayText, ParsesInTheUsersLocaleAndRejectsWhatIsNoNumber)
     EXPECT_EQ(formatDelayMilliseconds(0.0125, german), QStringLiteral("12,5"));
 }
 
+// Long delays show as whole milliseconds with the locale's grouping, never
+// in exponent form, and read back as the same number.
+TEST(SettingsMends, DelaysShowWholeMillisecondsWithTheLocalesGrouping)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct Case
+    {
+        const QLocale& locale;
+        double seconds;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {english, 10, "10,000"},
+        {english, 100, "100,000"},
+        {german, 10, "10.000"},
+        {english, 1.5, "1,500"},
+        {english, 0.1, "100"},
+        {german, 0.0125, "12,5"},
+        {english, 0.0000125, "0.0125"},
+    };
+    for (const Case& c : cases) {
+        const QString shown = formatDelayMilliseconds(c.seconds, c.locale);
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.seconds;
+        EXPECT_DOUBLE_EQ(parseDelayMilliseconds(shown, c.locale).value_or(-1), c.seconds * 1000) << c.shown;
+    }
+}
+
 class PerformanceSettingsTest : public ::testing::Test
 {
 public:

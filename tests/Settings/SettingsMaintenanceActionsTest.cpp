@@ -1,25 +1,36 @@
 #include "Settings/SettingsMaintenanceActions.h"
 
 #include "App/LoginItemManager.h"
+#include "App/StartupDefaults.h"
 #include "Automation/Scheduler.h"
 #include "Common/AppSupport.h"
 #include "Common/SerialQueue.h"
+#include "DamageRepair/Engine/ToolResolveClient.h"
 #include "MusicAutomation/MusicOperationLock.h"
+#include "Runner/RunArtworkFetcher.h"
+#include "Settings/RunScopeSettingsController.h"
 #include "Settings/SchedulerControls.h"
 #include "Stores/DamageRepairReviewStore.h"
+#include "platform/Locations.h"
 
 #include "support/FakeTimerService.h"
 #include "support/LogWatch.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <future>
 
@@ -52,7 +63,7 @@ void write(const QString& path, const QByteArray& bytes)
 // Every file and folder a clear removes, plus the legacy API configuration.
 void writeEveryStore()
 {
-    write(applicationCacheFolder() + QStringLiteral("/artwork/a.png"), "png");
+    write(platform::applicationCacheDirectory() + QStringLiteral("/artwork/a.png"), "png");
     for (const QString& path : persistentStoreFileURLs(true, true))
         write(path, "{}");
     write(keptCache(),
@@ -66,12 +77,13 @@ void writeEveryStore()
 
 QStringList everyClearedPath()
 {
-    return QStringList{applicationCacheFolder()} + persistentStoreFileURLs(true, true) + pendingReviewPaths();
+    return QStringList{platform::applicationCacheDirectory()} + persistentStoreFileURLs(true, true)
+        + pendingReviewPaths();
 }
 
 void removeEverything()
 {
-    QDir(applicationCacheFolder()).removeRecursively();
+    QDir(platform::applicationCacheDirectory()).removeRecursively();
     for (const QString& path : everyClearedPath() + QStringList{legacyConfig()})
         QFile::remove(path);
 }
@@ -112,7 +124,7 @@ TEST_F(MaintenanceTest, ClearListsRemovedMissingAndFailedPathsAndKeepsTheRunTime
     const QList<Case> cases{
         {"present", true, {}},
         {"absent", false, {}},
-        {"unremovable", true, {applicationCacheFolder(), runState, keptCache(), pending}},
+        {"unremovable", true, {platform::applicationCacheDirectory(), runState, keptCache(), pending}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +216,60 @@ TEST_F(MaintenanceTest, TheClearButtonArmsTheRescanAndReportsWhatCouldNotBeRemov
     EXPECT_NE(defaults->stringValue(QStringLiteral("pendingFullRescanAfterCacheClearToken")).value_or(first), first);
     // The lock it held while the files went is free again.
     EXPECT_TRUE(tryAcquireMusicOperationLock(QStringLiteral("runner")));
+}
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+// What the application's own writers put in the cache folder goes with a
+// clear: a run's artwork kept on disk for the next run, and the modules the
+// repair lookup's interpreter compiled.
+TEST_F(MaintenanceTest, CacheClearingRemovesWhatTheArtworkCacheAndTheResolverWrote)
+{
+    removeEverything();
+    const QString cacheHome = platform::cacheHomeDirectory();
+    QDir(cacheHome).removeRecursively();
+
+    QImage cover(4, 4, QImage::Format_RGB32);
+    cover.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    cover.save(&buffer, "PNG");
+    test::LoopbackHttpServer server;
+    server.route(QStringLiteral("/cover.png"), {200, png, {{"Cache-Control", "max-age=86400"}}, 0});
+    {
+        RunArtworkFetcher fetcher(nullptr, [] { return QUuid(); });
+        std::optional<bool> fetched;
+        fetcher.fetchArtwork(QUrl(server.url(QStringLiteral("/cover.png"))),
+            [&](const std::optional<QImage>& image) { fetched = image.has_value(); });
+        ASSERT_TRUE(test::waitUntil([&] { return fetched.has_value(); }, 10000));
+        ASSERT_TRUE(*fetched);
+    }
+    const qsizetype artworkFiles = filesUnder(cacheHome).size();
+    ASSERT_GT(artworkFiles, 0) << "the artwork reached the disk cache";
+
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    ASSERT_FALSE(python.isEmpty());
+    QTemporaryDir scripts;
+    ToolResolveRequest request;
+    request.timeout = 60;
+    const ToolResolverRun run = std::async(std::launch::async, [&] {
+        return ToolResolveClient::launchToolResolver(request, python, scripts.filePath(QStringLiteral("sorvim.py")),
+            {QStringLiteral("-c"), QStringLiteral("import argparse, json")},
+            scripts.filePath(QStringLiteral("progress")), ToolResolveEnvironment::live());
+    }).get();
+    ASSERT_EQ(run.terminationStatus, 0) << run.standardError.toStdString();
+    ASSERT_GT(filesUnder(cacheHome).size(), artworkFiles) << "the interpreter kept its compiled modules";
+
+    std::async(std::launch::async, clearLocalCacheFiles).get();
+    EXPECT_EQ(filesUnder(cacheHome), QStringList());
 }
 
 // Clearing and the reset touch nothing while a run or another writer is at
@@ -304,13 +370,34 @@ TEST_F(MaintenanceTest, ResetWritesFirstRunValuesAndTurnsTheScheduleAndLoginItem
     EXPECT_EQ(defaults->storedBool(QStringLiteral("fixKorean")), true);
     EXPECT_EQ(defaults->storedBool(QStringLiteral("sorvi_environment_setup_complete")), false);
     EXPECT_EQ(defaults->stringValue(QStringLiteral("forceTargetRegionCode")), QStringLiteral("jp"));
-    EXPECT_EQ(defaults->dictionaryRepresentation().size(), 24);
+    EXPECT_EQ(defaults->dictionaryRepresentation().size(), 25);
     for (const char* gone : {"scheduleEnabled", "launchAtLogin", "menuBarMode", "threads", "fixJapanese",
              "pendingFullRescanAfterCacheClearToken"})
         EXPECT_FALSE(defaults->contains(QString::fromLatin1(gone))) << gone;
     for (const QString& path : everyClearedPath())
         EXPECT_EQ(QFileInfo::exists(path), path == keptCache()) << path.toStdString();
     EXPECT_FALSE(QFileInfo::exists(legacyConfig()));
+}
+
+// After a reset, New Tracks Only reads as it does after a first launch, also
+// while the open window's run-scope rows watch the keys go.
+TEST_F(MaintenanceTest, ResetAllLeavesNewTracksOnlyAsAFirstLaunchDoes)
+{
+    test::ScopedUserDefaults firstLaunch(QStringLiteral("first-launch"));
+    applyStartupSettingDefaults(firstLaunch.defaults());
+    const QString discovery = QStringLiteral("incrementalDiscoveryMode");
+    ASSERT_EQ(firstLaunch->stringValue(discovery), QStringLiteral("persistent_id"));
+
+    defaults->set(discovery, QStringLiteral("off"));
+    RunScopeSettingsController scope(defaults.defaults(), nullptr);
+    ASSERT_FALSE(scope.newTracksOnly());
+    auto actions = make();
+    bool finished = false;
+    QObject::connect(actions.get(), &SettingsMaintenanceActions::resetFinished, [&] { finished = true; });
+    actions->resetAllSettings();
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    EXPECT_EQ(defaults->stringValue(discovery), firstLaunch->stringValue(discovery));
+    EXPECT_TRUE(scope.newTracksOnly());
 }
 
 TEST_F(MaintenanceTest, ResetSaysWhichFilesItCouldNotRemoveAndAcceptsAMissingLegacyFolder)

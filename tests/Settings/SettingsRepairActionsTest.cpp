@@ -404,7 +404,7 @@ TEST_F(SettingsUndo, RestoresTheLastWriteBooksItAndClearsEveryReviewQueue)
     undo();
 
     EXPECT_EQ(m_actions->restoreReviewSummary(),
-        QStringLiteral("Restored: 2, failed: 1\nPID %1: Metadata changed before write: title").arg(writePid(3)));
+        QStringLiteral("Undone: 2, failed: 1\nPID %1: Metadata changed before write: title").arg(writePid(3)));
     EXPECT_EQ(track(writePid(1)).value("name").toString(), QStringLiteral("Song 1"));
     EXPECT_EQ(track(writePid(3)).value("name").toString(), QStringLiteral("Edited"));
     EXPECT_TRUE(recentWrites().contains(writePid(2)));

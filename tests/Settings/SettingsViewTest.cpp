@@ -2,6 +2,7 @@
 #include "DamageRepair/Window/HeadlessWindows.h"
 #include "FakePowerHelperRegistrar.h"
 #include "FakeSchedulerControls.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +18,7 @@
 #include "platform/BuildInfo.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -28,8 +30,11 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace sorvi {
 namespace {
@@ -437,13 +442,55 @@ TEST_F(SettingsViewTest, UpdatesSectionChecksThroughTheManagerAndSaysWhyACheckFa
     EXPECT_FALSE(check->isEnabled()) << "one check at a time";
     ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 10000));
     EXPECT_TRUE(check->isEnabled());
-    QLabel* status = nullptr;
-    for (QLabel* label : check->parentWidget()->findChildren<QLabel*>())
-        status = label;
+    auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), updates.error());
     EXPECT_TRUE(status->text().contains(QStringLiteral("127.0.0.1:1"))) << status->text().toStdString();
     EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::updates), QStringLiteral("settings-updates-failed")));
+}
+
+// The reason a check failed (an unsigned release, its version short or
+// long) wraps over the section's width and shows whole, even in the
+// narrowest window: no line falls outside the label or a widget around it.
+TEST_F(SettingsViewTest, UpdateCheckStatusWrapsWholeInTheNarrowestWindow)
+{
+    const auto identity = test::LoopbackHttpServer::TlsIdentity::makeSelfSigned();
+    test::LoopbackHttpServer server(identity);
+    QVariantMap info = test::ScopedInfoDictionary::withVersion(QStringLiteral("1.0"), QStringLiteral("44"));
+    info.insert(QString::fromLatin1(platform::InfoKey::UpdateCheckURL), server.url(QStringLiteral("/feeds")));
+    info.insert(
+        QString::fromLatin1(platform::InfoKey::UpdatePublicKey), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
+    const test::ScopedInfoDictionary replaced(info);
+    UpdateManagerEnvironment environment;
+    environment.defaults = &store.defaults();
+    environment.ssl = identity.clientConfiguration();
+    environment.downloadFolder = store.folder() + QStringLiteral("/downloads");
+    environment.artistTableCheck = [](bool) {};
+    UpdateManager updates(environment);
+    open({560, 460}, &updates);
+    view->revealSection(S::updates);
+    QWidget* section = view->sectionWidget(S::updates);
+    for (const char* version : {"46", "46.0.12 (2026-01-07)", "46.0.0-release-candidate-for-the-long-term-support",
+             "46.0.0-release-candidate-for-the-long-term-support-channel-built-on-2026-01-07-at-the-office"}) {
+        SCOPED_TRACE(version);
+        server.route(QStringLiteral("/feeds/stable/appcast.xml"), 200,
+            QStringLiteral("<rss xmlns:updater=\"urn:u\"><channel><item><updater:version>%1</updater:version>"
+                           "<enclosure updater:os=\"linux\" url=\"%2\"/></item></channel></rss>")
+                .arg(QLatin1String(version), server.url(QStringLiteral("/dl/x.tar.gz")))
+                .toUtf8());
+        find<QPushButton>(QStringLiteral("checkForUpdatesNow"))->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !updates.isChecking(); }, 20000));
+        test::processEvents(50);
+        auto* status = find<QLabel>(QStringLiteral("updateCheckStatus"));
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(status->text().contains(QLatin1String("is not signed"))) << status->text().toStdString();
+        EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "no line is cut off";
+        for (QWidget* w = status; w != section; w = w->parentWidget())
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << w->metaObject()->className() << " " << w->geometry().height() << " in "
+                << w->parentWidget()->rect().height();
+    }
+    EXPECT_TRUE(test::rendersContent(*section, QStringLiteral("settings-updates-unsigned")));
 }
 
 // Find, then Repair after the confirmation: the summary replaces the
@@ -623,6 +670,91 @@ TEST_F(SettingsViewTest, ClearAndResetAskWhereTheyShouldAndReportWhenDone)
     EXPECT_FALSE(store->contains(QStringLiteral("threads")));
     EXPECT_GE(scheduler.reschedules, 1);
     alertButton(QStringLiteral("OK"))->click();
+}
+
+// A mouse click as the user makes it: the press gives the focus.
+void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+// Review… is disabled while the last write's tracks load; the focus stays
+// with it rather than jumping on to the next control (the red Reset), and
+// the form does not scroll away.
+TEST_F(SettingsViewTest, SettingsMendsReviewKeepsTheFocusWhileTheRestoreLoads)
+{
+    std::promise<void> release;
+    const std::shared_future<void> loaded = release.get_future().share();
+    repair.loadRestoreCandidates = [loaded] {
+        loaded.wait();
+        return QList<DamageRepairCandidate>{};
+    };
+    open({560, 460});
+    view->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == view.get(); }, 5000));
+    auto* review = find<QPushButton>(QStringLiteral("restoreReviewButton"));
+    ASSERT_TRUE(review);
+    view->scrollArea()->ensureWidgetVisible(review);
+    test::processEvents(20);
+    const int scrolled = view->scrollArea()->verticalScrollBar()->value();
+
+    click(review);
+    EXPECT_FALSE(review->isEnabled()) << "loading";
+    test::processEvents(20);
+    EXPECT_EQ(QApplication::focusWidget(), review->parentWidget()) << "its own row holds the focus meanwhile";
+    EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), scrolled);
+
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return review->isEnabled(); }));
+    EXPECT_EQ(QApplication::focusWidget(), review);
+    EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), scrolled);
+}
+
+// The export row belongs to the logs: it goes with them, and says what the
+// bundle holds and what is taken out.
+TEST_F(SettingsViewTest, SettingsMendsExportDiagnosticsFollowsLoggingWithItsNote)
+{
+    store->set(QStringLiteral("showAdvancedSettings"), true);
+    open();
+    auto* exportRow = find<QWidget>(QStringLiteral("exportDiagnosticsRow"));
+    ASSERT_TRUE(exportRow);
+    EXPECT_TRUE(exportRow->isVisible());
+    const QString note = localizedString(QStringLiteral("diagnostics_export_note"));
+    EXPECT_NE(note, QStringLiteral("diagnostics_export_note")) << "the English table has it";
+    QStringList shown;
+    for (QLabel* label : exportRow->findChildren<QLabel*>())
+        shown.append(label->text());
+    EXPECT_TRUE(shown.contains(note)) << shown.join(QLatin1Char('|')).toStdString();
+
+    click(find<QCheckBox>(QStringLiteral("enableLogging")));
+    EXPECT_EQ(store->storedBool(QStringLiteral("enableLogging")), false);
+    EXPECT_FALSE(exportRow->isVisible());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("exportDiagnostics"))->isVisible());
+    EXPECT_TRUE(find<QCheckBox>(QStringLiteral("enableLogging"))->isVisible());
+}
+
+// A switch that cannot be changed shows it in its title too, not only in its
+// box, and its title comes back with it.
+TEST_F(SettingsViewTest, SettingsMendsADisabledSwitchGreysItsTitle)
+{
+    store->set(QStringLiteral("incrementalDiscoveryMode"), QStringLiteral("persistent_id"));
+    open();
+    auto* newOnly = find<QCheckBox>(QStringLiteral("newTracksOnly"));
+    ASSERT_TRUE(newOnly);
+    QLabel* title = nullptr;
+    for (QLabel* label : newOnly->parentWidget()->findChildren<QLabel*>())
+        if (label->text() == localizedString(QStringLiteral("toggle_scan_new_only")))
+            title = label;
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->isEnabled());
+
+    click(find<QCheckBox>(QStringLiteral("allLibrary")));
+    ASSERT_FALSE(newOnly->isEnabled());
+    EXPECT_FALSE(title->isEnabled());
+    EXPECT_NE(title->palette().color(QPalette::Disabled, QPalette::WindowText),
+        title->palette().color(QPalette::Active, QPalette::WindowText))
+        << "a disabled title draws in another colour";
+
+    click(find<QCheckBox>(QStringLiteral("allLibrary")));
+    EXPECT_TRUE(newOnly->isEnabled());
+    EXPECT_TRUE(title->isEnabled());
 }
 
 } // namespace

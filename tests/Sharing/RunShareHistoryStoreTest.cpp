@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace sorvi {
 namespace {
 
@@ -143,6 +145,55 @@ TEST_F(RunShareHistoryStoreTest, ImportsGeneratedRunLogsAndGoesOnPastBadOnes)
     EXPECT_EQ(again.report->changedIDs, (QStringList{pid(1), pid(3), pid(4), pid(7), pid(10)}));
 }
 
+// The file is written only when the history changed: a repeat load, from
+// the store's own state or from the file, writes nothing; a new log, a new
+// track or a newer example writes it once.
+TEST_F(RunShareHistoryStoreTest, HistoryIsWrittenOnlyWhenItChanged)
+{
+    writeLog(QStringLiteral("sorvi_a.log"), {titleWrite(1, QStringLiteral("New 1"), 10), kSucceeded});
+    int writes = 0;
+    setAtomicWriteFault([&](const QString& path) {
+        writes += path == historyFile() ? 1 : 0;
+        return std::optional<QString>();
+    });
+    RunShareHistoryStore store(folder.path());
+    ASSERT_TRUE(store.load().result().report);
+    ASSERT_TRUE(store.load().result().report);
+    EXPECT_EQ(writes, 1);
+
+    // The log wrote track 1's example at 10.
+    RunShareReport run;
+    run.applied = true;
+    run.changedIDs = {pid(1)};
+    run.examples = {test::shareExample(pid(1), 5)};
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        int writes;
+    };
+    const QList<Step> steps{
+        {"a known track with an older example", [] {}, 1},
+        {"a new track", [&] { run.changedIDs.append(pid(2)); }, 2},
+        {"a newer example", [&] { run.examples[0] = test::shareExample(pid(1), 30); }, 3},
+        {"the same report again", [] {}, 3},
+        {"a new log", [&] { writeLog(QStringLiteral("sorvi_b.log"), {kSucceeded}); }, 4},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const auto load = store.load(run).result();
+        EXPECT_TRUE(load.report) << step.name;
+        EXPECT_EQ(writes, step.writes) << step.name;
+    }
+    // A store that reads the file back writes nothing either.
+    RunShareHistoryStore reopened(folder.path());
+    const auto again = reopened.load(run).result();
+    setAtomicWriteFault({});
+    ASSERT_TRUE(again.report);
+    EXPECT_EQ(again.report->changedIDs, (QStringList{pid(1), pid(2)}));
+    EXPECT_EQ(writes, 4);
+}
+
 TEST_F(RunShareHistoryStoreTest, MergeKeepsTheLatestExample)
 {
     RunShareHistoryStore::State state;
@@ -205,20 +256,54 @@ TEST_F(RunShareHistoryStoreTest, ArtworkMigrationReimportsEveryLog)
     EXPECT_TRUE(savedHistory().value(QStringLiteral("artworkMigrationComplete")).toBool());
 }
 
-TEST_F(RunShareHistoryStoreTest, UnreadableHistoryFailsAndStaysInPlace)
+TEST_F(RunShareHistoryStoreTest, ANewerHistoryFailsAndStaysInPlace)
 {
-    for (const QByteArray& content : {QByteArray(R"({"version":2,"ids":[],"examples":{},"importedLogs":{}})"),
-             QByteArray(R"({"version":1,"ids":[3],"examples":{},"importedLogs":{}})"), QByteArray("{")}) {
+    const QByteArray content(R"({"version":2,"ids":[],"examples":{},"importedLogs":{}})");
+    QFile file(historyFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    RunShareHistoryStore store(folder.path());
+    const auto load = store.load({}, true).result();
+    EXPECT_FALSE(load.report);
+    EXPECT_FALSE(load.error.isEmpty());
+    EXPECT_TRUE(load.setAsideAs.isEmpty());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+}
+
+// A damaged history is kept beside itself and a new one begun; the place is
+// told once, to the caller that shows it.
+TEST_F(RunShareHistoryStoreTest, ADamagedHistoryIsKeptAsideAndANewOneBegun)
+{
+    for (const QByteArray& content : {QByteArray(R"({"version":1,"ids":[3],"examples":{},"importedLogs":{}})"),
+             QByteArray(R"({"version":1,"ids":["0000000000000001"],"exam)"), QByteArray("{"), QByteArray()}) {
+        SCOPED_TRACE(content.toStdString());
+        for (const QFileInfo& kept : QDir(folder.path()).entryInfoList(QDir::Files))
+            QFile::remove(kept.filePath());
         QFile file(historyFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
         file.close();
+        writeLog(QStringLiteral("sorvi_a.log"), {titleWrite(1, QStringLiteral("New 1"), 100), kSucceeded});
+
         RunShareHistoryStore store(folder.path());
-        const auto load = store.load().result();
-        EXPECT_FALSE(load.report) << content.toStdString();
-        EXPECT_FALSE(load.error.isEmpty());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), content);
+        RunShareReport run;
+        run.applied = true;
+        run.changedIDs = {pid(2)};
+        const auto recorded = store.load(run).result();
+        ASSERT_TRUE(recorded.report) << recorded.error.toStdString();
+        EXPECT_EQ(recorded.report->changedTrackCount, 2) << "the logs and the run, in a new history";
+        EXPECT_TRUE(recorded.setAsideAs.isEmpty()) << "left for the caller that shows it";
+
+        const QMap<QString, QByteArray> aside = test::historyKeptAside(folder.path());
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(aside.first(), content);
+        EXPECT_EQ(savedHistory().value(QStringLiteral("ids")).toArray().size(), 2);
+
+        const auto shown = store.load({}, true).result();
+        EXPECT_EQ(shown.setAsideAs, folder.filePath(aside.firstKey()));
+        EXPECT_TRUE(store.load({}, true).result().setAsideAs.isEmpty()) << "told once";
     }
 }
 

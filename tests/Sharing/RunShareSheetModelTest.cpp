@@ -265,7 +265,7 @@ TEST_F(ShareSheetModel, AFailedHistoryIsToldAndTriedAgainAfterASwitch)
 {
     make(report(2, {example("R1", 10)}));
     model->start();
-    fakes.history.release(0, RunShareHistoryStore::Load{std::nullopt, QStringLiteral("unreadable"), {}});
+    fakes.history.release(0, RunShareHistoryStore::Load{std::nullopt, QStringLiteral("unreadable"), {}, {}});
     ASSERT_TRUE(waitFor([&] { return model->historyError(); }));
     EXPECT_FALSE(model->loading());
     EXPECT_FALSE(model->selectedReport()) << "the run's report is no substitute for the history";
@@ -367,9 +367,15 @@ TEST_F(ShareSheetModel, FailedHandOffsTurnTheStatusLineRed)
     EXPECT_TRUE(services.opened.isEmpty()) << "nothing opens after a failed copy";
     EXPECT_FALSE(model->copyConfirmation());
 
-    services.copySucceeds = true;
+    // A page that does not open still leaves the poster on the clipboard,
+    // and the status line says so.
+    services = {};
     services.openSucceeds = false;
     model->shareToDestination(PosterSocialDestination::telegram);
+    ASSERT_TRUE(waitFor([&] { return model->status() == uiText(QStringLiteral("open_error_copied")); }));
+    EXPECT_TRUE(model->exportError());
+    EXPECT_EQ(services.copies, 1);
+    model->shareToDestination(PosterSocialDestination::instagram);
     ASSERT_TRUE(waitFor([&] { return model->status() == uiText(QStringLiteral("open_error")); }));
     EXPECT_TRUE(model->exportError());
 }

@@ -165,15 +165,16 @@ TEST_F(DesktopHandOff, OpensHttpsPagesThroughXdgOpenInAGroupOfItsOwn)
 {
     const QUrl page = *webShareURL(QStringLiteral("a b+c\n"), D::threads);
     EXPECT_EQ(open(page), true);
+    ASSERT_TRUE(test::waitUntil([&] { return !read("group").isEmpty(); }));
     EXPECT_EQ(read("args"), page.toString(QUrl::FullyEncoded) + QLatin1Char('\n'));
     EXPECT_FALSE(read("args").contains(QLatin1Char(' ')));
     const QStringList group = read("group").trimmed().split(QLatin1Char(' '));
     ASSERT_EQ(group.size(), 2);
-    EXPECT_EQ(group[0], group[1]) << "the child leads its own process group";
-    EXPECT_NE(group[1].toLongLong(), qint64(getpgrp()));
+    EXPECT_NE(group[1].toLongLong(), qint64(getpgrp())) << "started apart from the application's group";
 
-    qputenv("SORVI_FAKE_XDG_OPEN_EXIT", "4");
-    EXPECT_EQ(open(page), false) << "a failing xdg-open is reported";
+    // Nothing to hand the page to is reported.
+    qputenv("PATH", folder.path().toUtf8());
+    EXPECT_EQ(open(page), false);
 }
 
 TEST_F(DesktopHandOff, RefusesEverythingButHttpsPages)

@@ -104,7 +104,7 @@ public:
     void revealFile(const QString& path, std::function<void(bool)> done) override
     {
         revealed.append(path);
-        done(true);
+        done(revealSucceeds);
     }
 
     QList<QUrl> opened;
@@ -114,6 +114,7 @@ public:
     int copies = 0;
     bool openSucceeds = true;
     bool copySucceeds = true;
+    bool revealSucceeds = true;
 };
 
 } // namespace sorvi::test

@@ -2,8 +2,11 @@
 
 #include "Sharing/RunShareReport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 namespace sorvi::test {
@@ -23,6 +26,18 @@ inline QJsonObject shareWrite(
     if (ts)
         event.insert(QStringLiteral("ts"), *ts);
     return event;
+}
+
+// The share history files kept aside in folder: name to content.
+inline QMap<QString, QByteArray> historyKeptAside(const QString& folder)
+{
+    QMap<QString, QByteArray> kept;
+    for (const QString& name :
+        QDir(folder).entryList({QStringLiteral("share_history_v1.json.unreadable-*")}, QDir::Files)) {
+        QFile file(folder + QLatin1Char('/') + name);
+        kept.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return kept;
 }
 
 inline ShareRestorationExample shareExample(const QString& id, double updatedAt)

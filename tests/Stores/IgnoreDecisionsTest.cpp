@@ -5,6 +5,8 @@
 #include "ReviewTestSupport.h"
 #include "StoreTestSupport.h"
 
+#include <sys/stat.h>
+
 using namespace sorvi;
 using namespace sorvi::test;
 
@@ -106,52 +108,82 @@ TEST_F(IgnoreDecisionsTest, CompleteSnapshotsCompareSourceFieldsPresentOnBothSid
         << "an empty stored source matches any";
 }
 
-TEST_F(IgnoreDecisionsTest, UnusableFilesFailLoudlyAndAreNeverOverwritten)
+// A decisions file that cannot be read or decoded would refuse every later
+// decision: it is kept aside beside itself, said once in the log, and the
+// decisions start afresh; the next recording names it for the user once.
+TEST_F(IgnoreDecisionsTest, UnreadableStoreFileIsKeptAsideAndDecisionsStartAfresh)
 {
     struct Case
     {
         const char* name;
-        QJsonObject file;
-        qint64 loadCode;
-        qint64 recordCode;
+        QByteArray bytes; // empty: a named pipe in its place
     };
     const Case cases[] = {
         {"UnsupportedVersion",
-            {{QStringLiteral("version"), 2}, {QStringLiteral("producer_version"), QStringLiteral("1.0.0")},
-                {QStringLiteral("producer_build"), 100}, {QStringLiteral("decisions"), QJsonArray()}},
-            DamageRepairReviewStore::DecisionsUnsupported, DamageRepairReviewStore::DecisionsUnsupported},
-        {"NewerBuild", newerBuildEnvelope({{QStringLiteral("decisions"), QJsonArray()}}),
-            DamageRepairReviewStore::DecisionsUnreadable, DamageRepairReviewStore::DecisionsUnreadable},
-        {"MissingDecisions", {{QStringLiteral("version"), 1}}, DamageRepairReviewStore::DecisionsUndecodable,
-            DamageRepairReviewStore::DecisionsUndecodable},
+            QJsonDocument(QJsonObject{{QStringLiteral("version"), 2},
+                              {QStringLiteral("producer_version"), QStringLiteral("1.0.0")},
+                              {QStringLiteral("producer_build"), 100}, {QStringLiteral("decisions"), QJsonArray()}})
+                .toJson()},
+        {"MissingDecisions", QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}}).toJson()},
+        {"NotJson", QByteArray("{\"decisions\": [")},
+        {"NotARegularFile", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clean();
-        writeJson(decisionsFile, c.file);
-        const QByteArray before = bytesOf(decisionsFile);
-        try {
-            DamageRepairReviewStore::loadIgnoreDecisions();
-            ADD_FAILURE() << "load should fail";
-        } catch (const DomainError& error) {
-            EXPECT_EQ(error.domain(), u"Sorvi.ReviewStore");
-            EXPECT_EQ(error.code(), c.loadCode);
+        if (c.bytes.isEmpty()) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path(decisionsFile)).constData(), 0600), 0);
+        } else {
+            writeBytes(decisionsFile, c.bytes);
         }
-        try {
-            DamageRepairReviewStore::recordIgnoreDecisions({proposal(QStringLiteral("A"))}, repair);
-            ADD_FAILURE() << "record should fail";
-        } catch (const DomainError& error) {
-            EXPECT_EQ(error.code(), c.recordCode);
-            if (c.recordCode == DamageRepairReviewStore::DecisionsUnsupported) {
-                EXPECT_EQ(error.description(), u"Unsupported review decision format");
-            }
-            if (c.recordCode == DamageRepairReviewStore::DecisionsUnreadable) {
-                EXPECT_EQ(error.description(), u"Could not read saved review decisions");
-            }
-        }
-        EXPECT_EQ(bytesOf(decisionsFile), before);
+        const qsizetype logged = logText().count(QStringLiteral("Kept unreadable ") + decisionsFile);
+
+        EXPECT_TRUE(DamageRepairReviewStore::loadIgnoreDecisions().isEmpty());
         EXPECT_EQ(DamageRepairReviewStore::filterIgnored({proposal(QStringLiteral("A"))}, repair).size(), 1);
+        // A named pipe is kept aside too: listed with the system files.
+        const auto asideNow = [] {
+            return QDir(appSupportDirectory())
+                .entryList({decisionsFile + QStringLiteral(".unreadable-*")}, QDir::Files | QDir::System);
+        };
+        const QStringList aside = asideNow();
+        ASSERT_EQ(aside.size(), 1);
+        if (!c.bytes.isEmpty()) {
+            EXPECT_EQ(bytesOf(aside.first()), c.bytes) << "kept as it was";
+        }
+        EXPECT_EQ(logText().count(QStringLiteral("Kept unreadable ") + decisionsFile), logged + 1);
+
+        EXPECT_EQ(DamageRepairReviewStore::recordIgnoreDecisions({proposal(QStringLiteral("A"))}, repair),
+            std::optional<QString>(aside.first()));
+        EXPECT_EQ(decisionCount(), 1);
+        EXPECT_TRUE(DamageRepairReviewStore::filterIgnored({proposal(QStringLiteral("A"))}, repair).isEmpty());
+        EXPECT_EQ(DamageRepairReviewStore::recordIgnoreDecisions({proposal(QStringLiteral("B"))}, repair), std::nullopt)
+            << "said once";
+        EXPECT_EQ(decisionCount(), 2);
+        EXPECT_EQ(asideNow(), aside);
     }
+}
+
+TEST_F(IgnoreDecisionsTest, ANewerBuildsFileFailsLoudlyAndIsNeverOverwritten)
+{
+    writeJson(decisionsFile, newerBuildEnvelope({{QStringLiteral("decisions"), QJsonArray()}}));
+    const QByteArray before = bytesOf(decisionsFile);
+    try {
+        DamageRepairReviewStore::loadIgnoreDecisions();
+        ADD_FAILURE() << "load should fail";
+    } catch (const DomainError& error) {
+        EXPECT_EQ(error.domain(), u"Sorvi.ReviewStore");
+        EXPECT_EQ(error.code(), DamageRepairReviewStore::DecisionsUnreadable);
+    }
+    try {
+        DamageRepairReviewStore::recordIgnoreDecisions({proposal(QStringLiteral("A"))}, repair);
+        ADD_FAILURE() << "record should fail";
+    } catch (const DomainError& error) {
+        EXPECT_EQ(error.code(), DamageRepairReviewStore::DecisionsUnreadable);
+        EXPECT_EQ(error.description(), u"Could not read saved review decisions");
+    }
+    EXPECT_EQ(bytesOf(decisionsFile), before);
+    EXPECT_TRUE(keptAside(decisionsFile).isEmpty());
+    EXPECT_EQ(DamageRepairReviewStore::filterIgnored({proposal(QStringLiteral("A"))}, repair).size(), 1);
 }
 
 } // namespace

@@ -292,6 +292,29 @@ TEST_F(UserDefaultsFile, FilesThatAreNotRegularOrTooLargeAreKeptAsideUnread)
         4);
 }
 
+// A user may keep the settings behind a link to a file of their own; a
+// dangling link never makes its target appear outside the settings folder.
+TEST_F(UserDefaultsFile, StoreLinkIsFollowedToARegularFileOnlyAndNeverCreatesWhatItNamesOutside)
+{
+    QTemporaryDir outside;
+    const QString path = folder.path() + QStringLiteral("/ink.talvo.sorvimusic.json");
+    const QString missing = outside.filePath(QStringLiteral("missing.json"));
+    ASSERT_TRUE(QFile::link(missing, path));
+    open()->set(QStringLiteral("b"), true);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(QFile::symLinkTarget(path), missing);
+
+    const QString own = outside.filePath(QStringLiteral("own.json"));
+    QFile ownFile(own);
+    ASSERT_TRUE(ownFile.open(QIODevice::WriteOnly));
+    ownFile.write("{\"values\":{}}");
+    ownFile.close();
+    ASSERT_TRUE(QFile::remove(path) && QFile::link(own, path));
+    open()->set(QStringLiteral("b"), true);
+    EXPECT_EQ(QFile::symLinkTarget(path), own);
+    EXPECT_TRUE(open()->boolValue(QStringLiteral("b")));
+}
+
 TEST_F(UserDefaultsFile, OpeningRemovesWhatAnInterruptedSaveLeftBehind)
 {
     const QString path = folder.path() + QStringLiteral("/ink.talvo.sorvimusic.json");

@@ -1,8 +1,11 @@
 // Every test binary runs with a private HOME and private XDG folders, so no
 // test reads or writes the real user's files.
+#include "Common/AppLog.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,34 @@ __attribute__((weak)) QCoreApplication* createApplication(int& argc, char** argv
     return new QCoreApplication(argc, argv);
 }
 } // namespace sorvi::test
+
+namespace {
+
+// Every diagnostic event the tests of this program logged must read back as
+// one JSON object, whatever its fields held.
+class AppLogDiagnosticLinesAreJson final : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        sorvi::AppLog::flush();
+        QFile log(sorvi::AppLog::logFileURL());
+        if (!log.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray marker = QByteArray("] ") + sorvi::AppLog::DiagnosticPrefix;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const qsizetype at = line.indexOf(marker);
+            if (!line.startsWith('[') || at < 0 || line.indexOf("] ") != at)
+                continue;
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(line.mid(at + marker.size()), &error);
+            EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject())
+                << "a diagnostic line that is no JSON object: " << line.toStdString();
+        }
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,6 +73,7 @@ int main(int argc, char** argv)
     qputenv("SORVI_TEST_SUPPORT_DIR", SORVI_TEST_SUPPORT_SOURCE_DIR);
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new AppLogDiagnosticLinesAreJson);
     std::unique_ptr<QCoreApplication> app(sorvi::test::createApplication(argc, argv));
     return RUN_ALL_TESTS();
 }

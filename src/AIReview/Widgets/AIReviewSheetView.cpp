@@ -301,7 +301,10 @@ AIReviewSheetView::AIReviewSheetView(AIReviewSheet* sheet, QWidget* parent)
     layout->addWidget(m_scroll, 1);
 
     auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
+    // Says why validated proposals are left out of the count.
+    m_notReady = plainLabel(QString(), TextStyle::Caption, Tone::Secondary);
+    m_notReady->setObjectName(QStringLiteral("aiReviewNotReady"));
+    bottom->addWidget(m_notReady, 1);
     m_approveAll = button(m_sheet->approveAllTitle(), true);
     connect(m_approveAll, &QPushButton::clicked, m_sheet, &AIReviewSheet::startApproveAll);
     bottom->addWidget(m_approveAll);
@@ -382,6 +385,7 @@ void AIReviewSheetView::updateControls()
     m_message->setVisible(!m_sheet->message().isEmpty());
     setCapsuleTitle(m_approveAll, m_sheet->approveAllTitle());
     m_approveAll->setEnabled(m_sheet->canApproveAll());
+    m_notReady->setText(m_sheet->notReadyText());
     for (AIReviewProposalCard* card : std::as_const(m_cards))
         card->updateControls();
 }
@@ -418,6 +422,11 @@ AIReviewProposalCard::AIReviewProposalCard(AIReviewSheet& sheet, QJsonObject pro
         addValidationSection(layout, *card.validation);
     if (card.error)
         layout->addWidget(plainLabel(*card.error, TextStyle::Caption, Tone::Red, true));
+    if (const std::optional<QString> reason = m_sheet.notReadyReason(m_proposal)) {
+        QLabel* notReady = plainLabel(*reason, TextStyle::Caption, Tone::Orange, true);
+        notReady->setObjectName(QStringLiteral("aiReviewCardNotReady"));
+        layout->addWidget(notReady);
+    }
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);

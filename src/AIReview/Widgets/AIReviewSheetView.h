@@ -47,6 +47,7 @@ public:
     QPushButton* copyButton() const { return m_copy; }
     QPushButton* refreshButton() const { return m_refresh; }
     QPushButton* approveAllButton() const { return m_approveAll; }
+    QLabel* notReadyLabel() const { return m_notReady; }
     QLabel* messageLabel() const { return m_message; }
     QProgressBar* progress() const { return m_progress; }
     const QList<AIReviewProposalCard*>& cards() const { return m_cards; }
@@ -72,6 +73,7 @@ private:
     QPushButton* m_copy = nullptr;
     QPushButton* m_refresh = nullptr;
     QPushButton* m_approveAll = nullptr;
+    QLabel* m_notReady = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_empty = nullptr;

@@ -5,6 +5,7 @@
 #include "App/LoginItemManager.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/Widgets/AppWindowCommand.h"
+#include "App/Widgets/QuitDuringWrite.h"
 #include "Automation/Scheduler.h"
 #include "Common/AppLog.h"
 #include "Common/DocklessStatusItemController.h"
@@ -145,6 +146,8 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     // bring the application back.
     QApplication::setQuitOnLastWindowClosed(false);
     followLanguageDirection(m_app.languageCode());
+    // A quit the user asks for while a metadata write runs waits for it.
+    new QuitDuringWrite(this);
     DamageRepairWindowCoordinator::shared().setWindowFactory([](std::unique_ptr<DamageRepairWindowSession> session) {
         return presentDamageRepairWindow(std::move(session));
     });
@@ -470,8 +473,11 @@ bool AppScenes::eventFilter(QObject* watched, QEvent* event)
         askBeforeClosingDuringRun();
         return true;
     }
-    if (event->type() == QEvent::Close)
+    if (event->type() == QEvent::Close) {
         QTimer::singleShot(0, this, &AppScenes::quitWhenNothingIsLeft);
+        if (watched == m_settings)
+            QTimer::singleShot(0, this, &AppScenes::releaseClosedSettingsWindow);
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -555,6 +561,15 @@ void AppScenes::refreshMenuRunActions()
         m_menuRun->setEnabled(!engine.isRunning());
     if (m_menuStop)
         m_menuStop->setEnabled(engine.isRunning() && !engine.isFinalizing());
+}
+
+void AppScenes::releaseClosedSettingsWindow()
+{
+    if (!m_settings || m_settings->isVisible())
+        return;
+    platform::ChromeWindow* closed = m_settings;
+    m_settings.clear();
+    closed->deleteLater();
 }
 
 void AppScenes::quitWhenNothingIsLeft()

@@ -75,6 +75,9 @@ private:
     void updateMenuBarExtra();
     void applyLanguage();
     void quitWhenNothingIsLeft();
+    // A closed settings window goes: the next opening builds its view again,
+    // with the window's state as it starts.
+    void releaseClosedSettingsWindow();
     // No window would be left and no status item could bring one back.
     bool closingMainQuits() const;
     void askBeforeClosingDuringRun();

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+
 namespace sorvi {
 namespace {
 const QColor& liquidShadowColor()
@@ -45,6 +47,30 @@ void drawSoftShadow(QPainter* painter, const QPainterPath& shape)
 } // namespace
 
 QColor controlAccentColor() { return QApplication::palette().color(QPalette::Highlight); }
+
+void paintFocusRing(QPainter& painter, const QRectF& ring, double maxRadius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor accent = controlAccentColor();
+    accent.setAlphaF(0.85F);
+    painter.setPen(QPen(accent, FocusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const double half = FocusRingWidth / 2;
+    const QRectF r = ring.adjusted(half, half, -half, -half);
+    const double radius = std::min({maxRadius, r.width() / 2, r.height() / 2});
+    painter.drawRoundedRect(r, radius, radius);
+    painter.restore();
+}
+
+bool focusRingDrawnAbove(const QWidget* widget)
+{
+    for (const QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (w->property(FocusRingOverlayProperty).toBool())
+            return true;
+    }
+    return false;
+}
 
 LiquidButtonStyle::LiquidButtonStyle(Variant variant, QColor tint, bool isDisabled)
     : m_variant(variant)
@@ -145,7 +171,11 @@ void GlassButtonStyle::drawControl(
     if (element == CE_PushButtonBevel) {
         const bool pressed = option->state & State_Sunken;
         const bool enabled = option->state & State_Enabled;
-        const QRectF rect = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        // The keyboard's focus: the ring along the edge, the capsule inside.
+        const bool ring = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)
+            && !focusRingDrawnAbove(widget);
+        const double inset = ring ? FocusRingWidth + 1.5 : 1;
+        const QRectF rect = QRectF(option->rect).adjusted(inset, inset, -inset, -inset);
         const double radius = rect.height() / 2; // a capsule
         QPainterPath path;
         path.addRoundedRect(rect, radius, radius);
@@ -163,6 +193,8 @@ void GlassButtonStyle::drawControl(
         painter->fillPath(path, sheen);
         painter->setPen(QPen(withAlpha(Qt::white, 0.5), 1));
         painter->drawPath(path);
+        if (ring)
+            paintFocusRing(*painter, QRectF(option->rect), option->rect.height() / 2.0);
         painter->restore();
         return;
     }

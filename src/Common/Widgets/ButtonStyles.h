@@ -4,6 +4,9 @@
 #include <QProxyStyle>
 
 class QAbstractButton;
+class QPainter;
+class QRectF;
+class QWidget;
 
 namespace sorvi {
 
@@ -61,5 +64,16 @@ void adaptiveButtonStyle(QAbstractButton* button, bool prominent);
 
 // The system's accent colour for controls.
 QColor controlAccentColor();
+
+// The keyboard focus ring of the application's own controls: an outline in
+// the accent colour along the inside of ring, its corners rounded up to
+// maxRadius (a capsule for a larger one).
+constexpr double FocusRingWidth = 2.5;
+void paintFocusRing(QPainter& painter, const QRectF& ring, double maxRadius);
+
+// Set on a widget whose overlay draws the focus ring around its controls, so
+// that they draw none of their own.
+constexpr char FocusRingOverlayProperty[] = "sorviFocusRingOverlay";
+bool focusRingDrawnAbove(const QWidget* widget);
 
 } // namespace sorvi

@@ -1,6 +1,10 @@
 #include "Common/Widgets/SorviSlidingChoice.h"
 
+#include "Common/Widgets/ButtonStyles.h"
+
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,6 +33,7 @@ SorviSlidingChoice::SorviSlidingChoice(
 {
     setAccessibleName(accessibilityLabel);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
     m_animation = new QVariantAnimation(this);
     m_animation->setDuration(kAnimationMs);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
@@ -167,18 +172,86 @@ void SorviSlidingChoice::paintEvent(QPaintEvent*)
             = QFontMetrics(labelFont).elidedText(m_options.at(i).title, Qt::ElideRight, static_cast<int>(cell.width()));
         painter.drawText(cell, Qt::AlignCenter, text);
     }
+    if (showsFocusRing())
+        paintFocusRing(painter, QRectF(rect()), height() / 2.0);
+}
+
+bool SorviSlidingChoice::showsFocusRing() const { return m_keyboardFocus && hasFocus() && !focusRingDrawnAbove(this); }
+
+int SorviSlidingChoice::optionAt(const QPointF& position) const
+{
+    for (int i = 0; i < m_options.size(); ++i) {
+        if (thumbRect(i).contains(position))
+            return i;
+    }
+    return -1;
+}
+
+void SorviSlidingChoice::mousePressEvent(QMouseEvent* event)
+{
+    // Taken, not passed on: the release comes only to the widget that took
+    // the press (inside a graphics view, too).
+    if (event->button() != Qt::LeftButton || optionAt(event->position()) < 0) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    if (m_keyboardFocus) {
+        m_keyboardFocus = false;
+        update();
+    }
 }
 
 void SorviSlidingChoice::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!isEnabled() || event->button() != Qt::LeftButton || m_options.isEmpty())
+    if (!isEnabled() || event->button() != Qt::LeftButton)
         return;
-    for (int i = 0; i < m_options.size(); ++i) {
-        if (thumbRect(i).contains(event->position())) {
-            select(m_options.at(i).value);
-            return;
-        }
+    if (const int option = optionAt(event->position()); option >= 0)
+        select(m_options.at(option).value);
+}
+
+void SorviSlidingChoice::keyPressEvent(QKeyEvent* event)
+{
+    const qsizetype count = m_options.size();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+    if (count == 0 || modifiers != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
     }
+    const int current = highlightedIndex();
+    int next = current;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        next = std::max(0, current - 1);
+        break;
+    case Qt::Key_Right:
+        next = std::min(int(count) - 1, current + 1);
+        break;
+    case Qt::Key_Space:
+        next = int((current + 1) % count);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (next != current)
+        select(m_options.at(next).value);
+}
+
+void SorviSlidingChoice::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+    update();
+}
+
+void SorviSlidingChoice::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
 }
 
 void SorviSlidingChoice::showEvent(QShowEvent* event)

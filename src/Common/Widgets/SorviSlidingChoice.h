@@ -13,7 +13,8 @@ namespace sorvi {
 
 // A segmented choice whose highlight slides from option to option. Values
 // are compared for equality; a selection that no option has stands under the
-// first option.
+// first option. A click picks the option under it; with the keyboard focus,
+// the arrow keys move to the neighbouring option and Space to the next one.
 class SorviSlidingChoice : public QWidget
 {
     Q_OBJECT
@@ -39,6 +40,8 @@ public:
     int highlightedIndex() const;
     // Where the highlight rests for the option, in widget coordinates.
     QRectF thumbRect(int index) const;
+    // The focus came by the keyboard and the control draws its ring.
+    bool showsFocusRing() const;
 
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
@@ -51,12 +54,17 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     int indexOf(const std::optional<QVariant>& value) const;
+    int optionAt(const QPointF& position) const;
     void moveHighlight(const QVariant& to);
     QRectF stackRect() const;
     bool isDark() const;
@@ -65,6 +73,7 @@ private:
     QVariant m_selection;
     std::optional<QVariant> m_shown;
     bool m_reduceMotion = false;
+    bool m_keyboardFocus = false;
     double m_thumbPosition = 0; // in segments, animated
     QVariantAnimation* m_animation = nullptr;
 };

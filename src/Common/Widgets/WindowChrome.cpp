@@ -10,8 +10,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace sorvi {
 namespace {
@@ -46,6 +49,15 @@ void layoutTrafficLightButtons(platform::ChromeWindow* window)
 {
     if (window && window->buttonsView())
         window->buttonsView()->layoutButtons();
+}
+
+QRect frameInsideArea(const QRect& frame, const QRect& area)
+{
+    if (area.isEmpty())
+        return frame;
+    const int x = std::max(area.left(), std::min(frame.left(), area.left() + area.width() - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.top() + area.height() - frame.height()));
+    return frame.translated(x - frame.left(), y - frame.top());
 }
 
 WindowConfigurator::WindowConfigurator(platform::ChromeWindow* window, std::optional<QString> scope, bool customFrame)
@@ -136,6 +148,16 @@ void WindowConfigurator::postVisibility()
 
 bool WindowConfigurator::eventFilter(QObject* watched, QEvent* event)
 {
+    // Once the window system has mapped the window (its frame is known
+    // then), it is moved inside the screen when its placement policy left
+    // part of it off.
+    if (m_window && watched == m_window->windowHandle()) {
+        if (event->type() == QEvent::Expose && m_placementPending && m_window->windowHandle()->isExposed()) {
+            m_placementPending = false;
+            placeInsideScreen();
+        }
+        return false;
+    }
     if (watched != m_window)
         return false;
     switch (event->type()) {
@@ -149,6 +171,15 @@ bool WindowConfigurator::eventFilter(QObject* watched, QEvent* event)
         break;
     default:
         break;
+    }
+    // Placed before it is mapped, by its frame as far as it is known.
+    if (event->type() == QEvent::Show) {
+        placeInsideScreen();
+        if (QWindow* handle = m_window->windowHandle()) {
+            handle->removeEventFilter(this);
+            handle->installEventFilter(this);
+            m_placementPending = true;
+        }
     }
     if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
         m_frameSaveTimer->start();
@@ -172,6 +203,22 @@ void WindowConfigurator::restoreFrame()
     const std::optional<QString> saved = platform::UserDefaults::standard().stringValue(key);
     if (saved)
         m_window->restoreGeometry(QByteArray::fromBase64(saved->toLatin1()));
+}
+
+void WindowConfigurator::placeInsideScreen()
+{
+    if (!m_window || m_window->isFullScreen() || m_window->isMaximized())
+        return;
+    const QScreen* screen = m_window->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = m_window->frameGeometry();
+    if (!m_window->testAttribute(Qt::WA_Moved))
+        frame.moveCenter(area.center());
+    const QRect placed = frameInsideArea(frame, area);
+    if (placed.topLeft() != m_window->frameGeometry().topLeft())
+        m_window->move(placed.topLeft());
 }
 
 void WindowConfigurator::saveFrame()

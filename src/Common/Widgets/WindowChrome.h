@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -23,9 +24,14 @@ void applyWindowChrome(platform::ChromeWindow* window, const std::optional<QStri
 // Re-places the window buttons of a custom frame.
 void layoutTrafficLightButtons(platform::ChromeWindow* window);
 
+// A window's frame moved into a screen's available area; a frame larger than
+// the area keeps its size and its top-left corner (the title bar) inside.
+QRect frameInsideArea(const QRect& frame, const QRect& area);
+
 // Keeps a window's chrome applied as it is resized, changes state or focus,
 // is shown or hidden; gives the window its identifier, clears the initial
-// focus once, keeps its frame across launches and reports its visibility.
+// focus once, keeps its frame across launches, opens it inside the screen's
+// available area and reports its visibility.
 class WindowConfigurator : public QObject
 {
     Q_OBJECT
@@ -52,12 +58,16 @@ private:
     void scheduleReapply();
     void saveFrame();
     QString frameKey() const;
+    // Centres a window that was never placed; moves any into the area.
+    void placeInsideScreen();
 
     QPointer<platform::ChromeWindow> m_window;
     std::optional<QString> m_scope;
     bool m_customFrame;
     bool m_hasClearedInitialFocus = false;
     bool m_applying = false;
+    // Shown, and not yet on screen where the window system put it.
+    bool m_placementPending = false;
     QSize m_lastButtonLayoutSize;
     QTimer* m_frameSaveTimer = nullptr;
 };

@@ -98,23 +98,24 @@ QList<DamageTrackRecord> fetchCurrentTrackRecords(
 {
     const QStringList ids = normalizedIDs(persistentIDs);
     const QStringList prints = sortedUnique(fingerprints);
-    if (ids.size() > CurrentTrackRecords::MaxIDsPerRun) {
-        QList<DamageTrackRecord> joined;
-        QSet<QString> seen;
-        for (qsizetype start = 0; start < ids.size(); start += CurrentTrackRecords::MaxIDsPerRun) {
-            const QStringList chunk = ids.mid(start, CurrentTrackRecords::MaxIDsPerRun);
-            for (DamageTrackRecord& record : fetchOneRun(chunk, start == 0 ? prints : QStringList(), run)) {
-                if (!seen.contains(record.pid)) {
-                    seen.insert(record.pid);
-                    joined.append(std::move(record));
-                }
-            }
-        }
-        return joined;
-    }
     if (ids.isEmpty() && prints.isEmpty())
         return {};
-    return fetchOneRun(ids, prints, run);
+    // A track named twice, within one answer or across runs, is one track:
+    // two records would become two candidates with one ID.
+    QList<DamageTrackRecord> joined;
+    QSet<QString> seen;
+    qsizetype start = 0;
+    do {
+        const QStringList chunk = ids.mid(start, CurrentTrackRecords::MaxIDsPerRun);
+        for (DamageTrackRecord& record : fetchOneRun(chunk, start == 0 ? prints : QStringList(), run)) {
+            if (!seen.contains(record.pid)) {
+                seen.insert(record.pid);
+                joined.append(std::move(record));
+            }
+        }
+        start += CurrentTrackRecords::MaxIDsPerRun;
+    } while (start < ids.size());
+    return joined;
 }
 
 } // namespace sorvi

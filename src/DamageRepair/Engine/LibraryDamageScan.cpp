@@ -40,11 +40,34 @@ QString sharedTrackFunctions()
 
 void log(const QString& line) { AppLog::write(Tag + line); }
 
+// A tag as one line of the log: a line break or other control character
+// in it is written as an escape, and so is the backslash.
+QString logEscaped(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\\')
+            escaped += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else if (c == u'\r')
+            escaped += QStringLiteral("\\r");
+        else if (c == u'\t')
+            escaped += QStringLiteral("\\t");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QString sampleLine(int number, const DamageRepairCandidate& candidate)
 {
-    const auto quoted = [](const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
+    const auto quoted = [](const QString& text) { return QLatin1Char('"') + logEscaped(text) + QLatin1Char('"'); };
     return QStringLiteral("  #%1: %2 by %3 \u2014 album: %4 vs sort_album: %5")
-        .arg(QString::number(number), quoted(candidate.currentName), candidate.currentArtist,
+        .arg(QString::number(number), quoted(candidate.currentName), logEscaped(candidate.currentArtist),
             quoted(candidate.currentAlbum), quoted(candidate.sortAlbum));
 }
 

@@ -10,9 +10,11 @@
 #include "MusicAutomation/MusicOperationLock.h"
 #include "MusicAutomation/RegroupError.h"
 #include "Stores/WriteRollbackJournalStore.h"
+#include "platform/FileSafety.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
@@ -60,9 +62,32 @@ public:
     ActiveWrite& operator=(const ActiveWrite&) = delete;
 };
 
+// The first words of a run's summary: what the action did to the tracks.
+QString summaryBase(const QString& action)
+{
+    static const struct
+    {
+        const char* action;
+        const char* key;
+        const char* english;
+    } words[] = {
+        {"damage_repair_apply", "damage_apply_summary_base_format", "Applied: %1"},
+        {"undo_last_write", "damage_undo_summary_base_format", "Undone: %1"},
+        {"accept_current", "damage_accept_summary_base_format", "Accepted: %1"},
+    };
+    for (const auto& word : words) {
+        if (action == QLatin1String(word.action))
+            return localizedStringWithDefault(
+                QString::fromLatin1(word.key), std::nullopt, QString::fromLatin1(word.english));
+    }
+    return localizedStringWithDefault(
+        QStringLiteral("damage_restore_summary_base_format"), std::nullopt, QStringLiteral("Restored: %1"));
+}
+
 // What the batches have given so far.
 struct Accumulated
 {
+    QString action;
     QStringList failureLines;
     QStringList repairedPIDs;
     QList<WriteRollbackJournalEntry> entries;
@@ -73,9 +98,7 @@ struct Accumulated
 
     DirtyRepairReport report() const
     {
-        QString summary = localizedStringWithDefault(
-            QStringLiteral("damage_restore_summary_base_format"), std::nullopt, QStringLiteral("Restored: %1"))
-                              .arg(repaired);
+        QString summary = summaryBase(action).arg(repaired);
         if (missing > 0)
             summary += localizedString(QStringLiteral("damage_repair_summary_missing_format")).arg(missing);
         if (failed > 0)
@@ -141,9 +164,15 @@ DirtyRepairReport runEngine(qsizetype count, const MetadataWriteOptions& options
 
     WriteRollbackJournalStore& journal = services.journal ? *services.journal : WriteRollbackJournalStore::shared();
     const QString intentsFolder = journal.restoreIntentsFolder();
+    // Intents are written only under the lock held now: what a write cut
+    // short by a kill left beside one is stale.
+    for (const QString& leftover : platform::removeInterruptedReplacementsIn(intentsFolder, QStringLiteral(".json")))
+        AppLog::write(QStringLiteral("[DamageRestore] Removed ") + QFileInfo(leftover).fileName()
+            + QStringLiteral(" left by an interrupted write."));
     const QString operationID = options.action + QLatin1Char(':') + lowerUuid();
     const qsizetype batchSize = std::max<qsizetype>(1, services.batchSize);
     Accumulated done;
+    done.action = options.action;
 
     for (qsizetype start = 0; start < count; start += batchSize) {
         const qsizetype end = std::min(start + batchSize, count);

@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QSet>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -252,10 +251,7 @@ ToolResolveEnvironment ToolResolveEnvironment::live()
             .value_or(QString::fromLatin1(DefaultServiceBaseURL));
     };
     environment.temporaryFolder = [] { return platform::temporaryDirectory(); };
-    environment.bytecodeCacheFolder = [] {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-            + QStringLiteral("/Sorvi/pycache");
-    };
+    environment.bytecodeCacheFolder = [] { return platform::applicationCacheDirectory() + QStringLiteral("/pycache"); };
     environment.writeInputFile = writePrivateFileAtomically;
     // Terminate, then interrupt; a resolver that ignores both is killed.
     environment.deadlineStopSteps = {{SIGTERM, 200}, {SIGINT, StopEscalationMs}};

@@ -3,6 +3,7 @@
 #include "Common/JsonFields.h"
 #include "Common/Localization.h"
 #include "Common/StrictJson.h"
+#include "DamageRepair/Engine/TextFolding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -318,14 +319,42 @@ QString ToolResolveDecodingError::pathText() const
     return QStringLiteral("$.") + keys.join(QLatin1Char('.'));
 }
 
+QString ToolResolveDecodingError::memberText() const
+{
+    QString text;
+    const auto append = [&text](const CodingKey& key) {
+        if (const auto* index = std::get_if<qsizetype>(&key))
+            text += QLatin1Char('[') + QString::number(*index) + QLatin1Char(']');
+        else
+            text += (text.isEmpty() ? QString() : QStringLiteral(".")) + std::get<QString>(key);
+    };
+    for (const CodingKey& key : codingPath)
+        append(key);
+    if (kind == Kind::keyNotFound && missingKey)
+        append(*missingKey);
+    return text;
+}
+
 QString ToolResolveDecodingError::localizedDescription() const
 {
+    // The member that failed is named: the user can tell a broken answer
+    // from a missing one, and so can a report of it.
+    const QString member = memberText();
+    const auto named = [&member](const char* key, const char* english) {
+        return formatPlaceholders(
+            localizedStringWithDefault(QString::fromLatin1(key), std::nullopt, QString::fromUtf8(english)), {member});
+    };
     switch (kind) {
     case Kind::keyNotFound:
     case Kind::valueNotFound:
+        if (!member.isEmpty())
+            return named("tool_resolve_decode_missing_member_format", "“%1” is missing from the lookup tool’s answer.");
         return localizedString(QStringLiteral("tool_resolve_decode_missing"));
     case Kind::typeMismatch:
     case Kind::dataCorrupted:
+        if (!member.isEmpty())
+            return named("tool_resolve_decode_member_format_format",
+                "“%1” in the lookup tool’s answer is not the kind of value Sorvi expects.");
         break;
     }
     return localizedString(QStringLiteral("tool_resolve_decode_format"));

@@ -29,7 +29,10 @@ struct ToolResolveDecodingError
     static QString kindName(Kind kind);
     // "$.results.[0].status", "$" without keys.
     QString pathText() const;
-    // The user-facing description.
+    // The failing member as a reader writes it: "results[0].status"; empty
+    // for the answer as a whole.
+    QString memberText() const;
+    // The user-facing description, naming the member.
     QString localizedDescription() const;
 };
 

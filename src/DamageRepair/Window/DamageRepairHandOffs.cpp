@@ -32,25 +32,23 @@ void DamageRepairSheet::saveIgnoreDecisions()
         return;
     setActiveConfirmation(std::nullopt);
     inBackground(
-        [record = m_services.recordIgnoreDecisions, selected, scope = persistenceScope()]() -> std::optional<QString> {
+        [record = m_services.recordIgnoreDecisions, selected, scope = persistenceScope()]() -> IgnoreOutcome {
             if (!record)
-                return std::nullopt;
+                return {};
             try {
-                record(selected, scope);
+                return {std::nullopt, record(selected, scope)};
             } catch (const std::exception& error) {
-                return QString::fromUtf8(error.what());
+                return {QString::fromUtf8(error.what()), std::nullopt};
             }
-            return std::nullopt;
         },
-        [selected](DamageRepairSheet& sheet, std::optional<QString> failure) {
-            sheet.finishIgnoreDecisions(selected, failure);
-        });
+        [selected](
+            DamageRepairSheet& sheet, IgnoreOutcome outcome) { sheet.finishIgnoreDecisions(selected, outcome); });
 }
 
 void DamageRepairSheet::finishIgnoreDecisions(
-    const QList<DamageRepairCandidate>& selected, const std::optional<QString>& failure)
+    const QList<DamageRepairCandidate>& selected, const IgnoreOutcome& outcome)
 {
-    if (failure) {
+    if (const std::optional<QString>& failure = outcome.failure) {
         AppLog::write(QStringLiteral("[DamageRepair] Ignore decisions not saved: ") + *failure);
         setRepairSummary(
             formatPlaceholders(localizedOr(QStringLiteral("damage_ignore_failed_format"),
@@ -64,7 +62,15 @@ void DamageRepairSheet::finishIgnoreDecisions(
     deselect(ids);
     removeCandidates(ids);
     persistPendingCandidates();
-    setRepairSummary(localizedPlural(QStringLiteral("damage_ignore_summary_format"), selected.size()));
+    QString summary = localizedPlural(QStringLiteral("damage_ignore_summary_format"), selected.size());
+    // What was ignored before could not be read: it may be offered again.
+    if (outcome.keptAside)
+        summary += QLatin1Char(' ')
+            + formatPlaceholders(localizedOr(QStringLiteral("damage_ignore_earlier_kept_aside_format"),
+                                     QStringLiteral("Earlier ignore decisions could not be read and were kept aside as "
+                                                    "%1; results ignored before may be offered again.")),
+                {*outcome.keptAside});
+    setRepairSummary(summary);
 }
 
 void DamageRepairSheet::openAIReview()

@@ -154,8 +154,11 @@ const DamageRepairCandidate* PresentationCache::candidate(const QString& persist
 bool PresentationCache::isSelectableID(const QString& persistentID) const
 {
     const auto found = candidateIndexByPID.constFind(persistentID);
-    // Every copy of a shared ID counts: the later one decides, as the map does.
-    return found != candidateIndexByPID.cend() && selectable[size_t(*found)];
+    if (found == candidateIndexByPID.cend())
+        return false;
+    // Every copy of a shared ID counts: any selectable one makes it selectable.
+    return selectable[size_t(*found)]
+        || (!selectableEarlierCopies.isEmpty() && selectableEarlierCopies.value(persistentID) > 0);
 }
 
 QList<DamageRepairCandidate> PresentationCache::filteredCandidates() const
@@ -186,18 +189,23 @@ QSet<QString> PresentationCache::selectableIDs() const
     QSet<QString> ids;
     ids.reserve(selectableCount);
     for (auto it = candidateIndexByPID.cbegin(); it != candidateIndexByPID.cend(); ++it) {
-        if (selectable[size_t(it.value())])
+        if (isSelectableID(it.key()))
             ids.insert(it.key());
     }
     return ids;
 }
 
-QSet<QString> PresentationCache::visibleSelectableIDs() const
+QSet<QString> PresentationCache::visibleSelectableIDs() const { return visibleSelectableSet; }
+
+bool PresentationCache::isFilteredID(const QString& persistentID, qsizetype index) const
 {
-    QSet<QString> ids;
-    for (const PresentationGroup& group : groups)
-        ids.unite(visibleSelectableIDs(group.key));
-    return ids;
+    if (groupOfCandidate[size_t(index)] >= 0)
+        return true;
+    // Another copy of a shared ID may be the one shown.
+    if (candidateIndexByPID.size() == candidates.size())
+        return false;
+    return std::any_of(filtered.cbegin(), filtered.cend(),
+        [&](qsizetype other) { return candidates[other].persistentID == persistentID; });
 }
 
 QSet<QString> PresentationCache::visibleSelectableIDs(const QString& groupKey) const
@@ -322,6 +330,8 @@ PresentationCache PresentationBuilder::build(
     cache.filter = filter;
     cache.mode = mode;
     indexByPID(cache);
+    // Only a list with repeated IDs has earlier copies to look for.
+    const bool shared = cache.candidateIndexByPID.size() != n;
     cache.selectable.assign(size_t(n), false);
     cache.foundWithCorrection.assign(size_t(n), false);
     cache.groupOfCandidate.assign(size_t(n), -1);
@@ -343,7 +353,10 @@ PresentationCache PresentationBuilder::build(
         cache.foundWithCorrection[size_t(i)] = corrected;
         if (isSelectable(c, mode)) {
             cache.selectable[size_t(i)] = true;
-            ++cache.selectableCount;
+            if (shared && cache.candidateIndexByPID.value(c.persistentID) != i)
+                ++cache.selectableEarlierCopies[c.persistentID];
+            else
+                ++cache.selectableCount;
         }
         if (c.runtimeIssueCount > 0)
             ++cache.runtimeIssueCandidateCount;
@@ -357,6 +370,11 @@ PresentationCache PresentationBuilder::build(
         const Resolved& r = resolve(i, c);
         const int rank = !statusOrder ? 0 : corrected ? 0 : lookupStatusRank(c);
         entries.push_back({rank, r.keyID, r.nameID, int(i)});
+    }
+    // An ID whose only selectable copies are earlier ones counts once too.
+    for (auto it = cache.selectableEarlierCopies.cbegin(); it != cache.selectableEarlierCopies.cend(); ++it) {
+        if (!cache.selectable[size_t(cache.candidateIndexByPID.value(it.key()))])
+            ++cache.selectableCount;
     }
     rankKeys();
     for (Entry& entry : entries) {
@@ -398,6 +416,12 @@ PresentationCache PresentationBuilder::build(
             ++cache.visibleSelectableCount;
     }
     orderGroups(cache);
+    cache.visibleSelectableSet.reserve(cache.visibleSelectableCount);
+    for (qsizetype index : std::as_const(cache.filtered)) {
+        const QString& id = cache.candidates[index].persistentID;
+        if (cache.isSelectableID(id))
+            cache.visibleSelectableSet.insert(id);
+    }
     return cache;
 }
 
@@ -480,10 +504,24 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
         }
         const bool selectable = isSelectable(c, mode);
         if (selectable != cache.selectable[size_t(i)]) {
+            const bool idWasSelectable = cache.isSelectableID(c.persistentID);
             cache.selectable[size_t(i)] = selectable;
-            cache.selectableCount += selectable ? 1 : -1;
+            if (cache.candidateIndexByPID.value(c.persistentID) != i) {
+                int& copies = cache.selectableEarlierCopies[c.persistentID];
+                copies += selectable ? 1 : -1;
+                if (copies <= 0)
+                    cache.selectableEarlierCopies.remove(c.persistentID);
+            }
+            cache.selectableCount += int(cache.isSelectableID(c.persistentID)) - int(idWasSelectable);
             if (group >= 0)
                 cache.visibleSelectableCount += selectable ? 1 : -1;
+            // Only the copy the index points at decides a shared ID.
+            if (cache.candidateIndexByPID.value(c.persistentID, -1) == i) {
+                if (selectable && cache.isFilteredID(c.persistentID, i))
+                    cache.visibleSelectableSet.insert(c.persistentID);
+                else
+                    cache.visibleSelectableSet.remove(c.persistentID);
+            }
         }
     }
     return true;

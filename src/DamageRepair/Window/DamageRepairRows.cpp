@@ -7,6 +7,8 @@
 #include "Common/Localization.h"
 #include "DamageRepair/Engine/TextFolding.h"
 
+#include <cmath>
+
 namespace sorvi {
 namespace {
 
@@ -135,8 +137,10 @@ TrackRowContent DamageRepairSheet::trackRowContent(const DamageRepairCandidate& 
 
     row.sortAlbumText = format("damage_sort_album_format", {candidate.sortAlbum});
     // Two forms of the length: m:ss and plain seconds; a table uses either.
-    row.durationText = format(
-        "damage_duration_format", {trackDurationText(candidate.duration), QString::number(candidate.duration, 'f', 1)});
+    // A candidate that came without a length (a post-run review) shows none.
+    if (std::isfinite(candidate.duration) && candidate.duration > 0)
+        row.durationText = format("damage_duration_format",
+            {trackDurationText(candidate.duration), QString::number(candidate.duration, 'f', 1)});
     if (candidate.runtimeIssueCount >= 1) {
         const QString reason = reasonText(candidate.runtimeIssueReason).value_or(text("damage_runtime_issue_unknown"));
         row.runtimeIssueText = format("damage_runtime_issue_recent_format", {reason});

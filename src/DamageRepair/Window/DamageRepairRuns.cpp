@@ -6,6 +6,7 @@
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/DamageRepairWindowSession.h"
+#include "DamageRepair/Window/RepairFailureText.h"
 #include "DamageRepair/Window/RepairRunBooks.h"
 
 namespace sorvi {
@@ -26,7 +27,7 @@ void DamageRepairSheet::endRepairWithMessage(const QString& message) { endRepair
 void DamageRepairSheet::finishApply(const DirtyRepairReport& report, int suppressedAlbumLevelTrackCount,
     const QSet<QString>& refusedIDs, const QHash<QString, DamageTrackRecord>& rereadRecords, const QString& refusalText)
 {
-    QString summary = report.summary;
+    QString summary = userSummary(report);
     if (suppressedAlbumLevelTrackCount > 0)
         summary += localizedPlural(
             QStringLiteral("damage_partial_album_track_only_summary_format"), suppressedAlbumLevelTrackCount);
@@ -79,7 +80,7 @@ void DamageRepairSheet::updateCandidatesAfterApply(const QSet<QString>& written,
 
 void DamageRepairSheet::finishRestore(const DirtyRepairReport& report, bool historyChanged)
 {
-    endRepair(report.summary);
+    endRepair(userSummary(report));
     const QSet<QString> restored = idSet(report.repairedPIDs);
     if (restored.isEmpty())
         return;
@@ -102,7 +103,7 @@ void DamageRepairSheet::finishAcceptCurrent(const DirtyRepairReport& report, con
     QString text
         = localizedPlural(QStringLiteral("damage_accept_current_summary_format"), idSet(report.repairedPIDs).size());
     if (report.repairedPIDs.size() < requestedIDs.size())
-        text += QLatin1Char(' ') + report.summary;
+        text += QLatin1Char(' ') + userSummary(report);
     endRepair(text);
     const QSet<QString> accepted = idSet(report.repairedPIDs);
     if (accepted.isEmpty())
@@ -126,6 +127,22 @@ void DamageRepairSheet::removeCandidatesByNormalizedID(const QSet<QString>& norm
     }
     if (kept.size() != candidates().size())
         setCandidates(kept);
+}
+
+QString DamageRepairSheet::userSummary(const DirtyRepairReport& report) const
+{
+    if (report.failures.isEmpty())
+        return report.summary.section(QLatin1Char('\n'), 0, 0);
+    // Restores name tracks by the journal's ID, which may be the source the
+    // candidate was relinked from.
+    QHash<QString, RepairTrackName> names;
+    for (const DamageRepairCandidate& candidate : candidates()) {
+        const RepairTrackName name{candidate.currentName, candidate.currentArtist};
+        if (candidate.rollbackSourcePersistentID)
+            names.insert(*candidate.rollbackSourcePersistentID, name);
+        names.insert(candidate.persistentID, name);
+    }
+    return repairSummaryForUser(report, names);
 }
 
 bool DamageRepairSheet::isHistoryInputConflict(

@@ -54,8 +54,10 @@ struct DamageRepairSheetServices
     DamageRepairOperations* operations = nullptr;
 
     // Ignore decisions and the AI review hand-off.
-    // Throws when the decisions cannot be saved.
-    std::function<void(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)> recordIgnoreDecisions;
+    // Throws when the decisions cannot be saved; answers the name earlier
+    // decisions that could not be read were kept aside as, once.
+    std::function<std::optional<QString>(const QList<DamageRepairCandidate>&, DamageRepairReviewScope)>
+        recordIgnoreDecisions;
     // The tracks a stored, enabled AI review session shares.
     std::function<QStringList()> sharedAIReviewSessionPIDs;
     std::function<void(const QSet<QString>&)> invalidateModeResults;
@@ -120,7 +122,10 @@ public:
     // two rebuilds.
     const PresentationCache& builtPresentation() const { return m_cache; }
     // Asks for a rebuild; several requests in one event-loop turn build once.
+    // Lists of BackgroundBuildThreshold candidates or more are built off the
+    // GUI thread unless only lookup results changed.
     void buildPresentationCache();
+    static constexpr qsizetype BackgroundBuildThreshold = 2000;
     void refreshPresentation();
     CandidateFilter activeFilter() const { return m_activeFilter; }
     void setActiveFilter(CandidateFilter filter);
@@ -300,6 +305,9 @@ public:
     void finishAcceptCurrent(const DirtyRepairReport& report, const QStringList& requestedIDs);
     // Removes the candidates whose ID, trimmed and upper-cased, is in the set.
     void removeCandidatesByNormalizedID(const QSet<QString>& normalizedIDs);
+    // A run's summary as the card shows it: its counts and a line in words
+    // for each track it left out, named as the list names it.
+    QString userSummary(const DirtyRepairReport& report) const;
     // Accept Current takes only tracks the history flagged as changed since
     // Sorvi's write.
     static bool isHistoryInputConflict(
@@ -344,7 +352,12 @@ public:
 
 private:
     void presentAIReview(QStringList ids);
-    void finishIgnoreDecisions(const QList<DamageRepairCandidate>& selected, const std::optional<QString>& failure);
+    struct IgnoreOutcome
+    {
+        std::optional<QString> failure;
+        std::optional<QString> keptAside; // earlier decisions, set aside as
+    };
+    void finishIgnoreDecisions(const QList<DamageRepairCandidate>& selected, const IgnoreOutcome& outcome);
 
     bool m_showsAIReview = false;
     QStringList m_aiReviewPIDs;
@@ -394,6 +407,8 @@ private:
     void handleRepairStateChange();
     void busyReport();
     void rebuild();
+    // The queued rebuild: long lists are built in the background.
+    void rebuildInTurn();
     void reconcileSelection();
     void reconcileSelection(const QSet<QString>& changedIDs);
     void closeStaleConfirmation();
@@ -423,10 +438,12 @@ private:
 
     DamageRepairWindowSession& m_session;
     DamageRepairSheetServices m_services;
+    QLocale m_collationLocale;
     PresentationBuilder m_builder;
     PresentationCache m_cache;
     bool m_rebuildPending = false;
     bool m_rebuildQueued = false;
+    bool m_buildingInBackground = false;
     bool m_closed = false;
     bool m_appeared = false;
 

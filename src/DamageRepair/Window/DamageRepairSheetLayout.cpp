@@ -31,20 +31,6 @@ bool canApply(const QSet<QString>& selectedCorrectionIDs, const PresentationCach
     });
 }
 
-// The selectable filtered candidates, in one pass: the body is derived again
-// on every selection change.
-QSet<QString> selectableFilteredIDs(const PresentationCache& cache)
-{
-    QSet<QString> ids;
-    ids.reserve(cache.visibleSelectableCount);
-    for (qsizetype index : cache.filtered) {
-        const QString& id = cache.candidates.at(index).persistentID;
-        if (cache.isSelectableID(id))
-            ids.insert(id);
-    }
-    return ids;
-}
-
 } // namespace
 
 DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& sheet)
@@ -100,7 +86,7 @@ DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& she
             sheet.selectedCorrectionIDs().size()));
 
     // Selection and filter card.
-    layout.visibleSelectableIDs = selectableFilteredIDs(cache);
+    layout.visibleSelectableIDs = cache.visibleSelectableIDs();
     const int visibleCount = int(layout.visibleSelectableIDs.size());
     layout.visibleSelectionClears
         = !layout.visibleSelectableIDs.isEmpty() && selected.contains(layout.visibleSelectableIDs);
@@ -129,8 +115,25 @@ DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& she
         layout.content = Content::preparing;
     } else if (candidates.isEmpty()) {
         layout.content = Content::empty;
-        layout.contentText = session.emptyMessageOverride().value_or(modeEmptyMessage(mode));
         layout.contentSymbol = QStringLiteral("doc.text.magnifyingglass");
+        // A repair review of the library can scan it again from here; its
+        // text names the button only then.
+        const bool scans = repair && sheet.persistenceScope() == DamageRepairReviewScope::repairWorkflow;
+        const QString scanTitle = localizedString(QStringLiteral("damage_scan_button"));
+        layout.scanLibrary = button(scans, true, scanTitle);
+        if (const std::optional<QString> override = session.emptyMessageOverride()) {
+            layout.contentText = *override;
+            if (scans)
+                layout.contentText += QLatin1Char(' ')
+                    + formatPlaceholders(localizedOr(QStringLiteral("damage_scan_again_format"),
+                                             QStringLiteral("Use %1 to check the library again.")),
+                        {scanTitle});
+        } else if (repair && !scans) {
+            layout.contentText
+                = localizedOr(QStringLiteral("damage_no_candidates_message"), QStringLiteral("No tracks need review."));
+        } else {
+            layout.contentText = modeEmptyMessage(mode);
+        }
     } else if (cache.filtered.isEmpty()) {
         layout.content = Content::noMatch;
         layout.contentText = localizedString(QStringLiteral("damage_no_tracks_match_filter"));

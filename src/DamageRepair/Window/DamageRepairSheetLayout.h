@@ -80,6 +80,8 @@ struct DamageRepairSheetLayout
     // The loading, empty or no-match text; the symbol of the last two.
     QString contentText;
     QString contentSymbol;
+    // The empty state offers the library scan its text names.
+    DamageRepairButtonLayout scanLibrary;
 
     // Summary card.
     QStringList counters;

@@ -4,6 +4,7 @@
 #include "Common/Localization.h"
 #include "DamageRepair/Engine/DamageScanTask.h"
 #include "DamageRepair/Engine/TextFolding.h"
+#include "DamageRepair/Window/RepairFailureText.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonObject>
@@ -49,7 +50,9 @@ DamageRepairWindowSession::DamageRepairWindowSession(Request request, QObject* p
 {
     if (m_request.windowIdentifier.isEmpty())
         m_request.windowIdentifier = QStringLiteral("damageRepair.") + m_request.key;
-    m_request.candidates.clear();
+    // Let go of, not cleared: clearing a shared list allocates an empty one
+    // as large as the candidates.
+    m_request.candidates = {};
     if (m_request.scanError)
         setScanError(m_request.scanError);
 }
@@ -58,6 +61,8 @@ DamageRepairWindowSession::~DamageRepairWindowSession() = default;
 
 void DamageRepairWindowSession::setCandidates(const QList<DamageRepairCandidate>& candidates)
 {
+    if (candidates.isEmpty() != m_candidates.isEmpty())
+        m_reviewEmptied = candidates.isEmpty();
     m_candidates = candidates;
     emit candidatesChanged();
 }
@@ -110,6 +115,9 @@ QString DamageRepairWindowSession::scanPhaseText(const DamageScanProgress& phase
 
 std::optional<QString> DamageRepairWindowSession::emptyMessageOverride() const
 {
+    if (m_reviewEmptied)
+        return localizedOr(QStringLiteral("damage_review_done_message"),
+            QStringLiteral("Nothing left to review: every track of this list has been dealt with."));
     if (!m_scanCompleted)
         return std::nullopt;
     return localizedString(QStringLiteral("damage_scan_no_candidates"));
@@ -126,6 +134,7 @@ void DamageRepairWindowSession::startScan()
     }
     m_scanError.reset();
     m_scanPhase = DamageScanProgress{DamageScanPhase::reading, 0, 0};
+    m_reviewEmptied = false;
     setLoading(true);
     const bool deep = platform::UserDefaults::standard().boolValue(QStringLiteral("damageRepairDeepHistoricalScan"));
     m_scanOperationID = QStringLiteral("repair_scan:") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
@@ -161,12 +170,16 @@ void DamageRepairWindowSession::applyScanResult(bool succeeded)
     setLoading(false);
     if (succeeded) {
         setCandidates(m_scan->candidates());
+        // A scan that finds nothing is no review that was dealt with.
+        m_reviewEmptied = false;
         m_scanCompleted = true;
         m_scanPhase.reset();
     } else {
-        m_scanError
-            = formatPlaceholders(localizedString(QStringLiteral("damage_scan_failed_format")), {m_scan->failure()});
-        AppLog::write(QStringLiteral("[DamageRepair] ") + *m_scanError);
+        // The view says what went wrong in words; the tool's own text goes
+        // to the log.
+        const QString format = localizedString(QStringLiteral("damage_scan_failed_format"));
+        AppLog::write(QStringLiteral("[DamageRepair] ") + formatPlaceholders(format, {m_scan->failure()}));
+        m_scanError = formatPlaceholders(format, {scanFailureWords(m_scan->failure(), m_scan->wasCancelled())});
     }
     emit scanChanged();
 }

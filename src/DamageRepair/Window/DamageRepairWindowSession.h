@@ -79,7 +79,8 @@ public:
     void setScanError(const std::optional<QString>& error);
     // The phase as the scan view shows it.
     static QString scanPhaseText(const DamageScanProgress& phase);
-    // The sheet's empty text after a window scan found nothing.
+    // The sheet's empty text when the window knows what emptied its list:
+    // the review dealt with every track, or a window scan found nothing.
     std::optional<QString> emptyMessageOverride() const;
 
     // Asks the window to close; nothing until the window sets it.
@@ -111,6 +112,8 @@ private:
     std::optional<DamageScanProgress> m_scanPhase;
     std::optional<QString> m_scanError;
     bool m_scanCompleted = false;
+    // The list had tracks and lost the last of them since the last scan.
+    bool m_reviewEmptied = false;
     bool m_didComplete = false;
     DamageScanTask* m_scan = nullptr;
     QString m_scanOperationID;

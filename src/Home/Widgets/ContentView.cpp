@@ -27,10 +27,13 @@
 #include "Settings/Widgets/SetupSheet.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace sorvi {
 namespace {
@@ -218,12 +221,61 @@ QDialog* ContentView::promptDialog(int prompt) const
     return found == m_prompts.end() ? nullptr : found->second.data();
 }
 
+QWidget* ContentView::foreignSheet() const
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !widget->isModal() || !widget->parentWidget()
+            || widget->parentWidget()->window() != window())
+            continue;
+        const bool ours = std::any_of(
+            m_prompts.begin(), m_prompts.end(), [widget](const auto& entry) { return entry.second == widget; });
+        if (!ours)
+            return widget;
+    }
+    return nullptr;
+}
+
+void ContentView::awaitSheet(QWidget* sheet)
+{
+    if (m_awaitedSheet == sheet)
+        return;
+    if (m_awaitedSheet)
+        m_awaitedSheet->removeEventFilter(this);
+    m_awaitedSheet = sheet;
+    sheet->installEventFilter(this);
+    connect(sheet, &QObject::destroyed, this, &ContentView::sheetGone, Qt::QueuedConnection);
+}
+
+void ContentView::sheetGone()
+{
+    if (m_awaitedSheet && m_awaitedSheet->isVisible())
+        return;
+    if (m_awaitedSheet)
+        m_awaitedSheet->removeEventFilter(this);
+    m_awaitedSheet.clear();
+    syncPrompts();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_awaitedSheet.data() && event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(this, &ContentView::sheetGone, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
 void ContentView::syncPrompts()
 {
+    // A sheet of another owner (the share panel) is over the window: the
+    // prompts wait for it, as sheets of one window queue, instead of
+    // stacking on it.
     for (int p = 0; p <= int(Prompt::trackDropSelection); ++p) {
         const Prompt prompt = Prompt(p);
         QPointer<QDialog>& open = m_prompts[p];
         if (m_controller->isShown(prompt) && !open) {
+            if (QWidget* blocker = foreignSheet()) {
+                awaitSheet(blocker);
+                continue;
+            }
             open = makePrompt(p);
             if (!open)
                 continue;

@@ -62,6 +62,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ContentView(HomeRunEngine& engine, HomeRunHooks* hooks, ReviewWindowCoordinator& coordinator,
@@ -71,6 +72,10 @@ private:
     void layoutStage();
     void syncPrompts();
     QDialog* makePrompt(int prompt);
+    // A visible modal window over this one that is none of its prompts.
+    QWidget* foreignSheet() const;
+    void awaitSheet(QWidget* sheet);
+    void sheetGone();
 
     QPointer<FrameRateLimiter> m_frameLimiter;
     MusicSelectionCollector* m_collector = nullptr;
@@ -88,6 +93,7 @@ private:
     VinylNowPlayingView* m_stage = nullptr;
     HomeRunColumn* m_runColumn = nullptr;
     std::map<int, QPointer<QDialog>> m_prompts;
+    QPointer<QWidget> m_awaitedSheet;
 };
 
 } // namespace sorvi

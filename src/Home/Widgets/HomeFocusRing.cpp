@@ -7,12 +7,9 @@
 #include <QFocusEvent>
 #include <QPainter>
 
-#include <algorithm>
-
 namespace sorvi {
 namespace {
 constexpr int RingGap = 3;
-constexpr double RingWidth = 2.5;
 } // namespace
 
 HomeFocusRing::HomeFocusRing(QWidget* parent)
@@ -21,6 +18,7 @@ HomeFocusRing::HomeFocusRing(QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    parent->setProperty(FocusRingOverlayProperty, true);
     // Focus events reach only the focused widget: the ring hears them all
     // to learn why focus moved.
     qApp->installEventFilter(this);
@@ -96,14 +94,7 @@ void HomeFocusRing::paintEvent(QPaintEvent*)
     if (ring.isEmpty())
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor accent = controlAccentColor();
-    accent.setAlphaF(0.85F);
-    painter.setPen(QPen(accent, RingWidth));
-    painter.setBrush(Qt::NoBrush);
-    const QRectF r = QRectF(ring).adjusted(RingWidth / 2, RingWidth / 2, -RingWidth / 2, -RingWidth / 2);
-    const double radius = std::min(r.height() / 2, 14.0);
-    painter.drawRoundedRect(r, radius, radius);
+    paintFocusRing(painter, QRectF(ring), 14);
 }
 
 } // namespace sorvi

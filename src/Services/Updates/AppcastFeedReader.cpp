@@ -174,7 +174,7 @@ void AppcastFeedParser::finishItem()
     m_deltaDepth = 0;
 }
 
-QList<AppcastItemSummary> readAppcastItems(const QByteArray& body)
+QList<AppcastItemSummary> readAppcastItems(const QByteArray& body, bool* wellFormed)
 {
     AppcastFeedParser parser;
     QXmlStreamReader reader(body);
@@ -196,23 +196,26 @@ QList<AppcastItemSummary> readAppcastItems(const QByteArray& body)
             break;
         }
     }
+    if (wellFormed)
+        *wellFormed = !reader.hasError();
     return parser.items;
 }
 
-QList<AppcastItemSummary> readApplicableAppcastItems(const QByteArray& body, const QString& systemVersion)
+QList<AppcastItemSummary> readApplicableAppcastItems(
+    const QByteArray& body, const QString& systemVersion, bool* wellFormed)
 {
     QList<AppcastItemSummary> applicable;
-    for (const AppcastItemSummary& item : readAppcastItems(body)) {
+    for (const AppcastItemSummary& item : readAppcastItems(body, wellFormed)) {
         if (item.operatingSystem) {
             const QString os = item.operatingSystem->trimmed().toLower();
             if (!os.isEmpty() && os != QLatin1String(AppcastOperatingSystem))
                 continue;
         }
         if (item.minimumSystemVersion
-            && compareVersions(*item.minimumSystemVersion, systemVersion) == VersionOrder::descending)
+            && compareVersionBound(*item.minimumSystemVersion, systemVersion) == VersionOrder::descending)
             continue;
         if (item.maximumSystemVersion
-            && compareVersions(*item.maximumSystemVersion, systemVersion) == VersionOrder::ascending)
+            && compareVersionBound(*item.maximumSystemVersion, systemVersion) == VersionOrder::ascending)
             continue;
         applicable.append(item);
     }

@@ -67,11 +67,12 @@ private:
 
 // Every item of the body (in document order) that applies to this system.
 // Never fails: a body that stops being well-formed gives the items completed
-// before that point.
-QList<AppcastItemSummary> readApplicableAppcastItems(const QByteArray& body, const QString& systemVersion);
+// before that point, and wellFormed (when given) tells whether it did.
+QList<AppcastItemSummary> readApplicableAppcastItems(
+    const QByteArray& body, const QString& systemVersion, bool* wellFormed = nullptr);
 
 // The items of the body before the applicability filter.
-QList<AppcastItemSummary> readAppcastItems(const QByteArray& body);
+QList<AppcastItemSummary> readAppcastItems(const QByteArray& body, bool* wellFormed = nullptr);
 
 // "Wed, 09 Jan 2026 10:00:00 +0000" with the offset it carries.
 std::optional<QDateTime> parseAppcastDate(const QString& text);

@@ -1,6 +1,7 @@
 #include "Services/Updates/UpdateManager.h"
 
 #include "Common/AppSupport.h"
+#include "Common/Localization.h"
 #include "Services/Updates/ArtistTableCheck.h"
 #include "Services/Updates/SystemLog.h"
 #include "Services/Updates/UpdateSignature.h"
@@ -10,6 +11,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -283,6 +285,7 @@ void UpdateManager::checkForUpdates()
     if (m_isChecking)
         return;
     setChecking(true);
+    setNoUpdateReason({});
     if (!m_isCheckingArtistTable)
         startArtistTableCheck(true);
     setError({});
@@ -382,12 +385,14 @@ void UpdateManager::updaterFoundValidUpdate(const OfferedUpdate&)
 {
     setChecking(false);
     setError({});
+    setNoUpdateReason({});
     refreshPublishedState();
 }
 
-void UpdateManager::updaterFoundNoUpdate(const QString&)
+void UpdateManager::updaterFoundNoUpdate(const QString& reason)
 {
     setChecking(false);
+    setNoUpdateReason(reason);
     refreshPublishedState();
 }
 
@@ -395,6 +400,7 @@ void UpdateManager::updaterAborted(const QString& error)
 {
     setChecking(false);
     setError(error);
+    setNoUpdateReason({});
     refreshPublishedState();
 }
 
@@ -427,6 +433,7 @@ void UpdateManager::setError(const QString& error)
     if (m_error != error) {
         m_error = error;
         emit errorChanged(error);
+        emit statusTextChanged();
     }
 }
 
@@ -435,7 +442,28 @@ void UpdateManager::setLastCheckDate(const QDateTime& date)
     if (m_lastCheckDate != date) {
         m_lastCheckDate = date;
         emit lastCheckDateChanged(date);
+        emit statusTextChanged();
     }
+}
+
+void UpdateManager::setNoUpdateReason(const QString& reason)
+{
+    if (m_noUpdateReason != reason) {
+        m_noUpdateReason = reason;
+        emit statusTextChanged();
+    }
+}
+
+QString UpdateManager::statusText() const
+{
+    if (!m_error.isEmpty())
+        return m_error;
+    if (!m_noUpdateReason.isEmpty())
+        return m_noUpdateReason;
+    if (m_lastCheckDate.isValid())
+        return localizedString(QStringLiteral("update_last_check"))
+            .arg(QLocale().toString(m_lastCheckDate.toLocalTime(), QLocale::ShortFormat));
+    return localizedString(QStringLiteral("update_never_checked"));
 }
 
 } // namespace sorvi

@@ -57,6 +57,7 @@ class UpdateManager : public QObject, private UpdaterDelegate
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
     Q_PROPERTY(QDateTime lastCheckDate READ lastCheckDate NOTIFY lastCheckDateChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
 
 public:
     static constexpr auto RefreshIntervalMs = qint64(1800) * 1000;
@@ -71,6 +72,10 @@ public:
     QDateTime lastCheckDate() const { return m_lastCheckDate; }
     // Empty when none.
     QString error() const { return m_error; }
+    // What the last check came to, as the settings and About windows say
+    // it: why it failed, that nothing newer was found, or when the last
+    // check was.
+    QString statusText() const;
 
     // Called at start-up and whenever the settings window appears: once the
     // updater runs, later calls only refresh the state. done runs at the end.
@@ -99,6 +104,7 @@ signals:
     void canCheckForUpdatesChanged(bool can);
     void lastCheckDateChanged(const QDateTime& date);
     void errorChanged(const QString& error);
+    void statusTextChanged();
     // A verified download is waiting for the user.
     void updateOffered(const sorvi::OfferedUpdate& update);
 
@@ -119,6 +125,7 @@ private:
     void setCanCheck(bool on);
     void setError(const QString& error);
     void setLastCheckDate(const QDateTime& date);
+    void setNoUpdateReason(const QString& reason);
     QString storedChannelText() const;
 
     UpdateManagerEnvironment m_environment;
@@ -130,6 +137,8 @@ private:
     bool m_canCheckForUpdates = true;
     QDateTime m_lastCheckDate;
     QString m_error;
+    // Why the last check offered nothing ("up to date"); empty otherwise.
+    QString m_noUpdateReason;
     bool m_didStartUpdater = false;
     QString m_lastObservedChannelRaw;
     bool m_lastObservedAutoCheck = true;

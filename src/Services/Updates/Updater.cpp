@@ -14,6 +14,8 @@
 #include <QSaveFile>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace sorvi {
 
 struct Updater::Outcome
@@ -59,8 +61,15 @@ Outcome check(const QUrl& feed, const QByteArray& publicKey, const UpdaterEnviro
         return failure("update_error_feed_unreachable", {feed.toString()});
     if (answer->status < 200 || answer->status > 299)
         return failure("update_error_feed_status", {QString::number(answer->status)});
+    // A feed cut short (or no feed at all) is no answer: what it holds is
+    // not what the feed says.
+    bool wellFormed = false;
+    const QList<AppcastItemSummary> items
+        = readApplicableAppcastItems(answer->body, environment.systemVersion, &wellFormed);
+    if (!wellFormed)
+        return failure("update_error_feed_unreadable", {feed.toString()});
     QList<AppcastItemSummary> newer;
-    for (const AppcastItemSummary& item : readApplicableAppcastItems(answer->body, environment.systemVersion))
+    for (const AppcastItemSummary& item : items)
         if (compareVersions(item.versionString, environment.currentBuild) == VersionOrder::descending)
             newer.append(item);
     const auto best = bestAppcastItem(newer);
@@ -131,15 +140,33 @@ void Updater::resetUpdateCycle() { armAutomaticChecks(); }
 
 void Updater::armAutomaticChecks()
 {
+    // Due a full interval after the last check, whenever that was: a check
+    // that is overdue (or never ran) runs now, so a user who quits every
+    // day is still checked.
+    const qint64 interval = m_environment.automaticCheckIntervalMs;
+    qint64 delay = 0;
+    if (const auto last = lastUpdateCheckDate()) {
+        const qint64 since = last->msecsTo(platform::clock().now());
+        delay = since < 0 ? interval : std::max<qint64>(0, interval - since);
+    }
+    scheduleAutomaticCheck(delay);
+}
+
+void Updater::scheduleAutomaticCheck(qint64 delayMs)
+{
     m_scheduleTimer.reset();
     if (!m_started || !m_automatic)
         return;
     QPointer<Updater> self(this);
-    m_scheduleTimer = platform::timerService().start(
-        m_environment.automaticCheckIntervalMs, m_environment.automaticCheckIntervalMs / 10, true, [self] {
-            if (self && self->canCheckForUpdates())
-                self->runCheck(UpdateCheckKind::scheduled);
-        });
+    const qint64 interval = m_environment.automaticCheckIntervalMs;
+    m_scheduleTimer = platform::timerService().start(delayMs, interval / 10, false, [self, interval] {
+        if (!self)
+            return;
+        if (self->canCheckForUpdates())
+            self->runCheck(UpdateCheckKind::scheduled);
+        // A check just ran, or one was running.
+        self->scheduleAutomaticCheck(interval);
+    });
 }
 
 std::optional<QDateTime> Updater::lastUpdateCheckDate() const

@@ -84,7 +84,8 @@ public:
     void setAutomaticallyChecksForUpdates(bool on);
     bool automaticallyChecksForUpdates() const { return m_automatic; }
     std::optional<QDateTime> lastUpdateCheckDate() const;
-    // Plans the next automatic check a full interval from now.
+    // Plans the next automatic check anew: a full interval after the last
+    // check, at once when that is past.
     void resetUpdateCycle();
 
     // How one check ended; made on the worker.
@@ -97,6 +98,7 @@ private:
     void runCheck(UpdateCheckKind kind);
     void finishCheck(UpdateCheckKind kind, const Outcome& outcome);
     void armAutomaticChecks();
+    void scheduleAutomaticCheck(qint64 delayMs);
 
     QByteArray m_publicKey;
     UpdaterEnvironment m_environment;

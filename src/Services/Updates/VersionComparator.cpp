@@ -49,12 +49,8 @@ int compareTokens(const Token& a, const Token& b)
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-} // namespace
-
-VersionOrder compareVersions(const QString& first, const QString& second)
+VersionOrder compareTokenLists(const QList<Token>& a, const QList<Token>& b)
 {
-    const QList<Token> a = tokens(first);
-    const QList<Token> b = tokens(second);
     const qsizetype common = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < common; ++i) {
         if (const int order = compareTokens(a.at(i), b.at(i)))
@@ -66,6 +62,22 @@ VersionOrder compareVersions(const QString& first, const QString& second)
     if (a.size() > b.size())
         return a.at(common).number ? VersionOrder::descending : VersionOrder::ascending;
     return b.at(common).number ? VersionOrder::ascending : VersionOrder::descending;
+}
+
+} // namespace
+
+VersionOrder compareVersions(const QString& first, const QString& second)
+{
+    return compareTokenLists(tokens(first), tokens(second));
+}
+
+VersionOrder compareVersionBound(const QString& bound, const QString& version)
+{
+    const QList<Token> limit = tokens(bound);
+    QList<Token> running = tokens(version);
+    if (!limit.isEmpty() && running.size() > limit.size())
+        running.resize(limit.size());
+    return compareTokenLists(limit, running);
 }
 
 } // namespace sorvi

@@ -14,4 +14,9 @@ enum class VersionOrder { ascending = -1, same = 0, descending = 1 };
 // ascending: first is older; descending: first is newer.
 VersionOrder compareVersions(const QString& first, const QString& second);
 
+// A system-version bound against the running system's version: a bound with
+// fewer parts stands for every version it is the prefix of, so "12" holds
+// 12.4.1 (the plain order puts "12" before "12.4.1").
+VersionOrder compareVersionBound(const QString& bound, const QString& version);
+
 } // namespace sorvi

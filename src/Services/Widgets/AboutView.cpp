@@ -175,6 +175,12 @@ AboutView::AboutView(AboutController& controller, Actions actions, QWidget* pare
     adaptiveButtonStyle(m_check, false);
     connect(m_check, &QPushButton::clicked, &m_controller, &AboutController::checkForUpdates);
     outer->addWidget(m_check, 0, Qt::AlignHCenter);
+    // Says why the button is off, or what the last check came to.
+    m_updateStatus = wrapping(QString(), this, true, 0.85);
+    m_updateStatus->setObjectName(QStringLiteral("aboutUpdateStatus"));
+    m_updateStatus->setAlignment(Qt::AlignHCenter);
+    m_updateStatus->setMaximumWidth(column);
+    outer->addLayout(centredColumn(m_updateStatus));
 
     // The list.
     m_list = new QScrollArea(this);
@@ -279,6 +285,7 @@ void AboutView::sync()
     m_check->setText(m_controller.checkButtonTitle());
     m_check->setIcon(checking ? QIcon() : QIcon::fromTheme(QStringLiteral("view-refresh")));
     m_check->setEnabled(m_controller.checkButtonEnabled());
+    m_updateStatus->setText(m_controller.updateStatusText());
 }
 
 bool AboutView::showsVersionLine() const { return !m_versionLine->isHidden(); }

@@ -30,6 +30,7 @@ public:
     AboutView(AboutController& controller, Actions actions, QWidget* parent = nullptr);
 
     QPushButton* checkButton() const { return m_check; }
+    QLabel* updateStatus() const { return m_updateStatus; }
     QScrollArea* list() const { return m_list; }
     // True while the version shows as one line (too narrow for the badges).
     bool showsVersionLine() const;
@@ -46,6 +47,7 @@ private:
     AboutController& m_controller;
     Actions m_actions;
     QPushButton* m_check = nullptr;
+    QLabel* m_updateStatus = nullptr;
     QWidget* m_badges = nullptr;
     QLabel* m_versionLine = nullptr;
     QScrollArea* m_list = nullptr;

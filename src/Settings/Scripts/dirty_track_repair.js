@@ -1,7 +1,9 @@
 // Replaces the album (and, where given, the album artist) of one batch of
 // tracks (payload: quarantine, playlistName, items), after adding each to the
 // backup playlist when asked, and answers the counts with a "before" and
-// "after" snapshot of every changed track. Needs trimText and
+// "after" snapshot of every changed track. A track that already reads as its
+// target is left alone: no entry, no backup, not counted, so repeating a
+// repair leaves the journal's last write as it was. Needs trimText and
 // getLibraryPlaylist before this text.
 (() => {
     const music = Application('Music');
@@ -10,7 +12,9 @@
     const items = Array.isArray(payload.items) ? payload.items : [];
     const result = {
         repaired: 0, quarantined: 0, missing: 0, failed: 0,
-        playlistName: quarantine ? String(payload.playlistName) : '',
+        // Named once the backup playlist is taken: a batch that changes
+        // nothing makes none.
+        playlistName: '',
         repairedPids: [], rollbackEntries: [],
     };
 
@@ -64,18 +68,26 @@
             return music.make({ new: 'playlist', withProperties: { name: name } });
         }
     }
-    const backup = quarantine ? getOrCreatePlaylist(String(payload.playlistName)) : null;
+    let backup = null;
+    function backupPlaylist() {
+        if (backup === null) {
+            backup = getOrCreatePlaylist(String(payload.playlistName));
+            result.playlistName = String(payload.playlistName);
+        }
+        return backup;
+    }
 
     const firstOf = (list) => (list && list.length > 0 ? list[0] : null);
     const upperPID = (value) => trimText(safeText(value)).toUpperCase();
 
     // Filtered queries miss cloud subscription tracks, so the last resort
     // walks the library; the map and the cursor last for the whole run and
-    // no position is read twice.
+    // no position is read twice. The map is a plain dictionary: a Map
+    // searches its entries one by one in some engines.
     const scan = { map: null, cursor: 0, count: 0 };
     function ensurePidIndexMap() {
         if (scan.map !== null) return;
-        scan.map = new Map();
+        scan.map = Object.create(null);
         try {
             scan.count = library.tracks.length;
         } catch (error) {
@@ -88,7 +100,7 @@
                 pids.forEach((value, index) => {
                     const pid = upperPID(value);
                     if (!pid) every = false;
-                    else if (!scan.map.has(pid)) scan.map.set(pid, index);
+                    else if (!(pid in scan.map)) scan.map[pid] = index;
                 });
                 if (every) scan.cursor = scan.count;
             }
@@ -98,7 +110,7 @@
     }
     function findTrackByScanning(target) {
         ensurePidIndexMap();
-        if (scan.map.has(target)) return scan.map.get(target);
+        if (target in scan.map) return scan.map[target];
         while (scan.cursor < scan.count) {
             const index = scan.cursor;
             scan.cursor += 1;
@@ -108,8 +120,8 @@
             } catch (error) {
                 continue;
             }
-            if (!pid || scan.map.has(pid)) continue;
-            scan.map.set(pid, index);
+            if (!pid || pid in scan.map) continue;
+            scan.map[pid] = index;
             if (pid === target) return index;
         }
         return null;
@@ -145,16 +157,20 @@
                 continue;
             }
             const before = buildSnapshot(track);
-            if (backup) {
+            const targetAlbum = safeText(item.targetAlbum);
+            const targetAlbumArtist = safeText(item.targetAlbumArtist);
+            if (before.album === targetAlbum && (targetAlbumArtist === '' || before.album_artist === targetAlbumArtist))
+                continue;
+            if (quarantine) {
+                // Without its backup playlist a track is not changed.
+                const playlist = backupPlaylist();
                 try {
-                    music.duplicate(track, { to: backup });
+                    music.duplicate(track, { to: playlist });
                     result.quarantined += 1;
                 } catch (error) {
                     // The track is still repaired.
                 }
             }
-            const targetAlbum = safeText(item.targetAlbum);
-            const targetAlbumArtist = safeText(item.targetAlbumArtist);
             track.album = targetAlbum;
             if (targetAlbumArtist !== '') track.albumArtist = targetAlbumArtist;
             const after = Object.assign({}, before, { album: targetAlbum });

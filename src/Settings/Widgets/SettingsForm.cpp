@@ -3,6 +3,7 @@
 #include "Common/Localization.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +41,34 @@ QLabel* noteLabel(const QString& content, QWidget* parent)
     return label;
 }
 
+namespace {
+
+class EnabledStateFollower final : public QObject
+{
+public:
+    EnabledStateFollower(QWidget* follower, QWidget* control)
+        : QObject(follower)
+        , m_follower(follower)
+    {
+        control->installEventFilter(this);
+        follower->setEnabled(control->isEnabled());
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            m_follower->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+        return false;
+    }
+
+private:
+    QWidget* m_follower;
+};
+
+} // namespace
+
+void followEnabledState(QWidget* follower, QWidget* control) { new EnabledStateFollower(follower, control); }
+
 QWidget* row(const QString& title, QWidget* control, QWidget* parent, ControlWidth width)
 {
     auto* widget = new QWidget(parent);
@@ -55,6 +84,8 @@ QWidget* row(const QString& title, QWidget* control, QWidget* parent, ControlWid
     if (expanding)
         control->setSizePolicy(QSizePolicy::Expanding, control->sizePolicy().verticalPolicy());
     layout->addWidget(control, expanding ? 1 : 0, Qt::AlignVCenter);
+    if (qobject_cast<QCheckBox*>(control))
+        followEnabledState(label, control);
     return widget;
 }
 
@@ -63,6 +94,23 @@ QCheckBox* toggle(const QString& title, QWidget* parent)
     auto* box = new QCheckBox(parent);
     box->setAccessibleName(title);
     return box;
+}
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled)
+{
+    static constexpr auto Parked = "sorviFocusParked";
+    QWidget* row = control->parentWidget();
+    if (!enabled && row && control->hasFocus()) {
+        row->setFocus(Qt::OtherFocusReason);
+        control->setProperty(Parked, true);
+    }
+    control->setEnabled(enabled);
+    if (enabled && control->property(Parked).toBool()) {
+        control->setProperty(Parked, false);
+        // Unless the user has moved on meanwhile.
+        if (row && row->hasFocus())
+            control->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 Section section(QWidget* parent)

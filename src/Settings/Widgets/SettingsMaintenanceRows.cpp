@@ -106,7 +106,7 @@ std::function<void()> addCacheClearRows(Section section, SettingsMaintenanceActi
     section.rows->addWidget(problem);
 
     return [&actions, clear, cleared, progress, problem] {
-        clear->setEnabled(!actions.cacheClearInProgress());
+        setEnabledKeepingFocus(clear, !actions.cacheClearInProgress());
         cleared->setVisible(actions.cacheCleared());
         progress->setVisible(actions.cacheClearInProgress());
         showText(problem, actions.cacheClearProblem());
@@ -145,22 +145,22 @@ std::function<void()> addMaintenanceRows(
     rows->addWidget(repairStatus);
 
     return [&actions, regroup, recovery, find, scanStatus, quarantine, repair, repairStatus] {
-        regroup.button->setEnabled(!actions.compilationNudgeInProgress());
+        setEnabledKeepingFocus(regroup.button, !actions.compilationNudgeInProgress());
         showText(regroup.status,
             actions.compilationNudgeInProgress() ? text("regroup_in_progress") : actions.compilationNudgeSummary());
         const bool pending = actions.regroupRecoveryPending();
         recovery.row->setVisible(pending);
         recovery.note->setVisible(pending);
-        recovery.button->setEnabled(!actions.regroupRecoveryInProgress());
+        setEnabledKeepingFocus(recovery.button, !actions.regroupRecoveryInProgress());
         showText(recovery.status,
             actions.regroupRecoveryInProgress() ? text("regroup_recovery_in_progress")
                                                 : actions.regroupRecoverySummary());
-        find->setEnabled(!actions.dirtyScanInProgress() && !actions.dirtyRepairInProgress());
+        setEnabledKeepingFocus(find, !actions.dirtyScanInProgress() && !actions.dirtyRepairInProgress());
         showText(scanStatus, actions.dirtyScanSummary());
         const QSignalBlocker blocker(quarantine);
         quarantine->setChecked(actions.quarantineBeforeRepair());
         quarantine->setEnabled(!actions.dirtyRepairInProgress());
-        repair->setEnabled(actions.canStartDirtyTrackRepair());
+        setEnabledKeepingFocus(repair, actions.canStartDirtyTrackRepair());
         // Says why the button waits when nothing has been found yet.
         const bool nothingToRepair = actions.dirtyScanCandidates().isEmpty() && !actions.dirtyRepairInProgress();
         showText(repairStatus,
@@ -189,7 +189,7 @@ std::function<void()> addRepairRows(
 
     return [&actions, scan, restore, undo] {
         const bool scanning = actions.damageScanInProgress();
-        scan.button->setEnabled(!scanning);
+        setEnabledKeepingFocus(scan.button, !scanning);
         QString scanText = actions.damageScanSummary();
         if (scanning) {
             scanText = actions.damageScanTotal() > 0 ? localizedPlural(QStringLiteral("damage_scan_progress_format"),
@@ -200,8 +200,8 @@ std::function<void()> addRepairRows(
         // One write to Music at a time: the restore and the undo wait for
         // each other, and the line under them tells what the last one did.
         const bool busy = actions.restoreReviewInProgress() || actions.undoLastWriteInProgress();
-        restore.button->setEnabled(!busy);
-        undo->setEnabled(!busy);
+        setEnabledKeepingFocus(restore.button, !busy);
+        setEnabledKeepingFocus(undo, !busy);
         showText(restore.status, actions.restoreReviewSummary());
     };
 }
@@ -232,7 +232,7 @@ std::function<void()> addResetRows(
     section.rows->addWidget(progress);
 
     return [&actions, reset, progress] {
-        reset->setEnabled(!actions.resetInProgress());
+        setEnabledKeepingFocus(reset, !actions.resetInProgress());
         progress->setVisible(actions.resetInProgress());
     };
 }

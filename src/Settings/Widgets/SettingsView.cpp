@@ -12,6 +12,7 @@
 #include "Settings/TargetLanguageSettingsController.h"
 #include "Settings/UpdatesSettingsController.h"
 #include "Settings/Widgets/ExperienceConsentContent.h"
+#include "Settings/Widgets/MusicFoldersRow.h"
 #include "Settings/Widgets/SettingsForm.h"
 #include "Settings/Widgets/SettingsMaintenanceRows.h"
 #include "Settings/Widgets/SettingsRunRows.h"
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -78,11 +78,14 @@ QWidget* rowWithNote(const QString& title, const QString& note, QWidget* control
     layout->setSpacing(12);
     auto* labels = new QVBoxLayout;
     labels->setSpacing(2);
-    labels->addWidget(new QLabel(title, widget));
+    auto* titleLabel = new QLabel(title, widget);
+    labels->addWidget(titleLabel);
     labels->addWidget(noteLabel(note, widget));
     layout->addLayout(labels, 1);
     control->setParent(widget);
     layout->addWidget(control, 0, Qt::AlignVCenter);
+    if (qobject_cast<QCheckBox*>(control))
+        followEnabledState(titleLabel, control);
     return widget;
 }
 
@@ -437,6 +440,8 @@ void SettingsView::buildGeneralSection(Builder& builder)
     QCheckBox* hideDock = addToggle(s.rows, "toggle_hide_dock_icon", s.widget);
     connect(hideDock, &QCheckBox::toggled, this, [&general](bool on) { general.setHideDockIcon(on); });
 
+    s.rows->addWidget(new MusicFoldersRow(*m_services.defaults, s.widget));
+
     builder.onSync([&general, vinyl, emblem, language, menuBar, docklessNote, hideDock] {
         selectTag(vinyl, general.vinylAppearance());
         selectTag(emblem, general.headerEmblemAppearance());
@@ -659,34 +664,25 @@ void SettingsView::buildUpdatesSection(Builder& builder)
     s.rows->addWidget(row(text("label_current_version"), version, s.widget));
 
     if (UpdateManager* manager = m_services.updateManager; manager && configured) {
-        auto* checkRow = new QWidget(s.widget);
-        auto* checkLayout = new QHBoxLayout(checkRow);
-        checkLayout->setContentsMargins(0, 0, 0, 0);
-        auto* status = new QLabel(checkRow);
-        status->setTextFormat(Qt::PlainText);
-        status->setWordWrap(true);
-        setSecondary(status, true);
-        auto* check = new QPushButton(text("button_check_now"), checkRow);
+        auto* check = new QPushButton(text("button_check_now"), s.widget);
         check->setObjectName(QStringLiteral("checkForUpdatesNow"));
         check->setAutoDefault(false);
-        checkLayout->addWidget(status, 1);
-        checkLayout->addWidget(check);
-        s.rows->addWidget(row(text("button_check_updates"), checkRow, s.widget));
+        s.rows->addWidget(row(text("button_check_updates"), check, s.widget));
+        // A line of its own under the button: a failure's reason can take
+        // the section's whole width and as many lines as it needs.
+        QLabel* status = noteLabel(QString(), s.widget);
+        status->setObjectName(QStringLiteral("updateCheckStatus"));
+        status->setTextFormat(Qt::PlainText);
+        s.rows->addWidget(status);
         connect(check, &QPushButton::clicked, manager, &UpdateManager::checkForUpdates);
         const auto show = [manager, check, status] {
             check->setEnabled(!manager->isChecking() && manager->canCheckForUpdates());
             check->setText(text(manager->isChecking() ? "button_running" : "button_check_now"));
-            const QDateTime last = manager->lastCheckDate();
-            const QString when = last.isValid()
-                ? text("update_last_check").arg(QLocale().toString(last.toLocalTime(), QLocale::ShortFormat))
-                : text("update_never_checked");
-            // A failure says why; otherwise when the last check was.
-            status->setText(manager->error().isEmpty() ? when : manager->error());
+            status->setText(manager->statusText());
         };
         for (const auto signal : {&UpdateManager::isCheckingChanged, &UpdateManager::canCheckForUpdatesChanged})
             connect(manager, signal, status, show);
-        connect(manager, &UpdateManager::lastCheckDateChanged, status, show);
-        connect(manager, &UpdateManager::errorChanged, status, show);
+        connect(manager, &UpdateManager::statusTextChanged, status, show);
         show();
     } else {
         // A check by hand needs an update feed and its signing key.
@@ -760,6 +756,7 @@ void SettingsView::buildLoggingSection(Builder& builder)
     UpdatesSettingsController& updates = *m_updates;
 
     QCheckBox* logging = addToggle(s.rows, "toggle_enable_logging", s.widget);
+    logging->setObjectName(QStringLiteral("enableLogging"));
     connect(logging, &QCheckBox::toggled, this, [&updates](bool on) { updates.setEnableLogging(on); });
     QCheckBox* verbose = addToggle(s.rows, "toggle_verbose", s.widget);
     connect(verbose, &QCheckBox::toggled, this, [&updates](bool on) { updates.setVerbose(on); });
@@ -775,15 +772,19 @@ void SettingsView::buildLoggingSection(Builder& builder)
     exportButton->setAutoDefault(false);
     exportButton->setEnabled(bool(m_services.exportDiagnostics));
     connect(exportButton, &QPushButton::clicked, this, [this] { m_services.exportDiagnostics(); });
-    s.rows->addWidget(row(text("settings_diagnostic_bundle"), exportButton, s.widget));
+    QWidget* exportRow
+        = rowWithNote(text("settings_diagnostic_bundle"), text("diagnostics_export_note"), exportButton, s.widget);
+    exportRow->setObjectName(QStringLiteral("exportDiagnosticsRow"));
+    s.rows->addWidget(exportRow);
     QLabel* note = noteLabel(text("settings_logging_note"), s.widget);
     s.rows->addWidget(note);
 
-    builder.onSync([&updates, logging, verbose, openRow, note] {
+    // Without logging there are no logs to open or pack.
+    builder.onSync([&updates, logging, verbose, openRow, exportRow, note] {
         setChecked(logging, updates.enableLogging());
         setChecked(verbose, updates.verbose());
-        openRow->setVisible(updates.enableLogging());
-        note->setVisible(updates.enableLogging());
+        for (QWidget* shown : {openRow, exportRow, static_cast<QWidget*>(note)})
+            shown->setVisible(updates.enableLogging());
     });
 }
 

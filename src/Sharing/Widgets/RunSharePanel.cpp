@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -231,6 +233,14 @@ bool RunSharePanelHost::eventFilter(QObject* watched, QEvent* event)
 
 namespace sorvi {
 
+QString suggestedPosterSavePath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return folder + QStringLiteral("/Sorvi-Poster.png");
+}
+
 RunSharePanelHost* installRunSharePanel(RunShareCoordinator& coordinator, ShareDestinationServices& services,
     const RepairWindowPresence& repairWindows, QObject* parent)
 {
@@ -241,10 +251,9 @@ RunSharePanelHost* installRunSharePanel(RunShareCoordinator& coordinator, ShareD
         auto* model = new RunShareSheetModel(
             presentation.report, std::move(sources), &services, owner->detectedInChina(), ShareRegionContext::live());
         auto* sheet = new RunShareSheet(model, presentation.animate, std::move(onDone), [] {
-            const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
             return QFileDialog::getSaveFileName(QApplication::activeWindow(),
-                localizedShareString(QStringLiteral("system_share"), storedLanguageCode()),
-                folder + QStringLiteral("/Sorvi-Poster.png"), QStringLiteral("PNG (*.png)"));
+                localizedShareString(QStringLiteral("system_share"), storedLanguageCode()), suggestedPosterSavePath(),
+                QStringLiteral("PNG (*.png)"));
         });
         model->setParent(sheet);
         return sheet;

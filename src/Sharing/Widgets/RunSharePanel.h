@@ -99,4 +99,8 @@ class ShareDestinationServices;
 RunSharePanelHost* installRunSharePanel(RunShareCoordinator& coordinator, ShareDestinationServices& services,
     const RepairWindowPresence& repairWindows, QObject* parent);
 
+// Where "Save Poster…" first proposes to save: in the pictures folder, or in
+// the home folder when there is none (never the working folder).
+QString suggestedPosterSavePath();
+
 } // namespace sorvi

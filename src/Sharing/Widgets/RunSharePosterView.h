@@ -17,6 +17,7 @@ public:
     explicit RunSharePosterView(qreal posterScale = 0.5, QWidget* parent = nullptr);
 
     void setPoster(const RunSharePoster& poster);
+    const RunSharePoster& poster() const { return m_poster; }
     qreal posterScale() const { return m_scale; }
     QSize sizeHint() const override;
 

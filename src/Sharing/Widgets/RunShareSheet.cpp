@@ -11,12 +11,14 @@
 #include <QComboBox>
 #include <QDrag>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QUrl>
@@ -54,6 +56,8 @@ void ShareIconButton::paintEvent(QPaintEvent*)
     painter.setPen(QPen(QColor(255, 255, 255, 46), 0.8));
     painter.setBrush(QColor(255, 255, 255, hasFocus() ? 200 : 150));
     painter.drawEllipse(circle);
+    if (m_keyboardFocus && hasFocus())
+        paintFocusRing(painter, QRectF(rect()), width() / 2.0);
     QColor ink = palette().color(QPalette::WindowText);
     ink.setAlphaF(isEnabled() ? 0.85f : 0.3f);
     if (!m_icon.isNull()) {
@@ -73,6 +77,20 @@ void ShareIconButton::paintEvent(QPaintEvent*)
     painter.setFont(font);
     painter.setPen(ink);
     painter.drawText(rect(), Qt::AlignCenter, m_mark);
+}
+
+void ShareIconButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void ShareIconButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
 }
 
 ShareCopyConfirmation::ShareCopyConfirmation(QWidget* parent)
@@ -178,6 +196,7 @@ RunShareSheet::RunShareSheet(RunShareSheetModel* model, bool animateCompletion, 
     m_previewFrame->setObjectName(QStringLiteral("share-poster-preview"));
     m_previewFrame->setFixedSize(270, 360);
     m_previewFrame->setCursor(Qt::OpenHandCursor);
+    m_previewFrame->installEventFilter(this);
     m_preview = new RunSharePosterView(0.5, m_previewFrame);
     m_preview->move(0, 0);
     m_preview->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -227,11 +246,7 @@ RunShareSheet::RunShareSheet(RunShareSheetModel* model, bool animateCompletion, 
     m_save = new ShareIconButton(QImage(), QStringLiteral("\u2193"), m_destinationRow);
     m_save->setToolTip(uiText(QStringLiteral("system_share")));
     m_save->setAccessibleName(uiText(QStringLiteral("system_share")));
-    connect(m_save, &QAbstractButton::clicked, this, [this] {
-        const QString path = m_saveLocation ? m_saveLocation() : QString();
-        if (!path.isEmpty())
-            m_model->savePoster(path);
-    });
+    connect(m_save, &QAbstractButton::clicked, this, &RunShareSheet::savePosterAs);
     row->addWidget(m_save);
     row->addStretch();
     column->addWidget(m_destinationRow);
@@ -286,6 +301,8 @@ RunShareSheet::RunShareSheet(RunShareSheetModel* model, bool animateCompletion, 
     connect(model, &RunShareSheetModel::changed, this, &RunShareSheet::sync);
     connect(
         model, &RunShareSheetModel::posterChanged, this, [this] { m_preview->setPoster(m_model->previewPoster()); });
+    // After the current hand-off has answered, not inside it.
+    connect(model, &RunShareSheetModel::posterSaveOffered, this, &RunShareSheet::savePosterAs, Qt::QueuedConnection);
     m_preview->setPoster(model->previewPoster());
     sync();
 }
@@ -360,37 +377,112 @@ void RunShareSheet::paintEvent(QPaintEvent*)
     painter.fillPath(paper, posterPaperColor());
 }
 
-void RunShareSheet::mousePressEvent(QMouseEvent* event)
+void RunShareSheet::savePosterAs()
 {
-    const QRect preview(m_previewFrame->mapTo(this, QPoint(0, 0)), m_previewFrame->size());
-    m_pressOnPreview = event->button() == Qt::LeftButton && preview.contains(event->position().toPoint());
-    m_pressAt = event->position().toPoint();
-    QWidget::mousePressEvent(event);
+    const QString path = m_saveLocation ? m_saveLocation() : QString();
+    if (!path.isEmpty())
+        m_model->savePoster(path);
 }
 
-void RunShareSheet::mouseMoveEvent(QMouseEvent* event)
+bool RunShareSheet::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_pressOnPreview
-        && (event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
-        m_pressOnPreview = false;
-        dragPoster();
+    if (watched != m_previewFrame)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        // Taken here: a press passed on would never see its moves inside
+        // the panel's graphics view.
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton)
+            break;
+        m_previewDrag = PreviewDrag::pressed;
+        m_pressAt = press->position().toPoint();
+        press->accept();
+        return true;
     }
-    QWidget::mouseMoveEvent(event);
+    case QEvent::MouseMove: {
+        auto* move = static_cast<QMouseEvent*>(event);
+        if (m_previewDrag == PreviewDrag::pressed
+            && (move->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance())
+            beginPosterDrag();
+        move->accept();
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        // Let go before the file was written: no drag, the file is kept.
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_previewDrag = PreviewDrag::none;
+        event->accept();
+        return true;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
-void RunShareSheet::dragPoster()
+bool RunShareSheet::focusNextPrevChild(bool next)
 {
-    // The drag offers the file of the poster shown; while none is written
-    // yet, the drag offers nothing and the file is made for the next one.
-    const std::optional<QString> path = m_model->exportedPath();
-    if (!m_model->isPreviewReady() || !path || !QFileInfo::exists(*path)) {
-        if (m_model->isPreviewReady())
-            m_model->exportPoster({});
+    // The sheet is all the panel's view holds: Tab goes round its controls
+    // instead of stopping at the last one.
+    QWidget* const from = focusWidget() ? focusWidget() : this;
+    for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w != from;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            // Inside the view the sheet is a window of its own, which the
+            // application does not mark: its controls draw their rings.
+            setAttribute(Qt::WA_KeyboardFocusChange);
+            w->update();
+            return true;
+        }
+    }
+    return false;
+}
+
+void RunShareSheet::beginPosterDrag()
+{
+    // An incomplete preview offers nothing and says nothing.
+    if (!m_model->isPreviewReady()) {
+        m_previewDrag = PreviewDrag::none;
         return;
     }
+    if (const std::optional<QString> path = m_model->exportedPath(); path && QFileInfo::exists(*path)) {
+        m_previewDrag = PreviewDrag::none;
+        dragPosterFile(*path);
+        return;
+    }
+    m_previewDrag = PreviewDrag::waitingForFile;
+    QPointer<RunShareSheet> self(this);
+    m_model->exportPoster([self](std::optional<QString> path) {
+        if (!self || self->m_previewDrag != PreviewDrag::waitingForFile)
+            return;
+        // A failed export has said why on the status line.
+        if (!path) {
+            self->m_previewDrag = PreviewDrag::none;
+            return;
+        }
+        // Started from the event loop, not from within the export's answer,
+        // and only while the button is still held.
+        QMetaObject::invokeMethod(
+            self,
+            [self, file = *path] {
+                if (!self || self->m_previewDrag != PreviewDrag::waitingForFile)
+                    return;
+                self->m_previewDrag = PreviewDrag::none;
+                self->dragPosterFile(file);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RunShareSheet::dragPosterFile(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return;
     auto* drag = new QDrag(this);
     auto* data = new QMimeData();
-    data->setUrls({QUrl::fromLocalFile(*path)});
+    data->setUrls({QUrl::fromLocalFile(path)});
     drag->setMimeData(data);
     drag->setPixmap(m_preview->grab().scaledToWidth(135, Qt::SmoothTransformation));
     drag->exec(Qt::CopyAction);

@@ -29,10 +29,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QImage m_icon;
     QString m_mark;
+    bool m_keyboardFocus = false;
 };
 
 // The banner shown for a while after the poster was copied.
@@ -79,12 +82,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // A press on the preview, then a drag once it has moved far enough;
+    // while the poster's file is being written the drag waits for it.
+    enum class PreviewDrag { none, pressed, waitingForFile };
+
     void sync();
-    void dragPoster();
+    void savePosterAs();
+    void beginPosterDrag();
+    void dragPosterFile(const QString& path);
 
     RunShareSheetModel* m_model;
     std::function<void()> m_onDone;
@@ -103,7 +112,7 @@ private:
     ShareCopyConfirmation* m_banner = nullptr;
     QColor m_accent;
     QPoint m_pressAt;
-    bool m_pressOnPreview = false;
+    PreviewDrag m_previewDrag = PreviewDrag::none;
 };
 
 } // namespace sorvi

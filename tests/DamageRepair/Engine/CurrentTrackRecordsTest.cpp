@@ -124,6 +124,40 @@ TEST(FetchCurrentTrackRecords, UnreadableAnswersFailWithTheirReason)
     }
 }
 
+// An answer that names a track twice (within one run, or with a second run
+// of the same request) gives one record, so the history shows one candidate
+// per track and never two with one ID.
+TEST(FetchCurrentTrackRecords, ATrackNamedTwiceInAnAnswerGivesOneCandidate)
+{
+    const QString first = pidAt(1);
+    const QString second = pidAt(2);
+    RecordedMusicRuns music;
+    music.answer = [&](const RecordedMusicRuns::Run&) {
+        DamageTrackRecord again = record(first);
+        again.name = QStringLiteral("Renamed meanwhile");
+        return QList<DamageTrackRecord>{record(first), record(second), again};
+    };
+    const QList<DamageTrackRecord> records = fetchCurrentTrackRecords({first, second}, {}, music.run());
+    ASSERT_EQ(music.runs.size(), 1);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0], record(first)) << "the first record of a track is kept";
+    EXPECT_EQ(records[1].pid, second);
+
+    JournalEntriesByID entries;
+    for (const QString& pid : {first, second}) {
+        WriteRollbackJournalEntry entry;
+        entry.persistentID = pid;
+        entry.timestamp = 100;
+        entry.before.title = QStringLiteral("Original");
+        entries.insert(pid, entry);
+    }
+    QStringList ids;
+    for (const DamageRepairCandidate& candidate : buildHistoryCandidates(records, entries, {}, true))
+        ids.append(candidate.persistentID);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{first, second}));
+}
+
 // Against the Music app simulator: the real script, run by the script tool.
 class CurrentTrackRecordsMusicTest : public ::testing::Test
 {

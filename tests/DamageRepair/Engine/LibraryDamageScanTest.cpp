@@ -191,6 +191,27 @@ TEST_F(DamageScanStores, LogsFiveSamplesAndHowManyMore)
     }
 }
 
+TEST_F(DamageScanStores, RepairMendsSampleLinesKeepTagsWithLineBreaksOnOneLine)
+{
+    FakeMusic music;
+    DamageTrackRecord odd = plainTrack(1);
+    odd.name = QStringLiteral("Two\nlines \\ back\u2028slash");
+    odd.artist = QStringLiteral("A\r\nB");
+    odd.album = odd.sortAlbum = QStringLiteral("Tab\there");
+    music.tracks.append(odd);
+    RuntimeIssueRecord linked = issue(pidAt(1), QStringLiteral("title_mismatch"));
+    RuntimeIssueStore::record({linked});
+    const qsizetype logged = appLogText().size();
+    ASSERT_EQ(scanLibraryDamage(false, {}, music.run()).candidates.size(), 1);
+    const QStringList lines = appLogText().mid(logged).split(QLatin1Char('\n'));
+    const auto sample = std::find_if(
+        lines.cbegin(), lines.cend(), [](const QString& line) { return line.contains(QStringLiteral("#1: ")); });
+    ASSERT_NE(sample, lines.cend());
+    EXPECT_TRUE(sample->endsWith(QStringLiteral("#1: \"Two\\nlines \\\\ back\\u2028slash\" by A\\r\\nB \u2014 album: "
+                                                "\"Tab\\there\" vs sort_album: \"Tab\\there\"")))
+        << sample->toStdString();
+}
+
 TEST_F(DamageScanStores, SummaryNamesLinkedIssuesOnlyWhenThereAreAny)
 {
     FakeMusic music;

@@ -62,7 +62,7 @@ TEST_F(MetadataWrite, WritesInBatchesOfTwentyFiveJournalsEachAndLeavesNoIntents)
 
     const DirtyRepairReport report = restore(items, options);
 
-    EXPECT_EQ(report.summary, QStringLiteral("Restored: 26"));
+    EXPECT_EQ(report.summary, QStringLiteral("Applied: 26"));
     EXPECT_EQ(report.repairedPIDs.size(), 26);
     EXPECT_EQ(report.repairedPIDs.first(), writePid(1));
     EXPECT_EQ(progress, (QList<std::pair<qsizetype, qsizetype>>{{25, 26}, {26, 26}}));
@@ -93,16 +93,31 @@ TEST_F(MetadataWrite, NothingToWriteRunsNoScriptAndAnItemThatChangesNothingIsNot
         ++runs;
         return JXARunner::run(script, false, limit);
     };
-    EXPECT_EQ(restore({}, apply()).summary, QStringLiteral("Restored: 0"));
+    EXPECT_EQ(restore({}, apply()).summary, QStringLiteral("Applied: 0"));
     EXPECT_EQ(runs, 0);
     EXPECT_FALSE(QFileInfo::exists(intentsFolder()));
 
     const DirtyRepairReport same = restore({itemFor(1, {{"title", "Song 1"}})}, apply());
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(same.summary, QStringLiteral("Restored: 0"));
+    EXPECT_EQ(same.summary, QStringLiteral("Applied: 0"));
     EXPECT_TRUE(same.repairedPIDs.isEmpty());
     EXPECT_TRUE(intentFiles().isEmpty());
     EXPECT_TRUE(m_journal->loadPayload().items.isEmpty());
+}
+
+TEST_F(MetadataWrite, RepairMendsSummarySaysWhatTheActionDid)
+{
+    writeLibrary(1);
+    const QList<std::pair<const char*, const char*>> cases{{"damage_repair_apply", "Applied: 1"},
+        {"restore_original", "Restored: 1"}, {"undo_last_write", "Undone: 1"}, {"accept_current", "Accepted: 1"}};
+    for (const auto& [action, summary] : cases) {
+        SCOPED_TRACE(action);
+        MetadataWriteOptions options;
+        options.action = QString::fromLatin1(action);
+        options.acceptCurrent = options.action == QLatin1String("accept_current");
+        const QString title = QStringLiteral("Title by ") + options.action;
+        EXPECT_EQ(restore({itemFor(1, {{"title", title}})}, options).summary, QLatin1String(summary));
+    }
 }
 
 TEST_F(MetadataWrite, ABlankNumberOrAnUncapturedEmptyGroupingIsNeverWritten)
@@ -118,7 +133,7 @@ TEST_F(MetadataWrite, ABlankNumberOrAnUncapturedEmptyGroupingIsNeverWritten)
 
     const DirtyRepairReport report = restore({uncaptured, captured}, apply());
 
-    EXPECT_EQ(report.summary, QStringLiteral("Restored: 2"));
+    EXPECT_EQ(report.summary, QStringLiteral("Applied: 2"));
     const QJsonObject first = track(writePid(1));
     EXPECT_EQ(first.value("name").toString(), QStringLiteral("New"));
     EXPECT_EQ(first.value("year").toInt(), 2001);
@@ -162,7 +177,7 @@ TEST_F(MetadataWrite, AFailedFieldPutsBackWhatChangedInReverseAndSaysHow)
         ASSERT_EQ(intentFiles().size(), 1);
         const QString intentPath = intentsFolder() + QLatin1Char('/') + intentFiles().first();
         EXPECT_EQ(failureLine(report), QStringLiteral("PID %1: %2; Recovery intent: %3").arg(pid, c.line, intentPath));
-        EXPECT_TRUE(report.summary.startsWith(QStringLiteral("Restored: 0")));
+        EXPECT_TRUE(report.summary.startsWith(QStringLiteral("Applied: 0")));
         ASSERT_EQ(report.failures.size(), 1);
         EXPECT_EQ(report.failures[0].stage, QStringLiteral("verified_restore"));
         EXPECT_EQ(intent(intentFiles().first()).value("state").toString(), c.state);
@@ -172,6 +187,38 @@ TEST_F(MetadataWrite, AFailedFieldPutsBackWhatChangedInReverseAndSaysHow)
         EXPECT_TRUE(m_journal->loadPayload().items.isEmpty());
         QDir(intentsFolder()).removeRecursively();
     }
+}
+
+// A locked file refuses the write and would refuse its revert as well: the
+// track holds what it held, and the earlier write stays the one to undo.
+TEST_F(MetadataWrite, RefusedRevertOfAnUnchangedFieldCountsAsRolledBackAndKeepsUndo)
+{
+    const QString pid = writePid(1);
+    writeLibrary(1);
+    ASSERT_EQ(restore({itemFor(1, {{"title", "First"}})}, apply()).summary, QStringLiteral("Applied: 1"));
+
+    setFaults({{"setters", QJsonObject{{pid, "locked"}}}});
+    const DirtyRepairReport refused = restore({itemFor(1, {{"title", "Second"}, {"artist", "Other"}})}, apply());
+    ASSERT_EQ(intentFiles().size(), 1);
+    const QString intentPath = intentsFolder() + QLatin1Char('/') + intentFiles().first();
+    EXPECT_EQ(failureLine(refused),
+        QStringLiteral("PID %1: Field name: The file is locked or read-only. (-54); Rollback completed; Recovery "
+                       "intent: %2")
+            .arg(pid, intentPath));
+    EXPECT_EQ(intent(intentFiles().first()).value("state").toString(), QStringLiteral("rolled_back"));
+    EXPECT_EQ(track(pid).value("name").toString(), QStringLiteral("First"));
+
+    // Once the file takes writes again, Undo Last Write still offers the
+    // first write and puts the track back.
+    setFaults({});
+    const QList<WriteRollbackJournalEntry> plan = m_journal->lastWriteEntries();
+    ASSERT_EQ(plan.size(), 1);
+    EXPECT_EQ(plan.first().after.title, QStringLiteral("First"));
+    MetadataWriteOptions undo;
+    undo.action = QStringLiteral("undo_last_write");
+    undo.verifyExpected = true;
+    EXPECT_EQ(restore({snapshotFieldDifferences(plan.first())}, undo).summary, QStringLiteral("Undone: 1"));
+    EXPECT_EQ(track(pid).value("name").toString(), QStringLiteral("Song 1"));
 }
 
 TEST_F(MetadataWrite, RefusesInvalidValuesForeignLibrariesAndTracksEditedSincePreview)
@@ -242,7 +289,7 @@ TEST_F(MetadataWrite, BindsCloudTracksTracksOutsideTheLibraryAndCountsMissingOne
     ASSERT_EQ(report.failures.size(), 1);
     EXPECT_EQ(
         report.failures[0], (RepairFailureDiagnostic{"0000000000000404", "lookup", "Track not found in library"}));
-    EXPECT_EQ(report.summary, QStringLiteral("Restored: 3, not found: 1"));
+    EXPECT_EQ(report.summary, QStringLiteral("Applied: 3, not found: 1"));
     EXPECT_EQ(report.rollbackEntries.first().libraryID, QStringLiteral("source:") + SourceID);
 }
 
@@ -333,7 +380,7 @@ TEST_F(MetadataWrite, ACutAfterWrittenBatchesCarriesWhatWasWritten)
         EXPECT_TRUE(error.description().contains(QStringLiteral("Metadata restore interrupted")));
         EXPECT_EQ(error.partialReport().repairedPIDs, (QStringList{writePid(1), writePid(2)}));
         EXPECT_EQ(error.partialReport().rollbackEntries.size(), 2);
-        EXPECT_EQ(error.partialReport().summary, QStringLiteral("Restored: 2"));
+        EXPECT_EQ(error.partialReport().summary, QStringLiteral("Applied: 2"));
     }
     EXPECT_EQ(m_journal->loadPayload().items.size(), 2);
 }
@@ -389,6 +436,31 @@ TEST_F(MetadataWrite, RemovesOnlyIntentFilesInsideItsFolderNamedByTheAnswer)
     EXPECT_TRUE(QFileInfo::exists(outside));
     EXPECT_TRUE(QFileInfo::exists(intentsFolder() + "/...json"));
     EXPECT_FALSE(QFileInfo::exists(intentsFolder() + "/ok-0.json"));
+}
+
+// A kill while the script wrote an intent leaves its temporary file: the
+// next write, under the lock every intent is written under, removes it and
+// leaves the intents themselves for the recovery.
+TEST_F(MetadataWrite, RemovesWhatAnIntentWriteCutShortLeftAndKeepsTheIntents)
+{
+    writeLibrary(1);
+    QDir().mkpath(intentsFolder());
+    const QString leftover = intentsFolder() + "/1f2e-0.json.aB3xY9";
+    const QStringList kept{intentsFolder() + "/1f2e-1.json", intentsFolder() + "/1f2e-1.json.tmp"};
+    for (const QString& path : kept + QStringList{leftover}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    m_services.runScript = [](const QString&, double) {
+        return QStringLiteral("{\"repaired\": 0, \"quarantined\": 0, \"missing\": 0, \"failed\": 0, "
+                              "\"playlistName\": \"\", \"failures\": [], \"rollbackEntries\": []}");
+    };
+    const test::LogWatch log;
+    restore({itemFor(1, {{"title", "X"}})}, apply());
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Removed 1f2e-0.json.aB3xY9 left by an interrupted write.")), 1);
 }
 
 TEST_F(MetadataWrite, RejectsAnswersItCannotRead)

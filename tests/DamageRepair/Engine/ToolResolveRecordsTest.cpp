@@ -288,6 +288,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResponseReading,
         ResponseCase{"TopLevelArray", "[]", false, K::typeMismatch, "$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The user reads which member of the answer failed, not only that one did.
+TEST(ToolResolveDecoding, RepairMendsAFailedDecodeNamesTheMember)
+{
+    const struct
+    {
+        QByteArray json;
+        const char* description;
+    } cases[] = {
+        {R"({"summary":)" + summaryJson
+                + R"(,"results":[{"persistent_id":"B","correction":{},"messages":[],)"
+                  R"("rate_limited":false}]})",
+            "“results[0].status” is missing from the lookup tool’s answer."},
+        {R"({"results":[]})", "“summary” is missing from the lookup tool’s answer."},
+        {R"({"summary":{"total":"1","found":1,"review":0,"no_change":0,"not_found":0,"error":0,"rate_limited":0},)"
+         R"("results":[]})",
+            "“summary.total” in the lookup tool’s answer is not the kind of value Sorvi expects."},
+        {"{\"summary\":", "The data couldn’t be read because it isn’t in the correct format."},
+    };
+    for (const auto& c : cases) {
+        ToolResolveDecodingError error;
+        ASSERT_FALSE(ToolResolveResponse::decode(c.json, &error)) << c.json.toStdString();
+        EXPECT_EQ(error.localizedDescription(), QString::fromUtf8(c.description)) << c.json.toStdString();
+    }
+}
+
 struct RecoveryCase
 {
     const char* name;

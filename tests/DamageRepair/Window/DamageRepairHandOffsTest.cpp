@@ -61,10 +61,11 @@ TEST(DamageRepairHandOffs, IgnoreRecordsTheSelectedStillListedAndDropsThemEveryw
     QList<QStringList> recorded;
     QList<DamageRepairReviewScope> recordedScopes;
     harness.services.recordIgnoreDecisions
-        = [&](const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope) {
-              recorded.append(idsOf(candidates));
-              recordedScopes.append(scope);
-          };
+        = [&](const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope) -> std::optional<QString> {
+        recorded.append(idsOf(candidates));
+        recordedScopes.append(scope);
+        return std::nullopt;
+    };
     QList<QStringList> stored;
     harness.services.storePending
         = [&](const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope, int days) {
@@ -90,7 +91,8 @@ TEST(DamageRepairHandOffs, IgnoreRecordsTheSelectedStillListedAndDropsThemEveryw
 TEST(DamageRepairHandOffs, IgnoreThatCannotSaveKeepsListAndSelectionAndSaysWhy)
 {
     SheetHarness harness(tracks({"A", "B", "C"}));
-    harness.services.recordIgnoreDecisions = [](const QList<DamageRepairCandidate>&, DamageRepairReviewScope) {
+    harness.services.recordIgnoreDecisions
+        = [](const QList<DamageRepairCandidate>&, DamageRepairReviewScope) -> std::optional<QString> {
         throw DomainError(QStringLiteral("Sorvi.ReviewStore"), 5, QStringLiteral("No space left on device"));
     };
     bool stored = false;
@@ -108,10 +110,31 @@ TEST(DamageRepairHandOffs, IgnoreThatCannotSaveKeepsListAndSelectionAndSaysWhy)
         QStringLiteral("Could not save Ignore: No space left on device. The selected results were kept."));
 }
 
+// Earlier decisions the store could not read were kept aside: the user, who
+// just ignored more, learns that what was ignored before may come back.
+TEST(DamageRepairHandOffs, IgnoreSaysWhenAnUnreadableStoreKeptEarlierDecisionsAside)
+{
+    SheetHarness harness(tracks({"A", "B"}));
+    harness.services.recordIgnoreDecisions
+        = [](const QList<DamageRepairCandidate>&, DamageRepairReviewScope) -> std::optional<QString> {
+        return QStringLiteral("ignored_metadata_reviews.json.unreadable-20260301T120000000Z");
+    };
+    DamageRepairSheet& sheet = harness.sheet();
+    sheet.setTrackSelection(true, {"A"});
+    sheet.saveIgnoreDecisions();
+    harness.work.runAll();
+    EXPECT_EQ(idsOf(sheet.candidates()), (QStringList{"B"}));
+    EXPECT_EQ(sheet.repairSummaryText(),
+        QStringLiteral("Ignored 1 result(s) for future scans. Earlier ignore decisions could not be read and were kept "
+                       "aside as ignored_metadata_reviews.json.unreadable-20260301T120000000Z; results ignored before "
+                       "may be offered again."));
+}
+
 TEST(DamageRepairHandOffs, AnswersArrivingAfterTheWindowClosedChangeNothing)
 {
     SheetHarness harness(tracks({"A", "B"}));
-    harness.services.recordIgnoreDecisions = [](const QList<DamageRepairCandidate>&, DamageRepairReviewScope) {};
+    harness.services.recordIgnoreDecisions
+        = [](const QList<DamageRepairCandidate>&, DamageRepairReviewScope) -> std::optional<QString> { return {}; };
     DamageRepairSheet& sheet = harness.sheet();
     sheet.setTrackSelection(true, {"A"});
     sheet.saveIgnoreDecisions();

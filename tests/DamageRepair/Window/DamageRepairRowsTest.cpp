@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace sorvi {
@@ -186,6 +187,24 @@ TEST(Rows, RepairRowTexts)
     EXPECT_FALSE(row.expanded);
     sheet.toggleMetadataDetail("A");
     EXPECT_TRUE(rowOf(sheet, "A").expanded);
+}
+
+// A post-run review candidate comes without a length: its row leaves the
+// duration out instead of claiming 0:00.
+TEST(Rows, RepairMendsNoDurationWithoutALength)
+{
+    const struct
+    {
+        double seconds;
+        const char* shown;
+    } cases[] = {{0, ""}, {-3, ""}, {std::nan(""), ""}, {0.4, "Duration: 0:00"}, {61, "Duration: 1:01"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        DamageRepairCandidate candidate = track("A");
+        candidate.duration = c.seconds;
+        SheetHarness harness({candidate});
+        EXPECT_EQ(rowOf(harness.sheet(), "A").durationText, QLatin1String(c.shown));
+    }
 }
 
 TEST(Rows, InfoLinesOnTheirEdges)

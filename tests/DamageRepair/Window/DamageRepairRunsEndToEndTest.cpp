@@ -253,6 +253,42 @@ protected:
     bool m_experienceRun = true;
 };
 
+// The card names the tracks Apply left out and says in words what happened
+// to each; their persistent IDs, the intent paths and Music's own texts go
+// to the log only.
+TEST_F(RepairRuns, RepairMendsApplyFailureLinesNameTheTrackAndSayWhatHappened)
+{
+    writeLibrary(3);
+    setFaults({{"setters", QJsonObject{{writePid(2), "locked"}}}});
+    QList<DamageRepairCandidate> list{retitled(1, "Fixed 1"), retitled(2, "Fixed 2"), retitled(3, "Fixed 3")};
+    list[2].currentName = QStringLiteral("Edited since the lookup");
+    DamageRepairSheet& sheet = openSheet(list, DamageRepairMode::repair);
+    sheet.setTrackSelection(true, idsOf(list));
+    const LogWatch log;
+
+    sheet.startApply(false);
+    waitForEnd(sheet);
+
+    const QString summary = sheet.repairSummaryText();
+    EXPECT_EQ(summary.section(QLatin1Char('\n'), 0, 2),
+        QStringLiteral("Applied: 1, failed: 2\n"
+                       "“Edited since the lookup” by Artist: changed in the music library since Sorvi read it; "
+                       "left unchanged. Look it up again to see it as it is.\n"
+                       "“Song 2” by Artist: the music library refused the change: its file is locked or "
+                       "read-only. Left unchanged."))
+        << summary.toStdString();
+    for (const QString& raw : {writePid(2), writePid(3), m_journal->restoreIntentsFolder(), QStringLiteral("(-54)"),
+             QStringLiteral("Rollback")})
+        EXPECT_FALSE(summary.contains(raw)) << raw.toStdString();
+    const QString logged = log.text();
+    EXPECT_TRUE(logged.contains(QStringLiteral("PID %1: Field name: The file is locked or read-only. (-54); "
+                                               "Rollback completed; Recovery intent: %2/")
+                                    .arg(writePid(2), m_journal->restoreIntentsFolder())))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("PID %1: Track metadata changed since preview").arg(writePid(3))));
+    EXPECT_EQ(track(writePid(2)).value("name").toString(), QStringLiteral("Song 2"));
+}
+
 TEST_F(RepairRuns, ApplyWithATrackMusicRefusesBooksTheWrittenOnesAndMarksTheRefusedOne)
 {
     writeLibrary(3);
@@ -422,7 +458,7 @@ TEST_F(RepairRuns, UndoLastWriteShowsEachBatchAndLeavesTheHistoryListToItsOpener
     EXPECT_EQ(m_summaries.mid(0, 3),
         (QStringList{label + QStringLiteral(" (0/26)"), label + QStringLiteral(" (25/26)"),
             label + QStringLiteral(" (26/26)")}));
-    EXPECT_EQ(sheet.repairSummaryText(), QStringLiteral("Restored: 26"));
+    EXPECT_EQ(sheet.repairSummaryText(), QStringLiteral("Undone: 26"));
     for (int i : {1, 26})
         EXPECT_EQ(track(writePid(i)).value("name").toString(), QStringLiteral("Song %1").arg(i));
     EXPECT_EQ(idsOf(sheet.candidates()), idsOf(list));
@@ -456,8 +492,10 @@ TEST_F(RepairRuns, AcceptCurrentOfThreeTracksOfWhichTwoExist)
     sheet.startAcceptCurrent(idsOf(list));
     waitForEnd(sheet);
 
-    EXPECT_EQ(
-        sheet.repairSummaryText(), QStringLiteral("Accepted current values for 2 tracks. Restored: 2, not found: 1"));
+    EXPECT_EQ(sheet.repairSummaryText(),
+        QStringLiteral(
+            "Accepted current values for 2 tracks. Accepted: 2, not found: 1\n“Song” by Artist: not found in "
+            "the music library; nothing was written."));
     EXPECT_EQ(idsOf(sheet.candidates()), QStringList{missing});
     EXPECT_EQ(QStringList(sheet.selectedIDs().cbegin(), sheet.selectedIDs().cend()), QStringList{missing});
     EXPECT_EQ(pendingIDs(DamageRepairReviewScope::modificationHistory), QStringList{missing});

@@ -1,5 +1,6 @@
 // The sheet's ends of its write runs, fed with engine reports directly.
 #include "DamageRepair/Window/DamageRepairSheet.h"
+#include "DamageRepair/Window/RepairFailureText.h"
 #include "SheetFixture.h"
 
 #include <gtest/gtest.h>
@@ -235,4 +236,69 @@ TEST(DamageRepairRuns, HistoryInputConflictNeedsTheExactIDAndCategory)
             conflicts.append(id);
     }
     EXPECT_EQ(conflicts, (QStringList{"A", "D"}));
+}
+
+// Each way the engine words a left-out track, in the user's words; the
+// track is named by its row, and IDs, paths and Music's texts stay out.
+TEST(DamageRepairRuns, RepairMendsFailureLinesSayWhatHappenedToEachTrack)
+{
+    const QString intent
+        = QStringLiteral("; Recovery intent: /home/u/.local/share/Sorvi/metadata_restore_intents/b-0.json");
+    const struct
+    {
+        const char* stage;
+        QString message;
+        const char* words;
+    } cases[] = {
+        {"lookup", "Track not found in library", "not found in the music library; nothing was written."},
+        {"preview_check", "Track metadata changed since preview; refresh before applying.",
+            "changed in the music library since Sorvi read it; left unchanged. Look it up again to see it as it is."},
+        {"verified_restore", "Metadata changed before write: title",
+            "changed in the music library since Sorvi read it; left unchanged. Look it up again to see it as it is."},
+        {"verified_restore", "The Music library changed; this history belongs to another library.",
+            "belongs to another music library; left unchanged."},
+        {"verified_restore", "Field name: The file is locked or read-only. (-54); Rollback completed" + intent,
+            "the music library refused the change: its file is locked or read-only. Left unchanged."},
+        {"verified_restore", "Field artist: Parameter error. (-50); Rollback completed" + intent,
+            "the music library refused one of the values; left unchanged."},
+        {"verified_restore", "Field artist: Write verification mismatch; Rollback completed" + intent,
+            "the music library did not keep the new values; left unchanged."},
+        {"verified_restore",
+            "Field artist: The file is locked or read-only. (-54); Rollback failed: name: The file is locked or "
+            "read-only. (-54)"
+                + intent,
+            "only partly changed: some fields could not be put back. Restore Original can put it back."},
+        {"verified_restore", "Field track_number: Invalid numeric metadata: -1",
+            "a proposed value does not fit its field; left unchanged."},
+        {"verified_restore", "Could not bind stable track identity",
+            "could not be changed; left unchanged. The log has the details."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        EXPECT_EQ(repairFailureWords({QStringLiteral("0123456789ABCDEF"), QString::fromLatin1(c.stage), c.message}),
+            QString::fromUtf8(c.words));
+    }
+
+    DirtyRepairReport report{QStringLiteral("Restored: 0, not found: 1, failed: 2\nPID A1: Field name: The file is "
+                                            "locked or read-only. (-54); Rollback completed")
+            + intent + QStringLiteral("\nPID GONE: Could not bind stable track identity"),
+        {}, {}, {}};
+    report.failures
+        = {{"SRC", "verified_restore", "Field name: The file is locked or read-only. (-54); Rollback completed"},
+            {"B", "lookup", "Track not found in library"},
+            {"GONE", "verified_restore", "Could not bind stable track identity"}};
+    DamageRepairCandidate relinked = found("A1");
+    relinked.currentArtist = QStringLiteral("Band");
+    relinked.rollbackSourcePersistentID = QStringLiteral("SRC");
+    DamageRepairCandidate untitled = track("B", QStringLiteral("Album"), QStringLiteral("Solo"));
+    untitled.currentArtist.clear();
+    RunHarness h({relinked, untitled}, DamageRepairMode::modificationHistory);
+    h.startBusy({"A1"});
+    h.sheet().finishRestore(report, true);
+    EXPECT_EQ(h.sheet().repairSummaryText(),
+        QStringLiteral("Restored: 0, not found: 1, failed: 2\n"
+                       "“Song A1” by Band: the music library refused the change: its file is locked or read-only. "
+                       "Left unchanged.\n"
+                       "“Solo”: not found in the music library; nothing was written.\n"
+                       "A track: could not be changed; left unchanged. The log has the details."));
 }

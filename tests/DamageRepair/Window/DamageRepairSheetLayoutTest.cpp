@@ -103,8 +103,9 @@ TEST(DamageRepairSheetLayout, EmptyAfterTheWindowScanSaysSo)
     harness.session->setLoading(false);
     const auto layout = DamageRepairSheetLayout::of(sheet);
     EXPECT_EQ(layout.content, Content::empty);
-    EXPECT_EQ(layout.contentText, localizedString("damage_scan_no_candidates"));
+    EXPECT_TRUE(layout.contentText.startsWith(localizedString("damage_scan_no_candidates")));
     EXPECT_NE(layout.contentText, modeEmptyMessage(DamageRepairMode::repair));
+    EXPECT_TRUE(layout.scanLibrary.visible);
 }
 
 // Every button's visibility and enabled state in each mode, idle and busy.

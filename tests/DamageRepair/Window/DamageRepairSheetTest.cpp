@@ -1,9 +1,12 @@
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "Common/Localization.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
+#include "DamageRepair/Window/DamageRepairSheetLayout.h"
 #include "SheetFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace sorvi;
 using namespace sorvi::test;
@@ -108,6 +111,27 @@ TEST(DamageRepairSheet, LibraryCleanupStaysOutOfRepairsAndOtherScopes)
     EXPECT_FALSE(sheet.libraryCleanupInProgress());
     sheet.startLibraryCleanup(); // and none starts during it
     EXPECT_TRUE(harness.work.queue.empty());
+}
+
+// The prune runs after the read, on a worker of its own: a repair that
+// starts between the two keeps its list as it started it.
+TEST(DamageRepairSheet, RepairMendsLibraryCleanupLeavesTheListOfARepairStartedDuringThePrune)
+{
+    SheetHarness harness({track("A"), track("B")});
+    harness.services.readLibrarySnapshot = [] { return library({"A"}); };
+    harness.services.pruneDeletedTracks
+        = [](const LibraryTrackCount&, const QSet<QString>&) { return QSet<QString>{"B"}; };
+    DamageRepairSheet& sheet = harness.sheet();
+    sheet.setTrackSelection(true, {"A", "B"});
+    sheet.startLibraryCleanup();
+    harness.work.runNext(); // the library is read; the prune is queued
+    ASSERT_EQ(harness.work.queue.size(), 1u);
+    sheet.startAcceptCurrent({"A", "B"});
+    ASSERT_TRUE(sheet.repairInProgress());
+    harness.work.runAll();
+    EXPECT_EQ(idsOf(harness.session->candidates()), (QStringList{"A", "B"}));
+    EXPECT_TRUE(sheet.selectedIDs().contains("B"));
+    EXPECT_FALSE(sheet.libraryCleanupInProgress());
 }
 
 TEST(DamageRepairSheet, ClosedWindowDropsLateAnswers)
@@ -246,6 +270,63 @@ TEST(DamageRepairSheet, RebuildsOncePerEventLoopTurn)
     EXPECT_EQ(rebuilt, 1);
     EXPECT_EQ(sheet.presentation().candidates.size(), 2);
     EXPECT_EQ(sheet.presentation().filter, CandidateFilter::runtimeIssue);
+}
+
+// A long list is sorted and grouped off the GUI thread and arrives as one
+// update; until then the sheet shows it as being prepared, and a change
+// made meanwhile is built after it.
+TEST(DamageRepairSheet, LongListIsBuiltOffTheGuiThreadAndArrivesAsOneUpdate)
+{
+    const int count = int(DamageRepairSheet::BackgroundBuildThreshold) + 10;
+    QList<DamageRepairCandidate> list;
+    for (int i = count; i > 0; --i)
+        list.append(
+            track(QString::number(i), QStringLiteral("Album %1").arg(i % 40), QStringLiteral("Song %1").arg(i)));
+    SheetHarness harness(list);
+    DamageRepairSheet& sheet = harness.sheet();
+    QList<qsizetype> updates;
+    QObject::connect(&sheet, &DamageRepairSheet::presentationChanged, [&](const QSet<QString>&, bool patched) {
+        EXPECT_FALSE(patched);
+        updates.append(sheet.builtPresentation().filtered.size());
+    });
+    // Held work runs on a thread of its own, its answers then delivered.
+    const auto runHeldWork = [&harness] {
+        processEvents();
+        while (!harness.work.queue.empty()) {
+            std::thread worker(std::move(harness.work.queue.front()));
+            harness.work.queue.pop_front();
+            worker.join();
+            processEvents(20);
+        }
+    };
+
+    sheet.buildPresentationCache();
+    processEvents();
+    EXPECT_TRUE(updates.isEmpty());
+    EXPECT_FALSE(sheet.builtPresentation().isBuilt);
+    EXPECT_EQ(DamageRepairSheetLayout::of(sheet).content, DamageRepairSheetLayout::Content::preparing);
+
+    ASSERT_FALSE(harness.work.queue.empty());
+    runHeldWork();
+    EXPECT_EQ(updates, QList<qsizetype>{count});
+    const PresentationCache& built = sheet.builtPresentation();
+    ASSERT_TRUE(built.isBuilt);
+    EXPECT_EQ(built.groups.size(), 40);
+    EXPECT_EQ(built.groups.first().title, QStringLiteral("Album 0"));
+    EXPECT_EQ(built.largeListRows.size(), count + 40);
+    EXPECT_EQ(DamageRepairSheetLayout::of(sheet).content, DamageRepairSheetLayout::Content::list);
+
+    // Changed while a build is under way: the newer list is built next.
+    list.removeLast();
+    harness.session->setCandidates(list);
+    processEvents();
+    ASSERT_EQ(harness.work.queue.size(), 1u);
+    list.removeLast();
+    harness.session->setCandidates(list);
+    processEvents();
+    EXPECT_EQ(harness.work.queue.size(), 1u) << "one build at a time";
+    runHeldWork();
+    EXPECT_EQ(updates, (QList<qsizetype>{count, count - 1, count - 2}));
 }
 
 TEST(DamageRepairSheet, ListModelKeepsRowsAcrossALookupBatch)

@@ -1,6 +1,9 @@
 #include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "Common/Localization.h"
+#include "DamageRepair/Window/RepairFailureText.h"
 #include "HeadlessWindows.h"
+#include "MusicAutomation/DirtyTrackToolError.h"
+#include "support/LogWatch.h"
 
 #include <QThread>
 
@@ -181,27 +184,53 @@ TEST(DamageRepairWindowCoordinator, ClosingDuringTheScanCompletesOnceAndIgnoresT
     EXPECT_FALSE(session.isScanning());
 }
 
-TEST(DamageRepairWindowCoordinator, FailedScanShowsWhyAndScansAgain)
+TEST(DamageRepairWindowCoordinator, RepairMendsFailedScanSaysWhyInWordsAndScansAgain)
 {
     int calls = 0;
+    const QString raw = QStringLiteral("execution error: Error: Application isn't running. (-600)");
     auto request = *DamageRepairWindowSession::requestForKey("main.metadataRepair");
     request.scanScripts = [&](const QString&, double, const std::function<void()>&) -> QString {
         if (++calls == 1)
-            throw std::runtime_error("Music is not running.");
+            throw DirtyTrackToolError::scriptFailure(raw);
         return QStringLiteral("0");
     };
     HeldWork work;
     HeadlessController window(std::make_unique<DamageRepairWindowSession>(request), work);
     DamageRepairWindowSession& session = window.session();
+    const LogWatch log;
     session.startScan();
     ASSERT_TRUE(waitUntil([&] { return !session.isScanning(); }));
     ASSERT_TRUE(session.scanError());
-    EXPECT_TRUE(session.scanError()->contains("Music is not running.")) << session.scanError()->toStdString();
+    // Said in words; the tool's text is in the log only.
+    EXPECT_EQ(*session.scanError(),
+        QStringLiteral("Damage scan failed: The music library is not running. Start it, then scan again."));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("[DamageRepair] Damage scan failed: ") + raw));
     EXPECT_TRUE(session.scanPhase()); // the error view stays
     session.startScan();
     EXPECT_FALSE(session.scanError());
     ASSERT_TRUE(waitUntil([&] { return !session.isScanning(); }));
     EXPECT_TRUE(session.scanCompleted());
+}
+
+TEST(DamageRepairWindowCoordinator, RepairMendsScanFailuresInWords)
+{
+    const struct
+    {
+        QString failure;
+        bool cancelled;
+        const char* words;
+    } cases[] = {
+        {"execution error: Error: Not authorized to send Apple events to Music. (-1743)", false,
+            "Sorvi is not allowed to control the music library. Allow it in the system settings, then scan again."},
+        {"JXA execution timed out after 600s.", false,
+            "The music library did not answer in time. Scan again; a large library can take a few minutes."},
+        {"Metadata repair scan returned 9/10 tracks.", false, "The library changed while Sorvi read it. Scan again."},
+        {"The damage scan was cancelled.", true, "The scan was stopped before it finished."},
+        {"Could not parse track count: x", false,
+            "Sorvi could not read the music library. Scan again; the log has the details."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scanFailureWords(c.failure, c.cancelled), QString::fromUtf8(c.words)) << c.failure.toStdString();
 }
 
 TEST(DamageRepairWindowCoordinator, RestoredFrameIsPulledOntoTheScreen)

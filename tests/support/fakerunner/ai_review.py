@@ -77,14 +77,26 @@ def play_fault(fault):
     sys.exit(fault.get("exit", 0))
 
 
-def write_track(fixture, pid, changes):
-    lines = ["const tracks = Application('Music').libraryPlaylists[0].tracks.whose({persistentID: %s})();"
-             % json.dumps(pid), "if (tracks.length !== 1) throw new Error('no such track');"]
+def track_clause(proposal):
+    """The track a proposal changes: its persistent_id, else its title, artist and album."""
+    if isinstance(proposal.get("persistent_id"), str) and proposal["persistent_id"]:
+        return {"persistentID": proposal["persistent_id"]}
+    return {"name": proposal.get("title", ""), "artist": proposal.get("artist", ""),
+            "album": proposal.get("album", "")}
+
+
+def write_track(fixture, clause, changes):
+    """Writes the changes into the one track the clause finds; its persistent ID, or None."""
+    lines = ["const tracks = Application('Music').libraryPlaylists[0].tracks.whose(%s)();" % json.dumps(clause),
+             "if (tracks.length !== 1) throw new Error('no such track');"]
     for field, change in sorted(changes.items()):
         lines.append("tracks[0].%s = %s;" % (PROPERTIES[field], json.dumps(change.get("after", ""))))
+    lines.append("tracks[0].persistentID();")
     result = subprocess.run([fixture["osascript"], "-l", "JavaScript"], input="\n".join(lines).encode(),
                             capture_output=True)
-    return result.returncode == 0
+    if result.returncode != 0:
+        return None
+    return result.stdout.decode().strip() or clause.get("persistentID", "")
 
 
 def main():
@@ -133,13 +145,16 @@ def main():
         if option(argv, "--token") != proposal.get("validation", {}).get("token"):
             print(json.dumps({"error": "stale approval token"}))
             return 1
-        if "osascript" in fixture and not write_track(fixture, proposal["persistent_id"], proposal.get("changes", {})):
-            proposal["status"] = "write_failed"
-            save(state_path, proposals)
-            print(json.dumps({"error": "could not write the track"}))
-            return 1
+        written = track_clause(proposal).get("persistentID")
+        if "osascript" in fixture:
+            written = write_track(fixture, track_clause(proposal), proposal.get("changes", {}))
+            if written is None:
+                proposal["status"] = "write_failed"
+                save(state_path, proposals)
+                print(json.dumps({"error": "could not write the track"}))
+                return 1
         proposal["status"] = "applied"
-        answer = {"status": "applied", "persistent_id": proposal["persistent_id"],
+        answer = {"status": "applied", "persistent_id": written,
                   "unresolved_fields": proposal.get("unresolved_fields", {})}
     save(state_path, proposals)
     print(json.dumps(answer))

@@ -55,12 +55,17 @@ class FakeReviewToolTest(unittest.TestCase):
                          (0, {"status": "applied", "persistent_id": "AAAA000000000001", "unresolved_fields": {}}))
         self.assertEqual(self.answer("list")[1]["proposals"][0]["status"], "applied")
 
-    def test_approve_writes_through_the_script_tool_and_probes_the_lock(self):
+    def script_tool(self, answer=""):
+        """A script tool that keeps the program it is given and prints the answer; its path and the kept program's."""
         tool = os.path.join(self.dir, "osascript")
         seen = os.path.join(self.dir, "script.js")
         with open(tool, "w", encoding="utf-8") as handle:
-            handle.write("#!/bin/sh\ncat > %s\n" % seen)
+            handle.write("#!/bin/sh\ncat > %s\n%s" % (seen, "echo %s\n" % answer if answer else ""))
         os.chmod(tool, stat.S_IRWXU)
+        return tool, seen
+
+    def test_approve_writes_through_the_script_tool_and_probes_the_lock(self):
+        tool, seen = self.script_tool()
         lock = os.path.join(self.dir, "op.lock")
         dump = os.path.join(self.dir, "dump.jsonl")
         self.fixture(osascript=tool, lock_file=lock, dump=dump)
@@ -68,7 +73,7 @@ class FakeReviewToolTest(unittest.TestCase):
         self.assertEqual(self.answer("approve", "--proposal", "p1", "--token", "tok-p1")[0], 0)
         with open(seen, encoding="utf-8") as handle:
             script = handle.read()
-        self.assertIn('whose({persistentID: "AAAA000000000001"})', script)
+        self.assertIn('whose({"persistentID": "AAAA000000000001"})', script)
         self.assertIn('tracks[0].name = "new";', script)
         with open(dump, encoding="utf-8") as handle:
             records = [json.loads(line) for line in handle]
@@ -84,6 +89,18 @@ class FakeReviewToolTest(unittest.TestCase):
         finally:
             holder.kill()
             holder.wait()
+
+    def test_a_proposal_without_persistent_id_is_written_by_title_artist_and_album(self):
+        tool, seen = self.script_tool("BBBB000000000009")
+        self.proposals = [{"id": "p3", "status": "pending", "title": "夜", "artist": "A", "album": "B",
+                           "changes": {"album": {"before": "B", "after": "C"}}}]
+        self.fixture(osascript=tool)
+        self.answer("validate", "--proposal", "p3")
+        self.assertEqual(self.answer("approve", "--proposal", "p3", "--token", "tok-p3"),
+                         (0, {"status": "applied", "persistent_id": "BBBB000000000009", "unresolved_fields": {}}))
+        with open(seen, encoding="utf-8") as handle:
+            script = handle.read()
+        self.assertIn('whose({"name": "\\u591c", "artist": "A", "album": "B"})', script)
 
     def test_stderr_lines_carry_the_token_when_asked(self):
         self.fixture(stderr=["plain", "token=$TOKEN"])

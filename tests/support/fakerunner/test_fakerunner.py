@@ -80,6 +80,17 @@ class FakeRunnerTest(unittest.TestCase):
         with open(snap, encoding="utf-8") as f:
             self.assertEqual(f.read(), "COUNT|1\n00000000000000AA\n")
 
+    def test_stderr_lines_reach_standard_error_in_order(self):
+        with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:
+            json.dump({"steps": [{"line": "one"}, {"stderr": "two\nthree"}, {"line": "four"}]}, f)
+        # Both streams into one pipe, as the run engine reads them.
+        result = subprocess.run([sys.executable, os.path.join(self.dir, "sorvim.py")], env={},
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(result.stdout, b"one\ntwo\nthree\nfour\n")
+        alone = subprocess.run([sys.executable, os.path.join(self.dir, "sorvim.py")], env={},
+                               capture_output=True)
+        self.assertEqual((alone.stdout, alone.stderr), (b"one\nfour\n", b"two\nthree\n"))
+
     def test_signals_are_recorded_ignored_or_obeyed(self):
         log = os.path.join(self.dir, "signals.txt")
         with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:
@@ -111,6 +122,19 @@ class FakeRunnerTest(unittest.TestCase):
         second = self.play(scenario)
         self.assertEqual((first.returncode, first.stdout), (1, b"first\n"))
         self.assertEqual((second.returncode, second.stdout), (0, b"again\n"))
+
+    def test_played_output_arrives_whole_at_its_pace(self):
+        output = os.path.join(self.dir, "output.txt")
+        lines = b"".join(b"[%d/600] track %d\n" % (i, i) for i in range(1, 601))
+        with open(output, "wb") as f:
+            f.write(lines + b"no line feed")
+        burst = self.play({"steps": [{"play": output}, {"line": "end"}]})
+        self.assertEqual(burst.stdout, lines + b"no line feedend\n")
+        started = time.monotonic()
+        paced = self.play({"steps": [{"play": output, "lines_per_second": 1000}]})
+        self.assertEqual(paced.stdout, lines + b"no line feed")
+        # 601 lines at 1,000 a second take at least 0.6 s.
+        self.assertGreaterEqual(time.monotonic() - started, 0.6)
 
     def test_grandchild_can_ignore_interrupt_and_terminate(self):
         pidfile = os.path.join(self.dir, "grandchild.pid")

@@ -81,6 +81,10 @@ DamageRepairCandidateList::DamageRepairCandidateList(DamageRepairSheet& sheet, Q
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setResizeMode(QListView::Adjust);
+    // A long list is laid out a batch of rows per turn of the event loop:
+    // every row's height is measured when the rows change.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LayoutBatchRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(false);
     verticalScrollBar()->setSingleStep(24);
@@ -108,15 +112,24 @@ DamageRepairCandidateList::DamageRepairCandidateList(DamageRepairSheet& sheet, Q
         const QModelIndex top = indexAt(QPoint(1, 0));
         m_topRowID = top.isValid() ? top.data(DamageRepairListModel::RowIDRole).toString() : QString();
         m_topRowOffset = top.isValid() ? -visualRect(top).top() : 0;
+        const QRect anchor = visualRect(indexOfRow(m_lookupAnchor.value_or(QString())));
+        m_lookupAnchorTop = anchor.isValid() && viewport()->rect().contains(anchor.topLeft())
+            ? std::optional<int>(anchor.top())
+            : std::nullopt;
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         syncDetailViews();
         executeDelayedItemsLayout();
-        const QModelIndex top = indexOfRow(m_topRowID);
-        if (top.isValid())
-            verticalScrollBar()->setValue(verticalOffset() + visualRect(top).top() + m_topRowOffset);
+        if (m_lookupEnded) {
+            keepLookupAnchorInView();
+        } else {
+            const QModelIndex top = indexOfRow(m_topRowID);
+            if (top.isValid())
+                verticalScrollBar()->setValue(verticalOffset() + visualRect(top).top() + m_topRowOffset);
+        }
         placeStickyHeader();
     });
+    connect(&sheet, &DamageRepairSheet::lookupStateChanged, this, [this] { noteLookupState(); });
     connect(&sheet, &DamageRepairSheet::presentationChanged, this, [this] { afterPresentationChanged(); });
     connect(&sheet, &DamageRepairSheet::snapshotsChanged, this, [this] { afterPresentationChanged(); });
     connect(&sheet, &DamageRepairSheet::selectionChanged, this, [this] { m_sticky->update(); });
@@ -186,8 +199,44 @@ QRect DamageRepairCandidateList::partRect(const QModelIndex& index, DamageRepair
     return index.isValid() ? m_delegate->partRect(index, visualRect(index), part) : QRect();
 }
 
+void DamageRepairCandidateList::noteLookupState()
+{
+    const bool running = m_sheet.lookupInProgress() || m_sheet.scopedLookupInProgressCount() > 0;
+    if (running == m_lookupRunning)
+        return;
+    m_lookupRunning = running;
+    if (running) {
+        // Its end sorts the list anew: a full lookup then shows the top, a
+        // lookup of one row or album that row.
+        m_lookupAnchor = m_sheet.lookupInProgress() ? QString() : m_actedRowID;
+        m_lookupEnded = false;
+    } else {
+        m_lookupEnded = true;
+    }
+}
+
+void DamageRepairCandidateList::keepLookupAnchorInView()
+{
+    const QModelIndex anchor = indexOfRow(m_lookupAnchor.value_or(QString()));
+    if (!anchor.isValid()) {
+        verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+        return;
+    }
+    // Where it was when still in view, but never under the pinned header;
+    // in the middle when it was out of view.
+    const int pinned = isSectioned() ? m_delegate->headerHeight(true, true) : 0;
+    if (!m_lookupAnchorTop) {
+        scrollTo(anchor, QAbstractItemView::PositionAtCenter);
+        return;
+    }
+    const int top = std::max(*m_lookupAnchorTop, pinned);
+    verticalScrollBar()->setValue(verticalOffset() + visualRect(anchor).top() - top);
+}
+
 void DamageRepairCandidateList::afterPresentationChanged()
 {
+    // The rebuild after a lookup has been shown (or needed no new rows).
+    m_lookupEnded = false;
     syncDetailViews();
     // Heights of changed rows may differ: lay the rows out again.
     scheduleDelayedItemsLayout();
@@ -255,6 +304,9 @@ void DamageRepairCandidateList::syncRegionPopover()
     const RegionPickerTarget target = *active;
     const QRect anchor = m_anchorTarget == target ? m_anchor : regionAnchor(target);
     m_anchorTarget.reset();
+    // The row a region choice is for is the one its lookup keeps in view.
+    m_actedRowID = target.kind == RegionPickerTarget::Kind::album ? PresentationCache::headerRowID(target.text)
+                                                                  : PresentationCache::candidateRowID(target.text);
     auto* popover = new RegionPopover(m_sheet, target, this);
     m_popover = popover;
     connect(popover, &RegionPopover::closed, this, [this, popover] {

@@ -29,6 +29,9 @@ public:
     explicit DamageRepairCandidateList(DamageRepairSheet& sheet, QWidget* parent = nullptr);
     ~DamageRepairCandidateList() override;
 
+    // Rows laid out in one turn of the event loop; shorter lists at once.
+    static constexpr int LayoutBatchRows = 2000;
+
     DamageRepairListModel* listModel() const { return m_model; }
     DamageRepairRowDelegate* rowDelegate() const { return m_delegate; }
     // Pinned album headers (1000 or fewer filtered candidates).
@@ -58,6 +61,8 @@ private:
     // hand a click on a row with a detail widget to that widget instead.
     bool sendToDelegate(QMouseEvent* event);
     void afterPresentationChanged();
+    void noteLookupState();
+    void keepLookupAnchorInView();
     void syncDetailViews();
     void syncRegionPopover();
     void placeStickyHeader();
@@ -75,6 +80,14 @@ private:
     // The top row before a rebuild and how far it was scrolled in.
     QString m_topRowID;
     int m_topRowOffset = 0;
+    // The rebuild that ends a lookup re-sorts the list: instead of the top
+    // row it keeps the row the user looked up in view (empty: the top of
+    // the list, after a full lookup), where it was when it was in view.
+    bool m_lookupRunning = false;
+    bool m_lookupEnded = false;
+    std::optional<QString> m_lookupAnchor;
+    std::optional<int> m_lookupAnchorTop;
+    QString m_actedRowID;
 };
 
 } // namespace sorvi

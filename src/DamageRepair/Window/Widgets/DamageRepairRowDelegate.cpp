@@ -56,6 +56,18 @@ QColor statusColor(const QPalette& palette, StatusBadge::Tone tone)
     return toned(palette, Tone::secondary);
 }
 
+// Every painted text keeps to its one line: a line break inside a tag
+// (a title pasted from elsewhere) reads as a blank.
+QString oneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator || c == QChar(0x85))
+            c = u' ';
+    }
+    return text;
+}
+
 void drawLine(QPainter& painter, const QFont& font, const QColor& color, const QRect& rect, const QString& text)
 {
     if (rect.width() <= 0 || text.isEmpty())
@@ -63,7 +75,8 @@ void drawLine(QPainter& painter, const QFont& font, const QColor& color, const Q
     painter.setFont(font);
     painter.setPen(color);
     const QFontMetrics metrics(font);
-    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, rect.width()));
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        metrics.elidedText(oneLine(text), Qt::ElideRight, rect.width()));
 }
 
 QRect square(int x, int centreY, int side) { return {x, centreY - side / 2, side, side}; }

@@ -206,7 +206,11 @@ private:
         const int width = contentsRect().width();
         QString shown = m_full;
         if (width > 0) {
-            QTextLayout layout(m_full, font());
+            // The layout breaks lines only at its own separator; the label
+            // breaks at line feeds as well.
+            QString laid = m_full;
+            laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            QTextLayout layout(laid, font());
             QTextOption option;
             option.setWrapMode(QTextOption::WordWrap);
             layout.setTextOption(option);
@@ -220,9 +224,11 @@ private:
             }
             layout.endLayout();
             if (lines > 2) {
+                QString first = laid.left(secondLineStart);
+                if (first.endsWith(QChar::LineSeparator))
+                    first.chop(1);
                 const QString rest = m_full.mid(secondLineStart).simplified();
-                shown = m_full.left(secondLineStart) + QChar::LineSeparator
-                    + fontMetrics().elidedText(rest, Qt::ElideRight, width);
+                shown = first + QChar::LineSeparator + fontMetrics().elidedText(rest, Qt::ElideRight, width);
             }
         }
         setToolTip(shown == m_full ? QString() : m_full);
@@ -270,6 +276,7 @@ DamageRepairSheetView::DamageRepairSheetView(DamageRepairSheet& sheet, QWidget* 
     connect(m_acceptCurrent, &QPushButton::clicked, this, [this] { m_sheet.requestAcceptCurrent(m_layout.acceptSet); });
     connect(m_restore, &QPushButton::clicked, &sheet, &DamageRepairSheet::requestRestoreOriginal);
     connect(m_apply, &QPushButton::clicked, &sheet, &DamageRepairSheet::requestApply);
+    connect(m_scanLibrary, &QPushButton::clicked, &session, &DamageRepairWindowSession::startScan);
     connect(m_visibleSelection, &QPushButton::clicked, this,
         [this] { m_sheet.setSelection(!m_layout.visibleSelectionClears, m_layout.visibleSelectableIDs); });
     connect(m_regionPicker, &QComboBox::activated, this, [this](int index) {
@@ -393,12 +400,14 @@ QWidget* DamageRepairSheetView::buildContentPages()
     m_loadingText = stateText();
     m_loadingText->setForegroundRole(QPalette::PlaceholderText);
     m_emptyText = stateText();
+    m_scanLibrary = toolbarButton(true);
     m_noMatchText = stateText();
     makeCandidateList();
     // In the order of DamageRepairSheetLayout::Content.
     m_content->addWidget(statePage(12, {busyIndicator(64), m_loadingText}));
     m_content->addWidget(statePage(12, {busyIndicator(96)}));
-    m_content->addWidget(statePage(12, {new SymbolView(QStringLiteral("doc.text.magnifyingglass"), 22), m_emptyText}));
+    m_content->addWidget(
+        statePage(12, {new SymbolView(QStringLiteral("doc.text.magnifyingglass"), 22), m_emptyText, m_scanLibrary}));
     m_content->addWidget(
         statePage(10, {new SymbolView(QStringLiteral("line.3.horizontal.decrease.circle"), 20), m_noMatchText}));
     m_content->addWidget(m_list);
@@ -505,6 +514,7 @@ void DamageRepairSheetView::refresh()
 
     m_content->setCurrentIndex(int(layout.content));
     m_emptyText->setText(layout.content == Content::empty ? layout.contentText : QString());
+    apply(m_scanLibrary, layout.scanLibrary);
     m_noMatchText->setText(layout.content == Content::noMatch ? layout.contentText : QString());
     m_loadingText->setText(layout.content == Content::loading ? layout.contentText : QString());
 

@@ -62,6 +62,8 @@ public:
     QPushButton* restoreButton() const { return m_restore; }
     QPushButton* applyButton() const { return m_apply; }
     QPushButton* visibleSelectionButton() const { return m_visibleSelection; }
+    // The empty state's Scan Library.
+    QPushButton* scanLibraryButton() const { return m_scanLibrary; }
     QComboBox* regionPicker() const { return m_regionPicker; }
     QComboBox* filterPicker() const { return m_filterPicker; }
     SelectedCountBadge* badge() const { return m_badge; }
@@ -118,6 +120,7 @@ private:
     QStackedWidget* m_content = nullptr;
     QLabel* m_loadingText = nullptr;
     QLabel* m_emptyText = nullptr;
+    QPushButton* m_scanLibrary = nullptr;
     QLabel* m_noMatchText = nullptr;
     QListView* m_list = nullptr;
     DamageRepairListModel* m_model = nullptr;

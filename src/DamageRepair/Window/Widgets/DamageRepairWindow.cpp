@@ -2,6 +2,7 @@
 
 #include "AIReview/Widgets/AIReviewSheetView.h"
 #include "Common/Localization.h"
+#include "Common/Widgets/ButtonStyles.h"
 #include "Common/Widgets/WindowChrome.h"
 #include "DamageRepair/Window/Widgets/DamageRepairSheetView.h"
 #include "platform/UserDefaults.h"
@@ -89,10 +90,11 @@ DamageRepairWindowRoot::DamageRepairWindowRoot(DamageRepairWindowController& con
     m_scanNote->setWordWrap(true);
     m_scanNote->setForegroundRole(QPalette::PlaceholderText);
     m_scanButton = new QPushButton(localizedString(QStringLiteral("damage_scan_button")));
+    adaptiveButtonStyle(m_scanButton, true);
     m_scanButton->setDefault(true);
+    // Escape is the window's own close (below): during a scan it closes the
+    // window as this button does.
     m_cancelButton = new QPushButton(localizedString(QStringLiteral("button_cancel")));
-    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), scanPage);
-    connect(cancel, &QShortcut::activated, m_cancelButton, &QPushButton::click);
     for (QWidget* widget : {static_cast<QWidget*>(m_scanSymbol), static_cast<QWidget*>(m_busy),
              static_cast<QWidget*>(m_scanText), static_cast<QWidget*>(m_progress), static_cast<QWidget*>(m_scanNote)})
         scan->addWidget(widget);
@@ -233,6 +235,13 @@ DamageRepairWidgetController::DamageRepairWidgetController(
         if (window)
             window->close();
     };
+    // Escape and Ctrl+W close the window as its close button does: a window
+    // whose repair runs refuses, with its beep.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QStringLiteral("Ctrl+W"))}) {
+        auto* shortcut = new QShortcut(keys, m_window.get());
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, m_window.get(), &QWidget::close);
+    }
 }
 
 DamageRepairWidgetController::~DamageRepairWidgetController()

@@ -32,6 +32,9 @@ public:
     QListView* listView() const;
     DamageRepairListModel* listModel() const;
     DamageRepairSheetView* sheetView() const { return m_sheetView; }
+    // The scan view's text and its Scan Library button (shown after a failure).
+    QLabel* scanText() const { return m_scanText; }
+    QPushButton* scanButton() const { return m_scanButton; }
     // The AI review sheet while the review sheet asks for it.
     AIReviewSheetView* aiReview() const { return m_aiReview; }
 

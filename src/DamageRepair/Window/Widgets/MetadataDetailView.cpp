@@ -162,6 +162,10 @@ void MetadataDetailView::rebuild()
             stack->addWidget(cell(*line, caption, m_body));
     }
     m_outer->addWidget(m_body);
+    // A child added to a shown widget stays hidden until shown: the new
+    // content would count as empty in the row's height and appear only
+    // when the list hides and shows the detail again.
+    m_body->show();
     updateGeometry();
 }
 

@@ -4,6 +4,7 @@
 #include "DamageRepair/Window/Widgets/MetadataDetailView.h"
 #include "DamageRepair/Window/Widgets/RegionPopover.h"
 #include "support/RenderCheck.h"
+#include "support/ScriptedResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,7 @@ protected:
     {
         list.reset();
         harness = std::make_unique<SheetHarness>(std::move(candidates), mode);
+        harness->services.resolveLookupBatch = resolver.service();
         list = std::make_unique<DamageRepairCandidateList>(harness->sheet());
         list->resize(size);
         list->show();
@@ -86,6 +88,7 @@ protected:
     // The id of the row under the top edge of the list.
     QString topRowID() const { return list->indexAt(QPoint(1, 0)).data(DamageRepairListModel::RowIDRole).toString(); }
 
+    test::ScriptedResolver resolver;
     std::unique_ptr<SheetHarness> harness;
     std::unique_ptr<DamageRepairCandidateList> list;
 };
@@ -160,6 +163,24 @@ TEST_F(DamageRepairCandidateListTest, RowHeightFollowsItsLines)
     sheet().setCandidates(changed);
     test::processEvents(20);
     EXPECT_EQ(list->visualRect(row(QStringLiteral("F"))).height(), bare);
+}
+
+// A title with a line break paints as one line, as if the break were a
+// blank, instead of running over the row's next line.
+TEST_F(DamageRepairCandidateListTest, RepairMendsLineBreaksInTagsPaintOnOneLine)
+{
+    const QString broken = QStringLiteral("First half\nsecond half");
+    DamageRepairCandidate withBreak = test::track(QStringLiteral("A"), QStringLiteral("Album"), broken);
+    withBreak.currentArtist = QStringLiteral("Some\r\nArtist");
+    DamageRepairCandidate withBlank
+        = test::track(QStringLiteral("B"), QStringLiteral("Album"), QStringLiteral("First half second half"));
+    withBlank.currentArtist = QStringLiteral("Some  Artist");
+    open({withBreak, withBlank});
+    const QRect a = list->visualRect(row(QStringLiteral("A")));
+    const QRect b = list->visualRect(row(QStringLiteral("B")));
+    ASSERT_EQ(a.size(), b.size());
+    const QImage painted = list->viewport()->grab().toImage();
+    EXPECT_EQ(painted.copy(a), painted.copy(b)) << "the broken title paints otherwise than the one with a blank";
 }
 
 TEST_F(DamageRepairCandidateListTest, CheckboxClickSelectsTheTrack)
@@ -452,6 +473,54 @@ TEST_F(DamageRepairCandidateListTest, ScrollPositionSurvivesARebuild)
     test::processEvents(20);
     EXPECT_EQ(topRowID(), before);
     EXPECT_EQ(list->visualRect(list->indexAt(QPoint(1, 0))).top(), offset);
+}
+
+// The end of a lookup sorts the list anew (a track not found goes to the end
+// of its album, one with a correction to the top): the row looked up stays
+// in view, and a full lookup shows the top of the list.
+TEST_F(DamageRepairCandidateListTest, RepairMendsTheRowLookedUpStaysInViewWhenTheListResorts)
+{
+    const QList<DamageRepairCandidate> tracks = albums(4, 20);
+    QHash<QString, QString> notFound;
+    for (const DamageRepairCandidate& track : tracks)
+        notFound.insert(track.persistentID, QStringLiteral("not_found"));
+    QHash<QString, QString> oneFound = notFound;
+    oneFound.insert(QStringLiteral("P3-0010"), QStringLiteral("found"));
+    resolver.script({test::ScriptedResolver::Answer::respond(notFound)});
+    resolver.fallback = test::ScriptedResolver::Answer::respond(oneFound);
+    open(tracks);
+    const QString pid = QStringLiteral("P2-0003");
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + list->visualRect(row(pid)).top() - 150);
+    test::processEvents(20);
+    const int before = list->visualRect(row(pid)).top();
+    ASSERT_GE(before, 100);
+
+    clickPart(row(pid), Part::regionButton);
+    ASSERT_NE(list->regionPopover(), nullptr);
+    RegionChoiceRow* japan = nullptr;
+    for (RegionChoiceRow* choice : list->regionPopover()->rows()) {
+        if (choice->region() == LookupRegion::jp)
+            japan = choice;
+    }
+    ASSERT_NE(japan, nullptr);
+    click(japan, japan->rect().center());
+    ASSERT_EQ(sheet().scopedLookupInProgressCount(), 1);
+    harness->work.runAll();
+    test::processEvents(20);
+    ASSERT_EQ(sheet().scopedLookupInProgressCount(), 0);
+    ASSERT_TRUE(sheet().candidates()[2 * 20 + 3].lookupStatus.is(DamageLookupStatus::Kind::notFound));
+    ASSERT_EQ(list->model()->index(row(pid).row() - 1, 0).data(DamageRepairListModel::RowIDRole).toString(),
+        PresentationCache::candidateRowID(QStringLiteral("P2-0019")))
+        << "the row went to the end of its album";
+    EXPECT_EQ(list->visualRect(row(pid)).top(), before) << "the row looked up left its place in view";
+
+    sheet().lookupAllCandidates();
+    harness->work.runAll();
+    test::processEvents(20);
+    ASSERT_FALSE(sheet().lookupInProgress());
+    ASSERT_EQ(sheet().builtPresentation().groups.first().key, QStringLiteral("Album 0003")) << "not sorted anew";
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->minimum());
+    EXPECT_EQ(topRowID(), PresentationCache::headerRowID(QStringLiteral("Album 0003")));
 }
 
 TEST_F(DamageRepairCandidateListTest, ExpandedDetailSurvivesARebuild)

@@ -4,19 +4,26 @@
 #include "DamageRepair/Window/Widgets/DamageRepairSheetView.h"
 
 #include "Common/Localization.h"
+#include "Common/Widgets/ButtonStyles.h"
 #include "DamageRepair/Engine/TextFolding.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/SheetFixture.h"
+#include "DamageRepair/Window/Widgets/DamageRepairCandidateList.h"
 #include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
+#include "DamageRepair/Window/Widgets/MetadataDetailView.h"
 #include "DamageRepair/Window/Widgets/PanelCard.h"
 #include "DamageRepair/Window/Widgets/SelectedCountBadge.h"
+#include "MusicAutomation/DirtyTrackToolError.h"
 #include "support/RenderCheck.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -24,6 +31,9 @@
 #include <QStyleOptionComboBox>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <tuple>
 
 namespace sorvi::test {
 namespace {
@@ -66,21 +76,47 @@ void expectUnclipped(const QPushButton* button)
     EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
 }
 
+// A click at a point of the widget (its centre by default), as the mouse
+// gives it.
+void click(QWidget* widget, std::optional<QPoint> at = std::nullopt)
+{
+    const QPoint point = at.value_or(widget->rect().center());
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, point, widget->mapToGlobal(point), Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+    settle();
+}
+
+// The keys pressed in the window, at its focus widget.
+void press(QWidget* window, const QKeySequence& keys)
+{
+    QKeyEvent event(QEvent::KeyPress, keys[0].key(), keys[0].keyboardModifiers());
+    QApplication::sendEvent(window->focusWidget() ? window->focusWidget() : window, &event);
+    settle();
+}
+
 // A real repair window over recorded operations and held work.
 struct Window
 {
-    explicit Window(
-        QList<DamageRepairCandidate> candidates, DamageRepairMode mode = DamageRepairMode::repair, bool loading = false)
+    explicit Window(QList<DamageRepairCandidate> candidates, DamageRepairMode mode = DamageRepairMode::repair,
+        bool loading = false, DamageRepairReviewScope scope = DamageRepairReviewScope::repairWorkflow)
     {
         DamageRepairWindowSession::Request request;
         request.key = QStringLiteral("test.sheetView");
         request.mode = mode;
+        request.persistenceScope = scope;
         request.candidates = std::move(candidates);
         request.isLoading = loading;
+        request.scanScripts = [this](const QString& script, double limit, const std::function<void()>& check) {
+            return scan(script, limit, check);
+        };
         DamageRepairSheetServices services;
         services.runInBackground = work.runner();
         services.operations = &operations;
         services.lastWriteEntries = [this] { return journal; };
+        services.latestJournalEntries = [this] { return latest; };
         controller.reset(
             presentDamageRepairWindow(std::make_unique<DamageRepairWindowSession>(std::move(request)), services));
         widgets().focus();
@@ -99,6 +135,12 @@ struct Window
     HeldWork work;
     RecordingOperations operations;
     QList<WriteRollbackJournalEntry> journal;
+    QHash<QString, WriteRollbackJournalEntry> latest; // read on a held worker
+    // The Music app as the window's own scan meets it: not running.
+    DamageScanScriptRun scan = [](const QString&, double, const std::function<void()>&) -> QString {
+        throw DirtyTrackToolError::scriptFailure(
+            QStringLiteral("execution error: Error: Application isn't running. (-600)"));
+    };
     std::unique_ptr<DamageRepairWindowController> controller;
 };
 
@@ -368,6 +410,171 @@ TEST(DamageRepairSheetView, LongSummaryIsCutToTwoLines)
     sheet.setRepairSummary(QStringLiteral("Short."));
     settle();
     EXPECT_EQ(summary->text(), "Short.");
+    EXPECT_TRUE(summary->toolTip().isEmpty());
+}
+
+bool prominent(const QPushButton* button)
+{
+    const auto* style = qobject_cast<const GlassButtonStyle*>(button->style());
+    return style && style->isProminent();
+}
+
+// A review that dealt with its last track says so and offers the scan its
+// text names; a failed scan says why in words and offers it again.
+TEST(DamageRepairSheetView, RepairMendsEmptyStateSaysWhatHappenedAndOffersTheScan)
+{
+    // Opened empty: nothing to review, and a button for the named scan;
+    // a dry-run review cannot scan and does not name it.
+    for (const auto& [scope, text, scans] : {std::tuple{DamageRepairReviewScope::repairWorkflow,
+                                                 "No tracks need review. Use Scan Library to check the "
+                                                 "library again.",
+                                                 true},
+             std::tuple{DamageRepairReviewScope::dryRunReview, "No tracks need review.", false}}) {
+        Window window({}, DamageRepairMode::repair, false, scope);
+        DamageRepairSheetView& view = window.view();
+        ASSERT_EQ(view.contentShown(), Content::empty);
+        EXPECT_EQ(view.contentTextLabel(Content::empty)->text(), QString::fromUtf8(text));
+        EXPECT_EQ(view.scanLibraryButton()->isVisible(), scans);
+    }
+
+    Window window({track("A")});
+    window.sheet().setTrackSelection(true, {"A"});
+    window.sheet().finishApply({QStringLiteral("Applied: 1"), {"A"}, {}, {}}, 0, {}, {}, QString());
+    settle();
+    DamageRepairSheetView& view = window.view();
+    ASSERT_EQ(view.contentShown(), Content::empty);
+    EXPECT_EQ(view.contentTextLabel(Content::empty)->text(),
+        QStringLiteral("Nothing left to review: every track of this list has been dealt with. Use Scan Library to "
+                       "check the library again."));
+    QPushButton* scan = view.scanLibraryButton();
+    ASSERT_TRUE(scan->isVisible());
+    EXPECT_EQ(scan->text(), QStringLiteral("Scan Library"));
+    EXPECT_TRUE(prominent(scan));
+    expectNothingClipped(view);
+    EXPECT_TRUE(rendersContent(*window.widgets().window(), QStringLiteral("repair_sheet_review_done")));
+
+    click(scan);
+    DamageRepairWindowRoot& root = *window.widgets().root();
+    ASSERT_TRUE(waitUntil([&] { return window.controller->session().scanError().has_value(); }));
+    settle();
+    EXPECT_EQ(root.scanText()->text(),
+        QStringLiteral("Damage scan failed: The music library is not running. Start it, then scan again."));
+    ASSERT_TRUE(root.scanButton()->isVisible());
+    EXPECT_TRUE(prominent(root.scanButton()));
+    EXPECT_TRUE(rendersContent(*window.widgets().window(), QStringLiteral("repair_window_scan_failed")));
+
+    // Scanning again from there: an empty library is a scan that found
+    // nothing, not a review dealt with.
+    window.scan = [](const QString&, double, const std::function<void()>&) { return QStringLiteral("0"); };
+    click(root.scanButton());
+    ASSERT_TRUE(waitUntil([&] { return window.controller->session().scanCompleted(); }));
+    settle();
+    ASSERT_EQ(view.contentShown(), Content::empty);
+    EXPECT_EQ(view.contentTextLabel(Content::empty)->text(),
+        QStringLiteral("The scan found no tracks with damaged metadata. Use Scan Library to check the library again."));
+}
+
+// Escape and Ctrl+W close a review window as its close button does; while
+// its repair runs the window stays.
+TEST(DamageRepairSheetView, RepairMendsEscapeAndCtrlWCloseTheWindowUnlessARepairRuns)
+{
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QStringLiteral("Ctrl+W"))}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        Window window({track("A"), conflicted(track("B"))});
+        QWidget* frame = window.widgets().window();
+        frame->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == frame; }));
+        window.sheet().startAcceptCurrent({"B"});
+        ASSERT_TRUE(window.controller->session().preventsClose());
+        press(frame, keys);
+        EXPECT_TRUE(frame->isVisible()) << "closed while its repair ran";
+        EXPECT_FALSE(window.controller->session().didComplete());
+
+        window.sheet().endRepair(QStringLiteral("Done."));
+        settle();
+        ASSERT_FALSE(window.controller->session().preventsClose());
+        press(frame, keys);
+        EXPECT_FALSE(frame->isVisible());
+        EXPECT_TRUE(window.controller->session().didComplete());
+    }
+}
+
+// The first detail opened in a window grows its row once the original
+// snapshots arrive, and the rows below make room for it.
+TEST(DamageRepairSheetView, MetadataDetailGrowsItsRowAtTheFirstExpansion)
+{
+    DamageRepairCandidate first = corrected(track("A", "Album", "First"), true, false);
+    first.rollbackOriginalCapturedAt = 1'780'000'000;
+    Window window({first, track("B", "Album", "Second")});
+    WriteRollbackJournalEntry written;
+    written.persistentID = QStringLiteral("A");
+    written.before.title = QStringLiteral("Original title");
+    written.before.capturedFields = QSet<QString>{QStringLiteral("title")};
+    window.latest.insert(QStringLiteral("A"), written);
+    window.resize(QSize(900, 700));
+    auto* list = static_cast<DamageRepairCandidateList*>(window.view().listView());
+    const auto row = [&](const char* pid) {
+        return list->indexOfRow(PresentationCache::candidateRowID(QString::fromLatin1(pid)));
+    };
+    const int collapsed = list->visualRect(row("A")).height();
+    const QRect disclosure = list->partRect(row("A"), DamageRepairRowDelegate::Part::disclosure);
+    ASSERT_FALSE(disclosure.isEmpty());
+
+    click(list->viewport(), disclosure.center());
+    // The original snapshots are read; their answer reaches the sheet, and
+    // the list is laid out (a paint due from before) ahead of anything else
+    // the answer left waiting.
+    ASSERT_EQ(window.work.queue.size(), 1u);
+    auto load = std::move(window.work.queue.front());
+    window.work.queue.pop_front();
+    load();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    list->visualRect(row("A"));
+    settle();
+
+    MetadataDetailView* detail = list->detailView(QStringLiteral("A"));
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(detail->isVisible());
+    EXPECT_TRUE(detail->content().showsOriginalColumn);
+    const QList<QLabel*> cells = detail->findChildren<QLabel*>();
+    ASSERT_FALSE(cells.isEmpty());
+    for (const QLabel* cell : cells)
+        EXPECT_TRUE(cell->isVisible()) << cell->text().toStdString();
+    const int needed = detail->heightForWidth(detail->width());
+    EXPECT_GT(needed, 100);
+    EXPECT_EQ(detail->height(), needed);
+    const QRect expanded = list->visualRect(row("A"));
+    EXPECT_GE(expanded.height(), collapsed + needed);
+    EXPECT_TRUE(expanded.contains(detail->geometry()));
+    EXPECT_GE(list->visualRect(row("B")).top(), expanded.bottom()) << "the detail covers the next row";
+    EXPECT_TRUE(rendersContent(*window.widgets().window(), QStringLiteral("repair_sheet_first_detail")));
+}
+
+// An Apply with failures ends with one line per failed track: the card
+// still shows two lines, the rest in its tooltip.
+TEST(DamageRepairSheetView, SummaryCardKeepsTwoLinesWhenTheTextHasLineBreaks)
+{
+    Window window({track("A")});
+    window.resize(QSize(840, 620));
+    const QString text = QStringLiteral("Applied: 1, failed: 4\nSong 1 by Band: left unchanged.\nSong 2 by Band: left "
+                                        "unchanged.\nSong 3 by Band: left unchanged.\nSong 4 by Band: left unchanged.");
+    window.sheet().setRepairSummary(text);
+    settle();
+    QLabel* summary = window.view().summaryLabel();
+    ASSERT_TRUE(summary->isVisible());
+    const int twoLines = 2 * summary->fontMetrics().lineSpacing() + 2;
+    EXPECT_LE(summary->height(), twoLines);
+    EXPECT_LE(summary->heightForWidth(summary->width()), twoLines);
+    const QString shown = summary->text();
+    EXPECT_EQ(shown.count(QLatin1Char('\n')) + shown.count(QChar::LineSeparator), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Applied: 1, failed: 4"))) << shown.toStdString();
+    EXPECT_EQ(summary->toolTip(), text);
+    EXPECT_TRUE(rendersContent(*window.widgets().window(), QStringLiteral("repair_sheet_summary_line_breaks")));
+
+    // Two lines with a break fit as they are.
+    window.sheet().setRepairSummary(QStringLiteral("Applied: 1\nSong 1 by Band: left unchanged."));
+    settle();
+    EXPECT_EQ(summary->text(), QStringLiteral("Applied: 1\nSong 1 by Band: left unchanged."));
     EXPECT_TRUE(summary->toolTip().isEmpty());
 }
 

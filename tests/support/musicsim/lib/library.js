@@ -205,6 +205,9 @@ class Library {
       this.setWithFault(track, property, value, fault[property]);
       return;
     }
+    // A locked or read-only file: every set of any property is refused,
+    // the write and any revert alike, and nothing is stored.
+    if (fault === 'locked') throw setterError(property, -54);
     if (property === 'compilation' && fault === 'fail') throw errors.cantSet('compilation');
     if (property === 'compilation' && fault === 'ignore') return;
     if (property === 'compilation') this.nudged.add(track.persistentID);

@@ -433,6 +433,18 @@ test('writes: every property sets and reads back, the source names the library, 
   }
 });
 
+test('a locked track refuses every set, a revert included, and keeps its values', () => {
+  const library = makeLibrary({ faults: { setters: { PID0000000000001: 'locked' } } });
+  const write = run(music + 'lib.tracks.byId(1).name = "New"', library);
+  assert.equal(write.status, 1);
+  assert.match(write.stderr, /The file is locked or read-only\. \(-54\)/);
+  const revert = run(music + 'const t = lib.tracks.byId(1); try { t.artist = "X"; } catch (e) {} t.artist = t.artist()', library);
+  assert.equal(revert.status, 1, 'setting the value it already holds is refused as well');
+  assert.match(revert.stderr, /\(-54\)/);
+  assert.equal(library.read().tracks[0].name, 'Song 1');
+  assert.equal(run(music + 'lib.tracks.byId(2).name = "Other"; lib.tracks.byId(2).name()', library).stdout, 'Other\n');
+});
+
 test('setter faults per property: an error number, a write then an error, another value, a later set', () => {
   const cases = [
     [{ name: { error: -54 } }, 'Song 1', /The file is locked or read-only\. \(-54\)/],
