@@ -94,7 +94,7 @@ std::optional<QString> AIReviewSheet::notReadyReason(const QJsonObject& proposal
 QString AIReviewSheet::notReadyText() const
 {
     const qsizetype left = AIReviewProposals::approvableProposals(m_proposals).size() - approvableProposals().size();
-    return left > 0 ? text("ai_review_not_ready_format").arg(left) : QString();
+    return left > 0 ? localizedPlural(QStringLiteral("ai_review_not_ready_format"), left) : QString();
 }
 
 QString AIReviewSheet::scopeText() const
