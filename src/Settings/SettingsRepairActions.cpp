@@ -171,7 +171,7 @@ void SettingsRepairActions::reviewLastWriteRestore()
     if (m_restoreReviewInProgress)
         return;
     m_restoreReviewInProgress = true;
-    m_restoreReviewSummary = text("damage_restore_loading", "Loading original metadata snapshots...");
+    m_restoreReviewSummary = text("damage_restore_loading", "Loading original metadata snapshots…");
     emit undoChanged();
     const QPointer<SettingsRepairActions> self(this);
     auto load = m_services.loadRestoreCandidates;
@@ -291,7 +291,7 @@ void SettingsRepairActions::startUndoLastWrite(std::optional<QList<WriteRollback
     if (m_undoLastWriteInProgress)
         return;
     m_undoLastWriteInProgress = true;
-    m_restoreReviewSummary = text("damage_restore_undo_last_in_progress", "Undoing last write...");
+    m_restoreReviewSummary = text("damage_restore_undo_last_in_progress", "Undoing last write…");
     emit undoChanged();
 
     const QPointer<SettingsRepairActions> self(this);

@@ -330,7 +330,7 @@ void DamageRepairSheet::finishRestoreStart(quint64 token, const QList<DamageRepa
     request.entries = entries;
     request.logPrefix = QStringLiteral("Damage restore");
     request.progressLabel
-        = localizedOr(QStringLiteral("damage_restore_in_progress"), QStringLiteral("Restoring original metadata..."));
+        = localizedOr(QStringLiteral("damage_restore_in_progress"), QStringLiteral("Restoring original metadata…"));
     request.reviewScopes = {persistenceScope()};
     request.historyChanged = mode() == DamageRepairMode::modificationHistory;
     handOver(request.progressLabel, int(entries.size()),
@@ -348,7 +348,7 @@ void DamageRepairSheet::startUndoLastWrite(const QList<WriteRollbackJournalEntry
     request.entries = entries;
     request.logPrefix = QStringLiteral("Undo last write");
     request.progressLabel
-        = localizedOr(QStringLiteral("damage_restore_undo_last_in_progress"), QStringLiteral("Undoing last write..."));
+        = localizedOr(QStringLiteral("damage_restore_undo_last_in_progress"), QStringLiteral("Undoing last write…"));
     request.reviewScopes = {DamageRepairReviewScope::repairWorkflow, DamageRepairReviewScope::restoreWorkflow,
         DamageRepairReviewScope::modificationHistory, DamageRepairReviewScope::dryRunReview};
     request.historyChanged = true;

@@ -413,7 +413,7 @@ TEST_F(RepairRuns, RestoreOriginalGoesBackToTheStartOfTheTracksHistory)
     // The journal is read first, then the run is handed over.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return m_summaries.contains(QStringLiteral("Restoring original metadata... (0/1)"))
+            return m_summaries.contains(QStringLiteral("Restoring original metadata… (0/1)"))
                 && !sheet.repairInProgress();
         },
         120000));
@@ -453,7 +453,7 @@ TEST_F(RepairRuns, UndoLastWriteShowsEachBatchAndLeavesTheHistoryListToItsOpener
     sheet.startUndoLastWrite(last);
     waitForEnd(sheet);
 
-    const QString label = QStringLiteral("Undoing last write...");
+    const QString label = QStringLiteral("Undoing last write…");
     ASSERT_GE(m_summaries.size(), 4);
     EXPECT_EQ(m_summaries.mid(0, 3),
         (QStringList{label + QStringLiteral(" (0/26)"), label + QStringLiteral(" (25/26)"),
