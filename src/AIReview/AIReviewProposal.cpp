@@ -189,9 +189,9 @@ AIReviewEvidence aiReviewEvidence(const QJsonObject& evidence, const QJsonObject
     const auto sourceCount = AIReviewProposals::integer(evidence.value(QStringLiteral("source_track_count")));
     const auto targetCount = AIReviewProposals::integer(evidence.value(QStringLiteral("target_track_count")));
     if (sourceCount && targetCount && *sourceCount > 0 && *targetCount > 0)
-        block.counts
-            = text("ai_identity_counts")
-                  .arg(QString::number(*sourceCount), QString::number(*targetCount), QString::number(mapping.size()));
+        block.counts = fillPlaceholders(text("ai_identity_counts"),
+            {localizedPlural(QStringLiteral("track_count_format"), *sourceCount),
+                localizedPlural(QStringLiteral("track_count_format"), *targetCount), localizedCount(mapping.size())});
 
     for (const char* key : {"source_song_url", "target_song_url"}) {
         if (const auto link = AIReviewProposals::httpsLink(proposalEvidence.value(QLatin1String(key))))

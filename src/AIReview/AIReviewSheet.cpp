@@ -94,12 +94,12 @@ std::optional<QString> AIReviewSheet::notReadyReason(const QJsonObject& proposal
 QString AIReviewSheet::notReadyText() const
 {
     const qsizetype left = AIReviewProposals::approvableProposals(m_proposals).size() - approvableProposals().size();
-    return left > 0 ? text("ai_review_not_ready_format").arg(left) : QString();
+    return left > 0 ? localizedPlural(QStringLiteral("ai_review_not_ready_format"), left) : QString();
 }
 
 QString AIReviewSheet::scopeText() const
 {
-    return text("ai_review_scope").arg(QString::number(m_pids.size()), m_languages.join(QStringLiteral(", ")));
+    return localizedPlural(QStringLiteral("ai_review_scope"), m_pids.size(), {m_languages.join(QStringLiteral(", "))});
 }
 
 QString AIReviewSheet::shareTitle() const { return text(m_enabled ? "ai_review_stop_sharing" : "ai_review_share"); }

@@ -231,9 +231,7 @@ QJsonObject runAIReviewTool(
         diagnostics.copyToLog(token);
         AppLog::write(QString::fromLatin1(AIReviewTool::LogPrefix) + QStringLiteral("Stopped after ")
             + QString::number(environment.timeLimitMs / 1000.0) + QStringLiteral(" s without an answer."));
-        fail(-1,
-            localizedString(QStringLiteral("ai_review_timed_out"))
-                .arg(QString::number(std::max(1, environment.timeLimitMs / 1000))));
+        fail(-1, localizedPlural(QStringLiteral("ai_review_timed_out"), std::max(1, environment.timeLimitMs / 1000)));
     }
     const QByteArray output = child.readAllStandardOutput();
     diagnostics.copyToLog(token);

@@ -1,5 +1,7 @@
 #include "Common/Localization.h"
 
+#include "Common/PluralCategory.h"
+
 #include "platform/Resources.h"
 #include "platform/SystemLocale.h"
 #include "platform/UserDefaults.h"
@@ -8,6 +10,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMutex>
 #include <QSet>
 
@@ -94,6 +97,8 @@ QString lprojFolder(const QString& root, const QString& code)
                                                    : QString();
 }
 
+QString pluralFormKey(const QString& key, const QString& category) { return key + QChar(0x1F) + category; }
+
 QHash<QString, QString> loadTable(const QString& folder, const QString& table)
 {
     QHash<QString, QString> entries;
@@ -106,8 +111,16 @@ QHash<QString, QString> loadTable(const QString& folder, const QString& table)
             continue;
         const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (it.value().isString())
+            if (it.value().isString()) {
                 entries.insert(it.key(), it.value().toString());
+            } else if (it.value().isObject()) {
+                // A plural text: each form under the key and its category.
+                const QJsonObject forms = it.value().toObject();
+                for (auto form = forms.constBegin(); form != forms.constEnd(); ++form) {
+                    if (form.value().isString())
+                        entries.insert(pluralFormKey(it.key(), form.key()), form.value().toString());
+                }
+            }
         }
     }
     return entries;
@@ -208,6 +221,28 @@ std::optional<QString> lookupChain(const QString& key, const QString& table, con
     if (fromEnglish != missingKeyValue())
         return fromEnglish;
     return std::nullopt;
+}
+
+// A plural key's form for count in one language's tables: the form its
+// rules choose, else its other form, else a plain text under the key.
+std::optional<QString> pluralForm(const QString& folder, const QString& key, qint64 count)
+{
+    if (folder.isEmpty())
+        return std::nullopt;
+    const LanguageBundle bundle(folder);
+    const QString code = QDir(folder).dirName().chopped(6);
+    const QString category = pluralCategoryName(pluralCategory(code, count));
+    for (const QString& entry : {pluralFormKey(key, category), pluralFormKey(key, QStringLiteral("other")), key}) {
+        const QString text = bundle.lookup(entry, QStringLiteral("Localizable"), missingKeyValue());
+        if (text != missingKeyValue())
+            return text;
+    }
+    return std::nullopt;
+}
+
+QLocale localeForLanguage(AppLanguage language)
+{
+    return language == AppLanguage::system ? QLocale::system() : QLocale(rawValue(language));
 }
 
 } // namespace
@@ -356,5 +391,51 @@ QString resolvedLanguageCode(const std::optional<QString>& code, const QStringLi
         return rawValue(preferred);
     return QStringLiteral("en");
 }
+
+QString localizedPlural(
+    const QString& key, qint64 count, const QStringList& args, const std::optional<QString>& languageCode)
+{
+    const AppLanguage language = appLanguageFromCode(languageCode ? languageCode : storedLanguageCode());
+    const ResolvedBundles bundles = resolveBundles(language);
+    std::optional<QString> text = pluralForm(bundles.chosen, key, count);
+    if (!text)
+        text = pluralForm(bundles.english, key, count);
+    return fillPlaceholders(text.value_or(key), QStringList{localeForLanguage(language).toString(count)} + args);
+}
+
+QString localizedCount(qint64 count, const std::optional<QString>& languageCode)
+{
+    return localeForLanguage(appLanguageFromCode(languageCode ? languageCode : storedLanguageCode())).toString(count);
+}
+
+QString fillPlaceholders(const QString& format, const QStringList& values)
+{
+    QString result;
+    result.reserve(format.size());
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c != QLatin1Char('%') || i + 1 >= format.size() || !format[i + 1].isDigit()) {
+            result.append(c);
+            continue;
+        }
+        // Up to two ASCII digits, as in %1 … %99.
+        qsizetype end = i + 1;
+        int number = 0;
+        while (
+            end < format.size() && end < i + 3 && format[end] >= QLatin1Char('0') && format[end] <= QLatin1Char('9')) {
+            number = number * 10 + (format[end].unicode() - u'0');
+            ++end;
+        }
+        if (end == i + 1 || number < 1 || number > values.size()) {
+            result.append(c);
+            continue;
+        }
+        result.append(values[number - 1]);
+        i = end - 1;
+    }
+    return result;
+}
+
+Qt::LayoutDirection layoutDirection(AppLanguage language) { return localeForLanguage(language).textDirection(); }
 
 } // namespace sorvi

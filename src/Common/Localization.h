@@ -79,4 +79,22 @@ void preloadLocalizedStrings(const std::optional<QString>& languageCode);
 QString contentLanguageCode(AppLanguage language);
 QString resolvedLanguageCode(const std::optional<QString>& code, const QStringList& preferredLocalizations);
 
+// A text that counts: its key holds an object of plural forms ("one",
+// "few", "other"…), of which the plural rules of the table's language choose
+// one for count; a missing form reads as "other". %1 is the count written
+// for the language, args fill %2, %3…; the key itself when no table has it.
+QString localizedPlural(const QString& key, qint64 count, const QStringList& args = {},
+    const std::optional<QString>& languageCode = std::nullopt);
+
+// A count written for the UI language, as localizedPlural writes its %1.
+QString localizedCount(qint64 count, const std::optional<QString>& languageCode = std::nullopt);
+
+// The placeholders %1 … %99 of a format filled in one pass. A placeholder
+// without a value, or text that only looks like one, is kept as it stands,
+// so a faulty translation can never crash or lose the values.
+QString fillPlaceholders(const QString& format, const QStringList& values);
+
+// The direction the windows lay out in for a UI language.
+Qt::LayoutDirection layoutDirection(AppLanguage language);
+
 } // namespace sorvi

@@ -79,7 +79,7 @@ QString weekdaySummary(const QString& text, std::optional<qint64> fallback, cons
     }
     if (names.size() < 4)
         return names.join(QStringLiteral(", "));
-    return localizedString(QStringLiteral("schedule_custom_weekday_summary_format")).arg(names.size());
+    return localizedPlural(QStringLiteral("schedule_custom_weekday_summary_format"), names.size());
 }
 
 bool isWeekdaySelected(const QString& text, int weekday)

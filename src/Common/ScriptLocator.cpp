@@ -145,10 +145,7 @@ LibraryTrackCount ScriptLocator::countLibraryTracks(bool strict, int timeoutMs)
         throw DomainError(processDomain, -1, result.errorString);
     if (result.timedOut)
         throw DomainError(processDomain, -1,
-            localizedStringWithDefault(QStringLiteral("script_locator_library_read_timed_out"), std::nullopt,
-                QStringLiteral("The Music library read did not finish within "
-                               "%1 seconds and was stopped."))
-                .arg(timeoutMs / 1000));
+            localizedPlural(QStringLiteral("script_locator_library_read_timed_out"), timeoutMs / 1000));
 
     const QString output = QString::fromUtf8(result.standardOutput).trimmed();
     if (result.crashed || result.exitCode != 0) {

@@ -107,7 +107,7 @@ QString HomeController::dropQueueText() const
     const int count = m_engine.queuedDropCount();
     if (count < 1)
         return {};
-    return localizedString(QStringLiteral("drop_queue_pending_format")).arg(count);
+    return localizedPlural(QStringLiteral("drop_queue_pending_format"), count);
 }
 
 RunConfig HomeController::makeRunConfig(std::optional<bool> allLibrary, const RunConfigInputs& inputs) const

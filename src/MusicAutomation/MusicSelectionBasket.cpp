@@ -43,10 +43,7 @@ QString firstNonEmpty(const QStringList& list)
     return {};
 }
 
-QString trackCountText(qsizetype count)
-{
-    return localizedString(QStringLiteral("collect_track_count_format")).arg(count);
-}
+QString trackCountText(qsizetype count) { return localizedPlural(QStringLiteral("collect_track_count_format"), count); }
 
 } // namespace
 
@@ -117,7 +114,7 @@ std::pair<QString, QString> MusicSelectionBasket::groupLabels(qsizetype count, c
         return {albums.first(), joinNonEmpty({artist, countText})};
     }
     if (albums.size() > 1)
-        return {localizedString(QStringLiteral("collect_mixed_selection_format")).arg(albums.size()), countText};
+        return {localizedPlural(QStringLiteral("collect_mixed_selection_format"), albums.size()), countText};
     return {countText, QString()};
 }
 

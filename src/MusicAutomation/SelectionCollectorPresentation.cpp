@@ -14,12 +14,17 @@ QString SelectionCollectorPresentation::summaryText(const MusicSelectionCollecto
     if (const auto& notice = collector.notice())
         return *notice;
     if (!collector.basket().groups().isEmpty()) {
-        return localizedString(QStringLiteral("collect_summary_format"))
-            .arg(collector.basket().groups().size())
-            .arg(collector.totalTrackCount());
+        return basketSummaryText(collector.basket().groups().size(), collector.totalTrackCount());
     }
     return localizedString(
         isActive(collector) ? QStringLiteral("collect_waiting") : QStringLiteral("collect_uses_music_selection"));
+}
+
+QString SelectionCollectorPresentation::basketSummaryText(qsizetype items, qsizetype tracks)
+{
+    return fillPlaceholders(localizedString(QStringLiteral("collect_summary_format")),
+        {localizedPlural(QStringLiteral("collect_item_count_format"), items),
+            localizedPlural(QStringLiteral("collect_track_count_format"), tracks)});
 }
 
 QList<MusicSelectionCollector::Playlist> SelectionCollectorPresentation::filteredPlaylists(

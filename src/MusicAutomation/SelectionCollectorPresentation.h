@@ -17,6 +17,8 @@ struct SelectionCollectorPresentation
     }
     // The summary button's text: failure, notice, basket, waiting, idle.
     static QString summaryText(const MusicSelectionCollector& collector);
+    // The basket's items and tracks, each counted in words.
+    static QString basketSummaryText(qsizetype items, qsizetype tracks);
     // The picker's playlists: all for a blank query, else those whose name
     // holds the trimmed query, ignoring case.
     static QList<MusicSelectionCollector::Playlist> filteredPlaylists(

@@ -189,8 +189,7 @@ void Runner::finishWithStoredRecords(int code, const RunConfig& config, RunTrigg
     }
     m_lastRunFoundNoLibraryAdditions = code == 0 && m_currentRunFoundNoLibraryAdditions;
     if (m_lastRunConfig && !m_lastRunConfig->applyChanges)
-        appendOutputLine(
-            localizedString(QStringLiteral("log_info_dry_run_review_candidates_format")).arg(dryRuns.size()));
+        appendOutputLine(localizedPlural(QStringLiteral("log_info_dry_run_review_candidates_format"), dryRuns.size()));
     m_lastRunWasApplyChanges = m_currentRunWasApplyChanges;
     m_currentRunWasApplyChanges = false;
     emit resultsChanged();

@@ -166,10 +166,8 @@ std::optional<QString> runnerBatchProgressDetailText(const RunnerTextState& stat
         return std::nullopt;
     const QString elapsed = formatBatchElapsed(p->elapsedSeconds);
     QString detail = p->stage == BatchResolveProgress::Stage::tracks
-        ? text("batch_progress_tracks_format", "%1 of %2 tracks resolved · %3")
-              .arg(QString::number(p->done), QString::number(p->total), elapsed)
-        : text("batch_progress_catalog_format", "Looking up %1 tracks with the backend · %2")
-              .arg(QString::number(p->total), elapsed);
+        ? localizedPlural(QStringLiteral("batch_progress_tracks_format"), p->total, {localizedCount(p->done), elapsed})
+        : localizedPlural(QStringLiteral("batch_progress_catalog_format"), p->total, {elapsed});
     if (state.networkWaitUntil) {
         const double seconds = double(state.now.msecsTo(*state.networkWaitUntil)) / 1000.0;
         if (seconds >= 1.0)

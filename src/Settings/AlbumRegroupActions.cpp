@@ -57,12 +57,10 @@ void onMainThread(std::function<void()> work)
 QString regroupSummaryMessage(const RegroupReport& report)
 {
     QString message = report.albums == 0 ? withDefault("regroup_no_split", "No split albums needed regrouping.")
-                                         : withDefault("regroup_result",
-                                             "Regrouped %1 split albums (%2 tracks); %3 now show as one album in "
-                                             "Music. Compilation flags were restored and checked.")
-                                               .arg(report.albums)
-                                               .arg(report.tracks)
-                                               .arg(report.merged);
+                                         : localizedPlural(QStringLiteral("regroup_result"), report.albums,
+                                               {localizedPlural(QStringLiteral("track_count_format"), report.tracks)})
+            + localizedPlural(QStringLiteral("regroup_result_merged_format"), report.merged)
+            + localizedString(QStringLiteral("regroup_result_compilation_checked"));
     if (report.source == QLatin1String("library"))
         message += QLatin1Char('\n')
             + withDefault("regroup_library_scope",

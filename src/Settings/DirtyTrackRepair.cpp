@@ -102,7 +102,7 @@ DirtyRepairRaw DirtyTrackRepair::runBatch(const QList<DirtyTrackCandidate>& batc
 QString DirtyTrackRepair::summary(
     qint64 repaired, qint64 quarantined, qint64 missing, qint64 failed, bool quarantine, const QString& playlistName)
 {
-    QString text = localizedString(QStringLiteral("dirty_repair_summary_base_format")).arg(repaired);
+    QString text = localizedPlural(QStringLiteral("dirty_repair_summary_base_format"), repaired);
     if (quarantine) {
         text += localizedString(QStringLiteral("dirty_repair_summary_quarantined_format")).arg(quarantined);
         text += localizedString(QStringLiteral("dirty_repair_summary_quarantine_playlist_format")).arg(playlistName);

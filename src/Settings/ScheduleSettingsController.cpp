@@ -350,8 +350,10 @@ std::optional<qsizetype> intervalChoiceIndex(const QList<ScheduleIntervalChoice>
 
 QString intervalChoiceTitle(const ScheduleIntervalChoice& choice)
 {
-    const QString text = localizedString(choice.labelKey);
-    return text.contains(QLatin1String("%1")) ? text.arg(choice.minutes) : text;
+    // The counted title is a plural text; the others are fixed.
+    if (choice.labelKey == QLatin1String("schedule_interval_format"))
+        return localizedPlural(choice.labelKey, choice.minutes);
+    return localizedString(choice.labelKey);
 }
 
 } // namespace sorvi

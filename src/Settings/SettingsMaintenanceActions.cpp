@@ -237,9 +237,8 @@ bool SettingsMaintenanceActions::canStartDirtyTrackRepair() const
 
 QString SettingsMaintenanceActions::dirtyRepairConfirmMessage() const
 {
-    return localizedString(QStringLiteral("dirty_repair_alert_message_format"))
-        .arg(m_dirtyScanCandidates.size())
-        .arg(keyText(m_quarantineBeforeRepair ? "label_on" : "label_off"));
+    return localizedPlural(QStringLiteral("dirty_repair_alert_message_format"), m_dirtyScanCandidates.size(),
+        {keyText(m_quarantineBeforeRepair ? "label_on" : "label_off")});
 }
 
 void SettingsMaintenanceActions::startDirtyScan()
@@ -265,8 +264,7 @@ void SettingsMaintenanceActions::startDirtyScan()
             if (found) {
                 actions.m_dirtyScanCandidates = *found;
                 actions.m_dirtyScanSummary
-                    = withDefault("dirty_scan_summary_format", "%1 songs have album names with stray spaces.")
-                          .arg(found->size());
+                    = localizedPlural(QStringLiteral("dirty_scan_summary_format"), found->size());
             } else {
                 actions.m_dirtyScanSummary = failure;
             }

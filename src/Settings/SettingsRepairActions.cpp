@@ -171,7 +171,7 @@ void SettingsRepairActions::reviewLastWriteRestore()
     if (m_restoreReviewInProgress)
         return;
     m_restoreReviewInProgress = true;
-    m_restoreReviewSummary = text("damage_restore_loading", "Loading original metadata snapshots...");
+    m_restoreReviewSummary = text("damage_restore_loading", "Loading original metadata snapshots…");
     emit undoChanged();
     const QPointer<SettingsRepairActions> self(this);
     auto load = m_services.loadRestoreCandidates;
@@ -242,9 +242,8 @@ QString SettingsRepairActions::confirmUndoLastWrite() const
 {
     if (m_pendingUndoEntries.isEmpty())
         return text("damage_restore_undo_last_missing", "No recent Sorvi write is available to undo.");
-    const QString message = text("damage_restore_undo_last_alert_message_format",
-        "This will undo the most recent Sorvi write and restore %1 tracks in Music.app.")
-                                .arg(m_pendingUndoEntries.size());
+    const QString message
+        = localizedPlural(QStringLiteral("damage_restore_undo_last_alert_message_format"), m_pendingUndoEntries.size());
     const QString preview = undoConfirmationAlbumPreview(m_pendingUndoEntries);
     return preview.isEmpty() ? message : message + QStringLiteral("\n\n") + preview;
 }
@@ -262,7 +261,7 @@ QString SettingsRepairActions::undoLastWriteAlertTitle() const
 
 QString SettingsRepairActions::undoLastWriteButtonTitle() const
 {
-    return text("damage_restore_undo_last_alert_button_format", "Undo %1 Tracks").arg(m_pendingUndoEntries.size());
+    return localizedPlural(QStringLiteral("damage_restore_undo_last_alert_button_format"), m_pendingUndoEntries.size());
 }
 
 bool SettingsRepairActions::canConfirmUndoLastWrite() const
@@ -292,7 +291,7 @@ void SettingsRepairActions::startUndoLastWrite(std::optional<QList<WriteRollback
     if (m_undoLastWriteInProgress)
         return;
     m_undoLastWriteInProgress = true;
-    m_restoreReviewSummary = text("damage_restore_undo_last_in_progress", "Undoing last write...");
+    m_restoreReviewSummary = text("damage_restore_undo_last_in_progress", "Undoing last write…");
     emit undoChanged();
 
     const QPointer<SettingsRepairActions> self(this);

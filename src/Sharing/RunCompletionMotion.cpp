@@ -102,7 +102,8 @@ CompletionTexts completionTexts(const RunShareReport& report, const std::optiona
     CompletionTexts texts;
     texts.title = localizedShareString(QStringLiteral("completion_") + word + QStringLiteral("_title"), languageCode);
     texts.detail = localizedShareString(QStringLiteral("completion_") + word + QStringLiteral("_detail"), languageCode);
-    texts.countLabel = localizedShareString(QStringLiteral("completion_count_label"), languageCode);
+    texts.countLabel
+        = localizedSharePlural(QStringLiteral("completion_count_label"), report.changedTrackCount, languageCode);
     if (completionShowsCount(report))
         texts.count = QLocale::system().toString(report.changedTrackCount);
     return texts;

@@ -159,8 +159,8 @@ PosterDrawing PosterPainter::paint()
 
     paintCount();
 
-    const FittedText result
-        = fit(text(resultKey(report)), 14, QFont::Medium, {layout.resultLine.width(), layout.resultLine.height(), 2});
+    const FittedText result = fit(localizedSharePlural(resultKey(report), report.changedTrackCount, m_poster.language),
+        14, QFont::Medium, {layout.resultLine.width(), layout.resultLine.height(), 2});
     draw(QStringLiteral("result"), result, layout.resultLine, layout.resultLine.topLeft(),
         withOpacity(m_poster.ink, 0.7));
 
@@ -233,7 +233,9 @@ void PosterPainter::paintCount()
 {
     const RunSharePosterLayout& layout = m_drawing.layout;
     const QRectF row = layout.countRow;
-    const FittedText unit = fit(text(QStringLiteral("tracks")), 17, QFont::DemiBold, {row.width() / 2});
+    const FittedText unit
+        = fit(localizedSharePlural(QStringLiteral("tracks"), m_poster.report.changedTrackCount, m_poster.language), 17,
+            QFont::DemiBold, {row.width() / 2});
     const QString number = QLocale(m_poster.language).toString(m_poster.report.changedTrackCount);
     const FittedText count = fit(number, 104, QFont::Bold, {row.width() - 14 - unit.width(), row.height(), 1, 0.4}, -4);
     // The two share their baseline; the pair is centred in the row.

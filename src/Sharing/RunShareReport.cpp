@@ -135,7 +135,7 @@ QString shareCaptionKey(const RunShareReport& report)
 QString shareCaption(const RunShareReport& report, const std::optional<QString>& languageCode)
 {
     // The format is the translators': its placeholder decides where the count goes.
-    const QString text = localizedShareString(shareCaptionKey(report), languageCode).arg(report.changedTrackCount);
+    const QString text = localizedSharePlural(shareCaptionKey(report), report.changedTrackCount, languageCode);
     return text + QLatin1Char('\n') + productWebAddress().toString(QUrl::FullyEncoded);
 }
 

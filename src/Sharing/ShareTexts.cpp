@@ -51,6 +51,11 @@ QString localizedShareString(const QString& key, const std::optional<QString>& l
     return localizedStringWithDefault(fullKey, std::nullopt, fullKey, languageCode.value_or(QStringLiteral("system")));
 }
 
+QString localizedSharePlural(const QString& key, qint64 count, const std::optional<QString>& languageCode)
+{
+    return localizedPlural(QStringLiteral("share_") + key, count, {}, languageCode.value_or(QStringLiteral("system")));
+}
+
 const QUrl& productWebAddress()
 {
     static const QUrl address(

@@ -26,6 +26,8 @@ SharePromptPolicy storedSharePromptPolicy();
 // identifier; none: the system language), else in English, else the full
 // key itself.
 QString localizedShareString(const QString& key, const std::optional<QString>& languageCode);
+// The same for a plural text, its form chosen for count (%1).
+QString localizedSharePlural(const QString& key, qint64 count, const std::optional<QString>& languageCode);
 
 // The product's web site, read once per process.
 const QUrl& productWebAddress();

@@ -175,8 +175,7 @@ TEST(AIReviewProposal, IdentityEvidenceTexts)
     EXPECT_EQ(e.artistLine, artist + QStringLiteral("same_artist_maybe"));
     EXPECT_EQ(e.artists, QStringLiteral("Aoi → AOI"));
     EXPECT_EQ(e.releaseLine, release + unverified);
-    EXPECT_EQ(
-        e.counts, text("ai_identity_counts").arg(QStringLiteral("12"), QStringLiteral("11"), QStringLiteral("2")));
+    EXPECT_EQ(e.counts, QStringLiteral("Source 12 tracks, target 11 tracks, 2 mapped"));
     EXPECT_EQ(e.songLinks,
         (QList<QUrl>{
             QUrl(QStringLiteral("https://music.example/s/1")), QUrl(QStringLiteral("https://music.example/t/2"))}));

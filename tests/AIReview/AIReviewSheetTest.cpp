@@ -327,7 +327,7 @@ TEST_F(AIReviewSheetTest, AIReviewApprovalCountsOnlyWhatItWillApproveAndSaysWhyN
         ready.append(approvable.value("id").toString());
     EXPECT_EQ(ready, (QStringList{"p1", "q1"}));
     EXPECT_EQ(sheet->approveAllTitle(), text("ai_review_apply_ready").arg(2));
-    EXPECT_EQ(sheet->notReadyText(), text("ai_review_not_ready_format").arg(2));
+    EXPECT_EQ(sheet->notReadyText(), QStringLiteral("2 validated proposals are not counted: their cards say why."));
     EXPECT_EQ(sheet->notReadyReason(sheet->proposals()[1]), text("ai_review_not_ready_outside_session"));
     EXPECT_EQ(sheet->notReadyReason(sheet->proposals()[3]), text("ai_review_not_ready_outside_session"));
     EXPECT_EQ(sheet->notReadyReason(sheet->proposals()[0]), std::nullopt);

@@ -270,7 +270,7 @@ TEST_F(AIReviewSheetViewTest, AIReviewApprovalSaysWhyAValidatedProposalIsNotCoun
     ASSERT_TRUE(idle());
     ASSERT_EQ(view->cards().size(), 2);
     EXPECT_EQ(view->approveAllButton()->text(), text("ai_review_apply_ready").arg(1));
-    EXPECT_EQ(view->notReadyLabel()->text(), text("ai_review_not_ready_format").arg(1));
+    EXPECT_EQ(view->notReadyLabel()->text(), QStringLiteral("1 validated proposal is not counted: its card says why."));
     EXPECT_TRUE(view->notReadyLabel()->isVisible());
     EXPECT_FALSE(view->cards()[0]->findChild<QLabel*>(QStringLiteral("aiReviewCardNotReady")));
     auto* reason = view->cards()[1]->findChild<QLabel*>(QStringLiteral("aiReviewCardNotReady"));

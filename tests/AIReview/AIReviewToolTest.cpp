@@ -145,7 +145,7 @@ TEST(AIReviewTool, AHangingToolIsStoppedWithItsWholeGroup)
     clock.start();
     const DomainError error = runExpectingError(AIReviewTool::listArguments(), environment);
     EXPECT_LT(clock.elapsed(), 8000);
-    EXPECT_EQ(error.description(), localizedString(QStringLiteral("ai_review_timed_out")).arg(QStringLiteral("1")));
+    EXPECT_EQ(error.description(), "The AI review tool did not answer within 1 second and was stopped.");
 
     QFile file(pidfile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -18,6 +18,8 @@
 #include "platform/Widgets/WindowIdentity.h"
 
 #include "support/LogWatch.h"
+#include "support/RenderCheck.h"
+#include "support/StringTableFiles.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -390,6 +392,78 @@ TEST_F(AppWindows, MainWindowAndTrayMenuHaveAHelpMenuWithTopicSearch)
     EXPECT_EQ(helpResults(trayHelp, QStringLiteral("menu bar")), menuBarTopics);
     DocklessStatusItemController::shared().helpMenuEntries = nullptr;
     platform::setPreferredLanguagesOverride(std::nullopt);
+}
+
+// Uyghur is written right to left: the windows mirror, at launch and when
+// the language changes, and return when another language is chosen.
+TEST_F(AppWindows, StringTablesRightToLeftLanguageMirrorsTheWindows)
+{
+    platform::setCustomWindowFramesOverride(false);
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("ug"));
+    start();
+    ChromeWindow* main = scenes->window(QStringLiteral("main"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+    EXPECT_TRUE(main->content()->isRightToLeft());
+
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("en"));
+    sorvi::test::processEvents();
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+    EXPECT_FALSE(main->content()->isRightToLeft());
+
+    scenes->openWindow(QStringLiteral("settings"));
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("ug"));
+    sorvi::test::processEvents();
+    EXPECT_TRUE(main->content()->isRightToLeft());
+    EXPECT_TRUE(scenes->window(QStringLiteral("settings"))->content()->isRightToLeft());
+    // A window opened afterwards follows too.
+    scenes->openWindow(QStringLiteral("about"));
+    EXPECT_TRUE(scenes->window(QStringLiteral("about"))->content()->isRightToLeft());
+
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("system"));
+    sorvi::test::processEvents();
+    EXPECT_EQ(QApplication::layoutDirection(), QLocale::system().textDirection());
+}
+
+// Each window at its smallest shows every text whole in English, German
+// (long words), Thai and Japanese (lines broken without spaces). A language
+// is checked once its table has every English key: until then its windows
+// would show English.
+TEST_F(AppWindows, StringTablesFitEveryWindowAtItsMinimumSize)
+{
+    platform::setCustomWindowFramesOverride(false);
+    const QJsonObject english
+        = sorvi::test::readStringTable(sorvi::test::shippedLanguageFolder(QStringLiteral("en"))).entries;
+    for (const char* code : {"en", "de", "th", "ja"}) {
+        SCOPED_TRACE(code);
+        const QJsonObject table
+            = sorvi::test::readStringTable(sorvi::test::shippedLanguageFolder(QString::fromLatin1(code))).entries;
+        QStringList untranslated;
+        for (const QString& key : english.keys()) {
+            if (!table.contains(key))
+                untranslated.append(key);
+        }
+        if (!untranslated.isEmpty()) {
+            ADD_FAILURE() << "the table lacks " << untranslated.size() << " English keys, the first "
+                          << untranslated.first().toStdString();
+            continue;
+        }
+
+        scenes.reset();
+        app.reset();
+        defaults->set(QStringLiteral("languageCode"), QString::fromLatin1(code));
+        start();
+        for (const char* scene : {"main", "settings", "about"}) {
+            SCOPED_TRACE(scene);
+            scenes->openWindow(QString::fromLatin1(scene));
+            ChromeWindow* window = scenes->window(QString::fromLatin1(scene));
+            ASSERT_NE(window, nullptr);
+            window->resize(window->minimumSizeHint().expandedTo(window->minimumSize()));
+            sorvi::test::processEvents(50);
+            EXPECT_EQ(sorvi::test::clippedTexts(*window), QStringList());
+            EXPECT_TRUE(sorvi::test::rendersContent(*window, QStringLiteral("fit-%1-%2").arg(code, scene)));
+        }
+    }
 }
 
 TEST_F(AppWindows, LanguageChangeReachesOpenWindows)

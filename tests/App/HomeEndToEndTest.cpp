@@ -35,6 +35,7 @@
 #include "platform/Widgets/ChromeWindow.h"
 #include "platform/Widgets/WidgetsApplicationHost.h"
 #include "support/AudioFixtures.h"
+#include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -111,58 +112,6 @@ void writeJson(const QString& path, const QJsonObject& object)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(object).toJson());
-}
-
-// Every label and button of the window that shows text shows all of it, and
-// lies inside the window: what a user must read is never cut.
-QStringList clippedTexts(QWidget& window)
-{
-    QStringList clipped;
-    const QRect inside = window.rect();
-    for (QWidget* widget : window.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&window) || widget->window() != &window)
-            continue;
-        QString text;
-        bool fits = true;
-        if (auto* fitted = qobject_cast<FittedLabel*>(widget)) {
-            text = fitted->fullText().trimmed();
-            fits = fitted->showsAllText();
-        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-            text = label->text();
-            if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)) {
-                QTextDocument document;
-                document.setHtml(text);
-                text = document.toPlainText();
-                fits = label->sizeHint().width() <= label->width() || label->wordWrap();
-            } else if (!label->wordWrap()) {
-                fits = label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
-            } else {
-                fits = label->heightForWidth(label->width()) <= label->height();
-            }
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            text = button->text();
-            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
-            if (!text.isEmpty() && !text.contains(QChar(0x2026)))
-                fits = button->fontMetrics().horizontalAdvance(text) + icon <= button->width() - 4;
-        } else {
-            continue;
-        }
-        text = text.trimmed();
-        if (text.isEmpty())
-            continue;
-        // Inside every ancestor up to the window.
-        QRect shown(widget->mapTo(&window, QPoint(0, 0)), widget->size());
-        for (QWidget* parent = widget->parentWidget(); parent && parent != &window; parent = parent->parentWidget())
-            shown &= QRect(parent->mapTo(&window, QPoint(0, 0)), parent->size());
-        if (!fits || shown.size() != widget->size() || !inside.contains(shown))
-            clipped << QStringLiteral("%1 \"%2\" %3x%4 of %5x%6")
-                           .arg(QString::fromLatin1(widget->metaObject()->className()), text)
-                           .arg(shown.width())
-                           .arg(shown.height())
-                           .arg(widget->sizeHint().width())
-                           .arg(widget->sizeHint().height());
-    }
-    return clipped;
 }
 
 // The built application's scenes against the fake runner and the Music
@@ -277,7 +226,7 @@ protected:
         window->resize(window->minimumSizeHint().expandedTo(window->minimumSize()));
         test::processEvents(50);
         EXPECT_EQ(content->size(), content->minimumSize()) << name.toStdString();
-        EXPECT_EQ(clippedTexts(*window), QStringList()) << name.toStdString();
+        EXPECT_EQ(test::clippedTexts(*window), QStringList()) << name.toStdString();
         QDir(QStringLiteral(SORVI_TEST_BINARY_DIR)).mkpath(QStringLiteral("renders"));
         EXPECT_TRUE(window->grab().toImage().save(QStringLiteral(SORVI_TEST_BINARY_DIR "/renders/") + name + ".png"));
     }

@@ -35,7 +35,7 @@ TEST(ClosedLidSleepPolicy, ModesHaveTheirLabels)
     EXPECT_EQ(localizedTitle(Mode::off), QStringLiteral("Off"));
     EXPECT_EQ(localizedTitle(Mode::powerAdapterOnly), QStringLiteral("Only on power adapter"));
     EXPECT_EQ(localizedTitle(Mode::always), QStringLiteral("Always"));
-    EXPECT_EQ(localizedTitle(Mode::followLowPowerMode), QStringLiteral("Follow Low Power Mode"));
+    EXPECT_EQ(localizedTitle(Mode::followLowPowerMode), QStringLiteral("Follow Power Saver Mode"));
 }
 
 TEST(ClosedLidSleepPolicy, DecisionTable)

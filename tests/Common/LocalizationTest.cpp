@@ -158,6 +158,79 @@ TEST_F(Localisation, WithDefaultTakesTableLanguageAndFallbackText)
         QStringLiteral("こんにちは"));
 }
 
+// Plural texts: the rules of the language whose table gives the text choose
+// the form; the count is written for the UI language.
+TEST_F(Localisation, StringTablesPluralFormsFollowTheTablesLanguage)
+{
+    write(QStringLiteral("en"), QStringLiteral("Localizable.Counts.json"),
+        R"json({"tracks":{"one":"%1 track","other":"%1 tracks"},
+            "in_album":{"one":"%2 (%1 track)","other":"%2 (%1 tracks)"},
+            "restored_label":{"one":"track restored","other":"tracks restored"}})json");
+    write(QStringLiteral("ru"), QStringLiteral("Localizable.json"),
+        R"json({"tracks":{"one":"%1 трек","few":"%1 трека","many":"%1 треков","other":"%1 трека"},
+            "in_album":{"one":"%2 (%1 трек)","other":"%2 (%1 трека)"}})json");
+    write(QStringLiteral("ja"), QStringLiteral("Localizable.Counts.json"),
+        R"json({"tracks":{"other":"%1 曲"},"in_album":"%2(%1 曲)"})json");
+    write(QStringLiteral("de"), QStringLiteral("Localizable.json"), R"json({"greeting":"Hallo"})json");
+
+    struct Case
+    {
+        const char* language;
+        const char* key;
+        qint64 count;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"en", "tracks", 1, QStringLiteral("1 track")},
+        {"en", "tracks", 0, QStringLiteral("0 tracks")},
+        {"en", "tracks", 21, QStringLiteral("21 tracks")},
+        {"en", "tracks", 1234, QStringLiteral("1,234 tracks")},
+        {"ru", "tracks", 1, QStringLiteral("1 трек")},
+        {"ru", "tracks", 2, QStringLiteral("2 трека")},
+        {"ru", "tracks", 5, QStringLiteral("5 треков")},
+        {"ru", "tracks", 11, QStringLiteral("11 треков")},
+        {"ru", "tracks", 21, QStringLiteral("21 трек")},
+        {"ru", "tracks", 22, QStringLiteral("22 трека")},
+        {"ru", "tracks", 111, QStringLiteral("111 треков")},
+        {"ru", "tracks", 1234, QStringLiteral("1") + QChar(0xA0) + QStringLiteral("234 трека")},
+        // A form the table leaves out reads as its other form.
+        {"ru", "in_album", 5, QStringLiteral("Б (5 трека)")},
+        {"ja", "tracks", 1, QStringLiteral("1 曲")},
+        // A translation given as one plain text serves every count.
+        {"ja", "in_album", 1, QStringLiteral("Б(1 曲)")},
+        // No text in German: the English one, by English rules, with the
+        // count written the German way.
+        {"de", "tracks", 1, QStringLiteral("1 track")},
+        {"de", "tracks", 1234, QStringLiteral("1.234 tracks")},
+        // The count need not be written out.
+        {"en", "restored_label", 1, QStringLiteral("track restored")},
+        {"ru", "restored_label", 5, QStringLiteral("tracks restored")},
+        {"en", "no_such_key", 2, QStringLiteral("no_such_key")},
+    };
+    for (const Case& c : cases) {
+        defaults->set(QStringLiteral("languageCode"), QString::fromLatin1(c.language));
+        EXPECT_EQ(localizedPlural(QString::fromLatin1(c.key), c.count, {QStringLiteral("Б")}), c.expected)
+            << c.language << " " << c.key << " " << c.count;
+    }
+    // The language can be given instead of the stored one.
+    EXPECT_EQ(localizedPlural(QStringLiteral("tracks"), 25, {}, QStringLiteral("ru")), QStringLiteral("25 треков"));
+    // A plural key has no single text.
+    EXPECT_EQ(localizedString(QStringLiteral("tracks")), QStringLiteral("tracks"));
+}
+
+TEST(StringTablesPlaceholders, FilledInOnePassByNumber)
+{
+    EXPECT_EQ(fillPlaceholders(QStringLiteral("%2 of %1"), {QStringLiteral("a"), QStringLiteral("b")}),
+        QStringLiteral("b of a"));
+    // A value that looks like a placeholder stays as it is.
+    EXPECT_EQ(fillPlaceholders(QStringLiteral("%1, %2"), {QStringLiteral("%2"), QStringLiteral("x")}),
+        QStringLiteral("%2, x"));
+    // No value, or no number: kept.
+    EXPECT_EQ(
+        fillPlaceholders(QStringLiteral("100% of %3 (%1)"), {QStringLiteral("a")}), QStringLiteral("100% of %3 (a)"));
+    EXPECT_EQ(fillPlaceholders(QStringLiteral("%12"), QStringList(12, QStringLiteral("v"))), QStringLiteral("v"));
+}
+
 TEST_F(Localisation, SystemNativeNameIsLocalised)
 {
     defaults->set(QStringLiteral("languageCode"), QStringLiteral("ja"));
@@ -205,6 +278,16 @@ TEST(AppLanguageMapping, RawValuesAreExact)
     EXPECT_EQ(appLanguageFromCode(QStringLiteral("ZH-HANS")), AppLanguage::zhHans);
     for (AppLanguage language : allAppLanguages())
         EXPECT_EQ(appLanguageFromRawValue(rawValue(language)), language);
+}
+
+TEST(AppLanguageMapping, StringTablesUyghurAloneIsWrittenRightToLeft)
+{
+    for (AppLanguage language : allAppLanguages()) {
+        if (language == AppLanguage::system)
+            continue;
+        EXPECT_EQ(layoutDirection(language), language == AppLanguage::ug ? Qt::RightToLeft : Qt::LeftToRight)
+            << rawValue(language).toStdString();
+    }
 }
 
 TEST(AppLanguageMapping, ContentLanguageReducesToChineseOrEnglish)

@@ -154,7 +154,7 @@ TEST(WeekdaySummary, AllDaysShortNamesOrCount)
     EXPECT_EQ(weekdaySummary("1,2,3,4,5,6,7", 6, us), localizedString("schedule_custom_weekday_summary_all"));
     EXPECT_NE(weekdaySummary("1,2,3,4,5,6,7", 6, us), "schedule_custom_weekday_summary_all");
     EXPECT_EQ(weekdaySummary("4,2", 6, us), "Mon, Wed");
-    EXPECT_EQ(weekdaySummary("2,3,4,5", 6, us), localizedString("schedule_custom_weekday_summary_format").arg(4));
+    EXPECT_EQ(weekdaySummary("2,3,4,5", 6, us), "4 days");
     EXPECT_TRUE(weekdaySummary("2,3,4,5", 6, us).contains(QLatin1Char('4')));
     EXPECT_EQ(weekdaySummary("", 6, us), "Fri");
     EXPECT_EQ(weekdaySummary("", std::nullopt, us), "");

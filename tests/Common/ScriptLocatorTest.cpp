@@ -21,8 +21,9 @@ namespace {
 const QString idA = QStringLiteral("00000000000000AA");
 const QString idB = QStringLiteral("00000000000000bb");
 
-// A resources folder holding the stand-in supervisor and a fixture in place
-// of the library-tracks script, which the stand-in script tool plays;
+// A resources folder holding the stand-in supervisor, a fixture in place of
+// the library-tracks script, which the stand-in script tool plays, and the
+// string tables;
 // installed for the scope.
 class ScriptLocatorTest : public ::testing::Test
 {
@@ -36,6 +37,9 @@ protected:
             resources.filePath(QStringLiteral("runner_lifecycle.py"))));
         platform::setScriptToolPath(supportPath(QStringLiteral("library/script_tool.py")));
         QDir(resources.path()).mkpath(QStringLiteral("scripts"));
+        // The shipped texts: the counted time-out has no text of its own.
+        ASSERT_TRUE(QFile::link(
+            QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
         python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         ASSERT_FALSE(python.isEmpty()) << "the stand-ins need python3";
         const QString interpreter = python;
@@ -121,7 +125,7 @@ TEST_F(ScriptLocatorTest, FailedChildReportsItsStatusAndOutput)
     DomainError error = failure(false);
     EXPECT_EQ(error.domain(), u"SorviMusicGUI.ScriptLocator");
     EXPECT_EQ(error.code(), 3);
-    EXPECT_EQ(error.description(), u"osascript exited with status 3.");
+    EXPECT_EQ(error.description(), u"The music app's script tool exited with status 3.");
 
     fixture(QStringLiteral("#stderr Music got an error\n#exit 1"));
     error = failure(false);
@@ -155,7 +159,7 @@ TEST_F(ScriptLocatorTest, HungChildIsStoppedAtTheTimeLimit)
     timer.start();
     const DomainError error = failure(false, 1000);
     EXPECT_LT(timer.elapsed(), 10000);
-    EXPECT_TRUE(error.description().contains(u"did not finish")) << qPrintable(error.description());
+    EXPECT_EQ(error.description(), u"Reading your music library did not finish within 1 second and was stopped.");
 }
 
 TEST_F(ScriptLocatorTest, FindsTheScriptAtTheTopOfTheResources)
@@ -173,12 +177,12 @@ TEST_F(ScriptLocatorTest, MissingPiecesAreCodeOne)
     ScriptLocator::setPythonResolver([] { return std::optional<QString>(); });
     DomainError error = failure(false);
     EXPECT_EQ(error.code(), 1);
-    EXPECT_EQ(error.description(), u"Missing supervised Python runtime for Music.app reads.");
+    EXPECT_EQ(error.description(), u"Missing supervised Python runtime for music library reads.");
 
     const QString interpreter = python;
     ScriptLocator::setPythonResolver([interpreter] { return std::optional<QString>(interpreter); });
     QFile::remove(resources.filePath(QStringLiteral("runner_lifecycle.py")));
-    EXPECT_EQ(failure(false).description(), u"Missing supervised Python runtime for Music.app reads.");
+    EXPECT_EQ(failure(false).description(), u"Missing supervised Python runtime for music library reads.");
 }
 
 TEST(ScriptLocatorLines, SplitAtEveryLineBreak)

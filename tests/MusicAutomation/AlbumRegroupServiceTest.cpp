@@ -232,7 +232,7 @@ TEST_F(AlbumRegroupServiceTest, BusyLockRefusesARegroup)
     writeSplitAlbum();
     ASSERT_TRUE(tryAcquireMusicOperationLock(QStringLiteral("runner")));
     EXPECT_EQ(regroupError({T3}, false),
-        QStringLiteral("Music is being updated. Try again after the current operation finishes."));
+        QStringLiteral("Your music library is being updated. Try again after the current operation finishes."));
     releaseMusicOperationLock(QStringLiteral("runner"));
 }
 
@@ -430,8 +430,8 @@ TEST_F(AlbumRegroupServiceTest, PendingRecordFoundAtStartUpIsResumed)
     const QString description = QStringLiteral("Song 9 \u2014 Gone Album (compilation=false, PID ") + T9 + ')';
     EXPECT_EQ(alerts,
         (QStringList{QStringLiteral("Regroup recovery finished"),
-            QStringLiteral("These songs are no longer in the Music library, so their Compilation setting could not be "
-                           "restored. If you added them again, check their Compilation setting:\n")
+            QStringLiteral("These songs are no longer in your music library, so their Compilation setting could not "
+                           "be restored. If you added them again, check their Compilation setting:\n")
                 + description}));
     EXPECT_FALSE(Service::hasPendingRecovery());
     EXPECT_FALSE(compilation(T1));
@@ -482,7 +482,7 @@ TEST_F(AlbumRegroupServiceTest, StartUpRecoveryFailureIsShownAndTheRecordKept)
     ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 20000));
     setRegroupAlertPresenter(nullptr);
     EXPECT_EQ(alerts,
-        (QStringList{QStringLiteral("Regroup needs recovery"),
+        (QStringList{QStringLiteral("A regroup needs recovery before your music library can be changed again."),
             QStringLiteral("Album regroup failed: Unsupported regroup recovery record.")}));
     EXPECT_TRUE(Service::hasPendingRecovery());
     EXPECT_TRUE(waitUntil([] { return tryAcquireMusicOperationLock(QStringLiteral("runner")); }))

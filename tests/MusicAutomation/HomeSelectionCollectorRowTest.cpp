@@ -68,7 +68,7 @@ TEST(HomeSelectionCollectorRow, SummaryListAndLocking)
 
     addGroup(collector, 1, 2);
     EXPECT_TRUE(row.summaryButton()->isEnabled());
-    EXPECT_TRUE(row.summaryButton()->text().startsWith(text("collect_summary_format").arg(1).arg(2)));
+    EXPECT_TRUE(row.summaryButton()->text().startsWith(QStringLiteral("1 item, 2 tracks")));
     EXPECT_TRUE(row.summaryButton()->text().endsWith(QStringLiteral("\u25BE")));
     collector.showNotice(QStringLiteral("Already there"));
     EXPECT_EQ(row.summaryButton()->text(), QStringLiteral("Already there \u25BE"));

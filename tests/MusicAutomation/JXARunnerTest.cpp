@@ -103,7 +103,7 @@ TEST_F(JXARunnerTest, PendingRegroupRefusesDirectScriptsOnly)
     // A direct run must fail before any process starts: the tool cannot start.
     platform::setScriptToolPath(m_folder.filePath(QStringLiteral("no-such-tool")));
     EXPECT_EQ(runScript(QStringLiteral("'[]'"), false, 10).message,
-        QStringLiteral("Regroup needs recovery before another Music operation."));
+        QStringLiteral("A regroup needs recovery before your music library can be changed again."));
     platform::setScriptToolPath(supportPath(QStringLiteral("musicsim/osascript")));
     EXPECT_EQ(runScript(QStringLiteral("'[]'"), true, 10).output, QStringLiteral("[]"));
 }

@@ -27,7 +27,7 @@ QStringList pids(const char* letters)
 
 MusicSelectionSnapshot selection(const char* letters) { return MusicSelectionSnapshot{pids(letters), {}, {}, {}, {}}; }
 
-QString countText(int n) { return localizedString(QStringLiteral("collect_track_count_format")).arg(n); }
+QString countText(int n) { return n == 1 ? QStringLiteral("1 track") : QStringLiteral("%1 tracks").arg(n); }
 
 } // namespace
 
@@ -116,8 +116,7 @@ TEST(MusicSelectionBasket, GroupLabelsFollowTheReportedLabels)
         {"one album, track artist only", {pids("AB"), {"x", "y"}, {"Album", ""}, {"", ""}, {"", "U"}}, "Album",
             "U" + dot + countText(2)},
         {"one album, no artists", {pids("AB"), {"x", "y"}, {"Album", "Album"}, {}, {}}, "Album", countText(2)},
-        {"several albums", {pids("AB"), {"x", "y"}, {"One", "Two"}, {}, {}},
-            localizedString(QStringLiteral("collect_mixed_selection_format")).arg(2), countText(2)},
+        {"several albums", {pids("AB"), {"x", "y"}, {"One", "Two"}, {}, {}}, "Tracks from 2 albums", countText(2)},
         {"no labels", selection("AB"), countText(2), ""},
     };
     for (const Case& c : cases) {

@@ -72,8 +72,7 @@ TEST_F(CollectorTest, ReportsSelectionChangesWithLabelsAndStopsItsWholeGroup)
         },
         20000));
     EXPECT_EQ(collector.basket().groups().first().persistentIDs, (QStringList{A, B}));
-    EXPECT_EQ(collector.basket().groups().first().subtitle,
-        QStringLiteral("Artist \u00B7 ") + localizedString(QStringLiteral("collect_track_count_format")).arg(2));
+    EXPECT_EQ(collector.basket().groups().first().subtitle, QStringLiteral("Artist \u00B7 2 tracks"));
     EXPECT_EQ(collector.basket().currentSelection()->names, (QStringList{QStringLiteral("Song 1"), "Song 2"}));
 
     // The user extends the selection in Music while the poller runs.

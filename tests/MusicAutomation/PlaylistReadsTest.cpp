@@ -82,9 +82,8 @@ TEST_F(PlaylistReadsTest, ListsAndReadsPlaylistsFromMusic)
     EXPECT_EQ(group.title, QStringLiteral("Say \"hi\" \\ bye"));
     EXPECT_EQ(group.persistentIDs, (QStringList{pid(4), pid(5), pid(6), pid(7)}));
     EXPECT_EQ(group.playlistID, QStringLiteral("AB\"C\\D0000000001"));
-    EXPECT_EQ(group.subtitle,
-        text("collect_track_count_format").arg(4) + QStringLiteral(" \u00B7 ")
-            + text("collect_playlist_outside_library_format").arg(3));
+    EXPECT_EQ(
+        group.subtitle, QStringLiteral("4 tracks \u00B7 ") + text("collect_playlist_outside_library_format").arg(3));
     EXPECT_EQ(collector.playlistMessage(), std::nullopt);
     EXPECT_TRUE(
         appLogText().contains(QStringLiteral("[Collect] Playlist added 4 of 10 track(s); 3 outside the library")));

@@ -104,7 +104,7 @@ TEST(RunnerStatusTexts, StatusLine)
             "Stopped"},
         {"waiting for the library sync before the first track",
             [](RunnerTextState& s) { s.preparationState = RunnerPreparationState::waitingForMusicSync; },
-            "Waiting for Music/iTunes library sync…"},
+            "Waiting for the music library to sync…"},
         {"running", [](RunnerTextState&) {}, "Running…"},
         {"count stalled 19 s",
             [](RunnerTextState& s) {
@@ -134,7 +134,7 @@ TEST(RunnerStatusTexts, StatusLine)
                 s.batchResolveProgress = batch(Stage::catalog, 10, 10, 3700);
                 s.networkWaitUntil = Now.addMSecs(12200);
             },
-            "Running… · Looking up 10 tracks with the backend · 1h 1m · iTunes rate limit, resuming in 13 s"},
+            "Running… · Looking up 10 tracks with the backend · 1h 1m · Catalogue rate limit, resuming in 13 s"},
         {"a network wait 0.5 s away adds nothing",
             [](RunnerTextState& s) {
                 s.current = 4;
@@ -194,7 +194,7 @@ TEST(RunnerStatusTexts, PreparationTexts)
         {"ready", library(Phase::ready, 5, 6), "Preparing…", "Preparing"},
         {"waiting for sync",
             [](RunnerTextState& s) { s.preparationState = RunnerPreparationState::waitingForMusicSync; },
-            "Waiting for Music/iTunes library sync…", "Waiting for sync"},
+            "Waiting for the music library to sync…", "Waiting for sync"},
         {"resolving a batch without progress",
             [](RunnerTextState& s) { s.preparationState = RunnerPreparationState::resolvingCatalogBatch; },
             "Resolving the current batch through the backend…", "Resolving batch"},

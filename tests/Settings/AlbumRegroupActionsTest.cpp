@@ -36,18 +36,19 @@ struct SummaryCase
 TEST(AlbumRegroupSummary, MessageAndLogLineFollowTheReport)
 {
     const QString noSplit = QStringLiteral("No split albums needed regrouping.");
-    const QString libraryScope
-        = QStringLiteral("No songs were selected in Music, so the whole library was checked for split albums.");
+    const QString libraryScope = QStringLiteral(
+        "No songs were selected in your music app, so the whole library was checked for split albums.");
     const SummaryCase cases[] = {
         {"whole library, nothing split", {0, 0, 0, 4, {}, {}, QStringLiteral("library")}, noSplit + '\n' + libraryScope,
             QStringLiteral("[CompilationNudge] source=library albums=0 tracks=0 merged=0 unsplit=4 skipped=0 ")},
         {"selection never names the library scope", {3, 17, 2, 0, {}, {}, QStringLiteral("selection")},
-            QStringLiteral("Regrouped 3 split albums (17 tracks); 2 now show as one album in Music. Compilation flags "
-                           "were restored and checked."),
+            QStringLiteral("Regrouped 3 split albums (17 tracks). 2 of them now show as one album in your music "
+                           "library. Compilation flags were restored and checked."),
             QStringLiteral("source=selection albums=3 tracks=17 merged=2 unsplit=0 skipped=0 Regrouped 3")},
         {"seven skipped lists the first five", {1, 2, 1, 0, lines("skip ", 7), {}, QStringLiteral("write")},
-            QStringLiteral("Regrouped 1 split albums (2 tracks); 1 now show as one album in Music. Compilation flags "
-                           "were restored and checked.\nSkipped or failed: 7.\nskip 1\nskip 2\nskip 3\nskip 4\nskip 5"),
+            QStringLiteral("Regrouped 1 split album (2 tracks). 1 of them now shows as one album in your music "
+                           "library. Compilation flags were restored and checked.\nSkipped or failed: 7.\nskip 1\n"
+                           "skip 2\nskip 3\nskip 4\nskip 5"),
             QStringLiteral("skipped=7 Regrouped 1")},
         {"notes after skipped, five at most",
             {0, 0, 0, 0, {QStringLiteral("a %2 b")}, lines("note ", 6), QStringLiteral("selection")},

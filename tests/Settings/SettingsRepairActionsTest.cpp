@@ -45,11 +45,11 @@ TEST(UndoConfirmation, CountsTracksAndListsSixAlbumsThenTheRest)
     }
     actions.setPendingUndoLastWriteEntries(entries);
     EXPECT_EQ(actions.confirmUndoLastWrite(),
-        QStringLiteral("This will undo the most recent Sorvi write and restore 28 tracks in Music.app.\n\n"
+        QStringLiteral("This will undo the most recent Sorvi write and restore 28 tracks in your music library.\n\n"
                        "Albums to restore:\n"
                        "• Album 7 (7 tracks)\n• Album 6 (6 tracks)\n• Album 5 (5 tracks)\n"
                        "• Album 4 (4 tracks)\n• Album 3 (3 tracks)\n• Album 2 (2 tracks)\n"
-                       "• 1 more albums (1 tracks)"));
+                       "• 1 more album (1 track)"));
 }
 
 TEST(SettingsScan, ASecondStartOnlyArmsTheAutoOpenAndAFailedScanStillOpensTheWindow)
@@ -314,8 +314,8 @@ TEST(UndoConfirmation, TitleButtonAndWhenItMayGoAhead)
         {albumEntry(QStringLiteral("B"), 1), albumEntry(QStringLiteral("B"), 2), albumEntry(QString(), 3)});
     EXPECT_EQ(actions.undoLastWriteButtonTitle(), QStringLiteral("Undo 3 Tracks"));
     EXPECT_EQ(actions.confirmUndoLastWrite(),
-        QStringLiteral("This will undo the most recent Sorvi write and restore 3 tracks in Music.app.\n\n"
-                       "Albums to restore:\n• B (2 tracks)\n• Unknown Album (1 tracks)"));
+        QStringLiteral("This will undo the most recent Sorvi write and restore 3 tracks in your music library.\n\n"
+                       "Albums to restore:\n• B (2 tracks)\n• Unknown Album (1 track)"));
     EXPECT_TRUE(actions.canConfirmUndoLastWrite());
     actions.cancelUndoLastWrite();
     EXPECT_TRUE(actions.pendingUndoLastWriteEntries().isEmpty());
@@ -398,7 +398,7 @@ TEST_F(SettingsUndo, RestoresTheLastWriteBooksItAndClearsEveryReviewQueue)
     m_actions->refreshPendingUndoEntries();
     ASSERT_TRUE(test::waitUntil([&] { return loaded; }));
     EXPECT_EQ(m_actions->confirmUndoLastWrite(),
-        QStringLiteral("This will undo the most recent Sorvi write and restore 3 tracks in Music.app.\n\n"
+        QStringLiteral("This will undo the most recent Sorvi write and restore 3 tracks in your music library.\n\n"
                        "Albums to restore:\n• Blue — Band (3 tracks)"));
 
     undo();

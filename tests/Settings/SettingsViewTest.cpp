@@ -276,7 +276,7 @@ TEST_F(SettingsViewTest, TheScheduleRowsFollowTheStoredTextsExactly)
     interval->setCurrentIndex(twoHours);
     emit interval->activated(twoHours);
     EXPECT_EQ(store->integerValue(QStringLiteral("scheduleIntervalMinutes")), 120);
-    EXPECT_EQ(interval->currentText(), localizedString(QStringLiteral("schedule_interval_format")).arg(120));
+    EXPECT_EQ(interval->currentText(), "Every 120 minutes");
     store->set(QStringLiteral("scheduleIntervalMinutes"), 45);
     EXPECT_EQ(interval->currentIndex(), -1);
 
@@ -514,16 +514,17 @@ TEST_F(SettingsViewTest, TheMaintenanceSectionRepairsAlbumNamesAfterAskingFirst)
     EXPECT_FALSE(repair->isEnabled()) << "nothing found yet";
     find<QPushButton>(QStringLiteral("dirtyScanButton"))->click();
     auto* scanSummary = find<QLabel>(QStringLiteral("dirtyScanSummary"));
-    ASSERT_TRUE(test::waitUntil([&] { return scanSummary->text().startsWith(QStringLiteral("1 songs")); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scanSummary->text() == QStringLiteral("1 song has an album name with stray spaces."); }));
     ASSERT_TRUE(repair->isEnabled());
     repair->click();
     ASSERT_TRUE(view->currentAlert());
     EXPECT_EQ(view->currentAlert()->text(),
-        QStringLiteral("1 songs get their album names cleaned up. Backup playlist: Off. The change can be undone with "
+        QStringLiteral("1 song gets its album name cleaned up. Backup playlist: Off. The change can be undone with "
                        "Undo Last Write."));
     alertButton(QStringLiteral("Repair"))->click();
     auto* summary = find<QLabel>(QStringLiteral("dirtyRepairSummary"));
-    ASSERT_TRUE(test::waitUntil([&] { return summary->text() == QStringLiteral("Repaired 1 songs."); }));
+    ASSERT_TRUE(test::waitUntil([&] { return summary->text() == QStringLiteral("Repaired 1 song."); }));
     EXPECT_TRUE(summary->isVisible());
     EXPECT_EQ(journal.lastWriteEntries().size(), 1);
     EXPECT_TRUE(test::rendersContent(*view->sectionWidget(S::maintenance), QStringLiteral("settings-maintenance")));
@@ -557,10 +558,10 @@ TEST_F(SettingsViewTest, UndoLastWriteAsksWithTheTracksItWouldRestore)
     undo->click();
     ASSERT_TRUE(test::waitUntil([&] { return view->currentAlert() != nullptr; }));
     EXPECT_EQ(view->currentAlert()->text(),
-        QStringLiteral("This will undo the most recent Sorvi write and restore 1 tracks in Music.app.\n\n"
-                       "Albums to restore:\n• Blue (1 tracks)"));
-    ASSERT_TRUE(alertButton(QStringLiteral("Undo 1 Tracks")));
-    EXPECT_TRUE(alertButton(QStringLiteral("Undo 1 Tracks"))->isEnabled());
+        QStringLiteral("This will undo the most recent Sorvi write and restore 1 track in your music library.\n\n"
+                       "Albums to restore:\n• Blue (1 track)"));
+    ASSERT_TRUE(alertButton(QStringLiteral("Undo 1 Track")));
+    EXPECT_TRUE(alertButton(QStringLiteral("Undo 1 Track"))->isEnabled());
     EXPECT_TRUE(test::rendersContent(*view->currentAlert(), QStringLiteral("settings-undo-confirmation")));
     alertButton(QStringLiteral("Cancel"))->click();
     test::processEvents(20);

@@ -101,6 +101,10 @@ TEST(RunCompletionMotion, StateWordsCountAndTexts)
         EXPECT_EQ(settled.textOpacity, 1);
     }
     EXPECT_EQ(completionTexts(posterReport(4), QStringLiteral("ja")).title, QStringLiteral("実行が完了しました"));
+    // The label under the count agrees with it.
+    EXPECT_EQ(completionTexts(posterReport(1), QStringLiteral("en")).countLabel, QStringLiteral("track restored"));
+    EXPECT_EQ(completionTexts(posterReport(4), QStringLiteral("en")).countLabel, QStringLiteral("tracks restored"));
+    EXPECT_EQ(completionTexts(posterReport(4), QStringLiteral("ja")).countLabel, QStringLiteral("曲を修復"));
 }
 
 class RunCompletionSummaryTest : public ::testing::Test

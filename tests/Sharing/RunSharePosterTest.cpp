@@ -280,6 +280,7 @@ TEST(RunSharePoster, ResultLineFollowsTheReport)
     };
     const QList<Case> cases{
         {posterReport(3), "result"},
+        {posterReport(1), "result"},
         {posterReport(0), "zero"},
         {posterReport(3, {}, true, true), "history_result"},
         {posterReport(0, {}, true, true), "history_zero"},
@@ -293,7 +294,12 @@ TEST(RunSharePoster, ResultLineFollowsTheReport)
         // The line joins back into the whole text of its key.
         QString shown = findText(drawing, QStringLiteral("result"))->text;
         EXPECT_EQ(shown.replace(QLatin1Char('\n'), QString()).remove(QLatin1Char(' ')),
-            localizedShareString(QString::fromLatin1(c.key), QStringLiteral("en")).remove(QLatin1Char(' ')))
+            localizedSharePlural(QString::fromLatin1(c.key), c.report.changedTrackCount, QStringLiteral("en"))
+                .remove(QLatin1Char(' ')))
+            << c.key;
+        // The unit beside the count agrees with it.
+        EXPECT_EQ(findText(drawing, QStringLiteral("tracks"))->text,
+            c.report.changedTrackCount == 1 ? QStringLiteral("track") : QStringLiteral("tracks"))
             << c.key;
         EXPECT_EQ(findText(drawing, QStringLiteral("count"))->text, QString::number(c.report.changedTrackCount));
         const char* footer = c.report.historical ? "history_footer" : "footer";

@@ -184,8 +184,9 @@ protected:
     {
         qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
         write(QStringLiteral("en"),
-            R"({"share_caption":"Fixed %1 tracks, really","share_history_caption":"%1 so far",
-                "share_zero_caption":"none %1","share_history_zero_caption":"ever %1","share_preview_caption":"would fix %1"})");
+            R"({"share_caption":{"one":"Fixed %1 track, really","other":"Fixed %1 tracks, really"},
+                "share_history_caption":"%1 so far","share_zero_caption":"none %1",
+                "share_history_zero_caption":"ever %1","share_preview_caption":"would fix %1"})");
         write(QStringLiteral("ja"), R"({"share_caption":"%1 曲を修復"})");
     }
     void TearDown() override { qputenv("SORVI_RESOURCES_DIR", QByteArray(SORVI_TEST_RESOURCES_DIR)); }
@@ -214,6 +215,7 @@ TEST_F(ShareCaption, KeyTableAndFormat)
         {false, 3, false, "preview_caption", "would fix 3"},
         {false, 0, true, "preview_caption", "would fix 0"},
         {true, 3, false, "caption", "Fixed 3 tracks, really"},
+        {true, 1, false, "caption", "Fixed 1 track, really"},
         {true, 3, true, "history_caption", "3 so far"},
         {true, 0, false, "zero_caption", "none 0"},
         {true, 0, true, "history_zero_caption", "ever 0"},

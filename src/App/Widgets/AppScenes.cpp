@@ -90,6 +90,13 @@ QLocale localeForLanguage(const QString& code)
     return language == AppLanguage::system ? QLocale::system() : QLocale(rawValue(language));
 }
 
+// Every window and dialog, open or still to come, lays out in the direction
+// the language is written in: right to left for Uyghur.
+void followLanguageDirection(const QString& code)
+{
+    QApplication::setLayoutDirection(layoutDirection(appLanguageFromCode(code)));
+}
+
 // Calls back once, a moment after the window it watches is first exposed:
 // that exposure paints the window's first frame, and the frames right after
 // it (the window's appearing) come before what waits for it.
@@ -138,6 +145,7 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
     // Closing the last window quits only when no status item is left to
     // bring the application back.
     QApplication::setQuitOnLastWindowClosed(false);
+    followLanguageDirection(m_app.languageCode());
     // A quit the user asks for while a metadata write runs waits for it.
     new QuitDuringWrite(this);
     DamageRepairWindowCoordinator::shared().setWindowFactory([](std::unique_ptr<DamageRepairWindowSession> session) {
@@ -492,6 +500,7 @@ void AppScenes::updateMenuBarExtra()
 void AppScenes::applyLanguage()
 {
     const QLocale locale = localeForLanguage(m_app.languageCode());
+    followLanguageDirection(m_app.languageCode());
     for (const QString& scene : {kMainScene, kSettingsScene, kAboutScene}) {
         if (platform::ChromeWindow* window = this->window(scene)) {
             window->setLocale(locale);

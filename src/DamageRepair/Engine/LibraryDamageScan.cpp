@@ -71,11 +71,6 @@ QString sampleLine(int number, const DamageRepairCandidate& candidate)
             quoted(candidate.currentAlbum), quoted(candidate.sortAlbum));
 }
 
-QString formatted(const char* key, const QStringList& values)
-{
-    return formatPlaceholders(localizedString(QString::fromLatin1(key)), values);
-}
-
 // Both scans: `cancelled` throws when the window's token is set (a no-op for
 // the settings scan), `read` reads the library's tracks.
 DamageScanResult runScan(bool deep, const std::function<void()>& cancelled,
@@ -160,10 +155,11 @@ DamageScanResult runScan(bool deep, const std::function<void()>& cancelled,
     if (result.size() > LibraryDamageScan::LoggedSamples)
         log(QStringLiteral("  \u2026 and %1 more").arg(result.size() - LibraryDamageScan::LoggedSamples));
 
-    QString summary = formatted("damage_scan_summary_format",
-        {QString::number(n), QString::number(withSortAlbum), QString::number(result.size())});
+    QString summary = localizedPlural(QStringLiteral("damage_scan_summary_format"), n,
+        {localizedCount(withSortAlbum),
+            localizedPlural(QStringLiteral("damage_scan_review_count_format"), result.size())});
     if (linked > 0)
-        summary += formatted("damage_issue_linked_count_format", {QString::number(linked)});
+        summary += localizedPlural(QStringLiteral("damage_issue_linked_count_format"), linked);
     log(summary);
     return {result, summary};
 }

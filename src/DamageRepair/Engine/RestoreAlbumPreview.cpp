@@ -82,35 +82,37 @@ QString albumPreviewTitle(const QString& fallbackTitle, const RestoreAlbumPrevie
     return artist.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + artist;
 }
 
-QString restoreAlbumPreviewText(const QList<RestoreAlbumPreviewGroup>& groups, const QString& header,
-    const QString& lineFormat, const QString& moreFormat, const QString& unknownAlbumTitle, int limit)
+QString restoreAlbumPreviewText(
+    const QList<RestoreAlbumPreviewGroup>& groups, const RestoreAlbumPreviewTexts& texts, int limit)
 {
     if (groups.isEmpty())
         return {};
     const qsizetype shown = std::clamp<qsizetype>(limit, 0, groups.size());
-    QStringList lines{header};
-    for (qsizetype i = 0; i < shown; ++i) {
-        const RestoreAlbumPreviewGroup& group = groups[i];
-        lines.append(formatPlaceholders(
-            lineFormat, {albumPreviewTitle(unknownAlbumTitle, group), QString::number(group.trackCount)}));
-    }
+    QStringList lines{texts.header};
+    for (qsizetype i = 0; i < shown; ++i)
+        lines.append(texts.line(albumPreviewTitle(texts.unknownAlbumTitle, groups[i]), groups[i].trackCount));
     if (groups.size() > shown) {
         qint64 remainingTracks = 0;
         for (qsizetype i = shown; i < groups.size(); ++i)
             remainingTracks += groups[i].trackCount;
-        lines.append(
-            formatPlaceholders(moreFormat, {QString::number(groups.size() - shown), QString::number(remainingTracks)}));
+        lines.append(texts.more(groups.size() - shown, remainingTracks));
     }
     return lines.join(QLatin1Char('\n'));
 }
 
 QString undoConfirmationAlbumPreview(const QList<WriteRollbackJournalEntry>& entries, const QLocale& locale)
 {
-    return restoreAlbumPreviewText(restoreAlbumPreviewGroups(entries, locale),
-        localizedString(QStringLiteral("damage_restore_album_preview_header")),
-        localizedString(QStringLiteral("damage_restore_album_preview_line_format")),
-        localizedString(QStringLiteral("damage_restore_album_preview_more_format")),
-        localizedString(QStringLiteral("damage_restore_unknown_album")), UndoPreviewLimit);
+    RestoreAlbumPreviewTexts texts;
+    texts.header = localizedString(QStringLiteral("damage_restore_album_preview_header"));
+    texts.line = [](const QString& title, qint64 tracks) {
+        return localizedPlural(QStringLiteral("damage_restore_album_preview_line_format"), tracks, {title});
+    };
+    texts.more = [](qint64 albums, qint64 tracks) {
+        return localizedPlural(QStringLiteral("damage_restore_album_preview_more_format"), albums,
+            {localizedPlural(QStringLiteral("track_count_format"), tracks)});
+    };
+    texts.unknownAlbumTitle = localizedString(QStringLiteral("damage_restore_unknown_album"));
+    return restoreAlbumPreviewText(restoreAlbumPreviewGroups(entries, locale), texts, UndoPreviewLimit);
 }
 
 } // namespace sorvi

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <functional>
+
 namespace sorvi {
 
 // One album that an undo of the last write puts back.
@@ -36,11 +38,20 @@ void sortRestoreAlbumPreviewGroups(QList<RestoreAlbumPreviewGroup>& groups, cons
 // "Title — Artist", or the title alone; the fallback stands for an empty title.
 QString albumPreviewTitle(const QString& fallbackTitle, const RestoreAlbumPreviewGroup& group);
 
+// The words of the preview: the line of one album (its title and tracks)
+// and the line of the albums beyond the limit (their number and tracks).
+struct RestoreAlbumPreviewTexts
+{
+    QString header;
+    std::function<QString(const QString& title, qint64 tracks)> line;
+    std::function<QString(qint64 albums, qint64 tracks)> more;
+    QString unknownAlbumTitle;
+};
+
 // The header, one line per album up to the limit and one line for the rest;
-// empty when there are no rows. The line format takes %1 (title) and %2
-// (tracks), the more-albums format %1 (albums) and %2 (tracks).
-QString restoreAlbumPreviewText(const QList<RestoreAlbumPreviewGroup>& groups, const QString& header,
-    const QString& lineFormat, const QString& moreFormat, const QString& unknownAlbumTitle, int limit);
+// empty when there are no rows.
+QString restoreAlbumPreviewText(
+    const QList<RestoreAlbumPreviewGroup>& groups, const RestoreAlbumPreviewTexts& texts, int limit);
 
 // The preview both undo confirmations append to their message: the
 // localised texts and a limit of six albums.

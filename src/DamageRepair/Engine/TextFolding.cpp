@@ -1,5 +1,7 @@
 #include "DamageRepair/Engine/TextFolding.h"
 
+#include "Common/Localization.h"
+
 namespace sorvi {
 namespace {
 
@@ -77,30 +79,7 @@ QCollator caseInsensitiveCollator(const QLocale& locale)
 
 QString formatPlaceholders(const QString& format, const QStringList& values)
 {
-    QString result;
-    result.reserve(format.size());
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format[i];
-        if (c != QLatin1Char('%') || i + 1 >= format.size() || !format[i + 1].isDigit()) {
-            result.append(c);
-            continue;
-        }
-        // Up to two ASCII digits, as in %1 … %99.
-        qsizetype end = i + 1;
-        int number = 0;
-        while (
-            end < format.size() && end < i + 3 && format[end] >= QLatin1Char('0') && format[end] <= QLatin1Char('9')) {
-            number = number * 10 + (format[end].unicode() - u'0');
-            ++end;
-        }
-        if (end == i + 1 || number < 1 || number > values.size()) {
-            result.append(c);
-            continue;
-        }
-        result.append(values[number - 1]);
-        i = end - 1;
-    }
-    return result;
+    return fillPlaceholders(format, values);
 }
 
 } // namespace sorvi

@@ -14,11 +14,6 @@
 namespace sorvi {
 namespace {
 
-QString counted(const QString& key, const QString& english, qsizetype count)
-{
-    return formatPlaceholders(localizedOr(key, english), {QString::number(count)});
-}
-
 QString lowerUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
 } // namespace
@@ -165,8 +160,7 @@ QString DamageRepairSheet::confirmationMessage(const ConfirmationState& state)
 {
     switch (state.kind) {
     case ConfirmationState::Kind::apply:
-        return formatPlaceholders(localizedString(QStringLiteral("damage_apply_alert_message_format")),
-            {QString::number(state.selectionCount)});
+        return localizedPlural(QStringLiteral("damage_apply_alert_message_format"), state.selectionCount);
     case ConfirmationState::Kind::partialAlbum:
         return formatPlaceholders(localizedOr(QStringLiteral("damage_partial_album_alert_message_format"),
                                       QStringLiteral("Some selected repairs would change album-level metadata for "
@@ -175,26 +169,19 @@ QString DamageRepairSheet::confirmationMessage(const ConfirmationState& state)
                                                      "track-level fields only.")),
             {partialAlbumConflictSummary(state.conflicts)});
     case ConfirmationState::Kind::restore:
-        return counted(QStringLiteral("damage_restore_alert_message_format"),
-            QStringLiteral("This will restore the recorded original metadata for %1 tracks in Music.app."),
-            state.selectionCount);
+        return localizedPlural(QStringLiteral("damage_restore_alert_message_format"), state.selectionCount);
     case ConfirmationState::Kind::undoLastWrite:
         return undoLastWriteMessage(state.entries);
     case ConfirmationState::Kind::acceptCurrent:
         break;
     }
-    return counted(QStringLiteral("damage_accept_current_alert_message_format"),
-        QStringLiteral("Music.app will not be changed. The current values of %1 tracks become their new history "
-                       "baseline: later Ignore Cache runs search from these values and stop reporting the edit as a "
-                       "conflict. Restore Original still uses the earliest recorded snapshot."),
-        state.persistentIDs.size());
+    return localizedPlural(QStringLiteral("damage_accept_current_alert_message_format"), state.persistentIDs.size());
 }
 
 QString DamageRepairSheet::undoLastWriteMessage(const QList<WriteRollbackJournalEntry>& entries)
 {
-    const QString text = counted(QStringLiteral("damage_restore_undo_last_alert_message_format"),
-        QStringLiteral("This will undo the most recent Sorvi write and restore %1 tracks in Music.app."),
-        entries.size());
+    const QString text
+        = localizedPlural(QStringLiteral("damage_restore_undo_last_alert_message_format"), entries.size());
     const QString preview = undoConfirmationAlbumPreview(entries);
     return preview.isEmpty() ? text : text + QStringLiteral("\n\n") + preview;
 }
@@ -206,8 +193,7 @@ QList<DamageRepairSheet::ConfirmationButton> DamageRepairSheet::confirmationButt
     switch (state.kind) {
     case ConfirmationState::Kind::apply:
         return {cancel,
-            {formatPlaceholders(localizedString(QStringLiteral("damage_apply_alert_button_format")),
-                 {QString::number(state.selectionCount)}),
+            {localizedPlural(QStringLiteral("damage_apply_alert_button_format"), state.selectionCount),
                 Role::destructive, [this] { startApply(false); }}};
     case ConfirmationState::Kind::partialAlbum:
         return {
@@ -218,20 +204,17 @@ QList<DamageRepairSheet::ConfirmationButton> DamageRepairSheet::confirmationButt
             cancel};
     case ConfirmationState::Kind::restore:
         return {cancel,
-            {counted(QStringLiteral("damage_restore_alert_button_format"), QStringLiteral("Restore %1 Tracks"),
-                 state.selectionCount),
+            {localizedPlural(QStringLiteral("damage_restore_alert_button_format"), state.selectionCount),
                 Role::destructive, [this] { startRestoreOriginal(); }}};
     case ConfirmationState::Kind::undoLastWrite:
         return {cancel,
-            {counted(QStringLiteral("damage_restore_undo_last_alert_button_format"), QStringLiteral("Undo %1 Tracks"),
-                 state.entries.size()),
+            {localizedPlural(QStringLiteral("damage_restore_undo_last_alert_button_format"), state.entries.size()),
                 Role::destructive, [this, entries = state.entries] { startUndoLastWrite(entries); }}};
     case ConfirmationState::Kind::acceptCurrent:
         break;
     }
     return {cancel,
-        {counted(QStringLiteral("damage_accept_current_alert_button_format"), QStringLiteral("Accept %1 Tracks"),
-             state.persistentIDs.size()),
+        {localizedPlural(QStringLiteral("damage_accept_current_alert_button_format"), state.persistentIDs.size()),
             Role::none, [this, ids = state.persistentIDs] { startAcceptCurrent(ids); }}};
 }
 
@@ -347,7 +330,7 @@ void DamageRepairSheet::finishRestoreStart(quint64 token, const QList<DamageRepa
     request.entries = entries;
     request.logPrefix = QStringLiteral("Damage restore");
     request.progressLabel
-        = localizedOr(QStringLiteral("damage_restore_in_progress"), QStringLiteral("Restoring original metadata..."));
+        = localizedOr(QStringLiteral("damage_restore_in_progress"), QStringLiteral("Restoring original metadata…"));
     request.reviewScopes = {persistenceScope()};
     request.historyChanged = mode() == DamageRepairMode::modificationHistory;
     handOver(request.progressLabel, int(entries.size()),
@@ -365,7 +348,7 @@ void DamageRepairSheet::startUndoLastWrite(const QList<WriteRollbackJournalEntry
     request.entries = entries;
     request.logPrefix = QStringLiteral("Undo last write");
     request.progressLabel
-        = localizedOr(QStringLiteral("damage_restore_undo_last_in_progress"), QStringLiteral("Undoing last write..."));
+        = localizedOr(QStringLiteral("damage_restore_undo_last_in_progress"), QStringLiteral("Undoing last write…"));
     request.reviewScopes = {DamageRepairReviewScope::repairWorkflow, DamageRepairReviewScope::restoreWorkflow,
         DamageRepairReviewScope::modificationHistory, DamageRepairReviewScope::dryRunReview};
     request.historyChanged = true;

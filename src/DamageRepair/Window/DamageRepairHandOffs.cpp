@@ -1,6 +1,7 @@
 #include "DamageRepair/Window/DamageRepairSheet.h"
 
 #include "Common/AppLog.h"
+#include "Common/Localization.h"
 #include "Common/RunOptionValues.h"
 #include "Common/SettingDefaults.h"
 #include "DamageRepair/Engine/TextFolding.h"
@@ -61,9 +62,7 @@ void DamageRepairSheet::finishIgnoreDecisions(
     deselect(ids);
     removeCandidates(ids);
     persistPendingCandidates();
-    QString summary = formatPlaceholders(localizedOr(QStringLiteral("damage_ignore_summary_format"),
-                                             QStringLiteral("Ignored %1 result(s) for future scans.")),
-        {QString::number(selected.size())});
+    QString summary = localizedPlural(QStringLiteral("damage_ignore_summary_format"), selected.size());
     // What was ignored before could not be read: it may be offered again.
     if (outcome.keptAside)
         summary += QLatin1Char(' ')

@@ -167,7 +167,7 @@ AlbumHeaderContent DamageRepairSheet::albumHeaderContent(const PresentationGroup
     AlbumHeaderContent header;
     header.key = group.key;
     header.title = group.title;
-    header.countText = format("damage_group_count_format", {QString::number(group.items.size())});
+    header.countText = localizedPlural(QStringLiteral("damage_group_count_format"), group.items.size());
     qsizetype selected = 0;
     for (const qsizetype index : group.items) {
         if (index < 0 || index >= m_cache.candidates.size())

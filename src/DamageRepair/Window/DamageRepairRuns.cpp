@@ -29,16 +29,10 @@ void DamageRepairSheet::finishApply(const DirtyRepairReport& report, int suppres
 {
     QString summary = userSummary(report);
     if (suppressedAlbumLevelTrackCount > 0)
-        summary += formatPlaceholders(localizedOr(QStringLiteral("damage_partial_album_track_only_summary_format"),
-                                          QStringLiteral(" Album-level fields were skipped for %1 selected "
-                                                         "track(s) to avoid split albums.")),
-            {QString::number(suppressedAlbumLevelTrackCount)});
+        summary += localizedPlural(
+            QStringLiteral("damage_partial_album_track_only_summary_format"), suppressedAlbumLevelTrackCount);
     if (!refusedIDs.isEmpty())
-        summary += formatPlaceholders(localizedOr(QStringLiteral("damage_music_refused_summary_format"),
-                                          QStringLiteral("\nMusic refused to change %1 track(s); they are marked in "
-                                                         "the list and will not be retried until you look them up "
-                                                         "again.")),
-            {QString::number(refusedIDs.size())});
+        summary += localizedPlural(QStringLiteral("damage_music_refused_summary_format"), refusedIDs.size());
     endRepair(summary);
     const QSet<QString> written = idSet(report.repairedPIDs);
     deselect(written);
@@ -106,9 +100,8 @@ void DamageRepairSheet::finishRestore(const DirtyRepairReport& report, bool hist
 
 void DamageRepairSheet::finishAcceptCurrent(const DirtyRepairReport& report, const QStringList& requestedIDs)
 {
-    QString text = formatPlaceholders(localizedOr(QStringLiteral("damage_accept_current_summary_format"),
-                                          QStringLiteral("Accepted current values for %1 tracks.")),
-        {QString::number(idSet(report.repairedPIDs).size())});
+    QString text
+        = localizedPlural(QStringLiteral("damage_accept_current_summary_format"), idSet(report.repairedPIDs).size());
     if (report.repairedPIDs.size() < requestedIDs.size())
         text += QLatin1Char(' ') + userSummary(report);
     endRepair(text);

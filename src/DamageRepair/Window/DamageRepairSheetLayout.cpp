@@ -143,25 +143,23 @@ DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& she
     }
 
     // Summary card.
-    layout.counters.append(formatPlaceholders(
-        localizedString(QStringLiteral("damage_candidates_format")), {QString::number(candidates.size())}));
+    layout.counters.append(localizedPlural(QStringLiteral("damage_candidates_format"), candidates.size()));
     if (cache.isBuilt && cache.filtered.size() != candidates.size())
         layout.counters.append(formatPlaceholders(
             localizedString(QStringLiteral("damage_showing_count_format")), {QString::number(cache.filtered.size())}));
     if (cache.runtimeIssueCandidateCount >= 1)
         // The scan summary uses the same text after a sentence.
-        layout.counters.append(formatPlaceholders(localizedString(QStringLiteral("damage_issue_linked_count_format")),
-            {QString::number(cache.runtimeIssueCandidateCount)})
-                                   .trimmed());
+        layout.counters.append(
+            localizedPlural(QStringLiteral("damage_issue_linked_count_format"), cache.runtimeIssueCandidateCount)
+                .trimmed());
     if (repair && cache.correctionCandidateCount >= 1)
         layout.counters.append(
             formatPlaceholders(localizedString(QStringLiteral("damage_candidates_with_corrections_format")),
                 {QString::number(cache.correctionCandidateCount)}));
     if (sheet.persistenceScope() == DamageRepairReviewScope::repairWorkflow
         && sheet.unmatchedCatalogDiagnosticCount() >= 1)
-        layout.unmatchedDiagnostics = counted(QStringLiteral("damage_unmatched_diagnostics_format"),
-            QStringLiteral("%1 unresolved catalog lookups kept in diagnostics; no repair evidence."),
-            sheet.unmatchedCatalogDiagnosticCount());
+        layout.unmatchedDiagnostics = localizedPlural(
+            QStringLiteral("damage_unmatched_diagnostics_format"), sheet.unmatchedCatalogDiagnosticCount());
     layout.summary = sheet.repairSummaryText();
     return layout;
 }

@@ -47,12 +47,12 @@ QString modeLoadingMessage(DamageRepairMode mode)
         return localizedString(QStringLiteral("damage_status_searching"));
     case DamageRepairMode::restoreOnly:
         return localizedOr(
-            QStringLiteral("damage_restore_loading"), QStringLiteral("Loading original metadata snapshots..."));
+            QStringLiteral("damage_restore_loading"), QStringLiteral("Loading original metadata snapshots…"));
     case DamageRepairMode::modificationHistory:
         break;
     }
     return localizedOr(
-        QStringLiteral("modification_history_loading"), QStringLiteral("Loading Sorvi modification history..."));
+        QStringLiteral("modification_history_loading"), QStringLiteral("Loading Sorvi modification history…"));
 }
 
 namespace {

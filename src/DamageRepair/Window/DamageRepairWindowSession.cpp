@@ -109,8 +109,8 @@ QString DamageRepairWindowSession::scanPhaseText(const DamageScanProgress& phase
         return localizedString(QStringLiteral("damage_scan_analyzing"));
     if (phase.total < 1)
         return localizedString(QStringLiteral("damage_scan_reading_library"));
-    return formatPlaceholders(localizedString(QStringLiteral("damage_scan_progress_format")),
-        {QString::number(phase.completed), QString::number(phase.total)});
+    return localizedPlural(
+        QStringLiteral("damage_scan_progress_format"), phase.total, {localizedCount(phase.completed)});
 }
 
 std::optional<QString> DamageRepairWindowSession::emptyMessageOverride() const

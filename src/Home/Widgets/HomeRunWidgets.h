@@ -59,6 +59,9 @@ private:
 class FittedLabel : public QLabel
 {
     Q_OBJECT
+    // Read by checks that look for cut texts without knowing this type.
+    Q_PROPERTY(QString fullText READ fullText)
+    Q_PROPERTY(bool showsAllText READ showsAllText)
 
 public:
     explicit FittedLabel(double minimumScale, QWidget* parent = nullptr);

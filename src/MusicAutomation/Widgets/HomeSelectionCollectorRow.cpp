@@ -324,10 +324,8 @@ void HomeSelectionCollectorRow::rebuildList()
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(14, 10, 14, 10);
-    footer->addWidget(secondaryLabel(localizedString(QStringLiteral("collect_summary_format"))
-                                         .arg(groups.size())
-                                         .arg(m_collector->totalTrackCount()),
-        -1));
+    footer->addWidget(secondaryLabel(
+        SelectionCollectorPresentation::basketSummaryText(groups.size(), m_collector->totalTrackCount()), -1));
     footer->addStretch(1);
     auto* clear = new QPushButton(text("collect_clear"));
     clear->setEnabled(!m_locked);

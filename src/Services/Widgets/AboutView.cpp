@@ -169,7 +169,9 @@ AboutView::AboutView(AboutController& controller, Actions actions, QWidget* pare
     // The update check.
     m_check = new QPushButton(this);
     m_check->setObjectName(QStringLiteral("aboutCheckForUpdates"));
-    m_check->setFixedWidth(AboutController::checkButtonWidth());
+    // At least the set width, wider where a language's title needs it.
+    m_check->setMinimumWidth(AboutController::checkButtonWidth());
+    m_check->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_check->setMinimumHeight(32);
     m_check->setAutoDefault(false);
     adaptiveButtonStyle(m_check, false);

@@ -1,5 +1,6 @@
 #include "Settings/Widgets/SettingsMaintenanceRows.h"
 
+#include "Common/Localization.h"
 #include "Settings/SettingsMaintenanceActions.h"
 #include "Settings/SettingsRepairActions.h"
 
@@ -191,9 +192,9 @@ std::function<void()> addRepairRows(
         setEnabledKeepingFocus(scan.button, !scanning);
         QString scanText = actions.damageScanSummary();
         if (scanning) {
-            scanText = actions.damageScanTotal() > 0
-                ? text("damage_scan_progress_format").arg(actions.damageScanProgress()).arg(actions.damageScanTotal())
-                : text("damage_scan_reading_library");
+            scanText = actions.damageScanTotal() > 0 ? localizedPlural(QStringLiteral("damage_scan_progress_format"),
+                           actions.damageScanTotal(), {localizedCount(actions.damageScanProgress())})
+                                                     : text("damage_scan_reading_library");
         }
         showText(scan.status, scanText);
         // One write to Music at a time: the restore and the undo wait for

@@ -219,15 +219,14 @@ TEST_F(DamageScanStores, SummaryNamesLinkedIssuesOnlyWhenThereAreAny)
         music.tracks.append(plainTrack(i));
     music.tracks[3].sortAlbum.clear();
     const QString plain = scanLibraryDamage(false, {}, music.run()).summary;
-    const QString format = localizedString(QStringLiteral("damage_scan_summary_format"));
-    EXPECT_EQ(plain, QString(format).replace("%1", "4").replace("%2", "3").replace("%3", "0"));
+    EXPECT_EQ(plain, QStringLiteral("Read 4 tracks (3 with a sort album); 0 need review."));
 
     RuntimeIssueRecord linked = issue(pidAt(2), QStringLiteral("title_mismatch"));
     RuntimeIssueStore::record({linked});
     const QString withIssue = scanLibraryDamage(false, {}, music.run()).summary;
     EXPECT_EQ(withIssue,
-        QString(format).replace("%1", "4").replace("%2", "3").replace("%3", "1")
-            + localizedString(QStringLiteral("damage_issue_linked_count_format")).replace("%1", "1"));
+        QStringLiteral("Read 4 tracks (3 with a sort album); 1 needs review. 1 of them is linked to an issue an "
+                       "earlier run reported."));
 }
 
 TEST_F(DamageScanStores, ARecordCountOtherThanTheLibraryCountFailsTheScan)

@@ -1,4 +1,5 @@
 #include "DamageRepair/Engine/RestoreAlbumPreview.h"
+#include "Common/Localization.h"
 #include "DamageRepair/Engine/DamageRepairAlbumGroup.h"
 
 #include "support/TestSupport.h"
@@ -157,9 +158,16 @@ class PreviewText : public ::testing::TestWithParam<TextCase>
 TEST_P(PreviewText, ListsUpToTheLimitAndSumsTheRest)
 {
     const TextCase& c = GetParam();
-    EXPECT_EQ(restoreAlbumPreviewText(rows(c.rowCount), QStringLiteral("Albums to restore:"), c.lineFormat,
-                  QStringLiteral("• %1 more albums (%2 tracks)"), QStringLiteral("Unknown"), c.limit),
-        c.expected);
+    RestoreAlbumPreviewTexts texts;
+    texts.header = QStringLiteral("Albums to restore:");
+    texts.line = [&](const QString& title, qint64 tracks) {
+        return fillPlaceholders(c.lineFormat, {title, QString::number(tracks)});
+    };
+    texts.more = [](qint64 albums, qint64 tracks) {
+        return QStringLiteral("• %1 more albums (%2 tracks)").arg(albums).arg(tracks);
+    };
+    texts.unknownAlbumTitle = QStringLiteral("Unknown");
+    EXPECT_EQ(restoreAlbumPreviewText(rows(c.rowCount), texts, c.limit), c.expected);
 }
 
 const QString line = QStringLiteral("• %1 (%2 tracks)");
@@ -183,8 +191,21 @@ TEST(UndoConfirmationAlbumPreview, UsesTheEnglishTexts)
     test::ScopedUserDefaults defaults;
     defaults->set(QStringLiteral("languageCode"), QStringLiteral("en"));
     EXPECT_EQ(undoConfirmationAlbumPreview({entry("", "Band"), entry("Blue", "")}),
-        QStringLiteral("Albums to restore:\n• Unknown Album \u2014 Band (1 tracks)\n• Blue (1 tracks)"));
+        QStringLiteral("Albums to restore:\n• Unknown Album \u2014 Band (1 track)\n• Blue (1 track)"));
     EXPECT_EQ(undoConfirmationAlbumPreview({}), QString());
+
+    // Counts read as words: one album and one track beyond the six shown,
+    // then two of each.
+    QList<WriteRollbackJournalEntry> entries;
+    for (const char* album : {"A", "B", "C", "D", "E", "F", "G"})
+        entries.append(entry(QString::fromLatin1(album), QString()));
+    EXPECT_TRUE(
+        undoConfirmationAlbumPreview(entries).endsWith(QStringLiteral("\n• F (1 track)\n• 1 more album (1 track)")))
+        << undoConfirmationAlbumPreview(entries).toStdString();
+    entries.append(entry(QStringLiteral("G"), QString()));
+    entries.append(entry(QStringLiteral("H"), QString()));
+    EXPECT_TRUE(undoConfirmationAlbumPreview(entries).endsWith(QStringLiteral("\n• 2 more albums (2 tracks)")))
+        << undoConfirmationAlbumPreview(entries).toStdString();
 }
 
 DamageRepairCandidate candidate(const QString& id)

@@ -131,22 +131,35 @@ TEST(DamageRepairConfirmations, AlertTextsAndButtonsForEveryState)
         QList<Role> roles;
     } cases[] = {
         {ConfirmationState::apply(3), english("damage_apply_alert_title"),
-            english("damage_apply_alert_message_format").replace("%1", "3").left(30),
-            {english("button_cancel"), english("damage_apply_alert_button_format").replace("%1", "3")},
-            {Role::cancel, Role::destructive}},
+            "This will write the proposed metadata to 3 tracks in your music library.",
+            {english("button_cancel"), "Apply 3 Repairs"}, {Role::cancel, Role::destructive}},
+        {ConfirmationState::apply(1), english("damage_apply_alert_title"),
+            "This will write the proposed metadata to 1 track in your music library.",
+            {english("button_cancel"), "Apply 1 Repair"}, {Role::cancel, Role::destructive}},
         {ConfirmationState::partialAlbum(conflicts), "Album Metadata Needs Full Album",
             "Some selected repairs would change album-level metadata for only part of an album",
             {"Track-Level Only", "Apply Anyway", english("button_cancel")},
             {Role::none, Role::destructive, Role::cancel}},
         {ConfirmationState::restore(4), "Restore Original Metadata?",
-            "This will restore the recorded original metadata for 4 tracks in Music.app.",
+            "This will restore the recorded original metadata for 4 tracks in your music library.",
             {english("button_cancel"), "Restore 4 Tracks"}, {Role::cancel, Role::destructive}},
+        {ConfirmationState::restore(1), "Restore Original Metadata?",
+            "This will restore the recorded original metadata for 1 track in your music library.",
+            {english("button_cancel"), "Restore 1 Track"}, {Role::cancel, Role::destructive}},
         {ConfirmationState::undoLastWrite(entries), "Undo Last Write?",
-            "This will undo the most recent Sorvi write and restore 2 tracks in Music.app.\n\nAlbums to restore:",
+            "This will undo the most recent Sorvi write and restore 2 tracks in your music library.\n\n"
+            "Albums to restore:",
             {english("button_cancel"), "Undo 2 Tracks"}, {Role::cancel, Role::destructive}},
+        {ConfirmationState::undoLastWrite({entries.first()}), "Undo Last Write?",
+            "This will undo the most recent Sorvi write and restore 1 track in your music library.\n\n"
+            "Albums to restore:",
+            {english("button_cancel"), "Undo 1 Track"}, {Role::cancel, Role::destructive}},
         {ConfirmationState::acceptCurrent({"A", "B", "C"}), "Accept Current Values?",
-            "Music.app will not be changed. The current values of 3 tracks become their new history baseline",
+            "Your music library will not be changed. The current values of 3 tracks become their new history baseline",
             {english("button_cancel"), "Accept 3 Tracks"}, {Role::cancel, Role::none}},
+        {ConfirmationState::acceptCurrent({"A"}), "Accept Current Values?",
+            "Your music library will not be changed. The current values of 1 track become its new history baseline",
+            {english("button_cancel"), "Accept 1 Track"}, {Role::cancel, Role::none}},
     };
     SheetHarness harness;
     DamageRepairSheet& sheet = harness.sheet();

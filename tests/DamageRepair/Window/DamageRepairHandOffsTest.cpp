@@ -85,7 +85,7 @@ TEST(DamageRepairHandOffs, IgnoreRecordsTheSelectedStillListedAndDropsThemEveryw
     EXPECT_EQ(idsOf(sheet.candidates()), (QStringList{"B", "D"}));
     EXPECT_TRUE((sheet.selectedIDs() & QSet<QString>{"A", "C", "E"}).isEmpty());
     EXPECT_EQ(stored, QList<QStringList>{(QStringList{"B", "D"})});
-    EXPECT_EQ(sheet.repairSummaryText(), QStringLiteral("Ignored 3 result(s) for future scans."));
+    EXPECT_EQ(sheet.repairSummaryText(), QStringLiteral("Ignored 3 results for future scans."));
 }
 
 TEST(DamageRepairHandOffs, IgnoreThatCannotSaveKeepsListAndSelectionAndSaysWhy)

@@ -107,7 +107,7 @@ TEST_P(StatusHelp, NoteFromTheReasonText)
 
 INSTANTIATE_TEST_SUITE_P(Rows, StatusHelp,
     ::testing::Values(HelpCase{"PendingNeverTakesANote", Kind::pending, "boom", "Not looked up"},
-        HelpCase{"SearchingNeverTakesANote", Kind::searching, "boom", "Looking up..."},
+        HelpCase{"SearchingNeverTakesANote", Kind::searching, "boom", "Looking up…"},
         HelpCase{"FoundWithoutReason", Kind::found, std::nullopt, "Correction found"},
         HelpCase{"FoundWithARecognisedReason", Kind::found, "  Track identity mismatch ",
             "Correction found: " + localizedString("damage_reason_track_identity_mismatch")},

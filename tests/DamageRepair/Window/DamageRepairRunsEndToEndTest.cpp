@@ -306,13 +306,13 @@ TEST_F(RepairRuns, ApplyWithATrackMusicRefusesBooksTheWrittenOnesAndMarksTheRefu
     EXPECT_EQ(track(writePid(1)).value("name").toString(), QStringLiteral("Fixed 1"));
     EXPECT_EQ(track(writePid(3)).value("name").toString(), QStringLiteral("Song 3"));
     EXPECT_TRUE(sheet.repairSummaryText().endsWith(
-        QStringLiteral("\nMusic refused to change 1 track(s); they are marked in the list and will not be retried "
-                       "until you look them up again.")))
+        QStringLiteral("\n1 track could not be changed; it is marked in the list and will not be retried until you "
+                       "look it up again.")))
         << sheet.repairSummaryText().toStdString();
     // The list, the review queue, the issues and the recent writes agree.
     ASSERT_EQ(idsOf(sheet.candidates()), QStringList{writePid(3)});
-    const QString refusal = QStringLiteral("Music refused to change this track. Check in Music whether it is greyed "
-                                           "out, or whether its file is locked or read-only.");
+    const QString refusal = QStringLiteral("This track could not be changed. Check whether its file is read-only or "
+                                           "on a drive that cannot be written to.");
     EXPECT_EQ(sheet.candidates().first().lookupStatus, DamageLookupStatus::error(refusal));
     EXPECT_EQ(sheet.candidates().first().lookupSkipReason, refusal);
     EXPECT_EQ(sheet.selectedCount(), 0);
@@ -413,7 +413,7 @@ TEST_F(RepairRuns, RestoreOriginalGoesBackToTheStartOfTheTracksHistory)
     // The journal is read first, then the run is handed over.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return m_summaries.contains(QStringLiteral("Restoring original metadata... (0/1)"))
+            return m_summaries.contains(QStringLiteral("Restoring original metadata… (0/1)"))
                 && !sheet.repairInProgress();
         },
         120000));
@@ -453,7 +453,7 @@ TEST_F(RepairRuns, UndoLastWriteShowsEachBatchAndLeavesTheHistoryListToItsOpener
     sheet.startUndoLastWrite(last);
     waitForEnd(sheet);
 
-    const QString label = QStringLiteral("Undoing last write...");
+    const QString label = QStringLiteral("Undoing last write…");
     ASSERT_GE(m_summaries.size(), 4);
     EXPECT_EQ(m_summaries.mid(0, 3),
         (QStringList{label + QStringLiteral(" (0/26)"), label + QStringLiteral(" (25/26)"),

@@ -87,9 +87,9 @@ TEST(DamageRepairRuns, FinishApplyKeepsWhatNeedsALookOrDidNotGetWritten)
 
     EXPECT_FALSE(h.sheet().repairInProgress());
     EXPECT_EQ(h.sheet().repairSummaryText(),
-        QStringLiteral("Repaired: 3, failed: 3 Album-level fields were skipped for 2 selected track(s) to avoid split "
-                       "albums.\nMusic refused to change 1 track(s); they are marked in the list and will not be "
-                       "retried until you look them up again."));
+        QStringLiteral("Repaired: 3, failed: 3 Album-level fields were skipped for 2 selected tracks to avoid split "
+                       "albums.\n1 track could not be changed; it is marked in the list and will not be retried "
+                       "until you look it up again."));
     // Written and settled tracks leave; a manual review stays with its
     // proposals adopted; an empty reason is no reason.
     ASSERT_EQ(idsOf(h.sheet().candidates()), (QStringList{"R", "F", "X", "Z"}));

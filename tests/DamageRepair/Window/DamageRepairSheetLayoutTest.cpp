@@ -214,8 +214,8 @@ TEST(DamageRepairSheetLayout, AcceptCurrentCountsOnlySelectedHistoryConflicts)
     EXPECT_FALSE(layout.acceptCurrent.enabled);
     EXPECT_EQ(layout.acceptCurrent.text, "Accept Current (0)");
     EXPECT_EQ(layout.acceptCurrent.toolTip,
-        localizedOr("damage_accept_current_help",
-            "Keep the selected tracks as they are now in Music and record those values as the new history baseline."));
+        "Keep the selected tracks as they are now in your music library and record those values as the new history "
+        "baseline.");
 
     sheet.setTrackSelection(true, {"B", "A"});
     layout = DamageRepairSheetLayout::of(sheet);
@@ -286,9 +286,9 @@ TEST(DamageRepairSheetLayout, SummaryCardCountsAndDiagnostics)
     const auto format
         = [](const char* key, int n) { return formatPlaceholders(localizedString(key), {QString::number(n)}); };
     EXPECT_EQ(layout.counters,
-        (QStringList{format("damage_candidates_format", 3), format("damage_issue_linked_count_format", 1).trimmed(),
+        (QStringList{"3 tracks", "1 of them is linked to an issue an earlier run reported.",
             format("damage_candidates_with_corrections_format", 1)}));
-    EXPECT_EQ(layout.unmatchedDiagnostics, "2 unresolved catalog lookups kept in diagnostics; no repair evidence.");
+    EXPECT_EQ(layout.unmatchedDiagnostics, "2 unresolved catalogue lookups kept in diagnostics; no repair evidence.");
     EXPECT_TRUE(layout.summary.isEmpty());
 
     sheet.setActiveFilter(CandidateFilter::runtimeIssue);
@@ -302,7 +302,7 @@ TEST(DamageRepairSheetLayout, SummaryCardCountsAndDiagnostics)
         {corrected(track("A"), true, false)}, DamageRepairMode::restoreOnly, DamageRepairReviewScope::restoreWorkflow);
     restore.sheet().presentation();
     layout = DamageRepairSheetLayout::of(restore.sheet());
-    EXPECT_EQ(layout.counters, QStringList{format("damage_candidates_format", 1)});
+    EXPECT_EQ(layout.counters, QStringList{"1 track"});
     EXPECT_TRUE(layout.unmatchedDiagnostics.isEmpty());
 }
 

@@ -153,8 +153,8 @@ TEST(DamageRepairWindowCoordinator, MetadataRepairWindowScansOnceAndShowsTheEmpt
     EXPECT_FALSE(session.scanPhase());
     EXPECT_FALSE(session.isLoading());
     EXPECT_EQ(session.emptyMessageOverride(), localizedString("damage_scan_no_candidates"));
-    EXPECT_EQ(DamageRepairWindowSession::scanPhaseText({DamageScanPhase::reading, 3, 10}),
-        localizedString("damage_scan_progress_format").replace("%1", "3").replace("%2", "10"));
+    EXPECT_EQ(
+        DamageRepairWindowSession::scanPhaseText({DamageScanPhase::reading, 3, 10}), "Reading library: 3 of 10 tracks");
 }
 
 TEST(DamageRepairWindowCoordinator, ClosingDuringTheScanCompletesOnceAndIgnoresTheResult)

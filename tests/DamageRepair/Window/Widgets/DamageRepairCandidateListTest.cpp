@@ -253,7 +253,7 @@ TEST_F(DamageRepairCandidateListTest, RowsReachAssistiveToolsWithTheirControls)
 
     QAccessibleInterface* album = cell(header(QStringLiteral("Album")));
     ASSERT_NE(album, nullptr);
-    EXPECT_EQ(album->text(QAccessible::Name), QStringLiteral("Album, 2 track(s)"));
+    EXPECT_EQ(album->text(QAccessible::Name), QStringLiteral("Album, 2 tracks"));
     EXPECT_EQ(album->text(QAccessible::Description),
         QStringLiteral("Select the tracks of Album: 1 of 2 selected; Lookup region for Album: Follow Settings"));
     EXPECT_TRUE(album->state().checkable);
