@@ -186,7 +186,7 @@ TEST_F(HelpMenuSearchControllerTest, HelpMenuEntriesListTopicsThroughTheControll
                 QStringLiteral("About, Help, Menu Bar — Updates, feedback, privacy policy"),
                 QStringLiteral("Show All Help Topics")}},
         {QStringLiteral("設定"), QStringLiteral("zh-Hant"),
-            {QStringLiteral("設定詳解 — 排程、選單列、目標語言"), QStringLiteral("Show All Help Topics")}},
+            {QStringLiteral("設定詳解 — 排程、選單列、目標語言"), QStringLiteral("顯示所有說明主題")}},
         {QStringLiteral("   "), QStringLiteral("en"), {}},
         {QStringLiteral("no such topic"), QStringLiteral("en"), {QStringLiteral("Show All Help Topics")}},
     };

@@ -125,7 +125,7 @@ TEST(DamageRepairHandOffs, IgnoreSaysWhenAnUnreadableStoreKeptEarlierDecisionsAs
     harness.work.runAll();
     EXPECT_EQ(idsOf(sheet.candidates()), (QStringList{"B"}));
     EXPECT_EQ(sheet.repairSummaryText(),
-        QStringLiteral("Ignored 1 result(s) for future scans. Earlier ignore decisions could not be read and were kept "
+        QStringLiteral("Ignored 1 result for future scans. Earlier ignore decisions could not be read and were kept "
                        "aside as ignored_metadata_reviews.json.unreadable-20260301T120000000Z; results ignored before "
                        "may be offered again."));
 }

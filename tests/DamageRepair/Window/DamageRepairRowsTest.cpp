@@ -396,7 +396,7 @@ TEST(Rows, AlbumHeaderSelectsItsVisibleTracks)
 
     AlbumHeaderContent header = sheet.albumHeaderContent(groupOf(sheet, "Album"));
     EXPECT_EQ(header.title, "Album");
-    EXPECT_EQ(header.countText, "3 track(s)");
+    EXPECT_EQ(header.countText, "3 tracks");
     EXPECT_EQ(header.visibleSelectableIDs, (QSet<QString>{"A", "B"}));
     EXPECT_TRUE(header.showsCheckbox);
     EXPECT_FALSE(header.checked);
