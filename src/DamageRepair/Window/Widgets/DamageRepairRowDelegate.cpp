@@ -1,5 +1,6 @@
 #include "DamageRepair/Window/Widgets/DamageRepairRowDelegate.h"
 
+#include "Common/Widgets/ButtonStyles.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/Widgets/DamageRepairRowStyle.h"
@@ -332,6 +333,9 @@ void DamageRepairRowDelegate::paint(
         paintHeader(*painter, option, m_sheet.albumHeaderContent(*row.group));
     else
         paintTrack(*painter, option, m_sheet.trackRowContent(*row.candidate));
+    // The current row of a focused list: where Space and Return act.
+    if (option.state.testFlag(QStyle::State_HasFocus))
+        paintFocusRing(*painter, QRectF(option.rect).adjusted(2, 1, -2, -1), 8);
     painter->restore();
 }
 

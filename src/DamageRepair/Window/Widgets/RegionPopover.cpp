@@ -1,5 +1,6 @@
 #include "DamageRepair/Window/Widgets/RegionPopover.h"
 
+#include "Common/Widgets/ButtonStyles.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/Widgets/DamageRepairRowStyle.h"
 #include "DamageRepair/Window/Widgets/DamageRepairSymbols.h"
@@ -7,6 +8,7 @@
 #include <QEnterEvent>
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -75,6 +77,25 @@ void RegionChoiceRow::paintEvent(QPaintEvent*)
     if (m_current) {
         paintDamageRepairSymbol(painter, QRectF(inner.right() - mark + 1, inner.center().y() - mark / 2.0, mark, mark),
             QStringLiteral("checkmark"), DamageRepairRowStyle::color(palette(), DamageRepairRowStyle::Tone::accent));
+    }
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()), 5);
+}
+
+void RegionChoiceRow::keyPressEvent(QKeyEvent* event)
+{
+    // The arrows walk the rows as Tab does; Return chooses as Space does.
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        click();
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "DamageRepair/Window/Widgets/PanelCard.h"
 #include "DamageRepair/Window/Widgets/SelectedCountBadge.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
+#include "support/FocusWalk.h"
 #include "support/RenderCheck.h"
 
 #include <QApplication>
@@ -496,6 +497,25 @@ TEST(DamageRepairSheetView, RepairMendsEscapeAndCtrlWCloseTheWindowUnlessARepair
         press(frame, keys);
         EXPECT_FALSE(frame->isVisible());
         EXPECT_TRUE(window.controller->session().didComplete());
+    }
+}
+
+// Tab goes round the repair window in each of its modes, the focus seen at
+// every stop.
+TEST(DamageRepairSheetView, KeyboardFocusWalksEachMode)
+{
+    struct Case
+    {
+        const char* name;
+        DamageRepairMode mode;
+    };
+    const std::vector<Case> cases{{"repair window", DamageRepairMode::repair},
+        {"restore window", DamageRepairMode::restoreOnly}, {"history window", DamageRepairMode::modificationHistory}};
+    for (const Case& c : cases) {
+        Window window({track("A"), conflicted(track("B"))}, c.mode);
+        const FocusWalkReport report = walkKeyboardFocus(*window.widgets().window(), QString::fromLatin1(c.name));
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
     }
 }
 
