@@ -416,8 +416,14 @@ void DamageRepairCandidateList::mouseDoubleClickEvent(QMouseEvent* event)
 void DamageRepairCandidateList::keyPressEvent(QKeyEvent* event)
 {
     // Space switches the current row's or header's checkbox; Return the
-    // row's detail.
+    // row's detail; Alt+Down opens its region picker, as it opens a
+    // drop-down list.
     const QModelIndex current = currentIndex();
+    if (current.isValid() && event->key() == Qt::Key_Down && event->modifiers() == Qt::AltModifier) {
+        if (const std::optional<RegionPickerTarget> target = m_delegate->regionTarget(current))
+            m_sheet.openRegionPicker(*target);
+        return;
+    }
     if (current.isValid() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
         const bool header = current.data(DamageRepairListModel::IsHeaderRole).toBool();
         if (event->key() == Qt::Key_Space && header) {

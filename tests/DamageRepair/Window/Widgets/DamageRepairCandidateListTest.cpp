@@ -396,8 +396,8 @@ TEST_F(DamageRepairCandidateListTest, RegionButtonOpensThePickerAndAChoiceIsStor
 }
 
 // The list's current row is drawn once the list has the keyboard focus; the
-// arrows move it, Space ticks it and Return opens its details. The region
-// picker's rows take the focus in turn and show it.
+// arrows move it, Space ticks it, Return opens its details and Alt+Down its
+// region picker, whose rows take the focus in turn and show it.
 TEST_F(DamageRepairCandidateListTest, KeyboardFocusShowsTheCurrentRowAndKeysActOnIt)
 {
     open({test::track(QStringLiteral("A"), QStringLiteral("One")),
@@ -422,7 +422,11 @@ TEST_F(DamageRepairCandidateListTest, KeyboardFocusShowsTheCurrentRowAndKeysActO
     QTest::keyClick(list.get(), Qt::Key_Return);
     EXPECT_TRUE(sheet().expandedMetadataIDs().contains(QStringLiteral("B")));
 
-    clickPart(row(QStringLiteral("A")), Part::regionButton);
+    list->setCurrentIndex(row(QStringLiteral("A")));
+    QTest::keyClick(list.get(), Qt::Key_Down, Qt::AltModifier);
+    test::processEvents(20);
+    const RegionPickerTarget target{RegionPickerTarget::Kind::track, QStringLiteral("A")};
+    EXPECT_EQ(sheet().activeRegionPicker(), target) << "Alt+Down opens the current row's region picker";
     RegionPopover* popover = list->regionPopover();
     ASSERT_NE(popover, nullptr);
     ASSERT_GT(popover->rows().size(), 2);
