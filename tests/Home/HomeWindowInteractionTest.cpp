@@ -388,8 +388,11 @@ TEST_F(HomeWindowInteractionTest, KeyboardFocusWalksTheWindowAndItsPrompts)
         const test::FocusWalkReport report = test::walkKeyboardFocus(*window, QString::fromLatin1(c.name));
         EXPECT_TRUE(report.faults.isEmpty())
             << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
-        if (!c.prompt)
+        if (!c.prompt) {
+            for (const QWidget* choice : {column().writeModeChoice(), column().scopeChoice()})
+                EXPECT_TRUE(report.reached.contains(choice)) << test::describeFocusStop(choice).toStdString();
             continue;
+        }
         QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
         EXPECT_TRUE(waitUntil([&] { return !view->controller().isShown(*c.prompt); }, 2000))
             << c.name << " stays after Escape";

@@ -101,6 +101,7 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
         QTest::keyClick(handle, Qt::Key_Tab);
         QImage after = frame(window);
         QWidget* now = QApplication::focusWidget();
+        report.reached << now;
         report.stops << describeFocusStop(now);
         if (!now || (now != &window && !window.isAncestorOf(now))) {
             fault(now, QStringLiteral("Tab took the focus out of the window"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@ namespace sorvi::test {
 // order, and every fault, each naming the window and the control.
 struct FocusWalkReport
 {
+    QList<const QWidget*> reached;
     QStringList stops;
     QStringList faults;
 };
