@@ -3,6 +3,7 @@
 // and at a large size.
 #include "DamageRepair/Window/Widgets/DamageRepairSheetView.h"
 
+#include "AIReview/Widgets/AIReviewSheetView.h"
 #include "Common/Localization.h"
 #include "Common/Widgets/ButtonStyles.h"
 #include "DamageRepair/Engine/TextFolding.h"
@@ -500,9 +501,9 @@ TEST(DamageRepairSheetView, RepairMendsEscapeAndCtrlWCloseTheWindowUnlessARepair
     }
 }
 
-// Tab goes round the repair window in each of its modes, the focus seen at
-// every stop.
-TEST(DamageRepairSheetView, KeyboardFocusWalksEachMode)
+// Tab goes round the repair window in each of its modes and round the AI
+// review sheet it opens, the focus seen at every stop.
+TEST(DamageRepairSheetView, KeyboardFocusWalksEachModeAndTheAIReviewSheet)
 {
     struct Case
     {
@@ -517,6 +518,17 @@ TEST(DamageRepairSheetView, KeyboardFocusWalksEachMode)
         EXPECT_TRUE(report.faults.isEmpty())
             << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
     }
+
+    Window window({track("A"), track("B")});
+    window.sheet().setTrackSelection(true, {"A"});
+    window.sheet().openAIReview();
+    window.work.runAll();
+    AIReviewSheetView* review = window.widgets().root()->aiReview();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return review->isVisible(); }));
+    const FocusWalkReport report = walkKeyboardFocus(*review->window(), QStringLiteral("AI review sheet"));
+    EXPECT_TRUE(report.faults.isEmpty()) << report.faults.join(u'\n').toStdString()
+                                         << "\nstops: " << report.stops.join(u'|').toStdString();
 }
 
 // The first detail opened in a window grows its row once the original
