@@ -86,7 +86,10 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
         window.show();
     window.raise();
     window.activateWindow();
-    if (!waitUntil([&] { return QApplication::activeWindow() == &window; }, 5000)) {
+    // A popup takes the keys without becoming the active window.
+    const auto active
+        = [&] { return QApplication::activeWindow() == &window || QApplication::activePopupWidget() == &window; };
+    if (!waitUntil(active, 5000)) {
         report.faults << windowName + QStringLiteral(": the window never became active");
         return report;
     }
