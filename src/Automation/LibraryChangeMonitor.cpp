@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 #include <cerrno>
@@ -39,10 +40,33 @@ void findBundles(const QString& folder, int depth, QStringList& bundles)
     }
 }
 
-// The music host keeps its index as a library bundle there.
-QString defaultMusicFolder() { return platform::musicLibraryHome(); }
+// The folders below the music folders are watched to this depth; links
+// are not followed, so only a loop of bind mounts could go deeper.
+constexpr int maximumFolderDepth = 32;
+
+void appendFolders(const QString& folder, int depth, QStringList& folders, const QSet<QString>& known)
+{
+    if (depth > maximumFolderDepth)
+        return;
+    if (!known.contains(folder))
+        folders.append(folder);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries)
+        appendFolders(entry.absoluteFilePath(), depth + 1, folders, known);
+}
 
 } // namespace
+
+QStringList musicFolderWatchURLs(const QStringList& musicFolders)
+{
+    QStringList folders;
+    for (const QString& folder : musicFolders) {
+        if (QFileInfo(folder).isDir() && !folders.contains(folder))
+            appendFolders(QDir::cleanPath(folder), 0, folders, {});
+    }
+    folders.removeDuplicates();
+    return folders;
+}
 
 QStringList musicLibraryBundleURLs(const QString& musicFolder)
 {
@@ -76,6 +100,7 @@ public:
         LibraryChangeMonitor* owner, QString musicFolder, platform::FileEventSourceFactory factory, int quietPeriodMs)
         : m_owner(owner)
         , m_musicFolder(std::move(musicFolder))
+        , m_watchesFolders(m_musicFolder.isEmpty())
         , m_factory(std::move(factory))
         , m_quietPeriodMs(quietPeriodMs)
     { }
@@ -117,10 +142,15 @@ private:
         ensureSource();
         QStringList failures;
         bool accessDenied = false;
-        for (const QString& location : musicLibraryDatabaseURLs(m_musicFolder)) {
+        // The music host's library is the audio files themselves: their
+        // folders are watched, each one below the music folders too.
+        const QStringList locations = m_watchesFolders ? musicFolderWatchURLs(platform::musicLibraryFolders())
+                                                       : musicLibraryDatabaseURLs(m_musicFolder);
+        for (const QString& location : locations) {
             const int watchId = m_source->addWatch(location);
             if (watchId >= 0) {
                 m_handles.insert(watchId, location);
+                m_watched.insert(location);
                 continue;
             }
             const int error = -watchId;
@@ -136,8 +166,11 @@ private:
             QStringList paths;
             for (auto it = m_handles.cbegin(); it != m_handles.cend(); ++it)
                 paths.append(it.value());
-            AppLog::write(QStringLiteral("[LibraryChangeMonitor] Watching Music library changes at: ")
-                + paths.join(QStringLiteral(", ")));
+            // Thousands of album folders say nothing the music folders do not.
+            const QString watched = m_watchesFolders ? platform::musicLibraryFolders().join(QStringLiteral(", "))
+                    + QStringLiteral(" (%1 folders)").arg(m_handles.size())
+                                                     : paths.join(QStringLiteral(", "));
+            AppLog::write(QStringLiteral("[LibraryChangeMonitor] Watching Music library changes at: ") + watched);
             status = LibraryWatcherStatus::watching;
         } else if (accessDenied) {
             AppLog::write(QStringLiteral("[LibraryChangeMonitor] Incremental discovery auto run could not attach to "
@@ -160,7 +193,24 @@ private:
             return;
         const bool reattach = events.testAnyFlags(platform::FileEventSource::Deleted
             | platform::FileEventSource::Renamed | platform::FileEventSource::Revoked);
+        // A folder copied in is watched at once, so the files still
+        // arriving in it keep the quiet period from ending.
+        if (m_watchesFolders && events.testFlag(platform::FileEventSource::FolderAdded))
+            watchNewFolders(found.value());
         scheduleChange(found.value(), reattach);
+    }
+
+    void watchNewFolders(const QString& below)
+    {
+        QStringList added;
+        appendFolders(below, 0, added, m_watched);
+        for (const QString& folder : std::as_const(added)) {
+            const int watchId = m_source->addWatch(folder);
+            if (watchId >= 0) {
+                m_handles.insert(watchId, folder);
+                m_watched.insert(folder);
+            }
+        }
     }
 
     void scheduleChange(const QString& location, bool reattach)
@@ -198,6 +248,7 @@ private:
                 m_source->removeWatch(it.key());
         }
         m_handles.clear();
+        m_watched.clear();
     }
 
     void report(LibraryWatcherStatus status)
@@ -208,10 +259,12 @@ private:
 
     LibraryChangeMonitor* m_owner;
     QString m_musicFolder;
+    bool m_watchesFolders;
     platform::FileEventSourceFactory m_factory;
     int m_quietPeriodMs;
     std::unique_ptr<platform::FileEventSource> m_source;
     QMap<int, QString> m_handles;
+    QSet<QString> m_watched;
     QTimer* m_debounce = nullptr;
     QString m_pendingLocation;
     bool m_pendingReattach = false;
@@ -224,8 +277,7 @@ LibraryChangeMonitor::LibraryChangeMonitor(
     : QObject(parent)
 {
     m_thread.setObjectName(QStringLiteral("SorviMusicGUI.LibraryChangeMonitor"));
-    m_worker = new LibraryChangeMonitorWorker(
-        this, musicFolder.isEmpty() ? defaultMusicFolder() : musicFolder, std::move(sourceFactory), quietPeriodMs);
+    m_worker = new LibraryChangeMonitorWorker(this, std::move(musicFolder), std::move(sourceFactory), quietPeriodMs);
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();

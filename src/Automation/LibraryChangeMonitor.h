@@ -19,13 +19,18 @@ QStringList musicLibraryBundleURLs(const QString& musicFolder);
 // Per bundle: Library.musicdb, Application.musicdb, then the bundle itself,
 // each when it exists.
 QStringList musicLibraryDatabaseURLs(const QString& musicFolder);
+// The music host's library: each music folder that exists and every folder
+// below it (hidden folders skipped, links never followed).
+QStringList musicFolderWatchURLs(const QStringList& musicFolders);
 
 class LibraryChangeMonitorWorker;
 
-// Watches the music library's database files and reports, once changes have
-// settled for the quiet period, that the library changed. All watching
-// happens on the monitor's own thread; callbacks arrive on the thread that
-// owns the monitor.
+// Watches the music library and reports, once changes have settled for the
+// quiet period, that the library changed: the library bundles' database
+// files under a music folder as the Music app keeps them, or, for the music
+// host, the folders its audio files live in (platform::musicLibraryFolders,
+// read at every attach). All watching happens on the monitor's own thread;
+// callbacks arrive on the thread that owns the monitor.
 class LibraryChangeMonitor : public QObject
 {
     Q_OBJECT
@@ -36,8 +41,8 @@ public:
 
     static constexpr int DefaultQuietPeriodMs = 8000;
 
-    // An empty music folder means the music host's (its index is the
-    // library database); no factory means inotify.
+    // An empty music folder means the music host's music folders; no
+    // factory means inotify.
     explicit LibraryChangeMonitor(QString musicFolder = {}, platform::FileEventSourceFactory sourceFactory = {},
         int quietPeriodMs = DefaultQuietPeriodMs, QObject* parent = nullptr);
     ~LibraryChangeMonitor() override;

@@ -30,7 +30,7 @@ struct SchedulerEnvironment
 {
     // The standard defaults when null.
     platform::UserDefaults* defaults = nullptr;
-    // The ~/Music folder's monitor when empty.
+    // The music folders' monitor (platform::musicLibraryFolders) when empty.
     std::function<std::unique_ptr<LibraryChangeMonitor>()> makeMonitor;
     // Readability of ~/Music when null.
     std::shared_ptr<platform::MediaLibraryAuthorization> authorization;

@@ -2,6 +2,7 @@
 
 #include "Common/AppLog.h"
 #include "Common/Localization.h"
+#include "platform/AlertPresenter.h"
 #include "platform/BuildInfo.h"
 #include "platform/Resources.h"
 #include "platform/SystemLocale.h"
@@ -30,12 +31,26 @@ QString pageIn(const QString& language, const QString& anchor)
 
 bool openPage(const QString& path) { return !path.isEmpty() && platform::urlOpener().open(QUrl::fromLocalFile(path)); }
 
+// Help that cannot be shown says so, and where its pages were looked for
+// (a resources folder holding the string tables alone has none).
+void tellHelpUnavailable()
+{
+    const QString folder = platform::resourcesDirectory() + QStringLiteral("/help");
+    AppLog::write(QStringLiteral("[Help] No help pages are available in ") + folder + QLatin1Char('.'));
+    platform::alertPresenter().present({localizedStringWithDefault(QStringLiteral("help_unavailable_title"),
+                                            std::nullopt, QStringLiteral("Help is not available")),
+        localizedStringWithDefault(QStringLiteral("help_unavailable_message_format"), std::nullopt,
+            QStringLiteral("The help pages could not be opened. They are looked for in %1."))
+            .arg(folder),
+        {localizedStringWithDefault(QStringLiteral("button_ok"), std::nullopt, QStringLiteral("OK"))}});
+}
+
 // Without a named book there is nothing to look anchors up in: show the
 // book's front page, as the platform's own Help command would.
 void showStandardHelp()
 {
     if (!openPage(helpPagePath(homeAnchor())))
-        AppLog::write(QStringLiteral("[Help] No help pages are available."));
+        tellHelpUnavailable();
 }
 
 QString pageText(const QString& path)
@@ -120,8 +135,11 @@ void openHelpAnchor(const QString& anchor)
         return;
     if (wanted != homeAnchor() && openPage(helpPagePath(homeAnchor())))
         return;
-    // Last resort: hand the front page over even if the lookup failed.
-    platform::urlOpener().open(QUrl::fromLocalFile(helpFolder(QStringLiteral("en")) + QStringLiteral("/home.html")));
+    // Last resort: hand the front page over even if the lookup failed; when
+    // there is none either, the user hears why.
+    const QString front = helpFolder(QStringLiteral("en")) + QStringLiteral("/home.html");
+    if (!QFileInfo(front).isFile() || !platform::urlOpener().open(QUrl::fromLocalFile(front)))
+        tellHelpUnavailable();
 }
 
 void searchHelpBook(const QString& text)

@@ -59,8 +59,8 @@ QString lprojRoot() { return platform::resourcesDirectory() + QStringLiteral("/l
 
 // Resources never change while the process runs, so the language folders
 // are listed once per resources folder and each table is read once: a
-// lookup touches the disk only the first time. The stored language is still
-// read at every call.
+// lookup touches the disk only the first time. The stored language code is
+// still read at every call, and compared with the one resolved last.
 QMutex cacheMutex;
 struct LanguageFolders
 {
@@ -129,17 +129,18 @@ QString findMainBundleFolder(const QString& root, const QStringList& preferredLa
     return lprojFolder(root, QStringLiteral("en"));
 }
 
-// The choice for each listing and preference list, made once: without a
-// language of its own every string lookup asks for it. Call with cacheMutex
-// held.
-QHash<QString, QString> mainBundleFolders;
-QString mainBundleFolder(const QString& root, const QStringList& preferredLanguages)
+// The choice for each listing, made once per change of the preferred
+// languages: without a language of its own every string lookup needs it, and
+// asking the system for its languages costs more than the lookup. Call with
+// cacheMutex held.
+QHash<QString, std::pair<quint64, QString>> mainBundleFolders; // by lproj root
+QString mainBundleFolder(const QString& root)
 {
-    const QString key = root + QLatin1Char('\n') + preferredLanguages.join(QLatin1Char('\n'));
-    auto it = mainBundleFolders.constFind(key);
-    if (it == mainBundleFolders.constEnd())
-        it = mainBundleFolders.insert(key, findMainBundleFolder(root, preferredLanguages));
-    return *it;
+    const quint64 revision = platform::preferredLanguagesRevision();
+    auto it = mainBundleFolders.constFind(root);
+    if (it == mainBundleFolders.constEnd() || it->first != revision)
+        it = mainBundleFolders.insert(root, {revision, findMainBundleFolder(root, platform::preferredLanguages())});
+    return it->second;
 }
 
 struct ResolvedBundles
@@ -148,17 +149,15 @@ struct ResolvedBundles
     QString english;
 };
 
-// languageBundle and englishBundle in one look at the cached listing.
-ResolvedBundles resolveBundles(AppLanguage language)
+// Call with cacheMutex held.
+ResolvedBundles resolveBundles(const QString& root, AppLanguage language)
 {
-    const QString root = lprojRoot();
-    QMutexLocker lock(&cacheMutex);
     ResolvedBundles bundles;
     if (language != AppLanguage::system)
         bundles.chosen = lprojFolder(root, rawValue(language));
     bundles.english = lprojFolder(root, QStringLiteral("en"));
     if (bundles.chosen.isEmpty() || bundles.english.isEmpty()) {
-        const QString main = mainBundleFolder(root, platform::preferredLanguages());
+        const QString main = mainBundleFolder(root);
         if (bundles.chosen.isEmpty())
             bundles.chosen = main;
         if (bundles.english.isEmpty())
@@ -167,9 +166,41 @@ ResolvedBundles resolveBundles(AppLanguage language)
     return bundles;
 }
 
-std::optional<QString> lookupChain(const QString& key, const QString& table, AppLanguage language)
+// languageBundle and englishBundle in one look at the cached listing.
+ResolvedBundles resolveBundles(AppLanguage language)
 {
-    const ResolvedBundles bundles = resolveBundles(language);
+    const QString root = lprojRoot();
+    QMutexLocker lock(&cacheMutex);
+    return resolveBundles(root, language);
+}
+
+// The folders a lookup in a language code reads (none: the stored one),
+// resolved once per code, resources folder and change of the preferred
+// languages: a lookup only compares them.
+struct CodeResolution
+{
+    QString root;
+    quint64 revision = 0;
+    QHash<QString, ResolvedBundles> byCode;
+};
+CodeResolution codeResolution;
+
+ResolvedBundles resolveCode(const std::optional<QString>& code)
+{
+    const QString root = lprojRoot();
+    const quint64 revision = platform::preferredLanguagesRevision();
+    QMutexLocker lock(&cacheMutex);
+    if (codeResolution.root != root || codeResolution.revision != revision)
+        codeResolution = CodeResolution{root, revision, {}};
+    const QString key = code.value_or(QString());
+    auto it = codeResolution.byCode.constFind(key);
+    if (it == codeResolution.byCode.constEnd())
+        it = codeResolution.byCode.insert(key, resolveBundles(root, appLanguageFromCode(code)));
+    return *it;
+}
+
+std::optional<QString> lookupChain(const QString& key, const QString& table, const ResolvedBundles& bundles)
+{
     const QString fromChosen = LanguageBundle(bundles.chosen).lookup(key, table, missingKeyValue());
     if (fromChosen != missingKeyValue())
         return fromChosen;
@@ -240,7 +271,7 @@ QString nativeName(AppLanguage language)
 {
     if (language == AppLanguage::system) {
         return lookupChain(
-            QStringLiteral("language_system"), QStringLiteral("Localizable"), appLanguageFromCode(storedLanguageCode()))
+            QStringLiteral("language_system"), QStringLiteral("Localizable"), resolveCode(storedLanguageCode()))
             .value_or(QStringLiteral("language_system"));
     }
     for (const LanguageRow& row : rows) {
@@ -283,8 +314,8 @@ QString localizedString(const QString& key) { return localizedStringWithDefault(
 QString localizedStringWithDefault(const QString& key, const std::optional<QString>& table,
     const std::optional<QString>& defaultText, const std::optional<QString>& languageCode)
 {
-    const AppLanguage language = appLanguageFromCode(languageCode ? languageCode : storedLanguageCode());
-    if (auto text = lookupChain(key, table.value_or(QStringLiteral("Localizable")), language))
+    const ResolvedBundles bundles = resolveCode(languageCode ? languageCode : storedLanguageCode());
+    if (auto text = lookupChain(key, table.value_or(QStringLiteral("Localizable")), bundles))
         return *text;
     return defaultText.value_or(key);
 }

@@ -7,6 +7,7 @@
 #include "Common/UniqueStrings.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/Resources.h"
+#include "platform/ScriptTool.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -64,15 +65,11 @@ QString ScriptLocator::supervisorScriptURL()
     return platform::resourcePath(QStringLiteral("runner_lifecycle"), QStringLiteral("py"));
 }
 
-QString ScriptLocator::librarySnapshotScriptURL()
-{
-    return platform::resourcePath(QStringLiteral("library_snapshot"), QStringLiteral("py"));
-}
-
 QString ScriptLocator::libraryTracksScriptURL()
 {
+    // In the script tool's own language.
     const QString name = QStringLiteral("get_library_tracks");
-    const QString type = QStringLiteral("applescript");
+    const QString type = QStringLiteral("js");
     const QString inScripts = platform::resourcePath(name, type, QStringLiteral("scripts"));
     return inScripts.isEmpty() ? platform::resourcePath(name, type) : inScripts;
 }
@@ -120,21 +117,22 @@ LibraryTrackCount ScriptLocator::readLenient(const QString& text)
 
 LibraryTrackCount ScriptLocator::countLibraryTracks(bool strict, int timeoutMs)
 {
-    const QString appleScript = libraryTracksScriptURL();
-    if (appleScript.isEmpty())
+    const QString tracksScript = libraryTracksScriptURL();
+    if (tracksScript.isEmpty())
         missing(QStringLiteral("script_locator_missing_library_tracks_script"),
-            QStringLiteral("Missing get_library_tracks.applescript resource."));
+            QStringLiteral("Missing get_library_tracks.js resource."));
     const auto python = resolvePython();
     const QString supervisor = supervisorScriptURL();
-    const QString snapshotScript = librarySnapshotScriptURL();
-    if (!python || supervisor.isEmpty() || snapshotScript.isEmpty())
+    if (!python || supervisor.isEmpty())
         missing(QStringLiteral("script_locator_missing_python_runtime"),
             QStringLiteral("Missing supervised Python runtime for Music.app reads."));
 
+    // The script tool runs the script itself, under the supervisor that
+    // ends it with the application.
     platform::ProcessRequest request;
     request.program = *python;
-    request.arguments = {supervisor, QString::number(QCoreApplication::applicationPid()), QStringLiteral("--exec"),
-        *python, snapshotScript, appleScript};
+    request.arguments = platform::supervisedScriptToolArguments(supervisor, QCoreApplication::applicationPid())
+        << tracksScript;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SORVIM_RUN_TIMEOUT"), QString());
     environment.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));

@@ -16,7 +16,8 @@ struct LibraryTrackCount
 };
 
 // Finds the runner scripts among the resources and runs the one library read
-// the application needs outside a run.
+// the application needs outside a run: the script tool over
+// get_library_tracks.js, under the runner's supervisor.
 class ScriptLocator
 {
 public:
@@ -36,7 +37,8 @@ public:
     // Empty when the resource is missing.
     static QString runnerScriptURL();
     static QString supervisorScriptURL();
-    static QString librarySnapshotScriptURL();
+    // The library read's script, get_library_tracks.js, in the resources'
+    // "scripts" folder or at their top.
     static QString libraryTracksScriptURL();
 
     // Blocks until the child ends (or its time is up); never call it on the

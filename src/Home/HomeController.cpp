@@ -6,9 +6,11 @@
 #include "Common/SettingNormalizers.h"
 #include "Home/HomeRunEngine.h"
 #include "Stores/SortMetadataSettings.h"
+#include "platform/FreeMemory.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -354,102 +356,151 @@ void HomeController::handleRunCompleted(int exitCode, RunTrigger trigger)
         m_defaults.set(kAllLibrary, *m_pendingAllLibraryRestore);
         m_pendingAllLibraryRestore.reset();
     }
-    // 2. Outcome.
-    const bool succeeded = exitCode == 0;
-    const bool wrote = succeeded && m_engine.lastRunWasApplyChanges();
-    const bool dryRun = succeeded && !m_engine.lastRunWasApplyChanges();
-    const QList<RuntimeIssueRecord> issues = m_engine.latestRunIssues();
-    // 3. Regional hint from the issues (manual runs, failed ones too).
-    bool chinaHint = false;
-    if (trigger == RunTrigger::manual && !m_didShowChinaAppleProxyAlertThisRun) {
-        QString message;
-        chinaHint = PostRunReview::presentChinaProxyHintIfNeeded(issues, &message);
-        if (chinaHint)
-            m_chinaAppleProxyAlertMessage = message;
+    // 2. Outcome. What the rest reads of the finished run is taken now, as
+    // a new run may start before the reviews are ready; the lists are
+    // shared, not copied.
+    RunEnd end;
+    end.trigger = trigger;
+    end.succeeded = exitCode == 0;
+    end.wrote = end.succeeded && m_engine.lastRunWasApplyChanges();
+    const std::optional<RunConfig> last = m_engine.lastRunConfig();
+    end.allLibrary = last && last->allLibrary;
+    end.foundNoLibraryAdditions = m_engine.lastRunFoundNoLibraryAdditions();
+    end.cancelled = m_engine.lastRunWasCancelled();
+    end.shareReport = m_engine.hasCompletedShareReport();
+    RunEndInput input;
+    input.issues = m_engine.latestRunIssues();
+    if (end.succeeded && !m_engine.lastRunWasApplyChanges())
+        input.dryRunRecords = m_engine.latestDryRunResolves();
+    input.askChinaHint = trigger == RunTrigger::manual && !m_didShowChinaAppleProxyAlertThisRun;
+    input.liveChinaHint = !m_engine.latestChinaAppleProxyHintReason().isEmpty();
+    input.languages = makeRunConfig().languages;
+
+    // The issues are looked through and the reviews prepared (they read and
+    // write the review stores and turn every record into a candidate) off
+    // the GUI thread, one run's after the other's; the results come back
+    // together.
+    auto work
+        = [end, input = std::move(input), suspicious = m_services.prepareSuspiciousReview,
+              dryRun = m_services.prepareDryRunReview] { return lookThroughRunEnd(end, input, suspicious, dryRun); };
+    if (!m_services.runInBackground) {
+        finishRunCompletion(end, work());
+        return;
     }
+    QPointer<HomeController> self(this);
+    m_services.runInBackground([self, end, work = std::move(work)] {
+        auto prepared = std::make_shared<const PreparedReviews>(work());
+        // What the stores read and wrote for the reviews is gone by now.
+        platform::releaseFreeMemory();
+        onMainThread([self, end, prepared] {
+            // A window closed meanwhile drops the answer.
+            if (self && !self->m_closed)
+                self->finishRunCompletion(end, *prepared);
+        });
+    });
+}
+
+HomeController::PreparedReviews HomeController::lookThroughRunEnd(const RunEnd& end, const RunEndInput& input,
+    const HomeServices::SuspiciousReviewPreparation& suspicious, const HomeServices::DryRunReviewPreparation& dryRun)
+{
+    PreparedReviews prepared;
+    const QList<RuntimeIssueRecord>& issues = input.issues;
+    // 3. Regional hint from the issues (manual runs, failed ones too).
+    if (input.askChinaHint)
+        prepared.chinaHint = PostRunReview::presentChinaProxyHintIfNeeded(issues, &prepared.chinaMessage);
     // 4. Album-page structure alert.
-    QString pageMessage;
-    const bool pageAlert = PostRunReview::presentParserStructureAlertIfNeeded(issues, &pageMessage);
-    if (pageAlert)
-        m_parserStructureAlertMessage = pageMessage;
+    prepared.pageAlert = PostRunReview::presentParserStructureAlertIfNeeded(issues, &prepared.pageMessage);
+    prepared.detectedInChina = input.liveChinaHint;
+    for (const RuntimeIssueRecord& issue : issues)
+        prepared.detectedInChina
+            = prepared.detectedInChina || issue.reason.contains(kChinaHintMarker, Qt::CaseInsensitive);
+    const auto prepare = [&](const auto& service, const auto& records, PostRunReviewState& state) {
+        return service ? service(records, end.trigger, input.languages, &state) : false;
+    };
     // 5, 6. Flagged issues are prepared (not shown) when another prompt wins.
     QList<RuntimeIssueRecord> flagged;
     const QStringList& categories = PostRunReview::reviewCategories();
     for (const RuntimeIssueRecord& issue : issues)
         if (categories.contains(issue.category.toLower()))
             flagged.append(issue);
-    if (succeeded && !flagged.isEmpty() && (chinaHint || pageAlert || !wrote))
-        prepareSuspicious(flagged, trigger);
+    if (end.succeeded && !flagged.isEmpty() && (prepared.chinaHint || prepared.pageAlert || !end.wrote)) {
+        prepared.suspicious.emplace();
+        prepare(suspicious, flagged, *prepared.suspicious);
+    }
+    flagged = {};
+    // 7. The review that may open: the whole run's issues after a write, the
+    // proposals after a dry run.
+    if (prepared.chinaHint || prepared.pageAlert)
+        return prepared;
+    if (end.wrote) {
+        prepared.suspicious.emplace();
+        prepared.openSuspicious = prepare(suspicious, issues, *prepared.suspicious);
+    } else if (input.dryRunRecords) {
+        prepared.dryRun.emplace();
+        prepared.openDryRun = prepare(dryRun, *input.dryRunRecords, *prepared.dryRun);
+    }
+    return prepared;
+}
+
+void HomeController::finishRunCompletion(const RunEnd& end, const PreparedReviews& prepared)
+{
+    // The prepared reviews arrive whole, as one update of the state.
+    if (prepared.chinaHint)
+        m_chinaAppleProxyAlertMessage = prepared.chinaMessage;
+    if (prepared.pageAlert)
+        m_parserStructureAlertMessage = prepared.pageMessage;
+    if (prepared.suspicious)
+        m_suspicious = *prepared.suspicious;
+    if (prepared.dryRun)
+        m_dryRun = *prepared.dryRun;
     // 7. Prompts.
     bool promptShowing = false;
-    if (chinaHint) {
+    if (prepared.chinaHint) {
         m_showChinaAppleProxyAlert = true;
         m_didShowChinaAppleProxyAlertThisRun = true;
-        if (pageAlert)
+        if (prepared.pageAlert)
             m_showParserStructureAlert = true;
         promptShowing = true;
-    } else if (pageAlert) {
+    } else if (prepared.pageAlert) {
         m_showParserStructureAlert = true;
         promptShowing = true;
-    } else if (wrote) {
-        if (prepareSuspicious(issues, trigger)) {
-            if (m_services.showMainWindow)
-                m_services.showMainWindow();
-            m_showRunSuspiciousReviewWindow = true;
-            promptShowing = presentSuspiciousReviewWindow();
-        }
-    } else if (dryRun) {
-        if (prepareDryRun(m_engine.latestDryRunResolves(), trigger)) {
-            if (m_services.showMainWindow)
-                m_services.showMainWindow();
-            m_showDryRunReviewWindow = true;
-            promptShowing = presentDryRunReviewWindow();
-        }
+    } else if (prepared.openSuspicious) {
+        if (m_services.showMainWindow)
+            m_services.showMainWindow();
+        m_showRunSuspiciousReviewWindow = true;
+        promptShowing = presentSuspiciousReviewWindow();
+    } else if (prepared.openDryRun) {
+        if (m_services.showMainWindow)
+            m_services.showMainWindow();
+        m_showDryRunReviewWindow = true;
+        promptShowing = presentDryRunReviewWindow();
     }
     emit changed();
     // 8. A failed run ends here.
-    if (!succeeded)
+    if (!end.succeeded)
         return;
     // 9. Auto-run onboarding.
     bool onboardingDue = false;
-    const std::optional<RunConfig> last = m_engine.lastRunConfig();
-    if (trigger == RunTrigger::manual && last && last->allLibrary && !m_engine.lastRunFoundNoLibraryAdditions()
-        && onboardingArmed() && !m_defaults.boolValue(kScheduleEnabled)) {
+    if (end.trigger == RunTrigger::manual && end.allLibrary && !end.foundNoLibraryAdditions && onboardingArmed()
+        && !m_defaults.boolValue(kScheduleEnabled)) {
         onboardingDue = true;
         m_pendingAutoRunOnboardingAfterPostRunUI = true;
         if (!promptShowing)
             presentPendingAutoRunOnboarding();
     }
     // 10. Share prompt.
-    if (m_engine.lastRunFoundNoLibraryAdditions()) {
+    if (end.foundNoLibraryAdditions) {
         if (m_services.endShareArtworkRun)
             m_services.endShareArtworkRun();
         return;
     }
-    if (m_engine.lastRunWasCancelled() || !m_engine.hasCompletedShareReport())
+    if (end.cancelled || !end.shareReport)
         return;
-    bool detectedInChina = !m_engine.latestChinaAppleProxyHintReason().isEmpty();
-    for (const RuntimeIssueRecord& issue : issues)
-        detectedInChina = detectedInChina || issue.reason.contains(kChinaHintMarker, Qt::CaseInsensitive);
     if (m_services.setShareDetectedInChina)
-        m_services.setShareDetectedInChina(detectedInChina);
-    const bool isManual = trigger == RunTrigger::manual;
+        m_services.setShareDetectedInChina(prepared.detectedInChina);
+    const bool isManual = end.trigger == RunTrigger::manual;
     if (m_services.runShareDidFinish)
         m_services.runShareDidFinish(isManual, isManual && !onboardingDue && !promptShowing);
-}
-
-bool HomeController::prepareSuspicious(const QList<RuntimeIssueRecord>& issues, RunTrigger trigger)
-{
-    if (!m_services.prepareSuspiciousReview)
-        return false;
-    return m_services.prepareSuspiciousReview(issues, trigger, makeRunConfig().languages, &m_suspicious);
-}
-
-bool HomeController::prepareDryRun(const QList<DryRunResolveRecord>& records, RunTrigger trigger)
-{
-    if (!m_services.prepareDryRunReview)
-        return false;
-    return m_services.prepareDryRunReview(records, trigger, makeRunConfig().languages, &m_dryRun);
 }
 
 // MARK: Openers

@@ -147,8 +147,44 @@ private:
     void later(int ms, std::function<void()> work);
     HomeReviewSession reviewSession(const QString& kind);
     bool presentReview(const QString& kind);
-    bool prepareSuspicious(const QList<RuntimeIssueRecord>& issues, RunTrigger trigger);
-    bool prepareDryRun(const QList<DryRunResolveRecord>& records, RunTrigger trigger);
+    // The end of a run as its completion read it.
+    struct RunEnd
+    {
+        RunTrigger trigger = RunTrigger::manual;
+        bool succeeded = false;
+        bool wrote = false;
+        bool allLibrary = false;
+        bool foundNoLibraryAdditions = false;
+        bool cancelled = false;
+        bool shareReport = false;
+    };
+    // What is looked through after a run, off the GUI thread.
+    struct RunEndInput
+    {
+        QList<RuntimeIssueRecord> issues;
+        std::optional<QList<DryRunResolveRecord>> dryRunRecords; // a dry run's
+        bool askChinaHint = false;
+        bool liveChinaHint = false;
+        QStringList languages;
+    };
+    struct PreparedReviews
+    {
+        bool chinaHint = false;
+        QString chinaMessage;
+        bool pageAlert = false;
+        QString pageMessage;
+        bool detectedInChina = false;
+        std::optional<PostRunReviewState> suspicious;
+        std::optional<PostRunReviewState> dryRun;
+        bool openSuspicious = false;
+        bool openDryRun = false;
+    };
+    // Steps 3 to 7 of the end of a run up to the prompts: hints, alerts and
+    // the reviews prepared in their order. Any thread.
+    static PreparedReviews lookThroughRunEnd(const RunEnd& end, const RunEndInput& input,
+        const HomeServices::SuspiciousReviewPreparation& suspicious,
+        const HomeServices::DryRunReviewPreparation& dryRun);
+    void finishRunCompletion(const RunEnd& end, const PreparedReviews& prepared);
 
     HomeRunEngine& m_engine;
     platform::UserDefaults& m_defaults;

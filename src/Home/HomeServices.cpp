@@ -8,6 +8,9 @@
 #include "Stores/DamageRepairReviewStore.h"
 #include "Stores/WriteRollbackJournalStore.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 namespace sorvi {
 namespace {
 
@@ -55,6 +58,16 @@ HomeServices liveHomeServices()
     services.prepareDryRunReview = [](const QList<DryRunResolveRecord>& records, RunTrigger trigger,
                                        const QStringList& languages, PostRunReviewState* state) {
         return PostRunReview::prepareDryRunReview(records, trigger, languages, state, PostRunReviewStores::live());
+    };
+    services.runInBackground = [](std::function<void()> work) {
+        // One thread: the preparations of two runs stay in order. Drained
+        // when the process exits.
+        static QThreadPool* const pool = [] {
+            auto* p = new QThreadPool(QCoreApplication::instance());
+            p->setMaxThreadCount(1);
+            return p;
+        }();
+        pool->start(std::move(work));
     };
     services.isSetupComplete = [] { return EnvironmentSetup::shared().isSetupComplete(); };
     services.checkEnvironment = [] { return EnvironmentSetup::shared().checkEnvironment(); };

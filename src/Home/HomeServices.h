@@ -87,11 +87,15 @@ struct HomeServices
     // Runs on a worker thread; throws on a failed Music app read.
     std::function<QList<DamageRepairCandidate>()> loadModificationHistory;
     std::function<void()> clearPendingHistoryReviews;
-    std::function<bool(const QList<RuntimeIssueRecord>&, RunTrigger, const QStringList& languages, PostRunReviewState*)>
-        prepareSuspiciousReview;
-    std::function<bool(
-        const QList<DryRunResolveRecord>&, RunTrigger, const QStringList& languages, PostRunReviewState*)>
-        prepareDryRunReview;
+    using SuspiciousReviewPreparation = std::function<bool(
+        const QList<RuntimeIssueRecord>&, RunTrigger, const QStringList& languages, PostRunReviewState*)>;
+    using DryRunReviewPreparation = std::function<bool(
+        const QList<DryRunResolveRecord>&, RunTrigger, const QStringList& languages, PostRunReviewState*)>;
+    SuspiciousReviewPreparation prepareSuspiciousReview;
+    DryRunReviewPreparation prepareDryRunReview;
+    // Runs the post-run review preparations off the GUI thread, one at a
+    // time in the order given. Unset: at once, on the calling thread.
+    std::function<void(std::function<void()>)> runInBackground;
     std::function<void(bool)> setShareDetectedInChina;
     std::function<void(bool isManual, bool activate)> runShareDidFinish;
     std::function<void()> endShareArtworkRun;

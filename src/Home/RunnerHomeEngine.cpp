@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <utility>
+
 namespace sorvi {
 namespace {
 
@@ -89,9 +92,22 @@ RunnerHomeEngine::RunnerHomeEngine(Runner& runner, QObject* parent)
         noteChange();
     });
     for (auto signal : {&Runner::isFinalizingChanged, &Runner::isPausedChanged, &Runner::currentChanged,
-             &Runner::totalChanged, &Runner::resultsChanged, &Runner::preparationChanged, &Runner::lastErrorChanged,
-             &Runner::queuedDropCountChanged, &Runner::dropQueueErrorChanged})
+             &Runner::totalChanged, &Runner::resultsChanged, &Runner::lastErrorChanged, &Runner::queuedDropCountChanged,
+             &Runner::dropQueueErrorChanged})
         connect(&runner, signal, this, &RunnerHomeEngine::noteChange);
+    // Batch and preparation lines come with almost every chunk of output:
+    // the window hears of them once per turn of the event loop.
+    connect(&runner, &Runner::preparationChanged, this, [this] {
+        if (std::exchange(m_preparationNoteQueued, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_preparationNoteQueued = false;
+                noteChange();
+            },
+            Qt::QueuedConnection);
+    });
     connect(&runner.progressPresentation(), &RunnerProgressPresentation::currentChanged, this,
         &HomeRunEngine::stateChanged);
     connect(&runner.progressPresentation(), &RunnerProgressPresentation::remainingTextChanged, this,
@@ -118,6 +134,12 @@ void RunnerHomeEngine::readOutcomes(qsizetype appended)
     // Every start ends in one outcome line; one with no exit code launched
     // nothing, and the lines before it say why.
     static const QRegularExpression outcomeLine(QStringLiteral("Runner outcome=([a-z_]+), exit_code=unknown"));
+    // Lines come in small batches, mostly without an outcome: the whole
+    // output is read only for a batch that holds one.
+    const QStringList appendedLines = m_runner.newestOutputLines(appended);
+    if (std::none_of(appendedLines.cbegin(), appendedLines.cend(),
+            [](const QString& line) { return line.contains(QLatin1String("Runner outcome=")); }))
+        return;
     const QStringList lines = m_runner.outputLines();
     const qsizetype first = std::max<qsizetype>(0, lines.size() - appended);
     for (qsizetype i = lines.size() - 1; i >= first; --i) {

@@ -62,6 +62,7 @@ private:
     Runner& m_runner;
     std::unique_ptr<ArtworkProvider> m_artwork;
     QString m_lastHint;
+    bool m_preparationNoteQueued = false;
     std::optional<QString> m_startFailure;
 };
 

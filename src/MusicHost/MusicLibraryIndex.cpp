@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,8 +16,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sorvi::musichost {
@@ -221,21 +225,169 @@ bool syncFile(const QString& path)
     return synced;
 }
 
-// Every audio file below the folders: hidden entries skipped, links not
-// followed, each path once.
-QHash<QString, FileStamp> audioFilesUnder(const QStringList& folders)
+// The host's work files beside a track's file: "." + the file's name
+// (shortened to fit the folder's name limit) + ".sorvi-" + 16 hexadecimal
+// digits + ".tmp" for a copy being written, ".old" for the old bytes of a
+// file written in place.
+const QString copyEnding = QStringLiteral("tmp");
+const QString oldBytesEnding = QStringLiteral("old");
+
+QString workFilePath(const QString& original, const QString& ending)
 {
-    QHash<QString, FileStamp> files;
-    for (const QString& folder : folders) {
-        QDirIterator it(folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    const QFileInfo info(original);
+    const QString folder = info.absolutePath();
+    const QString mark = QStringLiteral(".sorvi-") + newPersistentID() + QLatin1Char('.') + ending;
+    long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    const qsizetype room = qsizetype(limit) - 1 - QFile::encodeName(mark).size();
+    QString name = info.fileName();
+    while (!name.isEmpty() && QFile::encodeName(name).size() > room)
+        name.chop(name.size() > 1 && name.back().isLowSurrogate() ? 2 : 1);
+    return folder + QStringLiteral("/.") + name + mark;
+}
+
+bool isPermissionError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A work file, open and locked (flock) for as long as this object holds it:
+// a scan takes only unlocked work files for what a killed write left.
+class WorkFile
+{
+public:
+    WorkFile() = default;
+    ~WorkFile() { close(); }
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+
+    // A new file with exactly these permissions; 0 or the errno.
+    int create(const QString& path, mode_t mode)
+    {
+        m_path = path;
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (m_fd < 0)
+            return errno;
+        ::fchmod(m_fd, mode);
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
+        return 0;
+    }
+
+    // A work file left by another write; EWOULDBLOCK while its writer lives.
+    int openExisting(const QString& path)
+    {
+        m_path = path;
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (m_fd < 0)
+            return errno;
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close();
+            return error;
+        }
+        return 0;
+    }
+
+    int fd() const { return m_fd; }
+    QString path() const { return m_path; }
+
+    // Deleted while still locked, so no other scan can take it meanwhile.
+    void remove()
+    {
+        if (m_fd >= 0)
+            ::unlink(QFile::encodeName(m_path).constData());
+        close();
+    }
+
+    // Closing releases the lock; the file stays (renamed into place, or
+    // left as a crash would leave it).
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor
+{
+    int fd = -1;
+    explicit Descriptor(int value)
+        : fd(value)
+    { }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// Replaces the bytes of `to` with those of `from`, both from their start;
+// 0 or the errno.
+int copyBytes(int from, int to)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer.data(), size_t(buffer.size()), offset);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(to, buffer.constData() + done, size_t(got - done), offset + done);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            done += put;
+        }
+        offset += got;
+    }
+    return ::ftruncate(to, offset) == 0 ? 0 : errno;
+}
+
+// What a walk of the music folders finds: the audio files (hidden entries
+// skipped, links not followed, each path once) and the host's own work
+// files.
+struct FolderWalk
+{
+    QHash<QString, FileStamp> audioFiles;
+    QStringList workFiles;
+};
+
+FolderWalk walkMusicFolders(const QStringList& folders)
+{
+    FolderWalk walk;
+    QStringList pending = folders;
+    while (!pending.isEmpty()) {
+        QDirIterator it(pending.takeLast(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         while (it.hasNext()) {
             it.next();
             const QFileInfo info = it.fileInfo();
-            if (isAudioFileName(info.fileName()))
-                files.insert(info.absoluteFilePath(), stampOf(info));
+            if (info.isSymLink())
+                continue;
+            const QString name = info.fileName();
+            if (name.startsWith(QLatin1Char('.'))) {
+                if (info.isFile() && MusicLibraryIndex::isWorkFileName(name))
+                    walk.workFiles.append(info.absoluteFilePath());
+            } else if (info.isDir()) {
+                pending.append(info.absoluteFilePath());
+            } else if (info.isFile() && isAudioFileName(name)) {
+                walk.audioFiles.insert(info.absoluteFilePath(), stampOf(info));
+            }
         }
     }
-    return files;
+    return walk;
 }
 
 } // namespace
@@ -305,6 +457,10 @@ void MusicLibraryIndex::open()
             throw MusicLibraryIndexError(
                 QStringLiteral("The music library index could not be created: %1").arg(db.lastError().text()));
     }
+    // Files written in place whose old bytes are kept beside them until the
+    // new ones are synced; known to older indexes too, so no new version.
+    exec(
+        db, QStringLiteral("CREATE TABLE IF NOT EXISTS in_place_writes (backup TEXT PRIMARY KEY, path TEXT NOT NULL)"));
     QSqlQuery library(db);
     if (!library.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'library_persistent_id'")) || !library.next())
         throw MusicLibraryIndexError(QStringLiteral("The music library index has no library ID."));
@@ -314,7 +470,15 @@ void MusicLibraryIndex::open()
 MusicLibraryIndex::ScanReport MusicLibraryIndex::scan()
 {
     QSqlDatabase db = database();
-    QHash<QString, FileStamp> files = audioFilesUnder(m_folders);
+    finishInterruptedWrites();
+    FolderWalk walk = walkMusicFolders(m_folders);
+    // A copy nobody holds is what a killed write left.
+    for (const QString& path : std::as_const(walk.workFiles)) {
+        WorkFile leftover;
+        if (path.endsWith(QLatin1Char('.') + copyEnding) && leftover.openExisting(path) == 0)
+            leftover.remove();
+    }
+    QHash<QString, FileStamp>& files = walk.audioFiles;
     ScanReport report;
 
     struct Known
@@ -478,7 +642,7 @@ int MusicLibraryIndex::trackCount()
     return query.value(0).toInt();
 }
 
-QVariantList MusicLibraryIndex::column(const QString& property)
+QVariantList MusicLibraryIndex::column(const QString& property, QList<qint64>* ids)
 {
     QString column;
     TagKind kind = TagKind::Text;
@@ -501,13 +665,15 @@ QVariantList MusicLibraryIndex::column(const QString& property)
     }
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM tracks ORDER BY id").arg(column)))
+    if (!query.exec(QStringLiteral("SELECT %1, id FROM tracks ORDER BY id").arg(column)))
         throw MusicLibraryIndexError(QStringLiteral("The music library index could not be read."));
     QVariantList values;
     const bool known = column != QLatin1String("NULL");
     const bool date = property == QLatin1String("dateAdded");
     const bool id = column == QLatin1String("id");
     while (query.next()) {
+        if (ids)
+            ids->append(query.value(1).toLongLong());
         const QVariant stored = query.value(0);
         if (!known)
             values.append(QVariant::fromValue(nullptr));
@@ -580,45 +746,80 @@ QVariantMap MusicLibraryIndex::setTrackProperty(qint64 id, const QString& name, 
         throw TrackWriteRefused(refused);
     const std::optional<QVariant> wanted = coerceTagValue(*property, value);
     if (!wanted)
-        throw TrackWriteRefused(refused + QStringLiteral(" The value has the wrong type."));
+        throw TrackWriteRefused(
+            refused + QStringLiteral(" Parameter error: the value has the wrong type."), TrackWriteRefused::Parameter);
 
     QSqlDatabase db = database();
     QSqlQuery row(db);
-    row.prepare(QStringLiteral("SELECT path, writable FROM tracks WHERE id = ?"));
+    row.prepare(QStringLiteral("SELECT path FROM tracks WHERE id = ?"));
     row.addBindValue(id);
     if (!row.exec() || !row.next())
         throw TrackWriteRefused(QStringLiteral("Can't get object."));
     const QString path = row.value(0).toString();
-    if (!row.value(1).toBool())
-        throw TrackWriteRefused(refused + QStringLiteral(" The file is read-only."));
 
-    // The change is made on a copy beside the file, read back, flushed, and
-    // only then renamed over the original: a failure or a crash at any point
-    // leaves the original as it was.
-    const QFileInfo original(path);
-    const QString copy = original.absolutePath() + QStringLiteral("/.") + original.fileName()
-        + QStringLiteral(".sorvi-") + newPersistentID() + QStringLiteral(".tmp");
-    auto fail = [&](const QString& why) {
-        QFile::remove(copy);
-        throw TrackWriteRefused(refused + QLatin1Char(' ') + why);
+    // Asked now, not at the last scan: a chmod changes neither the file's
+    // size nor its time.
+    const platform::LocalFileState state = m_fileState ? m_fileState(path) : platform::localFileState(path);
+    struct stat original = {};
+    if (!state.exists || ::stat(QFile::encodeName(path).constData(), &original) != 0)
+        throw TrackWriteRefused(refused + QStringLiteral(" The file is missing."));
+    if (state.locked)
+        throw TrackWriteRefused(
+            refused + QStringLiteral(" File permission error: the file is locked."), TrackWriteRefused::FilePermission);
+    if (!state.writable)
+        throw TrackWriteRefused(refused + QStringLiteral(" File permission error: the file is read-only."),
+            TrackWriteRefused::FilePermission);
+
+    // The change is made on a copy beside the file, read back and flushed;
+    // only then does it replace the original (renamed over it, or, for a
+    // file with more than one link, written over it with the old bytes kept
+    // aside): a failure or a crash at any point leaves the original as it was.
+    WorkFile copy;
+    auto fail = [&](const QString& why, int number = TrackWriteRefused::CantSet) {
+        copy.remove();
+        throw TrackWriteRefused(refused + QLatin1Char(' ') + why, number);
     };
-    if (!QFile::copy(path, copy))
+    if (const int error = copy.create(workFilePath(path, copyEnding), original.st_mode & 07777)) {
+        if (isPermissionError(error))
+            fail(QStringLiteral("File permission error: the folder cannot be written."),
+                TrackWriteRefused::FilePermission);
         fail(QStringLiteral("The file could not be copied."));
-    QString error = writeTrackTag(copy, *property, *wanted);
-    if (error.isEmpty() && m_writeFault && m_writeFault(WriteStage::Saved, copy))
-        error = QStringLiteral("the file could not be saved");
-    if (!error.isEmpty())
-        fail(error.at(0).toUpper() + error.mid(1) + QLatin1Char('.'));
-    const std::optional<TrackTags> written = readTrackTags(copy);
+    }
+    {
+        const Descriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+        if (source.fd < 0 || copyBytes(source.fd, copy.fd()) != 0)
+            fail(QStringLiteral("The file could not be copied."));
+    }
+    std::optional<TagWriteFailure> failure = writeTrackTag(copy.path(), *property, *wanted);
+    if (!failure && m_writeFault && m_writeFault(WriteStage::Saved, copy.path()))
+        failure = TagWriteFailure{TagWriteFailure::Cause::Refused, QStringLiteral("the file could not be saved")};
+    if (failure) {
+        const QString& why = failure->why;
+        fail(why.at(0).toUpper() + why.mid(1) + QLatin1Char('.'),
+            failure->cause == TagWriteFailure::Cause::Permission ? TrackWriteRefused::FilePermission
+                                                                 : TrackWriteRefused::CantSet);
+    }
+    const std::optional<TrackTags> written = readTrackTags(copy.path());
     if (!written || written->value(name) != *wanted)
-        fail(QStringLiteral("The file did not keep the value."));
-    if (!syncFile(copy))
+        fail(QStringLiteral("Parameter error: the file did not keep the value."), TrackWriteRefused::Parameter);
+    if (::fsync(copy.fd()) != 0)
         fail(QStringLiteral("The file could not be flushed."));
-    if (m_writeFault && m_writeFault(WriteStage::Replacing, copy))
-        fail(QStringLiteral("The write was interrupted."));
-    if (std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
-        fail(QStringLiteral("The file could not be replaced."));
-    syncFile(original.absolutePath());
+    if (original.st_nlink > 1) {
+        try {
+            overwriteInPlace(path, copy.fd(), refused);
+        } catch (const TrackWriteRefused&) {
+            copy.remove();
+            throw;
+        }
+        copy.remove();
+    } else {
+        if (m_writeFault && m_writeFault(WriteStage::Replacing, copy.path()))
+            fail(QStringLiteral("The write was interrupted."));
+        if (std::rename(QFile::encodeName(copy.path()).constData(), QFile::encodeName(path).constData()) != 0)
+            fail(QStringLiteral("The file could not be replaced."));
+        copy.close();
+    }
+    syncFile(QFileInfo(path).absolutePath());
 
     const FileStamp stamp = stampOf(QFileInfo(path));
     QStringList assignments;
@@ -640,6 +841,93 @@ QVariantMap MusicLibraryIndex::setTrackProperty(qint64 id, const QString& name, 
     if (update.exec())
         refile(id);
     return written->toMap();
+}
+
+void MusicLibraryIndex::overwriteInPlace(const QString& path, int newBytes, const QString& refused)
+{
+    // Every link keeps seeing the file: its own bytes are replaced. The old
+    // ones wait beside it, known to the index, until the new ones are
+    // synced; a scan after a crash puts them back.
+    WorkFile old;
+    const Descriptor target(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC));
+    if (target.fd < 0) {
+        if (isPermissionError(errno))
+            throw TrackWriteRefused(refused + QStringLiteral(" File permission error: the file is read-only."),
+                TrackWriteRefused::FilePermission);
+        throw TrackWriteRefused(refused + QStringLiteral(" The file could not be opened."));
+    }
+    if (const int error = old.create(workFilePath(path, oldBytesEnding), S_IRUSR | S_IWUSR)) {
+        if (isPermissionError(error))
+            throw TrackWriteRefused(refused + QStringLiteral(" File permission error: the folder cannot be written."),
+                TrackWriteRefused::FilePermission);
+        throw TrackWriteRefused(refused + QStringLiteral(" The file could not be copied."));
+    }
+    if (copyBytes(target.fd, old.fd()) != 0 || ::fsync(old.fd()) != 0) {
+        old.remove();
+        throw TrackWriteRefused(refused + QStringLiteral(" The file could not be copied."));
+    }
+    QSqlQuery record(database());
+    record.prepare(QStringLiteral("INSERT INTO in_place_writes (backup, path) VALUES (?, ?)"));
+    record.addBindValue(old.path());
+    record.addBindValue(path);
+    if (!record.exec()) {
+        old.remove();
+        throw TrackWriteRefused(refused + QStringLiteral(" The write could not be recorded."));
+    }
+    syncFile(QFileInfo(path).absolutePath());
+    auto forget = [&] {
+        QSqlQuery done(database());
+        done.prepare(QStringLiteral("DELETE FROM in_place_writes WHERE backup = ?"));
+        done.addBindValue(old.path());
+        done.exec();
+        old.remove();
+    };
+
+    const bool interrupted = m_writeFault && m_writeFault(WriteStage::Overwriting, old.path());
+    if (interrupted || copyBytes(newBytes, target.fd) != 0 || ::fsync(target.fd) != 0) {
+        // Old bytes back at once; when even that fails they stay aside for
+        // the next scan.
+        if (copyBytes(old.fd(), target.fd) == 0 && ::fsync(target.fd) == 0)
+            forget();
+        throw TrackWriteRefused(refused
+            + (interrupted ? QStringLiteral(" The write was interrupted.")
+                           : QStringLiteral(" The file could not be written.")));
+    }
+    forget();
+}
+
+void MusicLibraryIndex::finishInterruptedWrites()
+{
+    QSqlQuery rows(database());
+    if (!rows.exec(QStringLiteral("SELECT backup, path FROM in_place_writes")))
+        return;
+    QList<std::pair<QString, QString>> pending;
+    while (rows.next())
+        pending.append({rows.value(0).toString(), rows.value(1).toString()});
+    for (const auto& [backup, path] : pending) {
+        WorkFile old;
+        const int error = old.openExisting(backup);
+        if (error == EWOULDBLOCK)
+            continue; // its write is still under way
+        if (error == 0) {
+            const Descriptor target(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
+            if (target.fd < 0 || copyBytes(old.fd(), target.fd) != 0 || ::fsync(target.fd) != 0)
+                continue;
+            old.remove();
+        } else if (error != ENOENT) {
+            continue;
+        }
+        QSqlQuery done(database());
+        done.prepare(QStringLiteral("DELETE FROM in_place_writes WHERE backup = ?"));
+        done.addBindValue(backup);
+        done.exec();
+    }
+}
+
+bool MusicLibraryIndex::isWorkFileName(const QString& fileName)
+{
+    static const QRegularExpression form(QStringLiteral("^\\..*\\.sorvi-[0-9A-F]{16}\\.(tmp|old)$"));
+    return form.match(fileName).hasMatch();
 }
 
 void MusicLibraryIndex::refile(qint64 id)

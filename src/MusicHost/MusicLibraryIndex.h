@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalFileState.h"
+
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
@@ -22,20 +24,34 @@ public:
     { }
 };
 
-// A track write the file did not take; nothing was changed.
+// A track write the file did not take; nothing was changed. The number is
+// the script error the setter fails with.
 class TrackWriteRefused : public std::runtime_error
 {
 public:
-    explicit TrackWriteRefused(const QString& description)
+    static constexpr int CantSet = -10006;
+    // The file is read-only or locked, or its folder cannot be written.
+    static constexpr int FilePermission = -54;
+    // The value is not one the property (or the file) can keep.
+    static constexpr int Parameter = -50;
+
+    explicit TrackWriteRefused(const QString& description, int errorNumber = CantSet)
         : std::runtime_error(description.toStdString())
+        , m_errorNumber(errorNumber)
     { }
+    int errorNumber() const { return m_errorNumber; }
+
+private:
+    int m_errorNumber;
 };
 
 // The library of the audio files under the music folders: an SQLite index
 // of their tags plus what only the library knows (persistent and database
 // IDs, date added, album filing, playlists). Scans read only files whose size
 // or modification time changed; a file that moved keeps its IDs when its
-// bytes did not change; a file that is gone leaves the library.
+// tags and stream did not change; a file that is gone leaves the library.
+// Scans also clear what killed writes left beside the files: a copy is
+// removed, a file cut off while written in place gets its old bytes back.
 class MusicLibraryIndex
 {
 public:
@@ -48,10 +64,14 @@ public:
         int unchanged = 0;
     };
     // Points of a track write where a test makes it fail as the system
-    // would: TagLib could not save the copy, or the process died before the
-    // copy replaced the file.
-    enum class WriteStage { Saved, Replacing };
+    // would: TagLib could not save the copy, the process died before the
+    // copy replaced the file, or (a file with more than one link, written in
+    // place) before the new bytes went over the old ones.
+    enum class WriteStage { Saved, Replacing, Overwriting };
     using WriteFault = std::function<bool(WriteStage stage, const QString& copy)>;
+    // Whether a file may be written now: this user's permission and the
+    // immutable attribute.
+    using FileStateReader = std::function<platform::LocalFileState(const QString& path)>;
 
     MusicLibraryIndex(QString indexPath, QStringList folders);
     ~MusicLibraryIndex();
@@ -65,8 +85,9 @@ public:
     QString libraryPersistentID() const { return m_libraryPersistentID; }
     int trackCount();
     // One property of every track in database-ID order; a property the
-    // library does not know reads as null for each track.
-    QVariantList column(const QString& property);
+    // library does not know reads as null for each track. With ids, the
+    // database ID of each row too.
+    QVariantList column(const QString& property, QList<qint64>* ids = nullptr);
     // Every playlist: "persistentID", "name" and "tracks" (member PIDs).
     QList<QVariantMap> playlists();
     // A new, empty playlist of that name (names need not be unique).
@@ -80,16 +101,24 @@ public:
     // track's tag values as read back from the file. Throws TrackWriteRefused.
     QVariantMap setTrackProperty(qint64 id, const QString& property, const QVariant& value);
     void setWriteFault(WriteFault fault) { m_writeFault = std::move(fault); }
+    void setFileStateReader(FileStateReader reader) { m_fileState = std::move(reader); }
+
+    // Whether a file name is one of the host's own work files (a copy being
+    // written, or the old bytes of a file written in place).
+    static bool isWorkFileName(const QString& fileName);
 
 private:
     QSqlDatabase database() const;
     void refile(qint64 id);
+    void finishInterruptedWrites();
+    void overwriteInPlace(const QString& path, int newBytes, const QString& refused);
 
     QString m_indexPath;
     QStringList m_folders;
     QString m_connection;
     QString m_libraryPersistentID;
     WriteFault m_writeFault;
+    FileStateReader m_fileState;
 };
 
 } // namespace sorvi::musichost

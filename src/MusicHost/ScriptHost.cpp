@@ -86,16 +86,32 @@ QJSValue ScriptHostNatives::column(const QString& property)
     }
 }
 
-QJSValue ScriptHostNatives::columns(const QStringList& properties)
+QJSValue ScriptHostNatives::trackColumn(const QString& property)
 {
-    QJSValue result = m_engine->newObject();
-    for (const QString& property : properties) {
-        QJSValue values = column(property);
-        if (values.isUndefined())
-            return {};
-        result.setProperty(property, values);
+    QList<qint64> ids;
+    QVariantList values;
+    try {
+        values = m_index->column(property, &ids);
+    } catch (const MusicLibraryIndexError& error) {
+        return fail(QString::fromStdString(error.what()));
     }
-    return result;
+    if (!m_trackIDs) {
+        m_trackIDs = ids;
+    } else if (ids != *m_trackIDs) {
+        // Another program's scan added or dropped tracks meanwhile.
+        QHash<qint64, qsizetype> rows;
+        rows.reserve(ids.size());
+        for (qsizetype row = 0; row < ids.size(); ++row)
+            rows.insert(ids.at(row), row);
+        QVariantList aligned;
+        aligned.reserve(m_trackIDs->size());
+        for (const qint64 id : std::as_const(*m_trackIDs)) {
+            const auto row = rows.constFind(id);
+            aligned.append(row == rows.cend() ? QVariant::fromValue(nullptr) : values.at(*row));
+        }
+        values = aligned;
+    }
+    return m_engine->toScriptValue(values);
 }
 
 QVariantList ScriptHostNatives::playlists()
@@ -155,6 +171,7 @@ QJSValue ScriptHostNatives::setProperty(double id, const QString& property, cons
     } catch (const TrackWriteRefused& refused) {
         answer.setProperty(QStringLiteral("ok"), false);
         answer.setProperty(QStringLiteral("error"), QString::fromStdString(refused.what()));
+        answer.setProperty(QStringLiteral("number"), refused.errorNumber());
     }
     return answer;
 }

@@ -8,6 +8,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace sorvi::musichost {
 
 // What host.js asks of the host: the library index, file descriptors for
@@ -24,12 +26,15 @@ public:
     Q_INVOKABLE QString openLibrary();
     Q_INVOKABLE QString libraryPersistentID() const;
     Q_INVOKABLE QJSValue column(const QString& property);
-    Q_INVOKABLE QJSValue columns(const QStringList& properties);
+    // One property of the script's tracks: the tracks of the first call, in
+    // ID order, whatever other programs changed in the index since (a track
+    // gone meanwhile reads as null).
+    Q_INVOKABLE QJSValue trackColumn(const QString& property);
     Q_INVOKABLE QVariantList playlists();
     // {ok} or {ok: false, error}.
     Q_INVOKABLE QJSValue makePlaylist(const QString& name);
     Q_INVOKABLE QJSValue addToPlaylist(const QString& name, double trackID);
-    // {ok, values} or {ok: false, error}.
+    // {ok, values} or {ok: false, error, number}.
     Q_INVOKABLE QJSValue setProperty(double id, const QString& property, const QJSValue& value);
 
     Q_INVOKABLE int openForUpdating(const QString& path);
@@ -50,6 +55,7 @@ private:
     QJSEngine* m_engine;
     ScriptHost::LibraryOpener m_opener;
     MusicLibraryIndex* m_index = nullptr;
+    std::optional<QList<qint64>> m_trackIDs;
 };
 
 } // namespace sorvi::musichost

@@ -9,6 +9,10 @@
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
@@ -17,6 +21,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sorvi::musichost {
@@ -157,6 +162,10 @@ TagLib::PropertyMap propertiesOf(TagLib::File* file)
     return ape ? ape->properties() : TagLib::PropertyMap();
 }
 
+// Vorbis comments name a comment DESCRIPTION as often as COMMENT (some
+// encoders write nothing else); read when COMMENT is absent.
+const char* const xiphDescriptionKey = "DESCRIPTION";
+
 QString toQString(const TagLib::String& text) { return QString::fromStdString(text.to8Bit(true)); }
 TagLib::String toTagString(const QString& text) { return TagLib::String(text.toStdString(), TagLib::String::UTF8); }
 
@@ -252,6 +261,10 @@ void applyValue(TagLib::PropertyMap& map, Family family, const Mapping& mapping,
             setOrErase(map, mapping.key, QString::number(year).rightJustified(4, QLatin1Char('0')));
     } else if (name == QLatin1String("bpm")) {
         setOrErase(map, mapping.key, value.toInt() > 0 ? QString::number(value.toInt()) : QString());
+    } else if (name == QLatin1String("comment") && family == Family::Xiph && !map.contains(mapping.key)
+        && map.contains(xiphDescriptionKey)) {
+        // The comment stays in the field it was read from.
+        setOrErase(map, xiphDescriptionKey, value.toString());
     } else {
         setOrErase(map, mapping.key, value.toString());
     }
@@ -274,6 +287,84 @@ QString contentKeyOf(const Fields& fields, const TagLib::AudioProperties* audio)
                                        .arg(audio->channels())
                                  : QString();
     return QStringLiteral("%1:%2").arg(stream).arg(quint64(qHash(keys.join(QChar(0x1e)), 0)), 16, 16, QLatin1Char('0'));
+}
+
+// The keys whose values differ between the two maps.
+std::vector<TagLib::String> changedKeys(const TagLib::PropertyMap& before, const TagLib::PropertyMap& after)
+{
+    std::vector<TagLib::String> keys;
+    for (const auto& [key, values] : before) {
+        const auto now = after.find(key);
+        if (now == after.end() || !(now->second == values))
+            keys.push_back(key);
+    }
+    for (const auto& [key, values] : after) {
+        Q_UNUSED(values);
+        if (!before.contains(key))
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+// A frame's reading as properties, which this TagLib keeps protected.
+struct FrameProperties : TagLib::ID3v2::Frame
+{
+    static TagLib::PropertyMap of(const TagLib::ID3v2::Frame& frame)
+    {
+        return (frame.*(&FrameProperties::asProperties))();
+    }
+};
+
+// An ID3v2 tag is changed frame by frame: the frames that read as a changed
+// key give way to one frame of its new value; every other frame, the tag's
+// version and the presence of an ID3v1 tag stay as they were.
+bool saveId3v2(TagLib::File* file, const TagLib::PropertyMap& after, const std::vector<TagLib::String>& changed)
+{
+    auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
+    auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file);
+    auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file);
+    TagLib::ID3v2::Tag* tag = mpeg ? mpeg->ID3v2Tag(true) : wav ? wav->ID3v2Tag() : aiff ? aiff->tag() : nullptr;
+    if (!tag)
+        return false;
+    if (tag->isEmpty()) {
+        // A first ID3v2 tag takes every field read (from an ID3v1 tag, say),
+        // or those would no longer be read.
+        tag->setProperties(after);
+    } else {
+        for (const TagLib::String& key : changed) {
+            TagLib::ID3v2::FrameList replaced;
+            for (TagLib::ID3v2::Frame* frame : tag->frameList()) {
+                if (FrameProperties::of(*frame).contains(key))
+                    replaced.append(frame);
+            }
+            for (TagLib::ID3v2::Frame* frame : replaced)
+                tag->removeFrame(frame, true);
+            const auto value = after.find(key);
+            if (value != after.end() && !value->second.isEmpty())
+                tag->addFrame(TagLib::ID3v2::Frame::createTextualFrame(key, value->second));
+        }
+    }
+    const TagLib::ID3v2::Version version = tag->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+    if (mpeg) {
+        int tags = TagLib::MPEG::File::ID3v2;
+        if (mpeg->hasID3v1Tag()) {
+            // An ID3v1 tag the file had follows the change; none is added.
+            TagLib::ID3v1::Tag* old = mpeg->ID3v1Tag();
+            TagLib::PropertyMap fields = old->properties();
+            for (const TagLib::String& key : changed) {
+                fields.erase(key);
+                const auto value = after.find(key);
+                if (value != after.end())
+                    fields.insert(key, value->second);
+            }
+            old->setProperties(fields);
+            tags |= TagLib::MPEG::File::ID3v1;
+        }
+        return mpeg->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+    }
+    if (wav)
+        return wav->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone, version);
+    return aiff->save(version);
 }
 
 } // namespace
@@ -355,42 +446,54 @@ std::optional<TrackTags> readTrackTags(const QString& path)
     if (ref.isNull() || !ref.file()->isValid())
         return std::nullopt;
     TagLib::File* file = ref.file();
-    const Fields fields = fieldsOf(propertiesOf(file));
+    const Family family = familyOf(file);
+    Fields fields = fieldsOf(propertiesOf(file));
+    if (family == Family::Xiph && !fields.contains("COMMENT") && fields.contains(xiphDescriptionKey))
+        fields.insert("COMMENT", fields.value(xiphDescriptionKey));
     TrackTags tags;
     tags.values.reserve(qsizetype(tagProperties().size()));
     for (const TagProperty& property : tagProperties())
         tags.values.append(readValue(fields, mappingOf(property), ref.audioProperties()));
-    tags.writable = !file->readOnly() && familyOf(file) != Family::Other;
+    // Whether the file may be written is asked at write time: permissions
+    // change without touching the file's size or time.
+    tags.writable = family != Family::Other;
     tags.contentKey = contentKeyOf(fields, ref.audioProperties());
     return tags;
 }
 
-QString writeTrackTag(const QString& path, const TagProperty& property, const QVariant& value)
+std::optional<TagWriteFailure> writeTrackTag(const QString& path, const TagProperty& property, const QVariant& value)
 {
+    const auto refused = [](const QString& why) { return TagWriteFailure{TagWriteFailure::Cause::Refused, why}; };
     const QByteArray encoded = QFile::encodeName(path);
     TagLib::FileRef ref(encoded.constData(), false);
     if (ref.isNull() || !ref.file()->isValid())
-        return QStringLiteral("the file cannot be read");
+        return refused(QStringLiteral("the file cannot be read"));
     TagLib::File* file = ref.file();
     const Family family = familyOf(file);
-    if (file->readOnly() || family == Family::Other || !property.writable)
-        return QStringLiteral("the file cannot be written");
-    TagLib::PropertyMap map = propertiesOf(file);
-    applyValue(map, family, mappingOf(property), value);
-    const TagLib::PropertyMap refused = file->setProperties(map);
-    for (const auto& [key, values] : refused) {
+    if (family == Family::Other || !property.writable)
+        return refused(QStringLiteral("the file cannot be written"));
+    if (file->readOnly())
+        return TagWriteFailure{
+            TagWriteFailure::Cause::Permission, QStringLiteral("the file cannot be opened for writing")};
+    const TagLib::PropertyMap before = propertiesOf(file);
+    TagLib::PropertyMap after = before;
+    applyValue(after, family, mappingOf(property), value);
+    const std::vector<TagLib::String> changed = changedKeys(before, after);
+    if (changed.empty())
+        return std::nullopt;
+    if (family == Family::Id3v2)
+        return saveId3v2(file, after, changed) ? std::nullopt
+                                               : std::optional(refused(QStringLiteral("the file could not be saved")));
+
+    const TagLib::PropertyMap notTaken = file->setProperties(after);
+    for (const auto& [key, values] : notTaken) {
         Q_UNUSED(values);
-        for (const Mapping& mapping : mappings()) {
-            const QList<const char*> keys{mapping.key, mapping.pair ? mapping.pair->numberKey : nullptr};
-            for (const char* known : keys) {
-                if (known && key == TagLib::String(known))
-                    return QStringLiteral("the format has no field for ") + toQString(key);
-            }
-        }
+        if (std::find(changed.cbegin(), changed.cend(), key) != changed.cend())
+            return refused(QStringLiteral("the format has no field for ") + toQString(key));
     }
     if (!file->save())
-        return QStringLiteral("the file could not be saved");
-    return {};
+        return refused(QStringLiteral("the file could not be saved"));
+    return std::nullopt;
 }
 
 QVariant TrackTags::value(const QString& name) const

@@ -34,7 +34,7 @@ const TagProperty* tagProperty(const QString& name);
 std::optional<QVariant> coerceTagValue(const TagProperty& property, const QVariant& value);
 
 // What TagLib read from one file: every tag property in the order of
-// tagProperties() (absent ones at their empty value), whether the file can
+// tagProperties() (absent ones at their empty value), whether its format can
 // be written, and a key of its stream and fields that survives a rename
 // (with the file's size, it tells the same file under a new name).
 struct TrackTags
@@ -51,9 +51,18 @@ struct TrackTags
 // nullopt when TagLib does not know the file or cannot parse it.
 std::optional<TrackTags> readTrackTags(const QString& path);
 
-// Writes one property into the file at `path` in place. Returns an empty
-// text on success, else why the file cannot take it.
-QString writeTrackTag(const QString& path, const TagProperty& property, const QVariant& value);
+// Why a file did not take a value: its format or state refuses it, or it
+// could not be opened for writing.
+struct TagWriteFailure
+{
+    enum class Cause { Refused, Permission };
+    Cause cause = Cause::Refused;
+    QString why;
+};
+
+// Writes one property into the file at `path` in place, changing only the
+// fields of that property. Returns nothing on success.
+std::optional<TagWriteFailure> writeTrackTag(const QString& path, const TagProperty& property, const QVariant& value);
 
 // The file name endings the host takes for audio files.
 bool isAudioFileName(const QString& fileName);

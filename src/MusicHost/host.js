@@ -18,29 +18,70 @@
     // Every property a track object carries; others read as missing values.
     const TRACK_PROPERTIES = native.trackProperties();
 
-    // The library of the indexed music folders. Track objects are read from
-    // the index once per script and kept current through the script's own
-    // writes; bulk columns are read from the index directly.
+    // The library of the indexed music folders. A script pays for what it
+    // reads, linearly in the library's size: the tracks are the index's rows
+    // at the script's first look, each property read as one column the
+    // first time any track's is asked for (a track's own writes shadow it).
+    // This engine's Map and Set search their entries one by one, so tracks
+    // are found by ID through the ID order of the list and by persistent ID
+    // through a plain dictionary.
     function hostLibrary() {
         const failure = native.openLibrary();
         if (failure) throw new AppleEventError(failure, -1728);
+        const columns = Object.create(null);
+        const column = (property) => {
+            if (!(property in columns)) columns[property] = native.trackColumn(property);
+            return columns[property];
+        };
+        const row = Symbol('row');
+        const trackPrototype = {};
+        for (const property of TRACK_PROPERTIES) {
+            Object.defineProperty(trackPrototype, property, {
+                get() {
+                    return column(property)[this[row]];
+                },
+                set(value) {
+                    Object.defineProperty(this, property, { value, writable: true, enumerable: true });
+                },
+                enumerable: true,
+            });
+        }
         let tracks = null;
-        let byId = null;
         let byPID = null;
         const load = () => {
             if (tracks) return;
-            const columns = native.columns(TRACK_PROPERTIES);
-            const count = columns.id.length;
+            const count = column('id').length;
             tracks = new Array(count);
-            byId = new Map();
-            byPID = new Map();
             for (let i = 0; i < count; i += 1) {
-                const track = {};
-                for (const property of TRACK_PROPERTIES) track[property] = columns[property][i];
+                const track = Object.create(trackPrototype);
+                track[row] = i;
                 tracks[i] = track;
-                byId.set(track.id, track);
-                byPID.set(track.persistentID, track);
             }
+        };
+        // The index lists tracks in ascending ID order.
+        const findById = (id) => {
+            load();
+            let low = 0;
+            let high = tracks.length - 1;
+            while (low <= high) {
+                const middle = (low + high) >> 1;
+                const found = tracks[middle].id;
+                if (found === id) return tracks[middle];
+                if (found < id) low = middle + 1;
+                else high = middle - 1;
+            }
+            return undefined;
+        };
+        const findByPID = (pid) => {
+            load();
+            if (!byPID) {
+                byPID = Object.create(null);
+                const pids = column('persistentID');
+                for (let i = 0; i < tracks.length; i += 1) {
+                    if (!(pids[i] in byPID)) byPID[pids[i]] = tracks[i];
+                }
+            }
+            return typeof pid === 'string' ? byPID[pid] : undefined;
         };
         return {
             events: 0,
@@ -65,10 +106,7 @@
                 load();
                 return tracks;
             },
-            trackById(id) {
-                load();
-                return byId.get(id);
-            },
+            trackById: findById,
             // Every track is in the library: no playlist holds others.
             anyTrackById(id) {
                 return this.trackById(id);
@@ -77,9 +115,12 @@
                 return this.tracks();
             },
             hidesPersistentID: () => false,
-            anyTrackByPID(pid) {
-                load();
-                return byPID.get(pid);
+            anyTrackByPID: findByPID,
+            // Every property of a track, read or written.
+            trackRecord(track) {
+                const record = {};
+                for (const property of TRACK_PROPERTIES) record[property] = track[property];
+                return record;
             },
             playlists: () =>
                 native.playlists().map((p) =>
@@ -101,7 +142,7 @@
             },
             setProperty(track, property, value) {
                 const answer = native.setProperty(track.id, property, value);
-                if (!answer.ok) throw new AppleEventError(answer.error, -10006);
+                if (!answer.ok) throw new AppleEventError(answer.error, answer.number);
                 Object.assign(track, answer.values);
             },
         };

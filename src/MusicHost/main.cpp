@@ -5,6 +5,7 @@
 #include "MusicHost/MusicLibraryIndex.h"
 #include "MusicHost/ScriptHost.h"
 #include "platform/MusicLibraryLocations.h"
+#include "platform/ParentWatch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,6 +26,9 @@ int usage(const QString& message)
 
 int main(int argc, char** argv)
 {
+    // An orphan would go on writing tracks without the application's lock;
+    // its writes are safe to cut off at any point.
+    sorvi::platform::endWithParent();
     QCoreApplication application(argc, argv);
     QString language = QStringLiteral("AppleScript");
     QStringList statements;

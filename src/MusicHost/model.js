@@ -60,7 +60,9 @@ function trackSpecifier(library, resolve, describe) {
       if (name === 'properties') {
         return () => {
           library.event();
-          return Object.assign({}, resolve());
+          const track = resolve();
+          // A library may keep a track's properties elsewhere than on it.
+          return library.trackRecord ? library.trackRecord(track) : Object.assign({}, track);
         };
       }
       return propertySpecifier(library, resolve, name, describe);
@@ -110,7 +112,12 @@ function trackAt(library, members, index, describe) {
 // The tracks of the library playlist (or of the whole app: `all`),
 // optionally filtered by `whose`.
 function trackCollection(library, clause, all = false) {
-  const members = () => (all ? library.allTracks() : library.tracks()).filter((t) => !clause || matches(library, t, clause));
+  // Without a clause the list itself: a copy per track asked would make a
+  // walk over the library quadratic.
+  const members = () => {
+    const tracks = all ? library.allTracks() : library.tracks();
+    return clause ? tracks.filter((t) => matches(library, t, clause)) : tracks;
+  };
   const byIndex = (index) => trackAt(library, members, index, () => `track ${index}`);
   return specifier({
     get: () => {

@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <cmath>
 #include <cstdio>
@@ -96,6 +97,9 @@ Runner::Runner(RunnerServices services, QObject* parent)
         m_services.releaseMusicOperationLock = [](const QString& owner) { releaseMusicOperationLock(owner); };
     if (!m_services.temporaryDirectory)
         m_services.temporaryDirectory = [] { return platform::temporaryDirectory(); };
+    if (!m_services.runInBackground)
+        m_services.runInBackground
+            = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
     if (!m_services.console)
         m_services.console = [](const QString& line) {
             const QByteArray bytes = line.toUtf8();
@@ -211,6 +215,15 @@ void Runner::setTotal(int value)
     if (value == m_total)
         return;
     m_total = value;
+    // The run's size known, its record tables take room for every track at
+    // once: grown by doubling, each growth moves every record gathered so
+    // far, within one turn.
+    if (m_isRunning && value > 0) {
+        if (m_currentRunWasApplyChanges)
+            m_recentWriteRecords.reserve(value);
+        else
+            m_dryRunResolveRecords.reserve(value);
+    }
     emit totalChanged();
 }
 

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -126,6 +127,12 @@ public:
         return m_outputLines.size() > OutputLineLimit ? m_outputLines.mid(m_outputLines.size() - OutputLineLimit)
                                                       : m_outputLines;
     }
+    // The newest count of them (fewer when there are not as many).
+    QStringList newestOutputLines(qsizetype count) const
+    {
+        return m_outputLines.mid(
+            std::max<qsizetype>(0, m_outputLines.size() - std::min<qsizetype>(count, OutputLineLimit)));
+    }
     int processedCount() const { return m_processedCount; }
     bool currentRunFoundNoLibraryAdditions() const { return m_currentRunFoundNoLibraryAdditions; }
     int lastCompletedRunWriteCount() const { return m_lastCompletedRunWriteCount; }
@@ -199,10 +206,29 @@ public:
     std::optional<BatchResolveProgress> displayedBatchProgress(const QString& key) const;
     void updateDockTile();
 
-    // Run records (main thread, finalisation order).
-    QList<RuntimeIssueRecord> storeRuntimeIssueHints();
-    QList<DryRunResolveRecord> takeDryRunResolves();
-    int storeRecentWrites();
+    // The collections a run filled, taken from the runner at its end.
+    struct RunRecords
+    {
+        QHash<QString, RuntimeIssueRecord> issues;
+        QSet<QString> resolvedIssueIDs;
+        QHash<QString, DryRunResolveRecord> dryRuns;
+        std::optional<QHash<QString, RecentWriteRecord>> writes; // a write run's
+        // The library snapshot, the tracks that had stored issues at launch
+        // and those resolved or written: what pruning deleted tracks reads.
+        std::optional<std::pair<qint64, QStringList>> snapshot;
+        QSet<QString> pendingIssueIDs;
+        QSet<QString> resolved;
+    };
+    struct StoredRunRecords
+    {
+        QList<RuntimeIssueRecord> issues; // those still in the library
+        QList<DryRunResolveRecord> dryRuns; // in review order
+        int writeCount = 0;
+    };
+    // Run records to their stores, in finalisation order: issues (with the
+    // deleted tracks pruned), dry-run changes sorted, recent writes. Any
+    // thread.
+    static StoredRunRecords storeRunRecords(RunRecords records);
 
     void logOutcome(const QString& outcome, std::optional<int> exitCode);
 
@@ -222,12 +248,12 @@ public:
     static constexpr qsizetype AlbumDropCaptureOutputLimitBytes = 1 << 20;
     void setAlbumDropCaptureTimeLimitMs(int milliseconds) { m_albumDropCaptureTimeLimitMs = milliseconds; }
 
+    // The longest the main thread applies lines in one turn of its loop.
     static constexpr int DrainSliceMs = 10;
     void setDrainSliceMs(int milliseconds) { m_drainSliceMs = milliseconds; }
 
     static constexpr int OutputLineLimit = 5000;
     static constexpr int LineApplicationChunkSize = 8;
-    static constexpr int LineApplicationYieldMs = 8;
     static constexpr int FlushIntervalMs = 120;
     static constexpr int ProgressPublishIntervalMs = 60;
     static constexpr int DockUpdateIntervalMs = 200;
@@ -335,6 +361,8 @@ private:
     void finishFinalization(int code, const RunConfig& config,
         const std::optional<std::pair<qint64, QStringList>>& snapshot, const QSet<QString>& pendingIssueIDs,
         RunTrigger trigger, bool firstRun);
+    void finishWithStoredRecords(int code, const RunConfig& config, RunTrigger trigger, bool firstRun,
+        const QSet<QString>& resolved, const QStringList& finalizationIDs, StoredRunRecords stored);
     void finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion);
     void albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion);
     void completeRun(int code, RunTrigger trigger, bool firstRun);

@@ -7,6 +7,7 @@
 #include "Stores/RecentWriteStore.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "platform/Clock.h"
+#include "platform/FreeMemory.h"
 #include "platform/UserDefaults.h"
 
 #include <QCollator>
@@ -30,10 +31,12 @@ template <typename Record> QList<Record> sortedByPersistentID(const QHash<QStrin
 
 } // namespace
 
-QList<RuntimeIssueRecord> Runner::storeRuntimeIssueHints()
+Runner::StoredRunRecords Runner::storeRunRecords(RunRecords records)
 {
-    QSet<QString> cleared = m_resolvedRuntimeIssuePIDs;
-    for (auto it = m_runIssueRecords.cbegin(); it != m_runIssueRecords.cend(); ++it)
+    StoredRunRecords stored;
+    // Issues.
+    QSet<QString> cleared = records.resolvedIssueIDs;
+    for (auto it = records.issues.cbegin(); it != records.issues.cend(); ++it)
         cleared.remove(it.key());
     if (!cleared.isEmpty()) {
         RuntimeIssueStore::removeIssues(cleared);
@@ -41,42 +44,44 @@ QList<RuntimeIssueRecord> Runner::storeRuntimeIssueHints()
         DamageRepairReviewStore::removeRecords(cleared, DamageRepairReviewScope::dryRunReview, 120);
         AppLog::write(QStringLiteral("[RuntimeIssue] Cleared %1 resolved runtime issue hints.").arg(cleared.size()));
     }
-    const QList<RuntimeIssueRecord> issues = m_runIssueRecords.values();
-    if (!issues.isEmpty()) {
-        RuntimeIssueStore::record(issues);
-        AppLog::write(QStringLiteral("[RuntimeIssue] Stored %1 runtime issue hints.").arg(issues.size()));
+    stored.issues = records.issues.values();
+    records.issues = {};
+    if (!stored.issues.isEmpty()) {
+        RuntimeIssueStore::record(stored.issues);
+        AppLog::write(QStringLiteral("[RuntimeIssue] Stored %1 runtime issue hints.").arg(stored.issues.size()));
     }
-    m_runIssueRecords.clear();
-    m_resolvedRuntimeIssuePIDs.clear();
-    return issues;
-}
-
-QList<DryRunResolveRecord> Runner::takeDryRunResolves()
-{
-    QList<DryRunResolveRecord> records = m_dryRunResolveRecords.values();
-    m_dryRunResolveRecords.clear();
+    // Tracks gone from the library lose their stored issues and reviews.
+    if (records.snapshot) {
+        QSet<QString> keep = records.resolved;
+        for (const auto& issue : std::as_const(stored.issues))
+            keep.insert(issue.persistentID);
+        const QSet<QString> removed = RuntimeIssueStore::pruneDeletedTracks(
+            records.snapshot->first, records.snapshot->second, {}, records.pendingIssueIDs, keep);
+        stored.issues.removeIf([&removed](const RuntimeIssueRecord& r) { return removed.contains(r.persistentID); });
+    }
+    // Dry-run changes, by album key, then title (both localised and without
+    // regard to case), then persistent ID.
+    stored.dryRuns = records.dryRuns.values();
+    records.dryRuns = {};
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     auto albumKey = [](const DryRunResolveRecord& r) { return r.sortAlbum.isEmpty() ? r.album : r.sortAlbum; };
-    std::sort(records.begin(), records.end(), [&](const DryRunResolveRecord& a, const DryRunResolveRecord& b) {
-        if (const int c = collator.compare(albumKey(a), albumKey(b)))
-            return c < 0;
-        if (const int c = collator.compare(a.title, b.title))
-            return c < 0;
-        return a.persistentID < b.persistentID;
-    });
-    return records;
-}
-
-int Runner::storeRecentWrites()
-{
-    if (!m_currentRunWasApplyChanges)
-        return 0;
-    const QList<RecentWriteRecord> records = m_recentWriteRecords.values();
-    RecentWriteStore::save(records);
-    AppLog::write(QStringLiteral("[RecentWrite] Stored %1 tracks from latest write run.").arg(records.size()));
-    m_recentWriteRecords.clear();
-    return int(records.size());
+    std::sort(
+        stored.dryRuns.begin(), stored.dryRuns.end(), [&](const DryRunResolveRecord& a, const DryRunResolveRecord& b) {
+            if (const int c = collator.compare(albumKey(a), albumKey(b)))
+                return c < 0;
+            if (const int c = collator.compare(a.title, b.title))
+                return c < 0;
+            return a.persistentID < b.persistentID;
+        });
+    // Recent writes.
+    if (records.writes) {
+        const QList<RecentWriteRecord> writes = records.writes->values();
+        RecentWriteStore::save(writes);
+        AppLog::write(QStringLiteral("[RecentWrite] Stored %1 tracks from latest write run.").arg(writes.size()));
+        stored.writeCount = int(writes.size());
+    }
+    return stored;
 }
 
 void Runner::finalizeRun(quint64 serial, int code, const RunConfig& config,
@@ -134,17 +139,39 @@ void Runner::finishFinalization(int code, const RunConfig& config,
             finalizationIDs.append(record.persistentID);
     }
 
-    QList<RuntimeIssueRecord> issues = storeRuntimeIssueHints();
-    if (snapshot) {
-        QSet<QString> keep = resolved;
-        for (const auto& issue : issues)
-            keep.insert(issue.persistentID);
-        const QSet<QString> removed
-            = RuntimeIssueStore::pruneDeletedTracks(snapshot->first, snapshot->second, {}, pendingIssueIDs, keep);
-        issues.removeIf([&removed](const RuntimeIssueRecord& r) { return removed.contains(r.persistentID); });
-    }
-    const QList<DryRunResolveRecord> dryRuns = takeDryRunResolves();
-    m_lastCompletedRunWriteCount = storeRecentWrites();
+    // The records go to the stores and are sorted off the GUI thread: a
+    // long run's are many. The run stays running meanwhile; the rest of
+    // its finalisation follows when they are back.
+    RunRecords records;
+    records.issues = std::exchange(m_runIssueRecords, {});
+    records.resolvedIssueIDs = std::exchange(m_resolvedRuntimeIssuePIDs, {});
+    records.dryRuns = std::exchange(m_dryRunResolveRecords, {});
+    if (m_currentRunWasApplyChanges)
+        records.writes = std::exchange(m_recentWriteRecords, {});
+    records.snapshot = snapshot;
+    records.pendingIssueIDs = pendingIssueIDs;
+    records.resolved = resolved;
+    QPointer<Runner> self(this);
+    auto finish = [self, code, config, trigger, firstRun, resolved, finalizationIDs](StoredRunRecords stored) {
+        if (self)
+            self->finishWithStoredRecords(
+                code, config, trigger, firstRun, resolved, finalizationIDs, std::move(stored));
+    };
+    m_services.runInBackground([records = std::move(records), finish = std::move(finish)]() mutable {
+        auto stored = std::make_shared<StoredRunRecords>(storeRunRecords(std::move(records)));
+        // The run's output and what was gathered from it are gone by now.
+        platform::releaseFreeMemory();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [stored, finish] { finish(std::move(*stored)); }, Qt::QueuedConnection);
+    });
+}
+
+void Runner::finishWithStoredRecords(int code, const RunConfig& config, RunTrigger trigger, bool firstRun,
+    const QSet<QString>& resolved, const QStringList& finalizationIDs, StoredRunRecords stored)
+{
+    const QList<RuntimeIssueRecord>& issues = stored.issues;
+    const QList<DryRunResolveRecord>& dryRuns = stored.dryRuns;
+    m_lastCompletedRunWriteCount = stored.writeCount;
     if (m_dropChainActive) {
         for (const QString& id : resolved)
             m_dropChainIssues.remove(id);

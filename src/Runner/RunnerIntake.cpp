@@ -251,8 +251,10 @@ void Runner::clearLineApplicationQueue()
 
 void Runner::applyNextLineChunk()
 {
-    // While a final flush waits, chunks are applied for a slice of time per
-    // turn of the event loop instead of eight lines per turn.
+    // Chunks of eight are applied for a slice of time per turn of the event
+    // loop, and the next slice follows the next turn: a burst is taken in
+    // about as fast as it comes instead of waiting (and held in memory) in
+    // the queue, while events are still served between slices.
     QElapsedTimer slice;
     slice.start();
     do {
@@ -263,9 +265,8 @@ void Runner::applyNextLineChunk()
             return;
         }
         applyParsedLines(*chunk);
-    } while (!m_drainWaiters.isEmpty() && slice.elapsed() < m_drainSliceMs);
-    QTimer::singleShot(
-        m_drainWaiters.isEmpty() ? LineApplicationYieldMs : 0, m_mainContext, [this] { applyNextLineChunk(); });
+    } while (slice.elapsed() < m_drainSliceMs);
+    QTimer::singleShot(0, m_mainContext, [this] { applyNextLineChunk(); });
 }
 
 void Runner::releaseDrainWaiters()

@@ -170,6 +170,9 @@ struct RunnerServices
     std::function<QString()> temporaryDirectory;
     // The console echo of runner lines; standard output by default.
     std::function<void(const QString&)> console;
+    // Work of a run's end that need not hold the GUI thread up (its records
+    // to the stores); the shared thread pool by default.
+    std::function<void(std::function<void()>)> runInBackground;
 };
 
 // Key of the vendor service's base URL handed to enhanced runs.

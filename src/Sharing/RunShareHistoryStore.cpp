@@ -60,17 +60,21 @@ bool carriesRedaction(const ShareRestorationExample& example)
 
 } // namespace
 
-void RunShareHistoryStore::State::merge(const RunShareReport& report)
+bool RunShareHistoryStore::State::merge(const RunShareReport& report)
 {
     if (!report.applied)
-        return;
+        return false;
+    bool changed = false;
     for (const QString& id : report.changedIDs)
-        ids.insert(id);
+        changed |= ids.insert(id).second;
     for (const ShareRestorationExample& example : report.examples) {
         const auto stored = examples.constFind(example.id);
-        if (stored == examples.cend() || stored->updatedAt <= example.updatedAt)
+        if (stored == examples.cend() || stored->updatedAt <= example.updatedAt) {
+            changed = changed || stored == examples.cend() || !(*stored == example);
             examples.insert(example.id, example);
+        }
     }
+    return changed;
 }
 
 QByteArray RunShareHistoryStore::State::encode() const
@@ -167,9 +171,14 @@ RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<Run
 {
     Load result;
     State state;
+    // The file is written only when the history changed: a load that finds
+    // nothing new reads and answers, and writes nothing.
+    bool changed = false;
     if (m_state) {
         state = *m_state;
-    } else if (QFileInfo::exists(historyFilePath())) {
+    } else if (!QFileInfo::exists(historyFilePath())) {
+        changed = true;
+    } else {
         QString error;
         bool newer = false;
         const auto bytes = readWholeFile(historyFilePath(), &error);
@@ -200,6 +209,7 @@ RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<Run
     if (!state.artworkMigrationComplete) {
         state.importedLogs.clear();
         state.artworkMigrationComplete = true;
+        changed = true;
     }
 
     QFileInfoList logs = QDir(logsFolder()).entryInfoList(QDir::Files, QDir::Name);
@@ -220,12 +230,13 @@ RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<Run
         else if (read == LogRead::report)
             state.merge(logReport);
         state.importedLogs.insert(log.fileName(), time);
+        changed = true;
     }
-    if (report)
-        state.merge(*report);
+    if (report && state.merge(*report))
+        changed = true;
 
     QString error;
-    if (!writeFileAtomically(historyFilePath(), state.encode(), &error)) {
+    if (changed && !writeFileAtomically(historyFilePath(), state.encode(), &error)) {
         result.error = error;
         result.skippedLogs.clear();
         return result;

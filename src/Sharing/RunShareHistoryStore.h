@@ -34,8 +34,8 @@ public:
         bool artworkMigrationComplete = true;
 
         // An applied report's tracks and examples; a later stored example
-        // stays.
-        void merge(const RunShareReport& report);
+        // stays. Answers whether anything was added or replaced.
+        bool merge(const RunShareReport& report);
         QByteArray encode() const;
         // newerFormat: the file names a later version than this one reads.
         static std::optional<State> decode(const QByteArray& json, QString* error, bool* newerFormat = nullptr);

@@ -6,6 +6,7 @@
 #include "Stores/StoreFile.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -69,12 +70,22 @@ QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& 
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous)
 {
-    QJsonArray items;
-    for (const DamageRepairReviewRecord& record : records)
-        items.append(record.toJson());
-    QJsonObject payload{{QStringLiteral("items"), items}};
-    StoreFile::stamp(payload, 1);
-    GuardedStoreWrite::replace(path, label, payload, previous, logTag);
+    // Encoded a record at a time: the document of a long queue at once would
+    // take many times the size of its file. The bytes are those of the
+    // whole payload as one document, whose keys come in order ("items"
+    // first).
+    QJsonObject envelope;
+    StoreFile::stamp(envelope, 1);
+    const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    QByteArray json = QByteArrayLiteral("{\"items\":[");
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            json += ',';
+        json += QJsonDocument(records[i].toJson()).toJson(QJsonDocument::Compact);
+    }
+    json += "],";
+    json += QByteArrayView(rest).sliced(1);
+    GuardedStoreWrite::replace(path, label, json, previous, logTag);
 }
 
 } // namespace sorvi::reviewfiles

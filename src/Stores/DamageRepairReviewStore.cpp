@@ -66,20 +66,19 @@ void DamageRepairReviewStore::storePending(
         QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
         const double now = GuardedStoreWrite::nowSeconds();
 
-        QHash<QString, DamageRepairCandidate> latest;
+        // In order, so a later candidate of a track decides for it; no copy
+        // of a long list is made on the way.
         for (const DamageRepairCandidate& candidate : candidates) {
             const QString id = candidate.persistentID.trimmed();
-            if (!id.isEmpty())
-                latest.insert(id, candidate);
-        }
-        for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
-            if (!worthKeeping(it.value())) {
-                records.remove(it.key());
+            if (id.isEmpty())
+                continue;
+            if (!worthKeeping(candidate)) {
+                records.remove(id);
                 continue;
             }
-            records.insert(it.key(),
+            records.insert(id,
                 DamageRepairReviewRecord{
-                    it.key(), sourceFingerprint(it.value()), it.value(), DamageRepairReviewState::pending, now});
+                    id, sourceFingerprint(candidate), candidate, DamageRepairReviewState::pending, now});
         }
         writeRecords(records, scope, loaded.previous);
     });

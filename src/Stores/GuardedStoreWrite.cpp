@@ -6,11 +6,18 @@
 #include "platform/Clock.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
 
 namespace sorvi::GuardedStoreWrite {
 
 bool replace(
     const QString& path, const QString& label, const QJsonObject& object, Previous previous, const QString& logTag)
+{
+    return replace(path, label, QJsonDocument(object).toJson(QJsonDocument::Compact), previous, logTag);
+}
+
+bool replace(
+    const QString& path, const QString& label, const QByteArray& json, Previous previous, const QString& logTag)
 {
     bool keepAside = previous == Previous::Unusable;
     if (QFileInfo::exists(path)) {
@@ -21,7 +28,7 @@ bool replace(
         if (keepAside && StoreFile::keepUnreadableAside(path, logTag).isEmpty())
             return false;
     }
-    return StoreFile::writeObject(path, object, logTag);
+    return StoreFile::writeJson(path, json, logTag);
 }
 
 double nowSeconds() { return static_cast<double>(platform::clock().now().toMSecsSinceEpoch()) / 1000.0; }

@@ -18,6 +18,9 @@ enum class Previous {
 // Returns true when the file was written.
 bool replace(
     const QString& path, const QString& label, const QJsonObject& object, Previous previous, const QString& logTag);
+// The same for an object already encoded as compact JSON.
+bool replace(
+    const QString& path, const QString& label, const QByteArray& json, Previous previous, const QString& logTag);
 
 // The present time in seconds since 1970, from the platform clock.
 double nowSeconds();

@@ -46,8 +46,13 @@ std::optional<QJsonObject> parseObject(const QByteArray& data)
 
 bool writeObject(const QString& path, const QJsonObject& object, const QString& logTag)
 {
+    return writeJson(path, QJsonDocument(object).toJson(QJsonDocument::Compact), logTag);
+}
+
+bool writeJson(const QString& path, const QByteArray& json, const QString& logTag)
+{
     QString error;
-    if (writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error))
+    if (writeFileAtomically(path, json, &error))
         return true;
     AppLog::write(
         logTag + QStringLiteral("Failed to write ") + QFileInfo(path).fileName() + QStringLiteral(": ") + error);

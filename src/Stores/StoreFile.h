@@ -39,6 +39,8 @@ std::optional<QJsonObject> parseObject(const QByteArray& data);
 // Writes the object atomically (compact JSON). Logs a failure with the tag
 // and returns false.
 bool writeObject(const QString& path, const QJsonObject& object, const QString& logTag);
+// The same for an object already encoded.
+bool writeJson(const QString& path, const QByteArray& json, const QString& logTag);
 
 // Moves a file that could not be decoded out of the way before a store
 // starts afresh, and logs where it went, so no data is silently lost.

@@ -65,6 +65,8 @@ void InotifyFileEventSource::readEvents()
                 events |= Revoked;
             if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
                 events |= ChildChanged;
+            if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && (event->mask & IN_ISDIR))
+                events |= FolderAdded;
             if (events)
                 emit eventsReady(event->wd, events);
         }

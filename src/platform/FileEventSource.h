@@ -23,6 +23,7 @@ public:
         Renamed = 0x04, // the watched item itself was moved
         Revoked = 0x08, // the watch ended: unmounted or otherwise gone
         ChildChanged = 0x10, // an entry of a watched folder came, went or moved
+        FolderAdded = 0x20, // the entry that came or moved in is a folder
     };
     Q_DECLARE_FLAGS(Events, Event)
 

@@ -15,17 +15,20 @@ QString musicLibraryIndexPath()
     return musicLibraryHome() + QStringLiteral("/Music/Music Library.musiclibrary/Library.musicdb");
 }
 
-QStringList musicLibraryFolders()
+QStringList musicLibraryFolders() { return musicLibraryFolders(UserDefaults::standard()); }
+
+QString defaultMusicLibraryFolder() { return QStandardPaths::writableLocation(QStandardPaths::MusicLocation); }
+
+QStringList musicLibraryFolders(const UserDefaults& defaults)
 {
     QStringList folders;
-    const std::optional<QStringList> named
-        = UserDefaults::standard().stringArray(QString::fromLatin1(MusicLibraryFoldersKey));
+    const std::optional<QStringList> named = defaults.stringArray(QString::fromLatin1(MusicLibraryFoldersKey));
     for (const QString& folder : named.value_or(QStringList{})) {
         if (!folder.trimmed().isEmpty())
             folders.append(QDir::cleanPath(folder));
     }
     if (folders.isEmpty())
-        folders.append(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+        folders.append(defaultMusicLibraryFolder());
     folders.removeDuplicates();
     return folders;
 }

@@ -13,9 +13,15 @@ QString musicLibraryHome();
 // The index itself (SQLite): "Library.musicdb" inside the bundle.
 QString musicLibraryIndexPath();
 
-// The user default naming the music folders the host indexes.
+class UserDefaults;
+
+// The user default naming the music folders the host indexes: an array of
+// texts.
 inline constexpr auto MusicLibraryFoldersKey = "musicLibraryFolders";
-// The folders named by that default, else the XDG music folder.
+// The folders named by that default (in the standard defaults, or in the
+// ones given), else the XDG music folder.
 QStringList musicLibraryFolders();
+QStringList musicLibraryFolders(const UserDefaults& defaults);
+QString defaultMusicLibraryFolder();
 
 } // namespace sorvi::platform

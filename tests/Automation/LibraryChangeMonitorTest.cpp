@@ -1,4 +1,6 @@
 #include "Automation/LibraryChangeMonitor.h"
+#include "platform/MusicLibraryLocations.h"
+#include "platform/UserDefaults.h"
 
 #include "support/TestSupport.h"
 
@@ -148,4 +150,43 @@ TEST(LibraryChangeMonitor, NothingIsReportedAfterStop)
     monitor.stop();
     test::processEvents(3 * quietMs);
     EXPECT_TRUE(reports.changes.isEmpty());
+}
+
+// The music host's library is its music folders: files copied anywhere
+// below them are a change, new folders are watched as they come, and a
+// burst of copies is reported once.
+TEST(LibraryChangeMonitor, LibraryFolderWatchSeesFilesCopiedIntoNewFolders)
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QDir().mkpath(first.filePath(QStringLiteral("Artist/Album")));
+    QDir().mkpath(first.filePath(QStringLiteral(".hidden")));
+    test::ScopedUserDefaults defaults;
+    defaults->set(QString::fromLatin1(platform::MusicLibraryFoldersKey), QStringList{first.path(), second.path()});
+    EXPECT_EQ(musicFolderWatchURLs({first.path(), second.path()}),
+        (QStringList{first.path(), first.filePath(QStringLiteral("Artist")),
+            first.filePath(QStringLiteral("Artist/Album")), second.path()}));
+
+    Reports reports;
+    LibraryChangeMonitor monitor(QString(), {}, quietMs);
+    startMonitor(monitor, reports);
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.statuses.isEmpty(); }));
+    EXPECT_EQ(reports.statuses.first(), LibraryWatcherStatus::watching);
+
+    // A new album folder, then its files one after another, each within
+    // the quiet period of the one before.
+    const QString album = second.filePath(QStringLiteral("New Artist/New Album"));
+    ASSERT_TRUE(QDir().mkpath(album));
+    for (int i = 0; i < 4; ++i) {
+        test::processEvents(quietMs / 2);
+        writeFile(album + QStringLiteral("/%1.flac").arg(i));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.changes.isEmpty(); }));
+    test::processEvents(3 * quietMs);
+    EXPECT_EQ(reports.changes, QStringList{album}) << "the last file's folder, once";
+
+    reports.changes.clear();
+    writeFile(first.filePath(QStringLiteral("Artist/Album/track.mp3")));
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.changes.isEmpty(); }));
+    EXPECT_EQ(reports.changes, QStringList{first.filePath(QStringLiteral("Artist/Album"))});
 }

@@ -1,14 +1,17 @@
 #include "Common/HelpBook.h"
 
+#include "platform/AlertPresenter.h"
 #include "platform/BuildInfo.h"
 #include "platform/Resources.h"
 #include "platform/SystemLocale.h"
 #include "platform/UrlOpener.h"
+#include "support/RecordingAlertPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,39 @@ TEST_F(HelpBookTest, WithoutABookNameTheFrontPageOpensForAnyAnchorOrSearch)
         searchHelpBook(QStringLiteral("rollback"));
         EXPECT_EQ(opener.opened, (QStringList{QStringLiteral("home"), QStringLiteral("home")}));
     }
+}
+
+// A resources folder holding the string tables alone (the help pages live
+// in it too): Help says so in a window, naming where it looked, whether or
+// not a book is named; nothing is handed to the browser.
+TEST_F(HelpBookTest, HelpWithoutItsPagesSaysSoInAWindow)
+{
+    QTemporaryDir resources;
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral(SORVI_TEST_RESOURCES_DIR "/lproj"), resources.filePath(QStringLiteral("lproj"))));
+    const QByteArray previous = qgetenv("SORVI_RESOURCES_DIR");
+    qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
+    test::RecordingAlertPresenter alerts;
+    for (const QVariant& book : {QVariant(QStringLiteral("Sorvi Help")), QVariant()}) {
+        SCOPED_TRACE(book.toString().toStdString());
+        test::ScopedInfoDictionary info(infoWithBook(book));
+        alerts.shown.clear();
+        opener.opened.clear();
+        openHelpAnchor(QStringLiteral("settings"));
+        EXPECT_TRUE(opener.opened.isEmpty());
+        ASSERT_EQ(alerts.shown.size(), 1);
+        EXPECT_EQ(alerts.shown.first().messageText, QStringLiteral("Help is not available"));
+        EXPECT_TRUE(alerts.shown.first().informativeText.contains(resources.filePath(QStringLiteral("help"))))
+            << alerts.shown.first().informativeText.toStdString();
+    }
+    qputenv("SORVI_RESOURCES_DIR", previous);
+
+    // The pages are there but nothing can show them.
+    test::ScopedInfoDictionary info(infoWithBook(QStringLiteral("Sorvi Help")));
+    alerts.shown.clear();
+    opener.failing = helpBookAnchors();
+    openHelpAnchor(QStringLiteral("settings"));
+    EXPECT_EQ(alerts.shown.size(), 1);
 }
 
 TEST_F(HelpBookTest, SearchOpensTheFirstTopicPageMentioningTheText)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace sorvi;
@@ -112,6 +113,39 @@ TEST_F(Localisation, LanguageWithoutFolderUsesMainBundleThenEnglish)
     defaults->set(QStringLiteral("languageCode"), QStringLiteral("fr"));
     EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
     EXPECT_EQ(localizedString(QStringLiteral("only_english")), QStringLiteral("English only"));
+}
+
+// The language is resolved once per language change, not at every lookup:
+// the system is asked for its languages once for the stored setting, and
+// again only when they change.
+TEST_F(Localisation, LanguageIsResolvedOncePerLanguageChange)
+{
+    std::atomic<int> asked = 0;
+    const auto languages = [&asked](const QString& code) {
+        return [&asked, code] {
+            ++asked;
+            return QStringList{code};
+        };
+    };
+    platform::setPreferredLanguagesSource(languages(QStringLiteral("ja-JP")));
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("system"));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
+    EXPECT_EQ(asked, 1);
+
+    // Another setting without tables of its own reads the same choice.
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("fr"));
+    EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("こんにちは"));
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("en"));
+    EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("Hello"));
+    EXPECT_EQ(asked, 1);
+
+    // New system languages are asked for once.
+    platform::setPreferredLanguagesSource(languages(QStringLiteral("en-GB")));
+    defaults->set(QStringLiteral("languageCode"), QStringLiteral("system"));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(localizedString(QStringLiteral("greeting")), QStringLiteral("Hello"));
+    EXPECT_EQ(asked, 2);
 }
 
 TEST_F(Localisation, WithDefaultTakesTableLanguageAndFallbackText)

@@ -1,6 +1,7 @@
 #include "Common/ScriptLocator.h"
 #include "Common/DomainError.h"
 #include "Common/FileIO.h"
+#include "platform/ScriptTool.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -20,8 +21,9 @@ namespace {
 const QString idA = QStringLiteral("00000000000000AA");
 const QString idB = QStringLiteral("00000000000000bb");
 
-// A resources folder holding the stand-in supervisor and snapshot script and
-// a fixture in place of the library AppleScript; installed for the scope.
+// A resources folder holding the stand-in supervisor and a fixture in place
+// of the library-tracks script, which the stand-in script tool plays;
+// installed for the scope.
 class ScriptLocatorTest : public ::testing::Test
 {
 protected:
@@ -30,9 +32,9 @@ protected:
         ASSERT_TRUE(resources.isValid());
         previousResources = qgetenv("SORVI_RESOURCES_DIR");
         qputenv("SORVI_RESOURCES_DIR", resources.path().toUtf8());
-        for (const char* path : {"supervisor/runner_lifecycle.py", "library/library_snapshot.py"})
-            ASSERT_TRUE(QFile::copy(
-                supportPath(QLatin1String(path)), resources.filePath(QFileInfo(QLatin1String(path)).fileName())));
+        ASSERT_TRUE(QFile::copy(supportPath(QStringLiteral("supervisor/runner_lifecycle.py")),
+            resources.filePath(QStringLiteral("runner_lifecycle.py"))));
+        platform::setScriptToolPath(supportPath(QStringLiteral("library/script_tool.py")));
         QDir(resources.path()).mkpath(QStringLiteral("scripts"));
         python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         ASSERT_FALSE(python.isEmpty()) << "the stand-ins need python3";
@@ -41,6 +43,7 @@ protected:
     }
     void TearDown() override
     {
+        platform::setScriptToolPath(std::nullopt);
         ScriptLocator::setPythonResolver({});
         qputenv("SORVI_RESOURCES_DIR", previousResources);
     }
@@ -48,7 +51,7 @@ protected:
     void fixture(const QString& text, const QString& folder = QStringLiteral("scripts"))
     {
         const QString dir = folder.isEmpty() ? resources.path() : resources.filePath(folder);
-        ASSERT_TRUE(writeFileAtomically(dir + QStringLiteral("/get_library_tracks.applescript"), text.toUtf8()));
+        ASSERT_TRUE(writeFileAtomically(dir + QStringLiteral("/get_library_tracks.js"), text.toUtf8()));
     }
 
     static DomainError failure(bool strict, int timeoutMs = ScriptLocator::DefaultTimeoutMs)
@@ -130,7 +133,7 @@ TEST_F(ScriptLocatorTest, ChildGetsTheSupervisedCommandAndEnvironment)
 {
     qputenv("PYTHONDONTWRITEBYTECODE", "0");
     qputenv("SORVIM_RUN_TIMEOUT", "30");
-    fixture(QStringLiteral("#env PYTHONDONTWRITEBYTECODE\n#env SORVIM_RUN_TIMEOUT\n#exit 5"));
+    fixture(QStringLiteral("#env PYTHONDONTWRITEBYTECODE\n#env SORVIM_RUN_TIMEOUT\n#argv\n#exit 5"));
     const DomainError error = failure(false);
     qunsetenv("PYTHONDONTWRITEBYTECODE");
     qunsetenv("SORVIM_RUN_TIMEOUT");
@@ -139,6 +142,10 @@ TEST_F(ScriptLocatorTest, ChildGetsTheSupervisedCommandAndEnvironment)
     const QStringList lines = error.description().split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("ENV|PYTHONDONTWRITEBYTECODE=1"))) << qPrintable(error.description());
     EXPECT_TRUE(lines.contains(QStringLiteral("ENV|SORVIM_RUN_TIMEOUT="))) << qPrintable(error.description());
+    // The script tool runs the script file in its language.
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("ARGV|-l JavaScript ") + resources.filePath(QStringLiteral("scripts/get_library_tracks.js"))))
+        << qPrintable(error.description());
 }
 
 TEST_F(ScriptLocatorTest, HungChildIsStoppedAtTheTimeLimit)
@@ -151,16 +158,16 @@ TEST_F(ScriptLocatorTest, HungChildIsStoppedAtTheTimeLimit)
     EXPECT_TRUE(error.description().contains(u"did not finish")) << qPrintable(error.description());
 }
 
-TEST_F(ScriptLocatorTest, FindsTheAppleScriptAtTheTopOfTheResources)
+TEST_F(ScriptLocatorTest, FindsTheScriptAtTheTopOfTheResources)
 {
     fixture(QStringLiteral("COUNT|1\n%1").arg(idA), QString());
-    EXPECT_TRUE(ScriptLocator::libraryTracksScriptURL().endsWith(u"/get_library_tracks.applescript"));
+    EXPECT_TRUE(ScriptLocator::libraryTracksScriptURL().endsWith(u"/get_library_tracks.js"));
     EXPECT_EQ(ScriptLocator::countLibraryTracks(false).count, 1);
 }
 
 TEST_F(ScriptLocatorTest, MissingPiecesAreCodeOne)
 {
-    EXPECT_EQ(failure(false).description(), u"Missing get_library_tracks.applescript resource.");
+    EXPECT_EQ(failure(false).description(), u"Missing get_library_tracks.js resource.");
 
     fixture(QStringLiteral("COUNT|0"));
     ScriptLocator::setPythonResolver([] { return std::optional<QString>(); });
@@ -170,7 +177,7 @@ TEST_F(ScriptLocatorTest, MissingPiecesAreCodeOne)
 
     const QString interpreter = python;
     ScriptLocator::setPythonResolver([interpreter] { return std::optional<QString>(interpreter); });
-    QFile::remove(resources.filePath(QStringLiteral("library_snapshot.py")));
+    QFile::remove(resources.filePath(QStringLiteral("runner_lifecycle.py")));
     EXPECT_EQ(failure(false).description(), u"Missing supervised Python runtime for Music.app reads.");
 }
 

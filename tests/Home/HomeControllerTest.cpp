@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <atomic>
 #include <deque>
 
 namespace sorvi {
@@ -447,6 +450,55 @@ TEST_F(HomeControllerTest, EndOfRunFollowsItsFixedOrder)
         EXPECT_EQ(controller().isShown(Prompt::parserStructure), c.pageAlert) << c.name;
         EXPECT_EQ(controller().pendingAutoRunOnboardingAfterPostRunUI(), c.onboardingPending) << c.name;
     }
+}
+
+// The review of a run's end is prepared off the GUI thread: the completion
+// returns at once, and the prepared review, its window and the share prompt
+// follow together when the preparation is done.
+TEST_F(HomeControllerTest, RunEndReviewIsPreparedOffTheGuiThreadAndArrivesAsOneUpdate)
+{
+    std::atomic<bool> release = false;
+    std::atomic<QThread*> preparedOn = nullptr;
+    services.prepareDryRunReview
+        = [&](const QList<DryRunResolveRecord>& records, RunTrigger, const QStringList&, PostRunReviewState* state) {
+              preparedOn = QThread::currentThread();
+              for (int i = 0; i < 500 && !release; ++i)
+                  QThread::msleep(2);
+              state->candidates.resize(records.size());
+              return true;
+          };
+    QThreadPool pool;
+    services.runInBackground = [&pool](std::function<void()> work) { pool.start(std::move(work)); };
+    engine.run(controller().makeRunConfig(), RunTrigger::manual);
+    engine.currentCount = 3;
+    engine.resolves.resize(3);
+    engine.shareReport = true;
+    runDeferred();
+    engine.finish(0);
+    events.clear();
+    struct Update
+    {
+        qsizetype candidates;
+        bool windowFlag;
+    };
+    QList<Update> updates;
+    QObject::connect(&controller(), &HomeController::changed, [&] {
+        updates.append({controller().dryRunReview().candidates.size(), controller().showDryRunReviewWindow()});
+    });
+
+    controller().handleRunCompleted(0, RunTrigger::manual);
+    EXPECT_TRUE(controller().dryRunReview().candidates.isEmpty()) << "prepared before the completion returned";
+    EXPECT_EQ(windows.session(QStringLiteral("main.dryRunReview")), nullptr);
+    EXPECT_TRUE(events.isEmpty()) << events.join(' ').toStdString();
+
+    release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return windows.session(QStringLiteral("main.dryRunReview")) != nullptr; }));
+    EXPECT_NE(preparedOn.load(), QThread::currentThread());
+    EXPECT_EQ(windows.session(QStringLiteral("main.dryRunReview"))->candidates.size(), 3);
+    ASSERT_EQ(updates.size(), 1);
+    EXPECT_EQ(updates[0].candidates, 3);
+    EXPECT_TRUE(updates[0].windowFlag);
+    EXPECT_EQ(events, (QStringList{"showMainWindow", "share(manual=1,activate=0)"}));
 }
 
 TEST_F(HomeControllerTest, ReviewLanguagesComeFromTheRunConfiguration)

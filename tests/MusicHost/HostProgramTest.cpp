@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 namespace sorvi {
@@ -178,6 +180,57 @@ TEST_F(HostProgram, StoreLinkWritesOfScriptsReplaceOnlyRegularFiles)
     EXPECT_FALSE(QFileInfo::exists(missing));
     ASSERT_TRUE(ownFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(ownFile.readAll(), QByteArray("new"));
+}
+
+using MusicHostProgram = HostProgram;
+
+// Whether the process has ended (a zombie nobody reaps counts as ended).
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+// A host whose parent is killed ends with it, before its next write: an
+// orphan would go on writing tracks without the application's lock.
+TEST_F(MusicHostProgram, EndsWithItsParentBeforeItsNextWrite)
+{
+    const QString path = musicFolder() + QStringLiteral("/a.flac");
+    test::makeAudioFile(path, test::AudioFormat::Flac);
+    test::writeFileTags(path, {{QStringLiteral("TITLE"), {QStringLiteral("Before")}}});
+
+    QProcess parent;
+    parent.setProcessEnvironment(m_environment);
+    parent.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("\"$0\" -l JavaScript -e \"$1\" & echo $!; wait"),
+            QStringLiteral(SORVI_MUSIC_HOST_PATH),
+            QStringLiteral("const t = Application('Music').libraryPlaylists[0].tracks[0]; console.log('ready');"
+                           "delay(4); t.name = 'After'")});
+    ASSERT_TRUE(parent.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return parent.canReadLine(); }, 30000));
+    const qint64 host = parent.readLine().trimmed().toLongLong();
+    ASSERT_GT(host, 0);
+    QByteArray errors;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            errors += parent.readAllStandardError();
+            return errors.contains("ready");
+        },
+        30000));
+
+    ::kill(pid_t(parent.processId()), SIGKILL);
+    EXPECT_TRUE(test::waitUntil([&] { return hasEnded(host); }, 2000));
+    if (!hasEnded(host)) {
+        // Let the orphan show what it does, then stop it.
+        test::waitUntil([&] { return hasEnded(host); }, 10000);
+        ::kill(pid_t(host), SIGKILL);
+    }
+    parent.waitForFinished();
+    EXPECT_EQ(test::readFileTags(path).value(QStringLiteral("TITLE")), QStringList{QStringLiteral("Before")});
 }
 
 } // namespace

@@ -1,7 +1,5 @@
-// The application's readers of the library on this platform, the library
-// watcher and the album map, follow the index the music host keeps in the
-// data folder.
-#include "Automation/LibraryChangeMonitor.h"
+// The application's reader of the album map on this platform follows the
+// index the music host keeps in the data folder.
 #include "MusicHost/MusicLibraryIndex.h"
 #include "platform/MusicLibraryDatabase.h"
 #include "platform/MusicLibraryLocations.h"
@@ -17,7 +15,7 @@
 namespace sorvi {
 namespace {
 
-TEST(LibraryIndexWatch, TheDefaultWatcherAndAlbumMapFollowTheHostsIndex)
+TEST(LibraryIndexWatch, TheAlbumMapFollowsTheHostsIndex)
 {
     QTemporaryDir music;
     ASSERT_TRUE(music.isValid());
@@ -36,24 +34,14 @@ TEST(LibraryIndexWatch, TheDefaultWatcherAndAlbumMapFollowTheHostsIndex)
     EXPECT_EQ(albums.begin().key().size(), 16);
     EXPECT_EQ(albums.begin().value().size(), 16);
 
-    QList<LibraryWatcherStatus> statuses;
-    QStringList changes;
-    LibraryChangeMonitor monitor({}, {}, 100);
-    monitor.start([&](LibraryWatcherStatus status) { statuses.append(status); },
-        [&](const QString& path) { changes.append(path); });
-    ASSERT_TRUE(test::waitUntil([&] { return !statuses.isEmpty(); }));
-    EXPECT_EQ(statuses.last(), LibraryWatcherStatus::watching);
-
-    // A rescan that finds a new file changes the index: one change report.
+    // A rescan that finds a new file files it too.
     test::makeAudioFile(music.filePath(QStringLiteral("b.flac")), test::AudioFormat::Flac);
     {
         musichost::MusicLibraryIndex index(platform::musicLibraryIndexPath(), {music.path()});
         index.open();
         EXPECT_EQ(index.scan().added, 1);
     }
-    ASSERT_TRUE(test::waitUntil([&] { return !changes.isEmpty(); }, 5000));
-    EXPECT_TRUE(changes.first().startsWith(platform::musicLibraryHome())) << changes.first().toStdString();
-    monitor.stop();
+    EXPECT_EQ(platform::musicLibraryDatabase().albumMap().size(), 2);
 }
 
 } // namespace

@@ -12,6 +12,7 @@ musichost::MusicLibraryIndex& HostedLibrary::index()
     m_index->open();
     m_index->scan();
     m_index->setWriteFault(m_fault);
+    m_index->setFileStateReader(m_fileState);
     return *m_index;
 }
 

@@ -25,11 +25,14 @@ public:
     // the host program is.
     musichost::ScriptHost::Outcome run(const QString& program);
     void setWriteFault(musichost::MusicLibraryIndex::WriteFault fault) { m_fault = std::move(fault); }
+    // Root writes any file; a test says which files are read-only or locked.
+    void setFileState(musichost::MusicLibraryIndex::FileStateReader reader) { m_fileState = std::move(reader); }
 
 private:
     QTemporaryDir m_root;
     std::unique_ptr<musichost::MusicLibraryIndex> m_index;
     musichost::MusicLibraryIndex::WriteFault m_fault;
+    musichost::MusicLibraryIndex::FileStateReader m_fileState;
 };
 
 } // namespace sorvi::test

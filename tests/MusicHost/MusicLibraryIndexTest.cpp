@@ -11,8 +11,14 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvi {
 namespace {
@@ -159,15 +165,18 @@ TEST(MusicLibraryIndex, RefusedAndInterruptedWritesLeaveTheFileAndTheLibraryAsTh
         QString assignment;
         std::optional<musichost::MusicLibraryIndex::WriteStage> fault;
         const char* message;
+        int number;
     };
+    // A bad value is a parameter error, as the repair window's diagnosis of
+    // refused writes expects.
     const QList<Case> cases{
-        {"a read-only property", QStringLiteral("t.duration = 3"), std::nullopt, "Can't set duration."},
+        {"a read-only property", QStringLiteral("t.duration = 3"), std::nullopt, "Can't set duration.", -10006},
         {"a value of the wrong type", QStringLiteral("t.trackNumber = 'three'"), std::nullopt,
-            "Can't set trackNumber. The value has the wrong type."},
+            "Can't set trackNumber. Parameter error: the value has the wrong type.", -50},
         {"a file the format library cannot save", QStringLiteral("t.name = 'After'"),
-            musichost::MusicLibraryIndex::WriteStage::Saved, "Can't set name. The file could not be saved."},
+            musichost::MusicLibraryIndex::WriteStage::Saved, "Can't set name. The file could not be saved.", -10006},
         {"a write interrupted before the copy replaces the file", QStringLiteral("t.name = 'After'"),
-            musichost::MusicLibraryIndex::WriteStage::Replacing, "Can't set name. The write was interrupted."},
+            musichost::MusicLibraryIndex::WriteStage::Replacing, "Can't set name. The write was interrupted.", -10006},
     };
     for (const Case& c : cases) {
         library.setWriteFault([&](musichost::MusicLibraryIndex::WriteStage stage, const QString&) {
@@ -176,7 +185,8 @@ TEST(MusicLibraryIndex, RefusedAndInterruptedWritesLeaveTheFileAndTheLibraryAsTh
         const auto outcome = library.run(
             QStringLiteral("const t = Application('Music').libraryPlaylists[0].tracks[0]; %1").arg(c.assignment));
         EXPECT_EQ(outcome.status, 1) << c.what;
-        EXPECT_EQ(outcome.error, QStringLiteral("execution error: Error: %1 (-10006)").arg(QLatin1String(c.message)))
+        EXPECT_EQ(outcome.error,
+            QStringLiteral("execution error: Error: %1 (%2)").arg(QLatin1String(c.message)).arg(c.number))
             << c.what;
         EXPECT_EQ(bytesOf(path), before) << c.what;
         EXPECT_EQ(
@@ -187,6 +197,177 @@ TEST(MusicLibraryIndex, RefusedAndInterruptedWritesLeaveTheFileAndTheLibraryAsTh
             QStringLiteral("Before"))
             << c.what;
     }
+}
+
+const QString writeName
+    = QStringLiteral("const t = Application('Music').libraryPlaylists[0].tracks[0]; t.name = 'After'; t.name()");
+
+QStringList folderEntries(const QString& folder)
+{
+    QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    entries.sort();
+    return entries;
+}
+
+// Whether a file may be written is asked at the write: a file made writable
+// after a refusal takes the next write though its size and time did not
+// change; a refusal for the file's permission is the error the repair
+// window's diagnosis looks for.
+TEST(MusicHostWrites, AFileIsWrittenOnceItMayBeAndAPermissionRefusalSaysSo)
+{
+    test::HostedLibrary library;
+    const QString path = library.file(QStringLiteral("a.flac"));
+    makeTrack(path, AudioFormat::Flac, tagsOf(QStringLiteral("Before")));
+    const QByteArray before = bytesOf(path);
+    platform::LocalFileState state{true, false, false, {}};
+    library.setFileState([&](const QString& asked) {
+        EXPECT_EQ(asked, path);
+        return state;
+    });
+
+    struct Case
+    {
+        const char* what;
+        bool writable;
+        bool locked;
+        const char* refusal;
+    };
+    const QList<Case> refusals{
+        {"read-only", false, false, "File permission error: the file is read-only."},
+        {"locked (immutable)", true, true, "File permission error: the file is locked."},
+    };
+    for (const Case& c : refusals) {
+        state.writable = c.writable;
+        state.locked = c.locked;
+        EXPECT_EQ(library.run(writeName).error,
+            QStringLiteral("execution error: Error: Can't set name. %1 (-54)").arg(QLatin1String(c.refusal)))
+            << c.what;
+        EXPECT_EQ(bytesOf(path), before) << c.what;
+    }
+
+    state.writable = true;
+    state.locked = false;
+    const auto written = library.run(writeName);
+    EXPECT_EQ(written.error, QString());
+    EXPECT_EQ(written.printed, QStringLiteral("After"));
+    EXPECT_EQ(test::readFileTags(path).value(QStringLiteral("TITLE")), QStringList{QStringLiteral("After")});
+}
+
+// The work copy's name fits the folder's limit however long the file's is:
+// 75 CJK characters and ".flac" are 230 bytes of the 255 a name may have.
+TEST(MusicHostWrites, AFileWhoseNameNearlyFillsTheLimitIsWritten)
+{
+    test::HostedLibrary library;
+    QString name;
+    for (int i = 0; i < 75; ++i)
+        name += QChar(0x4e00 + i);
+    name += QStringLiteral(".flac");
+    ASSERT_EQ(QFile::encodeName(name).size(), 230);
+    const QString path = library.file(name);
+    makeTrack(path, AudioFormat::Flac, tagsOf(QStringLiteral("Before")));
+
+    const auto outcome = library.run(writeName);
+    EXPECT_EQ(outcome.error, QString());
+    EXPECT_EQ(test::readFileTags(path).value(QStringLiteral("TITLE")), QStringList{QStringLiteral("After")});
+    EXPECT_EQ(folderEntries(library.musicFolder()), QStringList{name});
+}
+
+// A file with more than one link is written in place, so every name sees
+// the change; its old bytes are back at once when the write is cut off.
+TEST(MusicHostWrites, AFileWithMoreThanOneLinkIsWrittenInPlace)
+{
+    test::HostedLibrary library;
+    QTemporaryDir elsewhere;
+    const QString path = library.file(QStringLiteral("a.mp3"));
+    const QString link = elsewhere.filePath(QStringLiteral("a.mp3"));
+    makeTrack(path, AudioFormat::Mp3, tagsOf(QStringLiteral("Before")));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    const auto linkCount = [&] {
+        struct stat status = {};
+        ::stat(QFile::encodeName(path).constData(), &status);
+        return status.st_nlink;
+    };
+
+    EXPECT_EQ(library.run(writeName).error, QString());
+    EXPECT_EQ(linkCount(), 2u);
+    EXPECT_EQ(test::readFileTags(link).value(QStringLiteral("TITLE")), QStringList{QStringLiteral("After")});
+    EXPECT_EQ(folderEntries(library.musicFolder()), QStringList{QStringLiteral("a.mp3")});
+
+    const QByteArray written = bytesOf(path);
+    library.setWriteFault([&](musichost::MusicLibraryIndex::WriteStage stage, const QString&) {
+        if (stage != musichost::MusicLibraryIndex::WriteStage::Overwriting)
+            return false;
+        QFile cut(path);
+        EXPECT_TRUE(cut.open(QIODevice::WriteOnly)); // truncated, as a write cut off would leave it
+        return true;
+    });
+    EXPECT_EQ(library.run(writeName).error,
+        QStringLiteral("execution error: Error: Can't set name. The write was interrupted. (-10006)"));
+    EXPECT_EQ(bytesOf(path), written);
+    EXPECT_EQ(linkCount(), 2u);
+    EXPECT_EQ(folderEntries(library.musicFolder()), QStringList{QStringLiteral("a.mp3")});
+}
+
+struct Killed : std::runtime_error
+{
+    Killed()
+        : std::runtime_error("killed")
+    { }
+};
+
+// What a killed write leaves is cleared by the next scan: a copy nobody
+// holds is removed, and a file cut off while written in place gets its old
+// bytes back. A copy a live write still holds is left to it.
+TEST(MusicHostLibrary, AScanClearsWhatKilledWritesLeft)
+{
+    test::HostedLibrary library;
+    const QString linked = library.file(QStringLiteral("linked.mp3"));
+    makeTrack(linked, AudioFormat::Mp3, tagsOf(QStringLiteral("Linked")));
+    QTemporaryDir elsewhere;
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
+                  QFile::encodeName(elsewhere.filePath(QStringLiteral("linked.mp3"))).constData()),
+        0);
+    const QString single = library.file(QStringLiteral("single.flac"));
+    makeTrack(single, AudioFormat::Flac, tagsOf(QStringLiteral("Single")));
+    const QByteArray linkedBefore = bytesOf(linked);
+    const QByteArray singleBefore = bytesOf(single);
+
+    // Each write dies (the process is killed) before its copy is put in place.
+    musichost::MusicLibraryIndex& index = library.index();
+    index.setWriteFault([&](musichost::MusicLibraryIndex::WriteStage stage, const QString&) -> bool {
+        if (stage == musichost::MusicLibraryIndex::WriteStage::Overwriting) {
+            QFile cut(linked);
+            EXPECT_TRUE(cut.open(QIODevice::WriteOnly));
+            cut.write("half");
+        }
+        if (stage != musichost::MusicLibraryIndex::WriteStage::Saved)
+            throw Killed();
+        return false;
+    });
+    const QVariantList ids = index.column(QStringLiteral("id"));
+    ASSERT_EQ(ids.size(), 2);
+    for (const QVariant& id : ids)
+        EXPECT_THROW(index.setTrackProperty(id.toLongLong(), QStringLiteral("name"), QStringLiteral("After")), Killed);
+    EXPECT_EQ(bytesOf(linked), QByteArray("half"));
+    EXPECT_EQ(folderEntries(library.musicFolder()).size(), 5) << "two copies and the old bytes left beside the files";
+
+    // A copy of a write still under way, and hidden files of others.
+    const QString held = library.file(QStringLiteral(".single.flac.sorvi-00000000000000AB.tmp"));
+    ASSERT_TRUE(QFile::copy(single, held));
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const QStringList others{QStringLiteral(".notes.tmp"), QStringLiteral(".a.mp3.sorvi-1.tmp")};
+    for (const QString& other : others)
+        ASSERT_TRUE(QFile::copy(single, library.file(other)));
+
+    EXPECT_EQ(library.run(QStringLiteral("Application('Music').libraryPlaylists[0].tracks.name()")).printed,
+        QStringLiteral("[\"Linked\", \"Single\"]"));
+    EXPECT_EQ(bytesOf(linked), linkedBefore);
+    EXPECT_EQ(bytesOf(single), singleBefore);
+    EXPECT_EQ(folderEntries(library.musicFolder()),
+        (QStringList{others.at(1), others.at(0), QStringLiteral(".single.flac.sorvi-00000000000000AB.tmp"),
+            QStringLiteral("linked.mp3"), QStringLiteral("single.flac")}));
+    ::close(holder);
 }
 
 // The backup playlist of a repair: made by the first script run, found by

@@ -7,10 +7,10 @@
 #include "platform/AlertPresenter.h"
 #include "platform/DesktopNotifications.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RecordingAlertPresenter.h"
 
 #include <QCoreApplication>
 #include <QMutex>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -22,22 +22,6 @@ using namespace sorvi::test;
 using Credential = AppleDeveloperLaunchCredential;
 
 namespace {
-
-class FakeAlertPresenter final : public platform::AlertPresenter
-{
-public:
-    FakeAlertPresenter() { platform::setAlertPresenter(this); }
-    ~FakeAlertPresenter() override { platform::setAlertPresenter(nullptr); }
-    int present(const platform::AlertRequest& request) override
-    {
-        shown.append(request);
-        onGuiThread.append(QThread::currentThread() == QCoreApplication::instance()->thread());
-        return answer;
-    }
-    int answer = 0;
-    QList<platform::AlertRequest> shown;
-    QList<bool> onGuiThread;
-};
 
 class FakeNotifications final : public platform::DesktopNotifications
 {
@@ -105,7 +89,7 @@ protected:
     }
 
     PrerequisitesSandbox sandbox;
-    FakeAlertPresenter presenter;
+    RecordingAlertPresenter presenter;
     FakeNotifications notifications;
 };
 

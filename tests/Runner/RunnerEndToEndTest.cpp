@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 namespace sorvi {
 namespace {
@@ -275,6 +276,42 @@ TEST_F(RunnerEndToEnd, FailedRunDiscardsItsSnapshotAndCompletesWithItsStatus)
     EXPECT_FALSE(events.contains(QStringLiteral("estimation.saveHistory")));
     EXPECT_EQ(events.filter(QStringLiteral("notify.runFinished")), QStringList{QStringLiteral("notify.runFinished 2")});
     EXPECT_TRUE(events.contains(QStringLiteral("share.endRun")));
+}
+
+// The records of a run's end go to their stores and are sorted off the GUI
+// thread; the run stays running until they are back, then completes with
+// them.
+TEST_F(RunnerEndToEnd, RunRecordsAreStoredOffTheGuiThreadBeforeTheRunCompletes)
+{
+    const QJsonObject dryRun{{"pid", QString::fromLatin1(DryRunPID)}, {"title", "t"}, {"artist", "a"}, {"album", "b"},
+        {"album_artist", ""}, {"sort_album", ""}, {"sort_artist", ""}, {"sort_album_artist", ""}, {"genre", "g"},
+        {"status", "found"}};
+    folder.writeScenario({{"steps",
+                              QJsonArray{event("ISSUE", issuePayload(QString::fromLatin1(IssuePID))),
+                                  event("DRYRESOLVE", dryRun), step("line", "[1/1] one track")}},
+        {"exit", 0}});
+    RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+    QList<std::function<void()>> held;
+    services.runInBackground = [&held](std::function<void()> work) { held.append(std::move(work)); };
+    // Another test of this program may have stored the same issue.
+    RuntimeIssueStore::removeIssues({QString::fromLatin1(IssuePID)});
+    Runner runner(services);
+    runner.run(RunConfig(), RunTrigger::manual);
+
+    ASSERT_TRUE(test::waitUntil([&] { return !held.isEmpty(); }, 20000));
+    test::processEvents(100);
+    EXPECT_TRUE(runner.isRunning());
+    EXPECT_TRUE(runner.latestDryRunResolves().isEmpty());
+    EXPECT_FALSE(RuntimeIssueStore::load(120).contains(QString::fromLatin1(IssuePID)));
+
+    std::thread worker(held.takeFirst());
+    worker.join();
+    ASSERT_TRUE(waitForDone(runner));
+    EXPECT_EQ(runner.status(), RunnerStatus::done(0));
+    EXPECT_TRUE(RuntimeIssueStore::load(120).contains(QString::fromLatin1(IssuePID)));
+    ASSERT_EQ(runner.latestRunIssues().size(), 1);
+    ASSERT_EQ(runner.latestDryRunResolves().size(), 1);
+    EXPECT_EQ(runner.latestDryRunResolves().first().persistentID, QString::fromLatin1(DryRunPID));
 }
 
 TEST_F(RunnerEndToEnd, HelperHoldingThePipeDoesNotHoldUpTheEnd)

@@ -2,6 +2,7 @@
 #include "MusicAutomation/RegroupError.h"
 #include "platform/AlertPresenter.h"
 #include "support/LogWatch.h"
+#include "support/RecordingAlertPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QSemaphore>
@@ -28,17 +29,6 @@ struct SummaryCase
     RegroupReport report;
     QString message;
     QString logLine;
-};
-
-class RecordingAlerts final : public platform::AlertPresenter
-{
-public:
-    int present(const platform::AlertRequest& request) override
-    {
-        requests.append(request);
-        return 0;
-    }
-    QList<platform::AlertRequest> requests;
 };
 
 } // namespace
@@ -103,8 +93,7 @@ TEST(AlbumRegroupSummary, AutomaticOutcomesAreLoggedUnderTheirSourceWord)
 
 TEST(QuickRegroup, ASecondPressWhileInFlightDoesNothingAndTheAlertFreesTheNext)
 {
-    RecordingAlerts alerts;
-    platform::setAlertPresenter(&alerts);
+    test::RecordingAlertPresenter alerts;
     std::atomic<int> regroups = 0;
     QSemaphore release;
     setQuickRegroupCall([&] {
@@ -117,20 +106,19 @@ TEST(QuickRegroup, ASecondPressWhileInFlightDoesNothingAndTheAlertFreesTheNext)
     startQuickRegroup();
     EXPECT_TRUE(quickRegroupInFlight());
     release.release();
-    ASSERT_TRUE(test::waitUntil([&] { return alerts.requests.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.shown.size() == 1; }));
     EXPECT_FALSE(quickRegroupInFlight());
     EXPECT_EQ(regroups.load(), 1);
-    EXPECT_EQ(alerts.requests[0].messageText, QStringLiteral("Regroup albums"));
-    EXPECT_TRUE(alerts.requests[0].informativeText.startsWith(QStringLiteral("Regrouped 2 split albums (5 tracks)")));
-    EXPECT_EQ(alerts.requests[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(alerts.shown[0].messageText, QStringLiteral("Regroup albums"));
+    EXPECT_TRUE(alerts.shown[0].informativeText.startsWith(QStringLiteral("Regrouped 2 split albums (5 tracks)")));
+    EXPECT_EQ(alerts.shown[0].buttons, QStringList{QStringLiteral("OK")});
 
     startQuickRegroup();
     release.release();
-    ASSERT_TRUE(test::waitUntil([&] { return alerts.requests.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.shown.size() == 2; }));
     EXPECT_EQ(regroups.load(), 2);
 
     setQuickRegroupCall({});
-    platform::setAlertPresenter(nullptr);
 }
 
 TEST(AutomaticRegroupTrigger, AnEmptyListNeitherRegroupsNorAnswers)

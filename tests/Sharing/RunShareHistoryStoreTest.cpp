@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace sorvi {
 namespace {
 
@@ -141,6 +143,55 @@ TEST_F(RunShareHistoryStoreTest, ImportsGeneratedRunLogsAndGoesOnPastBadOnes)
     const auto again = reopened.load().result();
     ASSERT_TRUE(again.report) << again.error.toStdString();
     EXPECT_EQ(again.report->changedIDs, (QStringList{pid(1), pid(3), pid(4), pid(7), pid(10)}));
+}
+
+// The file is written only when the history changed: a repeat load, from
+// the store's own state or from the file, writes nothing; a new log, a new
+// track or a newer example writes it once.
+TEST_F(RunShareHistoryStoreTest, HistoryIsWrittenOnlyWhenItChanged)
+{
+    writeLog(QStringLiteral("sorvi_a.log"), {titleWrite(1, QStringLiteral("New 1"), 10), kSucceeded});
+    int writes = 0;
+    setAtomicWriteFault([&](const QString& path) {
+        writes += path == historyFile() ? 1 : 0;
+        return std::optional<QString>();
+    });
+    RunShareHistoryStore store(folder.path());
+    ASSERT_TRUE(store.load().result().report);
+    ASSERT_TRUE(store.load().result().report);
+    EXPECT_EQ(writes, 1);
+
+    // The log wrote track 1's example at 10.
+    RunShareReport run;
+    run.applied = true;
+    run.changedIDs = {pid(1)};
+    run.examples = {test::shareExample(pid(1), 5)};
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        int writes;
+    };
+    const QList<Step> steps{
+        {"a known track with an older example", [] {}, 1},
+        {"a new track", [&] { run.changedIDs.append(pid(2)); }, 2},
+        {"a newer example", [&] { run.examples[0] = test::shareExample(pid(1), 30); }, 3},
+        {"the same report again", [] {}, 3},
+        {"a new log", [&] { writeLog(QStringLiteral("sorvi_b.log"), {kSucceeded}); }, 4},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const auto load = store.load(run).result();
+        EXPECT_TRUE(load.report) << step.name;
+        EXPECT_EQ(writes, step.writes) << step.name;
+    }
+    // A store that reads the file back writes nothing either.
+    RunShareHistoryStore reopened(folder.path());
+    const auto again = reopened.load(run).result();
+    setAtomicWriteFault({});
+    ASSERT_TRUE(again.report);
+    EXPECT_EQ(again.report->changedIDs, (QStringList{pid(1), pid(2)}));
+    EXPECT_EQ(writes, 4);
 }
 
 TEST_F(RunShareHistoryStoreTest, MergeKeepsTheLatestExample)

@@ -1,11 +1,14 @@
-// The music host's two costs that grow with the library, each beside what
-// it cannot beat, taken in turns so the machine's load falls on both alike:
+// The music host's costs that grow with the library, each beside what it
+// cannot beat, taken in turns so the machine's load falls on both alike:
 //
 //   indexing 5,000 new files  vs  a bare TagLib read of the same files
 //   the bulk read of one column of 50,000 indexed tracks through a script
 //                             vs  a bare SQLite select of that column
+//   the application's library-count script over 50,000 tracks
+//                             vs  the same script over 5,000 (linear: 10)
 //
 //   bench_music_host [ROUNDS]     prints the medians and their ratios
+#include "DamageRepair/Engine/LibraryDamageScan.h"
 #include "MusicHost/MusicLibraryIndex.h"
 #include "MusicHost/ScriptHost.h"
 #include "support/AudioFixtures.h"
@@ -63,11 +66,39 @@ double timed(const std::function<void()>& work)
     return timer.nsecsElapsed() / 1e6;
 }
 
-void report(const char* what, const std::vector<double>& measured, const std::vector<double>& baseline)
+void report(const char* what, const std::vector<double>& measured, const std::vector<double>& baseline,
+    const char* baselineName = "baseline")
 {
     const double m = median(measured);
     const double b = median(baseline);
-    std::printf("%-44s %9.1f ms   baseline %9.1f ms   ratio %.2f\n", what, m, b, m / b);
+    std::printf("%-44s %9.1f ms   %s %9.1f ms   ratio %.2f\n", what, m, baselineName, b, m / b);
+}
+
+// A folder of `count` links to one small file, indexed once.
+void makeLinkedLibrary(const QString& folder, const QString& source, const QString& indexPath, int count)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray link = QFile::encodeName(QStringLiteral("%1/%2.mp3").arg(folder).arg(i));
+        if (::link(QFile::encodeName(source).constData(), link.constData()) != 0)
+            std::abort();
+    }
+    musichost::MusicLibraryIndex index(indexPath, {folder});
+    index.open();
+    index.scan();
+}
+
+// One run of the script as the host program runs it: a fresh host (the
+// tracks are read from the index anew) over an open index.
+double timedScript(const QString& indexPath, const QString& folder, const QString& script, const QString& expected)
+{
+    musichost::MusicLibraryIndex index(indexPath, {folder});
+    index.open();
+    musichost::ScriptHost host([&]() -> musichost::MusicLibraryIndex& { return index; });
+    return timed([&] {
+        if (host.run(script).printed != expected)
+            std::abort();
+    });
 }
 
 } // namespace
@@ -102,18 +133,12 @@ int main(int argc, char** argv)
 
     // The column read: 50,000 tracks (links to one small file), indexed once.
     const QString large = root.filePath(QStringLiteral("large"));
-    QDir().mkpath(large);
     const QString source = root.filePath(QStringLiteral("large-source.mp3"));
     test::makeAudioFile(source, test::AudioFormat::Mp3);
-    for (int i = 0; i < 50000; ++i) {
-        const QByteArray link = QFile::encodeName(QStringLiteral("%1/%2.mp3").arg(large).arg(i));
-        if (::link(QFile::encodeName(source).constData(), link.constData()) != 0)
-            std::abort();
-    }
     const QString largeIndexPath = root.filePath(QStringLiteral("large.db"));
+    makeLinkedLibrary(large, source, largeIndexPath, 50000);
     musichost::MusicLibraryIndex index(largeIndexPath, {large});
     index.open();
-    index.scan();
     musichost::ScriptHost host([&]() -> musichost::MusicLibraryIndex& { return index; });
     QSqlDatabase bare = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
     bare.setDatabaseName(largeIndexPath);
@@ -138,7 +163,23 @@ int main(int argc, char** argv)
         }));
     }
 
+    // The library-count script the application runs, over a tenth of the
+    // library and over all of it.
+    const QString small = root.filePath(QStringLiteral("small"));
+    const QString smallIndexPath = root.filePath(QStringLiteral("small.db"));
+    makeLinkedLibrary(small, source, smallIndexPath, 5000);
+    const QString count = LibraryDamageScan::countScript();
+    std::vector<double> smallCounts;
+    std::vector<double> largeCounts;
+    for (int round = 0; round < rounds; ++round) {
+        smallCounts.push_back(timedScript(smallIndexPath, small, count, QStringLiteral("5000")));
+        largeCounts.push_back(timedScript(largeIndexPath, large, count, QStringLiteral("50000")));
+    }
+
     report("index 5,000 new files", indexing, bareReads);
     report("bulk column read, 50,000 tracks", columnReads, bareSelects);
+    std::printf("%-44s %9.1f ms\n", "library-count script, 5,000 tracks", median(smallCounts));
+    report("library-count script, 50,000 tracks", largeCounts, smallCounts, "5,000:");
+    std::printf("%-44s (10.00 when linear in the library's size)\n", "");
     return 0;
 }

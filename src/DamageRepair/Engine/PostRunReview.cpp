@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvi {
 
@@ -465,8 +466,8 @@ bool prepareSuspiciousReview(const QList<RuntimeIssueRecord>& issues, RunTrigger
             staleNotFoundIDs.insert(it.value().persistentID);
     }
 
-    const QList<DamageRepairCandidate> merged
-        = stores.mergeWithPending(DamageRepairReviewScope::repairWorkflow, ReviewRetentionDays, fresh);
+    const QList<DamageRepairCandidate> merged = stores.mergeWithPending(
+        DamageRepairReviewScope::repairWorkflow, ReviewRetentionDays, std::exchange(fresh, {}));
     QList<DamageRepairCandidate> result;
     for (const DamageRepairCandidate& c : merged) {
         if (staleNotFoundIDs.contains(c.persistentID) && !hasFoundCorrection(c) && !c.sortAlbumMismatch)
@@ -497,8 +498,9 @@ bool prepareDryRunReview(const QList<DryRunResolveRecord>& records, RunTrigger t
     for (const DryRunResolveRecord& record : records)
         fresh.append(candidateFromDryRunRecord(record, context));
 
+    // The fresh list goes once merged: a long run's is large.
     const QList<DamageRepairCandidate> merged
-        = stores.mergeWithPending(DamageRepairReviewScope::dryRunReview, ReviewRetentionDays, fresh);
+        = stores.mergeWithPending(DamageRepairReviewScope::dryRunReview, ReviewRetentionDays, std::exchange(fresh, {}));
     stores.storePending(merged, DamageRepairReviewScope::dryRunReview, ReviewRetentionDays);
     if (merged.isEmpty()) {
         *state = PostRunReviewState();

@@ -195,12 +195,17 @@ QSet<QString> PresentationCache::selectableIDs() const
     return ids;
 }
 
-QSet<QString> PresentationCache::visibleSelectableIDs() const
+QSet<QString> PresentationCache::visibleSelectableIDs() const { return visibleSelectableSet; }
+
+bool PresentationCache::isFilteredID(const QString& persistentID, qsizetype index) const
 {
-    QSet<QString> ids;
-    for (const PresentationGroup& group : groups)
-        ids.unite(visibleSelectableIDs(group.key));
-    return ids;
+    if (groupOfCandidate[size_t(index)] >= 0)
+        return true;
+    // Another copy of a shared ID may be the one shown.
+    if (candidateIndexByPID.size() == candidates.size())
+        return false;
+    return std::any_of(filtered.cbegin(), filtered.cend(),
+        [&](qsizetype other) { return candidates[other].persistentID == persistentID; });
 }
 
 QSet<QString> PresentationCache::visibleSelectableIDs(const QString& groupKey) const
@@ -411,6 +416,12 @@ PresentationCache PresentationBuilder::build(
             ++cache.visibleSelectableCount;
     }
     orderGroups(cache);
+    cache.visibleSelectableSet.reserve(cache.visibleSelectableCount);
+    for (qsizetype index : std::as_const(cache.filtered)) {
+        const QString& id = cache.candidates[index].persistentID;
+        if (cache.isSelectableID(id))
+            cache.visibleSelectableSet.insert(id);
+    }
     return cache;
 }
 
@@ -504,6 +515,13 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
             cache.selectableCount += int(cache.isSelectableID(c.persistentID)) - int(idWasSelectable);
             if (group >= 0)
                 cache.visibleSelectableCount += selectable ? 1 : -1;
+            // Only the copy the index points at decides a shared ID.
+            if (cache.candidateIndexByPID.value(c.persistentID, -1) == i) {
+                if (selectable && cache.isFilteredID(c.persistentID, i))
+                    cache.visibleSelectableSet.insert(c.persistentID);
+                else
+                    cache.visibleSelectableSet.remove(c.persistentID);
+            }
         }
     }
     return true;

@@ -75,6 +75,9 @@ struct PresentationCache
     std::vector<int> groupOfCandidate; // -1: filtered out
     qsizetype selectableCount = 0; // selectable IDs
     qsizetype visibleSelectableCount = 0;
+    // The selectable IDs among the filtered candidates, kept whole: the
+    // sheet's body reads them at every refresh.
+    QSet<QString> visibleSelectableSet;
     int runtimeIssueCandidateCount = 0;
     int correctionCandidateCount = 0;
     int pendingLookupCount = 0;
@@ -91,6 +94,8 @@ struct PresentationCache
     QList<DamageRepairAlbumGroup> groupedCandidates() const;
     QSet<QString> selectableIDs() const;
     QSet<QString> visibleSelectableIDs() const;
+    // Whether the candidate at index, or another copy of its ID, is filtered in.
+    bool isFilteredID(const QString& persistentID, qsizetype index) const;
     // None when the group has no selectable item.
     QSet<QString> visibleSelectableIDs(const QString& groupKey) const;
     static QString headerRowID(const QString& groupKey) { return QStringLiteral("header:") + groupKey; }

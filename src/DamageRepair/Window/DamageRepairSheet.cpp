@@ -14,6 +14,7 @@
 #include "Stores/ModeResultCacheStore.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "Stores/WriteRollbackJournalStore.h"
+#include "platform/FreeMemory.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonObject>
@@ -68,6 +69,7 @@ DamageRepairSheet::DamageRepairSheet(DamageRepairWindowSession& session, DamageR
     : QObject(parent)
     , m_session(session)
     , m_services(std::move(services))
+    , m_collationLocale(collationLocale)
     , m_builder(collationLocale)
 {
     if (!m_services.runInBackground)
@@ -118,9 +120,45 @@ void DamageRepairSheet::buildPresentationCache()
         [this] {
             m_rebuildQueued = false;
             if (m_rebuildPending)
-                rebuild();
+                rebuildInTurn();
         },
         Qt::QueuedConnection);
+}
+
+void DamageRepairSheet::rebuildInTurn()
+{
+    // A build under way takes the request up when it ends.
+    if (m_buildingInBackground)
+        return;
+    if (candidates().size() < BackgroundBuildThreshold) {
+        rebuild();
+        return;
+    }
+    m_rebuildPending = false;
+    QSet<QString> changed;
+    if (m_builder.patch(m_cache, candidates(), m_activeFilter, mode(), statusOrder(), &changed)) {
+        reconcileSelection(changed);
+        emit presentationChanged(changed, true);
+        return;
+    }
+    // A long list is sorted and grouped off the GUI thread, by a builder of
+    // its own, and arrives whole; the list shows its preparing state until
+    // the first one does.
+    m_buildingInBackground = true;
+    inBackground(
+        [candidates = candidates(), filter = m_activeFilter, mode = mode(), order = statusOrder(),
+            locale = m_collationLocale] { return PresentationBuilder(locale).build(candidates, filter, mode, order); },
+        [](DamageRepairSheet& sheet, PresentationCache cache) {
+            sheet.m_buildingInBackground = false;
+            sheet.m_cache = std::move(cache);
+            sheet.reconcileSelection();
+            emit sheet.presentationChanged({}, false);
+            // The list before and what building took are let go by now.
+            sheet.m_services.runInBackground([] { platform::releaseFreeMemory(); });
+            // Changes made meanwhile are built next.
+            if (sheet.m_rebuildPending)
+                sheet.buildPresentationCache();
+        });
 }
 
 const PresentationCache& DamageRepairSheet::presentation()
@@ -415,6 +453,7 @@ void DamageRepairSheet::applyInitialLookupConfig()
     const QHash<QString, QString>& rows = m_session.initialRowLookupRegionCodes();
     if (!rows.isEmpty()) {
         m_rowRegions.clear();
+        m_rowRegions.reserve(rows.size());
         for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
             if (const auto region = lookupRegionCode(it.value()))
                 m_rowRegions.insert(it.key(), *region);

@@ -122,7 +122,10 @@ public:
     // two rebuilds.
     const PresentationCache& builtPresentation() const { return m_cache; }
     // Asks for a rebuild; several requests in one event-loop turn build once.
+    // Lists of BackgroundBuildThreshold candidates or more are built off the
+    // GUI thread unless only lookup results changed.
     void buildPresentationCache();
+    static constexpr qsizetype BackgroundBuildThreshold = 2000;
     void refreshPresentation();
     CandidateFilter activeFilter() const { return m_activeFilter; }
     void setActiveFilter(CandidateFilter filter);
@@ -404,6 +407,8 @@ private:
     void handleRepairStateChange();
     void busyReport();
     void rebuild();
+    // The queued rebuild: long lists are built in the background.
+    void rebuildInTurn();
     void reconcileSelection();
     void reconcileSelection(const QSet<QString>& changedIDs);
     void closeStaleConfirmation();
@@ -433,10 +438,12 @@ private:
 
     DamageRepairWindowSession& m_session;
     DamageRepairSheetServices m_services;
+    QLocale m_collationLocale;
     PresentationBuilder m_builder;
     PresentationCache m_cache;
     bool m_rebuildPending = false;
     bool m_rebuildQueued = false;
+    bool m_buildingInBackground = false;
     bool m_closed = false;
     bool m_appeared = false;
 

@@ -31,20 +31,6 @@ bool canApply(const QSet<QString>& selectedCorrectionIDs, const PresentationCach
     });
 }
 
-// The selectable filtered candidates, in one pass: the body is derived again
-// on every selection change.
-QSet<QString> selectableFilteredIDs(const PresentationCache& cache)
-{
-    QSet<QString> ids;
-    ids.reserve(cache.visibleSelectableCount);
-    for (qsizetype index : cache.filtered) {
-        const QString& id = cache.candidates.at(index).persistentID;
-        if (cache.isSelectableID(id))
-            ids.insert(id);
-    }
-    return ids;
-}
-
 } // namespace
 
 DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& sheet)
@@ -100,7 +86,7 @@ DamageRepairSheetLayout DamageRepairSheetLayout::of(const DamageRepairSheet& she
             sheet.selectedCorrectionIDs().size()));
 
     // Selection and filter card.
-    layout.visibleSelectableIDs = selectableFilteredIDs(cache);
+    layout.visibleSelectableIDs = cache.visibleSelectableIDs();
     const int visibleCount = int(layout.visibleSelectableIDs.size());
     layout.visibleSelectionClears
         = !layout.visibleSelectableIDs.isEmpty() && selected.contains(layout.visibleSelectableIDs);

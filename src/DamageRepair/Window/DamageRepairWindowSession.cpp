@@ -50,7 +50,9 @@ DamageRepairWindowSession::DamageRepairWindowSession(Request request, QObject* p
 {
     if (m_request.windowIdentifier.isEmpty())
         m_request.windowIdentifier = QStringLiteral("damageRepair.") + m_request.key;
-    m_request.candidates.clear();
+    // Let go of, not cleared: clearing a shared list allocates an empty one
+    // as large as the candidates.
+    m_request.candidates = {};
     if (m_request.scanError)
         setScanError(m_request.scanError);
 }

@@ -11,12 +11,15 @@
     const playlist = Music.playlists[index];
     if (normalise(playlist.persistentID()) !== target) throw new Error("Music playlists changed while reading");
     const pids = (playlist.tracks.persistentID() || []).map(normalise);
-    const library = new Set((Music.libraryPlaylists[0].tracks.persistentID() || []).map(normalise));
+    // A dictionary, not a Set: a Set searches its entries one by one in some
+    // engines, which makes this quadratic in the library's size.
+    const library = Object.create(null);
+    for (const pid of Music.libraryPlaylists[0].tracks.persistentID() || []) library[normalise(pid)] = true;
     const name = playlist.name();
     return JSON.stringify({
         id: target,
         name: name === null || name === undefined ? "" : String(name),
-        pids: pids.filter((pid) => library.has(pid)),
+        pids: pids.filter((pid) => pid in library),
         total: pids.length,
     });
 })();

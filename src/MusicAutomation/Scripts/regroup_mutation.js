@@ -17,14 +17,16 @@
     const library = Music.libraryPlaylists[0];
     if (text(library.persistentID()) !== payload.libraryID) throw new Error('The Music library changed.');
 
-    const seenPIDs = new Set();
+    // Dictionaries rather than Maps and Sets throughout: those search their
+    // entries one by one in some engines.
+    const seenPIDs = Object.create(null);
     for (const entry of payload.tracks) {
         const pid = text(entry.pid);
         const flag = entry.fields ? entry.fields.compilation : undefined;
-        if (pid === '' || seenPIDs.has(pid) || (flag !== 'true' && flag !== 'false')) {
+        if (pid === '' || pid in seenPIDs || (flag !== 'true' && flag !== 'false')) {
             throw new Error('Invalid recovery track.');
         }
-        seenPIDs.add(pid);
+        seenPIDs[pid] = true;
     }
 
     const tracks = library.tracks;
@@ -45,8 +47,8 @@
         const ids = column('id');
         const idsUsable = ids.length === count && ids.every(isStableID);
         const complete = idsUsable && pids.length === count && pids.every((pid) => text(pid).trim() !== '');
-        const byPID = new Map();
-        const usedIDs = new Set();
+        const byPID = Object.create(null);
+        const usedIDs = Object.create(null);
         for (let i = 0; i < count; i += 1) {
             let pid;
             let id;
@@ -60,9 +62,9 @@
             }
             if (pid === '') throw new Error('Incomplete library PID.');
             if (!isStableID(id)) throw new Error('Missing stable Music track ID.');
-            if (byPID.has(pid) || usedIDs.has(id)) throw new Error('Duplicate library PID or track ID.');
-            byPID.set(pid, id);
-            usedIDs.add(id);
+            if (pid in byPID || id in usedIDs) throw new Error('Duplicate library PID or track ID.');
+            byPID[pid] = id;
+            usedIDs[id] = true;
         }
         if (tracks.length !== count) throw new Error('Library changed during regroup lookup.');
         return byPID;
@@ -80,9 +82,9 @@
         return index;
     };
 
-    const resolved = new Map();
+    const resolved = Object.create(null);
     const resolve = (pid) => {
-        if (resolved.has(pid)) return resolved.get(pid);
+        if (pid in resolved) return resolved[pid];
         let found = [];
         try {
             found = tracks.whose({ persistentID: pid })();
@@ -100,13 +102,13 @@
             track = tracks.byId(id);
         } else {
             const known = libraryIndex();
-            if (!known.has(pid)) throw new Error('Missing PID ' + pid);
-            track = tracks.byId(known.get(pid));
+            if (!(pid in known)) throw new Error('Missing PID ' + pid);
+            track = tracks.byId(known[pid]);
         }
         if (normalized(track.persistentID()) !== pid) {
             throw new Error('Track identity changed during regroup lookup: ' + pid);
         }
-        resolved.set(pid, track);
+        resolved[pid] = track;
         return track;
     };
     const check = (entry) => {
@@ -122,6 +124,7 @@
     let runError = '';
     const touched = [];
     const gone = [];
+    const goneSet = Object.create(null);
     try {
         if (!recovery) {
             payload.tracks.forEach(check);
@@ -140,11 +143,14 @@
                 try {
                     resolve(entry.pid);
                 } catch (error) {
-                    if (index !== null && !index.has(entry.pid)) gone.push(entry.pid);
+                    if (index !== null && !(entry.pid in index)) {
+                        gone.push(entry.pid);
+                        goneSet[entry.pid] = true;
+                    }
                 }
             }
             for (const entry of payload.tracks) {
-                if (!gone.includes(entry.pid)) touched.push(entry);
+                if (!(entry.pid in goneSet)) touched.push(entry);
             }
         }
     } catch (error) {
@@ -172,7 +178,7 @@
     let restored = failures.length === 0;
     if (recovery || touched.length > 0) {
         for (const entry of payload.tracks) {
-            if (gone.includes(entry.pid)) continue;
+            if (entry.pid in goneSet) continue;
             try {
                 if (resolve(entry.pid).compilation() !== original(entry)) {
                     restored = false;

@@ -69,13 +69,15 @@
         records.push({ pid: pid, fields: fields });
     }
 
-    const seen = new Set();
+    // A dictionary, not a Set: a Set searches its entries one by one in
+    // some engines.
+    const seen = Object.create(null);
     for (const record of records) {
         if (record.pid === '' || (record.fields.compilation !== 'true' && record.fields.compilation !== 'false')) {
             throw new Error('Incomplete library snapshot.');
         }
-        if (seen.has(record.pid)) throw new Error('Duplicate library PID.');
-        seen.add(record.pid);
+        if (record.pid in seen) throw new Error('Duplicate library PID.');
+        seen[record.pid] = true;
     }
     if (tracks.length !== count) throw new Error('Library changed during regroup planning. Try again.');
     return JSON.stringify({ libraryID: libraryID, selectedPIDs: selectedPIDs, tracks: records });

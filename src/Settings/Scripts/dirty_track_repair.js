@@ -82,11 +82,12 @@
 
     // Filtered queries miss cloud subscription tracks, so the last resort
     // walks the library; the map and the cursor last for the whole run and
-    // no position is read twice.
+    // no position is read twice. The map is a plain dictionary: a Map
+    // searches its entries one by one in some engines.
     const scan = { map: null, cursor: 0, count: 0 };
     function ensurePidIndexMap() {
         if (scan.map !== null) return;
-        scan.map = new Map();
+        scan.map = Object.create(null);
         try {
             scan.count = library.tracks.length;
         } catch (error) {
@@ -99,7 +100,7 @@
                 pids.forEach((value, index) => {
                     const pid = upperPID(value);
                     if (!pid) every = false;
-                    else if (!scan.map.has(pid)) scan.map.set(pid, index);
+                    else if (!(pid in scan.map)) scan.map[pid] = index;
                 });
                 if (every) scan.cursor = scan.count;
             }
@@ -109,7 +110,7 @@
     }
     function findTrackByScanning(target) {
         ensurePidIndexMap();
-        if (scan.map.has(target)) return scan.map.get(target);
+        if (target in scan.map) return scan.map[target];
         while (scan.cursor < scan.count) {
             const index = scan.cursor;
             scan.cursor += 1;
@@ -119,8 +120,8 @@
             } catch (error) {
                 continue;
             }
-            if (!pid || scan.map.has(pid)) continue;
-            scan.map.set(pid, index);
+            if (!pid || pid in scan.map) continue;
+            scan.map[pid] = index;
             if (pid === target) return index;
         }
         return null;

@@ -12,6 +12,7 @@
 #include "Settings/TargetLanguageSettingsController.h"
 #include "Settings/UpdatesSettingsController.h"
 #include "Settings/Widgets/ExperienceConsentContent.h"
+#include "Settings/Widgets/MusicFoldersRow.h"
 #include "Settings/Widgets/SettingsForm.h"
 #include "Settings/Widgets/SettingsMaintenanceRows.h"
 #include "Settings/Widgets/SettingsRunRows.h"
@@ -438,6 +439,8 @@ void SettingsView::buildGeneralSection(Builder& builder)
 
     QCheckBox* hideDock = addToggle(s.rows, "toggle_hide_dock_icon", s.widget);
     connect(hideDock, &QCheckBox::toggled, this, [&general](bool on) { general.setHideDockIcon(on); });
+
+    s.rows->addWidget(new MusicFoldersRow(*m_services.defaults, s.widget));
 
     builder.onSync([&general, vinyl, emblem, language, menuBar, docklessNote, hideDock] {
         selectTag(vinyl, general.vinylAppearance());

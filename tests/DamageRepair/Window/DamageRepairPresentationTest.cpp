@@ -166,6 +166,7 @@ TEST(DamageRepairPresentation, HistoryModeSelectsOnlyCorrectionsAndRecordedOrigi
         = builder.build({plain, restorable, fix}, CandidateFilter::all, DamageRepairMode::modificationHistory, true);
     EXPECT_EQ(history.selectableIDs(), (QSet<QString>{"B", "C"}));
     EXPECT_EQ(history.visibleSelectableIDs("Album"), (QSet<QString>{"B", "C"}));
+    EXPECT_EQ(history.visibleSelectableIDs(), (QSet<QString>{"B", "C"}));
     const PresentationCache repair
         = builder.build({plain, restorable, fix}, CandidateFilter::all, DamageRepairMode::repair, true);
     EXPECT_EQ(repair.selectableIDs(), (QSet<QString>{"A", "B", "C"}));
@@ -233,6 +234,7 @@ TEST(DamageRepairPresentation, PatchDuringLookupMatchesAFullBuild)
     EXPECT_EQ(cache.pendingLookupCount, built.pendingLookupCount);
     EXPECT_EQ(cache.selectableIDs(), built.selectableIDs());
     EXPECT_EQ(cache.visibleSelectableCount, built.visibleSelectableCount);
+    EXPECT_EQ(cache.visibleSelectableIDs(), built.visibleSelectableIDs());
     // The groups hold their places while the lookup runs; a build after it
     // puts the corrected albums first.
     EXPECT_EQ(groupKeys(cache), (QStringList{"Album 0", "Album 1", "Album 2", "Album 3", "Album 4"}));
@@ -245,6 +247,44 @@ TEST(DamageRepairPresentation, PatchDuringLookupMatchesAFullBuild)
     EXPECT_FALSE(
         builder.patch(cache, answered, CandidateFilter::notFound, DamageRepairMode::modificationHistory, false));
     EXPECT_FALSE(builder.patch(cache, answered, CandidateFilter::all, DamageRepairMode::modificationHistory, true));
+}
+
+TEST(DamageRepairPresentation, PatchKeepsTheVisibleSelectionOfAFullBuildUnderAFilterAndSharedIDs)
+{
+    // "2" is filtered out; "3" is shared by a filtered-out copy (the one the
+    // index keeps) and a shown one.
+    QList<DamageRepairCandidate> list;
+    for (const char* id : {"1", "2", "3", "3"})
+        list.append(withStatus(track(id), DamageLookupStatus::searching()));
+    list[0].runtimeIssueCount = 1;
+    list[2].runtimeIssueCount = 1;
+    const struct
+    {
+        const char* name;
+        QList<int> answered;
+    } cases[] = {
+        {"a shown track", {0}},
+        {"a hidden track", {1}},
+        {"the shown copy of a shared ID", {2}},
+        {"the hidden copy the index keeps", {3}},
+        {"all", {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PresentationBuilder builder{QLocale(QLocale::English)};
+        PresentationCache cache
+            = builder.build(list, CandidateFilter::runtimeIssue, DamageRepairMode::modificationHistory, false);
+        ASSERT_TRUE(cache.visibleSelectableIDs().isEmpty());
+        QList<DamageRepairCandidate> answered = list;
+        for (int i : c.answered)
+            answered[i] = corrected(answered[i], true, false);
+        ASSERT_TRUE(builder.patch(
+            cache, answered, CandidateFilter::runtimeIssue, DamageRepairMode::modificationHistory, false));
+        PresentationBuilder fresh{QLocale(QLocale::English)};
+        const PresentationCache built
+            = fresh.build(answered, CandidateFilter::runtimeIssue, DamageRepairMode::modificationHistory, false);
+        EXPECT_EQ(cache.visibleSelectableIDs(), built.visibleSelectableIDs());
+    }
 }
 
 TEST(DamageRepairPresentation, ReusedBuilderOrdersAndIndexesAsAFreshOne)

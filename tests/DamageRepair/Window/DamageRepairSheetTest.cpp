@@ -1,9 +1,12 @@
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "Common/Localization.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
+#include "DamageRepair/Window/DamageRepairSheetLayout.h"
 #include "SheetFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace sorvi;
 using namespace sorvi::test;
@@ -267,6 +270,63 @@ TEST(DamageRepairSheet, RebuildsOncePerEventLoopTurn)
     EXPECT_EQ(rebuilt, 1);
     EXPECT_EQ(sheet.presentation().candidates.size(), 2);
     EXPECT_EQ(sheet.presentation().filter, CandidateFilter::runtimeIssue);
+}
+
+// A long list is sorted and grouped off the GUI thread and arrives as one
+// update; until then the sheet shows it as being prepared, and a change
+// made meanwhile is built after it.
+TEST(DamageRepairSheet, LongListIsBuiltOffTheGuiThreadAndArrivesAsOneUpdate)
+{
+    const int count = int(DamageRepairSheet::BackgroundBuildThreshold) + 10;
+    QList<DamageRepairCandidate> list;
+    for (int i = count; i > 0; --i)
+        list.append(
+            track(QString::number(i), QStringLiteral("Album %1").arg(i % 40), QStringLiteral("Song %1").arg(i)));
+    SheetHarness harness(list);
+    DamageRepairSheet& sheet = harness.sheet();
+    QList<qsizetype> updates;
+    QObject::connect(&sheet, &DamageRepairSheet::presentationChanged, [&](const QSet<QString>&, bool patched) {
+        EXPECT_FALSE(patched);
+        updates.append(sheet.builtPresentation().filtered.size());
+    });
+    // Held work runs on a thread of its own, its answers then delivered.
+    const auto runHeldWork = [&harness] {
+        processEvents();
+        while (!harness.work.queue.empty()) {
+            std::thread worker(std::move(harness.work.queue.front()));
+            harness.work.queue.pop_front();
+            worker.join();
+            processEvents(20);
+        }
+    };
+
+    sheet.buildPresentationCache();
+    processEvents();
+    EXPECT_TRUE(updates.isEmpty());
+    EXPECT_FALSE(sheet.builtPresentation().isBuilt);
+    EXPECT_EQ(DamageRepairSheetLayout::of(sheet).content, DamageRepairSheetLayout::Content::preparing);
+
+    ASSERT_FALSE(harness.work.queue.empty());
+    runHeldWork();
+    EXPECT_EQ(updates, QList<qsizetype>{count});
+    const PresentationCache& built = sheet.builtPresentation();
+    ASSERT_TRUE(built.isBuilt);
+    EXPECT_EQ(built.groups.size(), 40);
+    EXPECT_EQ(built.groups.first().title, QStringLiteral("Album 0"));
+    EXPECT_EQ(built.largeListRows.size(), count + 40);
+    EXPECT_EQ(DamageRepairSheetLayout::of(sheet).content, DamageRepairSheetLayout::Content::list);
+
+    // Changed while a build is under way: the newer list is built next.
+    list.removeLast();
+    harness.session->setCandidates(list);
+    processEvents();
+    ASSERT_EQ(harness.work.queue.size(), 1u);
+    list.removeLast();
+    harness.session->setCandidates(list);
+    processEvents();
+    EXPECT_EQ(harness.work.queue.size(), 1u) << "one build at a time";
+    runHeldWork();
+    EXPECT_EQ(updates, (QList<qsizetype>{count, count - 1, count - 2}));
 }
 
 TEST(DamageRepairSheet, ListModelKeepsRowsAcrossALookupBatch)

@@ -74,6 +74,30 @@ def grandchild(spec):
             f.write(str(proc.pid))
 
 
+def play(spec):
+    # A generated output file, as fast as the pipe takes it or paced at
+    # lines_per_second (written in 10 ms slices).
+    rate = spec.get("lines_per_second")
+    with open(spec["play"], "rb") as f:
+        if not rate:
+            for chunk in iter(lambda: f.read(65536), b""):
+                out.write(chunk)
+            out.flush()
+            return
+        per_slice = max(1, int(rate / 100))
+        start = time.monotonic()
+        sent = 0
+        while True:
+            lines = [line for line in (f.readline() for _ in range(per_slice)) if line]
+            if not lines:
+                break
+            write(b"".join(lines))
+            sent += len(lines)
+            ahead = start + sent / rate - time.monotonic()
+            if ahead > 0:
+                time.sleep(ahead)
+
+
 def run(steps):
     for step in steps:
         if "line" in step:
@@ -94,6 +118,8 @@ def run(steps):
                     f.write("COUNT|%d\n" % snap["count"])
                     for pid in snap["ids"]:
                         f.write(pid + "\n")
+        elif "play" in step:
+            play(step)
         elif "sleep" in step:
             time.sleep(step["sleep"])
         elif "wait_for_signal" in step:

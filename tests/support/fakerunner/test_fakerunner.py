@@ -123,6 +123,19 @@ class FakeRunnerTest(unittest.TestCase):
         self.assertEqual((first.returncode, first.stdout), (1, b"first\n"))
         self.assertEqual((second.returncode, second.stdout), (0, b"again\n"))
 
+    def test_played_output_arrives_whole_at_its_pace(self):
+        output = os.path.join(self.dir, "output.txt")
+        lines = b"".join(b"[%d/600] track %d\n" % (i, i) for i in range(1, 601))
+        with open(output, "wb") as f:
+            f.write(lines + b"no line feed")
+        burst = self.play({"steps": [{"play": output}, {"line": "end"}]})
+        self.assertEqual(burst.stdout, lines + b"no line feedend\n")
+        started = time.monotonic()
+        paced = self.play({"steps": [{"play": output, "lines_per_second": 1000}]})
+        self.assertEqual(paced.stdout, lines + b"no line feed")
+        # 601 lines at 1,000 a second take at least 0.6 s.
+        self.assertGreaterEqual(time.monotonic() - started, 0.6)
+
     def test_grandchild_can_ignore_interrupt_and_terminate(self):
         pidfile = os.path.join(self.dir, "grandchild.pid")
         with open(os.path.join(self.dir, "scenario.json"), "w", encoding="utf-8") as f:

@@ -5,10 +5,18 @@
 (() => {
     const music = Application('Music');
     const listOf = (value) => (Array.isArray(value) ? value : []);
-    const targets = new Set(
+    // Dictionaries, not Sets: a Set searches its entries one by one in some
+    // engines, and each is asked once per library track.
+    const dictionary = (keys) => {
+        const entries = Object.create(null);
+        for (const key of keys) entries[key] = true;
+        return entries;
+    };
+    const targets = dictionary(
         listOf(payload.pids).map((pid) => trimText(String(pid)).toUpperCase()).filter((pid) => pid.length > 0)
     );
-    const fingerprints = new Set(listOf(payload.fingerprints).map((fingerprint) => String(fingerprint)));
+    const fingerprintList = listOf(payload.fingerprints).map((fingerprint) => String(fingerprint));
+    const fingerprints = dictionary(fingerprintList);
 
     const tracks = getLibraryPlaylist(music).tracks;
     const count = tracks.length;
@@ -17,9 +25,9 @@
     for (let index = 0; index < count; index += 1) {
         const pid = trimText(textAt(columns, tracks, index, 'persistentID'));
         if (!pid) continue;
-        if (!targets.has(pid.toUpperCase())) {
-            if (fingerprints.size === 0) continue;
-            if (!fingerprints.has(trackFingerprint(columns, tracks, index))) continue;
+        if (!(pid.toUpperCase() in targets)) {
+            if (fingerprintList.length === 0) continue;
+            if (!(trackFingerprint(columns, tracks, index) in fingerprints)) continue;
         }
         records.push(trackRecord(columns, tracks, index, pid));
     }

@@ -65,12 +65,14 @@
     }
 
     // Filtered queries miss cloud subscription tracks, so the last resort
-    // walks the library; the map and the cursor last for the whole run.
+    // walks the library; the map and the cursor last for the whole run. The
+    // map is a plain dictionary: a Map searches its entries one by one in
+    // some engines, which makes filling it quadratic in the library's size.
     const scan = { map: null, cursor: 0 };
     function findTrackByScanning(target) {
         const tracks = library.tracks;
         if (scan.map === null) {
-            scan.map = new Map();
+            scan.map = Object.create(null);
             try {
                 const count = tracks.length;
                 const pids = tracks.persistentID();
@@ -84,7 +86,7 @@
                             every = false;
                             continue;
                         }
-                        if (Number.isFinite(id) && id > 0) scan.map.set(pid, id);
+                        if (Number.isFinite(id) && id > 0) scan.map[pid] = id;
                     }
                     if (every) scan.cursor = count;
                 }
@@ -92,10 +94,10 @@
                 // Walked one by one instead.
             }
         }
-        if (scan.map.has(target)) {
-            const confirmed = findTrackByDatabaseID(library, scan.map.get(target), target);
+        if (target in scan.map) {
+            const confirmed = findTrackByDatabaseID(library, scan.map[target], target);
             if (confirmed) return confirmed;
-            scan.map.delete(target);
+            delete scan.map[target];
         }
         let count = 0;
         try {
@@ -116,7 +118,7 @@
                 continue;
             }
             if (!pid || !Number.isFinite(id) || id <= 0) continue;
-            scan.map.set(pid, id);
+            scan.map[pid] = id;
             if (pid === target) {
                 const confirmed = findTrackByDatabaseID(library, id, target);
                 if (confirmed) return confirmed;

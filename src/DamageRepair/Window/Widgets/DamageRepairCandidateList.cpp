@@ -81,6 +81,10 @@ DamageRepairCandidateList::DamageRepairCandidateList(DamageRepairSheet& sheet, Q
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setResizeMode(QListView::Adjust);
+    // A long list is laid out a batch of rows per turn of the event loop:
+    // every row's height is measured when the rows change.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LayoutBatchRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(false);
     verticalScrollBar()->setSingleStep(24);

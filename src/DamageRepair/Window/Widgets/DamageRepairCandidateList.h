@@ -29,6 +29,9 @@ public:
     explicit DamageRepairCandidateList(DamageRepairSheet& sheet, QWidget* parent = nullptr);
     ~DamageRepairCandidateList() override;
 
+    // Rows laid out in one turn of the event loop; shorter lists at once.
+    static constexpr int LayoutBatchRows = 2000;
+
     DamageRepairListModel* listModel() const { return m_model; }
     DamageRepairRowDelegate* rowDelegate() const { return m_delegate; }
     // Pinned album headers (1000 or fewer filtered candidates).
