@@ -38,14 +38,17 @@ QRect around(const QWidget& window, const QWidget* widget)
         .intersected(window.rect());
 }
 
-// Pixels round the new focus that changed, leaving out those round the
-// focus before (its ring going away is no sign of the new one).
+// Pixels round the new focus that changed, leaving out the band along the
+// edge of the focus before: its ring going away is no sign of the new one.
+// Only the band, as the focus before may hold the new one (a scroll area,
+// a panel).
 int changedPixels(const QImage& before, const QImage& after, const QRect& area, const QRect& leftOut)
 {
+    const QRect inside = leftOut.adjusted(2 * RingMargin, 2 * RingMargin, -2 * RingMargin, -2 * RingMargin);
     int changed = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
-            if (leftOut.contains(x, y))
+            if (leftOut.contains(x, y) && !inside.contains(x, y))
                 continue;
             const QRgb p = before.pixel(x, y), q = after.pixel(x, y);
             const int largest = std::max(
@@ -54,6 +57,18 @@ int changedPixels(const QImage& before, const QImage& after, const QRect& area, 
         }
     }
     return changed;
+}
+
+// The window's controls that take the focus by Tab now.
+QList<QWidget*> tabStops(QWidget& window)
+{
+    QList<QWidget*> stops;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && widget->isEnabled()
+            && widget->isVisible())
+            stops << widget;
+    }
+    return stops;
 }
 
 QImage frame(QWidget& window)
@@ -94,6 +109,8 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
         return report;
     }
     QWindow* handle = window.windowHandle();
+    // The walk is round once Tab comes back to where the focus was, or, when
+    // that was no Tab stop (the window or a panel), to the first stop.
     QWidget* start = QApplication::focusWidget();
     if (start && !window.isAncestorOf(start))
         start = nullptr;
@@ -104,32 +121,53 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
         QTest::keyClick(handle, Qt::Key_Tab);
         QImage after = frame(window);
         QWidget* now = QApplication::focusWidget();
-        report.reached << now;
-        report.stops << describeFocusStop(now);
         if (!now || (now != &window && !window.isAncestorOf(now))) {
             fault(now, QStringLiteral("Tab took the focus out of the window"));
             return report;
         }
-        if (now == previous) {
+        const bool lone = now == previous && i == 0 && tabStops(window) == QList<QWidget*>{now};
+        if (lone) {
+            // Tab keeps the focus on a lone control, which had it before;
+            // it must show once Tab brings the focus to it from nowhere.
+            now->clearFocus();
+            before = frame(window);
+            QTest::keyClick(handle, Qt::Key_Tab);
+            after = frame(window);
+            if (QApplication::focusWidget() != now) {
+                fault(now, QStringLiteral("Tab does not bring the focus back to the window's only control"));
+                return report;
+            }
+        }
+        if (now == previous && !lone) {
             fault(now, QStringLiteral("Tab does not move the focus on"));
             return report;
         }
+        const bool round = seen.contains(now);
+        if (round && now != start && now != report.reached.value(0)) {
+            fault(now, QStringLiteral("Tab circles without coming back to the start"));
+            return report;
+        }
+        report.reached << now;
+        report.stops << describeFocusStop(now);
         if (!now->isEnabled() || !now->isVisible())
             fault(now, QStringLiteral("focused while disabled or hidden"));
         if (accessibleName(now).isEmpty())
             fault(now, QStringLiteral("has no accessible name"));
-        const int changed = changedPixels(before, after, around(window, now), around(window, previous));
+        int changed = changedPixels(before, after, around(window, now), lone ? QRect() : around(window, previous));
+        if (changed < ChangedPixels && !lone) {
+            // Tab may have scrolled the control onto the spot where the
+            // focus before showed: weigh it against itself without the focus.
+            now->clearFocus();
+            const QImage unfocused = frame(window);
+            now->setFocus(Qt::TabFocusReason);
+            after = frame(window);
+            changed = changedPixels(unfocused, after, around(window, now), QRect());
+        }
         if (changed < ChangedPixels)
             fault(now, QStringLiteral("the focus is not seen (%1 pixels changed around it)").arg(changed));
+        if (lone || round || now == start)
+            return report;
         before = after;
-        if (!start)
-            start = now;
-        else if (now == start)
-            return report;
-        if (seen.contains(now)) {
-            fault(now, QStringLiteral("Tab circles without coming back to the start"));
-            return report;
-        }
         seen.insert(now);
     }
     fault(QApplication::focusWidget(), QStringLiteral("Tab never came back to the start"));
