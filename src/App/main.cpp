@@ -5,6 +5,7 @@
 #include "Common/AppLog.h"
 #include "Common/DocklessStatusItemController.h"
 #include "Common/ScriptLocator.h"
+#include "Common/Widgets/FocusRingStyle.h"
 #include "Prerequisites/SystemRunnerPrerequisites.h"
 #include "platform/AccessibilityPreferences.h"
 #include "platform/DesktopNotifications.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Sorvi"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.ink"));
     QApplication::setDesktopFileName(QStringLiteral("ink.talvo.sorvimusic"));
+    FocusRingStyle::install();
     prewarm.applicationCreated();
     platform::quitOnTerminationSignals();
     // The one connection, made here before the tray and the notification

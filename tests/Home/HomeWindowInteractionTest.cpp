@@ -6,6 +6,7 @@
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/HomeRunWidgets.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
+#include "support/FocusWalk.h"
 #include "support/RecordingReviewWindows.h"
 #include "support/TestSupport.h"
 
@@ -30,6 +31,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -357,6 +359,45 @@ TEST_F(HomeWindowInteractionTest, ControlReturnOrKeypadEnterRunsOnlyWhileIdle)
         publish();
         press();
         EXPECT_EQ(engine.actions, QStringList{QStringLiteral("run")}) << "nothing while a run is active";
+    }
+}
+
+// Tab goes round the home window and round each sheet and alert it opens,
+// the focus seen at every stop; Escape then closes the prompt as Cancel.
+TEST_F(HomeWindowInteractionTest, KeyboardFocusWalksTheWindowAndItsPrompts)
+{
+    using Prompt = HomeController::Prompt;
+    struct Case
+    {
+        const char* name;
+        std::optional<Prompt> prompt;
+    };
+    const std::vector<Case> cases{{"home window", std::nullopt}, {"schedule sheet", Prompt::scheduleSheet},
+        {"setup wizard", Prompt::setupSheet}, {"automatic run offer", Prompt::autoRunOnboarding},
+        {"proxy alert", Prompt::chinaAppleProxy}, {"parser structure alert", Prompt::parserStructure},
+        {"store version alert", Prompt::persistentStoreVersion}, {"no selection alert", Prompt::noSelection},
+        {"dropped tracks alert", Prompt::trackDropSelection}};
+    for (const Case& c : cases) {
+        QWidget* window = view.get();
+        if (c.prompt) {
+            view->controller().setShown(*c.prompt, true);
+            test::processEvents(20);
+            window = view->promptDialog(int(*c.prompt));
+            ASSERT_NE(window, nullptr) << c.name;
+        }
+        const test::FocusWalkReport report = test::walkKeyboardFocus(*window, QString::fromLatin1(c.name));
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+        if (!c.prompt) {
+            for (const QWidget* choice : {column().writeModeChoice(), column().scopeChoice()})
+                EXPECT_TRUE(report.reached.contains(choice)) << test::describeFocusStop(choice).toStdString();
+            continue;
+        }
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return !view->controller().isShown(*c.prompt); }, 2000))
+            << c.name << " stays after Escape";
+        view->controller().setShown(*c.prompt, false);
+        test::processEvents(20);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Services/Updates/UpdateManager.h"
 #include "platform/BuildInfo.h"
 #include "platform/UserDefaults.h"
+#include "support/FocusWalk.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
@@ -211,4 +212,22 @@ TEST(AboutView, UpdateCheckUnavailableSaysWhy)
     EXPECT_LE(view.updateStatus()->geometry().right(), view.width());
     EXPECT_GE(view.updateStatus()->height(), view.updateStatus()->heightForWidth(view.updateStatus()->width()));
     EXPECT_TRUE(test::rendersContent(view, QStringLiteral("about-unavailable")));
+}
+
+// Tab goes round the About window with everything offered, and with what it
+// cannot offer turned off (a disabled control is passed by).
+TEST(AboutView, KeyboardFocusWalksTheWindow)
+{
+    for (const bool offered : {true, false}) {
+        test::ScopedInfoDictionary replaced(offered ? info(QStringLiteral("https://sorvi.talvo.ink/privacy"))
+                                                    : info(QStringLiteral("   "), QVariant()));
+        UpdateState state;
+        AboutView view(state.controller, {[](const QString&) {}, [](const QUrl&) {}});
+        view.resize(520, 560);
+        view.show();
+        const test::FocusWalkReport report = test::walkKeyboardFocus(
+            view, offered ? QStringLiteral("About window") : QStringLiteral("About window, nothing to offer"));
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+    }
 }

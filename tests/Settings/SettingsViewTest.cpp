@@ -2,6 +2,7 @@
 #include "DamageRepair/Window/HeadlessWindows.h"
 #include "FakePowerHelperRegistrar.h"
 #include "FakeSchedulerControls.h"
+#include "support/FocusWalk.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
@@ -755,6 +756,32 @@ TEST_F(SettingsViewTest, SettingsMendsADisabledSwitchGreysItsTitle)
     click(find<QCheckBox>(QStringLiteral("allLibrary")));
     EXPECT_TRUE(newOnly->isEnabled());
     EXPECT_TRUE(title->isEnabled());
+}
+
+// Tab goes round the settings window, with and without the advanced
+// sections, and round an alert it asks; Escape answers the alert as Cancel.
+TEST_F(SettingsViewTest, KeyboardFocusWalksTheWindowAndItsAlerts)
+{
+    for (const bool developer : {false, true}) {
+        open({600, 500});
+        if (developer) {
+            find<QCheckBox>(QStringLiteral("showAdvancedSettings"))->click();
+            test::processEvents(20);
+        }
+        const test::FocusWalkReport report = test::walkKeyboardFocus(
+            *view, developer ? QStringLiteral("settings window, advanced") : QStringLiteral("settings window"), 120);
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+    }
+    store->set(QStringLiteral("threads"), 8);
+    find<QPushButton>(QStringLiteral("resetAllSettingsButton"))->click();
+    QMessageBox* alert = view->currentAlert();
+    ASSERT_TRUE(alert);
+    const test::FocusWalkReport report = test::walkKeyboardFocus(*alert, QStringLiteral("reset alert"));
+    EXPECT_TRUE(report.faults.isEmpty()) << report.faults.join(u'\n').toStdString();
+    QTest::keyClick(alert->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return !view->currentAlert(); }, 2000)) << "Escape closes the alert";
+    EXPECT_EQ(store->integerValue(QStringLiteral("threads")), 8) << "as Cancel";
 }
 
 } // namespace

@@ -277,6 +277,8 @@ AIReviewSheetView::AIReviewSheetView(AIReviewSheet* sheet, QWidget* parent)
 
     m_scroll = new QScrollArea;
     m_scroll->setWidgetResizable(true);
+    // The cards' buttons take the focus, and scroll into view as they do.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

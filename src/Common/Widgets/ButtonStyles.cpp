@@ -65,11 +65,20 @@ void paintFocusRing(QPainter& painter, const QRectF& ring, double maxRadius)
 
 bool focusRingDrawnAbove(const QWidget* widget)
 {
-    for (const QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    // Only within its own window: a dialog over the home window draws its
+    // rings itself.
+    for (const QWidget* w = widget && !widget->isWindow() ? widget->parentWidget() : nullptr; w;
+         w = w->isWindow() ? nullptr : w->parentWidget()) {
         if (w->property(FocusRingOverlayProperty).toBool())
             return true;
     }
     return false;
+}
+
+bool showsKeyboardFocus(const QWidget* widget)
+{
+    return widget && widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange)
+        && !focusRingDrawnAbove(widget);
 }
 
 LiquidButtonStyle::LiquidButtonStyle(Variant variant, QColor tint, bool isDisabled)

@@ -76,4 +76,8 @@ void paintFocusRing(QPainter& painter, const QRectF& ring, double maxRadius);
 constexpr char FocusRingOverlayProperty[] = "sorviFocusRingOverlay";
 bool focusRingDrawnAbove(const QWidget* widget);
 
+// Whether a control of the application's own drawing shows the ring now:
+// it has the focus, the keyboard moved it there, and no overlay draws it.
+bool showsKeyboardFocus(const QWidget* widget);
+
 } // namespace sorvi

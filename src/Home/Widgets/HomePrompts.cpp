@@ -6,11 +6,43 @@
 #include "Home/Widgets/HomeSymbols.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace sorvi {
+namespace {
+
+// The message the keyboard scrolls and selects in, its focus shown by the
+// shared ring (it has no frame to light up).
+class PromptMessageView : public QPlainTextEdit
+{
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPlainTextEdit::paintEvent(event);
+        if (showsKeyboardFocus(this)) {
+            QPainter painter(viewport());
+            paintFocusRing(painter, QRectF(viewport()->rect()), 6);
+        }
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QPlainTextEdit::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QPlainTextEdit::focusOutEvent(event);
+        viewport()->update();
+    }
+};
+
+} // namespace
 
 QWidget* makePromptHeader(const QString& systemImage, const QString& title, const QString& message, QWidget* parent)
 {
@@ -82,7 +114,8 @@ ChinaAppleProxyDialog::ChinaAppleProxyDialog(const QString& message, QWidget* pa
     layout->setSpacing(20);
     layout->addWidget(makePromptHeader(QStringLiteral("network.badge.shield.half.filled"),
         localizedString(QStringLiteral("china_apple_proxy_alert_title")), QString(), this));
-    m_message = new QPlainTextEdit(message, this);
+    m_message = new PromptMessageView(message, this);
+    m_message->setAccessibleName(localizedString(QStringLiteral("china_apple_proxy_alert_title")));
     m_message->setReadOnly(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_message->setMaximumHeight(280);

@@ -189,6 +189,8 @@ AboutView::AboutView(AboutController& controller, Actions actions, QWidget* pare
     m_list->setObjectName(QStringLiteral("aboutList"));
     m_list->setWidgetResizable(true);
     m_list->setFrameShape(QFrame::NoFrame);
+    // Its buttons take the focus, and scroll into view as they do.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setMaximumWidth(column);
     auto* content = new QWidget(m_list);

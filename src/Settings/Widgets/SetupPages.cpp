@@ -96,6 +96,8 @@ QScrollArea* scrollPage(QWidget* content, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page's controls take the focus, and scroll into view as they do.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A bar only for a page that overflows: an empty one reads as broken.
@@ -411,6 +413,9 @@ void SetupCard::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(
             bounds.adjusted(inset, inset, -inset, -inset), CornerRadius - inset, CornerRadius - inset);
     }
+    // Inside the border, which a chosen card draws in the accent colour too.
+    if (showsKeyboardFocus(this))
+        paintFocusRing(painter, bounds.adjusted(4, 4, -4, -4), CornerRadius - 4);
 }
 
 void SetupCard::enterEvent(QEnterEvent* event)

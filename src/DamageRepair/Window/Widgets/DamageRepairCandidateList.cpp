@@ -1,5 +1,6 @@
 #include "DamageRepair/Window/Widgets/DamageRepairCandidateList.h"
 
+#include "Common/Localization.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/Widgets/MetadataDetailView.h"
@@ -41,8 +42,12 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), m_list.viewport()->palette().color(QPalette::Base));
-        if (m_header.isValid())
-            m_list.m_delegate->paint(&painter, m_list.rowOption(rowRect()), m_header);
+        if (!m_header.isValid())
+            return;
+        // Over the header row it pins, so it shows that row being current.
+        QStyleOptionViewItem option = m_list.rowOption(rowRect());
+        option.state.setFlag(QStyle::State_HasFocus, m_list.hasFocus() && m_list.currentIndex() == m_header);
+        m_list.m_delegate->paint(&painter, option, m_header);
     }
     void mousePressEvent(QMouseEvent* event) override { forward(event); }
     void mouseReleaseEvent(QMouseEvent* event) override { forward(event); }
@@ -88,6 +93,7 @@ DamageRepairCandidateList::DamageRepairCandidateList(DamageRepairSheet& sheet, Q
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(false);
     verticalScrollBar()->setSingleStep(24);
+    setAccessibleName(localizedString(QStringLiteral("damage_candidate_list_name")));
 
     m_delegate = new DamageRepairRowDelegate(sheet, *this);
     m_delegate->setDetailViewLookup([this](const QString& pid) -> QWidget* { return detailView(pid); });
@@ -151,6 +157,25 @@ DamageRepairCandidateList::DamageRepairCandidateList(DamageRepairSheet& sheet, Q
     m_sticky = new DamageRepairStickyHeader(*this);
     m_sticky->hide();
     syncDetailViews();
+}
+
+void DamageRepairCandidateList::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QListView::currentChanged(current, previous);
+    if (m_sticky)
+        m_sticky->update();
+}
+
+void DamageRepairCandidateList::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    m_sticky->update();
+}
+
+void DamageRepairCandidateList::focusOutEvent(QFocusEvent* event)
+{
+    QListView::focusOutEvent(event);
+    m_sticky->update();
 }
 
 DamageRepairCandidateList::~DamageRepairCandidateList()
@@ -420,8 +445,14 @@ void DamageRepairCandidateList::mouseDoubleClickEvent(QMouseEvent* event)
 void DamageRepairCandidateList::keyPressEvent(QKeyEvent* event)
 {
     // Space switches the current row's or header's checkbox; Return the
-    // row's detail.
+    // row's detail; Alt+Down opens its region picker, as it opens a
+    // drop-down list.
     const QModelIndex current = currentIndex();
+    if (current.isValid() && event->key() == Qt::Key_Down && event->modifiers() == Qt::AltModifier) {
+        if (const std::optional<RegionPickerTarget> target = m_delegate->regionTarget(current))
+            m_sheet.openRegionPicker(*target);
+        return;
+    }
     if (current.isValid() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
         const bool header = current.data(DamageRepairListModel::IsHeaderRole).toBool();
         if (event->key() == Qt::Key_Space && header) {

@@ -1,5 +1,6 @@
 #include "DamageRepair/Window/Widgets/DamageRepairRowDelegate.h"
 
+#include "Common/Widgets/ButtonStyles.h"
 #include "DamageRepair/Window/DamageRepairListModel.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/Widgets/DamageRepairRowStyle.h"
@@ -332,6 +333,9 @@ void DamageRepairRowDelegate::paint(
         paintHeader(*painter, option, m_sheet.albumHeaderContent(*row.group));
     else
         paintTrack(*painter, option, m_sheet.trackRowContent(*row.candidate));
+    // The current row of a focused list: where Space and Return act.
+    if (option.state.testFlag(QStyle::State_HasFocus))
+        paintFocusRing(*painter, QRectF(option.rect).adjusted(2, 1, -2, -1), 8);
     painter->restore();
 }
 
@@ -577,30 +581,45 @@ bool DamageRepairRowDelegate::editorEvent(
         return true;
     const QRect globalRect
         = partRect(index, option.rect, part).translated((mouse->globalPosition() - mouse->position()).toPoint());
+    if (part == Part::regionButton) {
+        if (const std::optional<RegionPickerTarget> target = regionTarget(index)) {
+            emit regionButtonPressed(*target, globalRect);
+            m_sheet.openRegionPicker(*target);
+        }
+        return true;
+    }
     if (row.header) {
         const AlbumHeaderContent content = m_sheet.albumHeaderContent(*row.group);
-        if (part == Part::checkbox && content.showsCheckbox) {
+        if (part == Part::checkbox && content.showsCheckbox)
             m_sheet.setSelection(!content.checked, content.visibleSelectableIDs);
-        } else if (part == Part::regionButton && content.showsRegionButton && content.regionEnabled) {
-            const RegionPickerTarget target{RegionPickerTarget::Kind::album, content.key};
-            emit regionButtonPressed(target, globalRect);
-            m_sheet.openRegionPicker(target);
-        }
         return true;
     }
     const QString pid = row.candidate->persistentID;
     const TrackRowContent content = m_sheet.trackRowContent(*row.candidate);
     if (part == Part::checkbox && content.selectable) {
         m_sheet.setTrackSelection(!content.selected, {pid});
-    } else if (part == Part::regionButton && content.showsStatus && content.regionEnabled) {
-        const RegionPickerTarget target{RegionPickerTarget::Kind::track, pid};
-        emit regionButtonPressed(target, globalRect);
-        m_sheet.openRegionPicker(target);
     } else if (part == Part::disclosure) {
         m_sheet.toggleMetadataDetail(pid);
         emit detailToggled(pid);
     }
     return true;
+}
+
+std::optional<RegionPickerTarget> DamageRepairRowDelegate::regionTarget(const QModelIndex& index) const
+{
+    const Row row = rowAt(index);
+    if (!row)
+        return std::nullopt;
+    if (row.header) {
+        const AlbumHeaderContent content = m_sheet.albumHeaderContent(*row.group);
+        if (!content.showsRegionButton || !content.regionEnabled)
+            return std::nullopt;
+        return RegionPickerTarget{RegionPickerTarget::Kind::album, content.key};
+    }
+    const TrackRowContent content = m_sheet.trackRowContent(*row.candidate);
+    if (!content.showsStatus || !content.regionEnabled)
+        return std::nullopt;
+    return RegionPickerTarget{RegionPickerTarget::Kind::track, row.candidate->persistentID};
 }
 
 QString DamageRepairRowDelegate::helpText(const QModelIndex& index, const QRect& rect, const QPoint& point) const

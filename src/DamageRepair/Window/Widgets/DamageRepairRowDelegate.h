@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAbstractItemView;
 
@@ -49,6 +50,9 @@ public:
     Part partAt(const QModelIndex& index, const QRect& rect, const QPoint& point) const;
     // Where an expanded row's detail goes; empty for other rows.
     QRect detailRect(const QModelIndex& index, const QRect& rect) const;
+    // The region picker a row's or header's region button opens, when it
+    // offers one now.
+    std::optional<RegionPickerTarget> regionTarget(const QModelIndex& index) const;
     // The height of an album header with or without its checkbox and region button.
     int headerHeight(bool checkbox, bool regionButton) const;
 

@@ -1,5 +1,6 @@
 #include "DamageRepair/Window/Widgets/RegionPopover.h"
 
+#include "Common/Widgets/ButtonStyles.h"
 #include "DamageRepair/Window/DamageRepairSheet.h"
 #include "DamageRepair/Window/Widgets/DamageRepairRowStyle.h"
 #include "DamageRepair/Window/Widgets/DamageRepairSymbols.h"
@@ -7,6 +8,7 @@
 #include <QEnterEvent>
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -76,6 +78,25 @@ void RegionChoiceRow::paintEvent(QPaintEvent*)
         paintDamageRepairSymbol(painter, QRectF(inner.right() - mark + 1, inner.center().y() - mark / 2.0, mark, mark),
             QStringLiteral("checkmark"), DamageRepairRowStyle::color(palette(), DamageRepairRowStyle::Tone::accent));
     }
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()), 5);
+}
+
+void RegionChoiceRow::keyPressEvent(QKeyEvent* event)
+{
+    // The arrows walk the rows as Tab does; Return chooses as Space does.
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        click();
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
 }
 
 void RegionChoiceRow::enterEvent(QEnterEvent* event)
@@ -109,6 +130,8 @@ RegionPopover::RegionPopover(DamageRepairSheet& sheet, const RegionPickerTarget&
     outer->setContentsMargins(1, 1, 1, 1);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The rows take the focus, and one scrolls into view as it does.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

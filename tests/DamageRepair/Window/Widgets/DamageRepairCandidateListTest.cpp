@@ -3,6 +3,7 @@
 #include "DamageRepair/Window/SheetFixture.h"
 #include "DamageRepair/Window/Widgets/MetadataDetailView.h"
 #include "DamageRepair/Window/Widgets/RegionPopover.h"
+#include "support/FocusWalk.h"
 #include "support/RenderCheck.h"
 #include "support/ScriptedResolver.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolTip>
 
 namespace sorvi {
@@ -391,6 +393,51 @@ TEST_F(DamageRepairCandidateListTest, RegionButtonOpensThePickerAndAChoiceIsStor
     EXPECT_FALSE(sheet().activeRegionPicker().has_value());
     EXPECT_EQ(list->regionPopover(), nullptr);
     EXPECT_EQ(sheet().rowLookupRegionOverride().value(QStringLiteral("A")), LookupRegion::jp);
+}
+
+// The list's current row is drawn once the list has the keyboard focus; the
+// arrows move it, Space ticks it, Return opens its details and Alt+Down its
+// region picker, whose rows take the focus in turn and show it.
+TEST_F(DamageRepairCandidateListTest, KeyboardFocusShowsTheCurrentRowAndKeysActOnIt)
+{
+    open({test::track(QStringLiteral("A"), QStringLiteral("One")),
+        test::track(QStringLiteral("B"), QStringLiteral("One"))});
+    list->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == list.get(); }));
+    list->clearFocus();
+    const QImage unfocused = list->grab().toImage();
+    list->setFocus(Qt::TabFocusReason);
+    test::processEvents(20);
+    ASSERT_TRUE(list->currentIndex().isValid()) << "the focus makes a row current";
+    const QRect current = list->visualRect(list->currentIndex()).translated(list->viewport()->pos());
+    EXPECT_GT(test::largestChannelDifference(unfocused.copy(current), list->grab().toImage().copy(current)), 60)
+        << "the current row is drawn";
+
+    list->setCurrentIndex(row(QStringLiteral("A")));
+    QTest::keyClick(list.get(), Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), row(QStringLiteral("B")));
+    const bool ticked = sheet().selectedIDs().contains(QStringLiteral("B"));
+    QTest::keyClick(list.get(), Qt::Key_Space);
+    EXPECT_NE(sheet().selectedIDs().contains(QStringLiteral("B")), ticked);
+    QTest::keyClick(list.get(), Qt::Key_Return);
+    EXPECT_TRUE(sheet().expandedMetadataIDs().contains(QStringLiteral("B")));
+
+    list->setCurrentIndex(row(QStringLiteral("A")));
+    QTest::keyClick(list.get(), Qt::Key_Down, Qt::AltModifier);
+    test::processEvents(20);
+    const RegionPickerTarget target{RegionPickerTarget::Kind::track, QStringLiteral("A")};
+    EXPECT_EQ(sheet().activeRegionPicker(), target) << "Alt+Down opens the current row's region picker";
+    RegionPopover* popover = list->regionPopover();
+    ASSERT_NE(popover, nullptr);
+    ASSERT_GT(popover->rows().size(), 2);
+    QTest::keyClick(popover->windowHandle(), Qt::Key_Down);
+    EXPECT_TRUE(popover->rows().at(1)->hasFocus()) << "Down walks the rows";
+    const test::FocusWalkReport report = test::walkKeyboardFocus(*popover, QStringLiteral("region picker"), 80);
+    EXPECT_TRUE(report.faults.isEmpty()) << report.faults.join(u'\n').toStdString();
+    QTest::keyClick(popover->windowHandle(), Qt::Key_Escape);
+    test::processEvents(20);
+    EXPECT_EQ(list->regionPopover(), nullptr) << "Escape closes the picker";
+    EXPECT_FALSE(sheet().activeRegionPicker().has_value());
 }
 
 TEST_F(DamageRepairCandidateListTest, OnePickerAtATimeAndNoneWhileBusy)

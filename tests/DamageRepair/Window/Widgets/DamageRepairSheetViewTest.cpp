@@ -3,6 +3,7 @@
 // and at a large size.
 #include "DamageRepair/Window/Widgets/DamageRepairSheetView.h"
 
+#include "AIReview/Widgets/AIReviewSheetView.h"
 #include "Common/Localization.h"
 #include "Common/Widgets/ButtonStyles.h"
 #include "DamageRepair/Engine/TextFolding.h"
@@ -14,6 +15,7 @@
 #include "DamageRepair/Window/Widgets/PanelCard.h"
 #include "DamageRepair/Window/Widgets/SelectedCountBadge.h"
 #include "MusicAutomation/DirtyTrackToolError.h"
+#include "support/FocusWalk.h"
 #include "support/RenderCheck.h"
 
 #include <QApplication>
@@ -497,6 +499,36 @@ TEST(DamageRepairSheetView, RepairMendsEscapeAndCtrlWCloseTheWindowUnlessARepair
         EXPECT_FALSE(frame->isVisible());
         EXPECT_TRUE(window.controller->session().didComplete());
     }
+}
+
+// Tab goes round the repair window in each of its modes and round the AI
+// review sheet it opens, the focus seen at every stop.
+TEST(DamageRepairSheetView, KeyboardFocusWalksEachModeAndTheAIReviewSheet)
+{
+    struct Case
+    {
+        const char* name;
+        DamageRepairMode mode;
+    };
+    const std::vector<Case> cases{{"repair window", DamageRepairMode::repair},
+        {"restore window", DamageRepairMode::restoreOnly}, {"history window", DamageRepairMode::modificationHistory}};
+    for (const Case& c : cases) {
+        Window window({track("A"), conflicted(track("B"))}, c.mode);
+        const FocusWalkReport report = walkKeyboardFocus(*window.widgets().window(), QString::fromLatin1(c.name));
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+    }
+
+    Window window({track("A"), track("B")});
+    window.sheet().setTrackSelection(true, {"A"});
+    window.sheet().openAIReview();
+    window.work.runAll();
+    AIReviewSheetView* review = window.widgets().root()->aiReview();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return review->isVisible(); }));
+    const FocusWalkReport report = walkKeyboardFocus(*review->window(), QStringLiteral("AI review sheet"));
+    EXPECT_TRUE(report.faults.isEmpty()) << report.faults.join(u'\n').toStdString()
+                                         << "\nstops: " << report.stops.join(u'|').toStdString();
 }
 
 // The first detail opened in a window grows its row once the original

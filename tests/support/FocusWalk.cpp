@@ -1,0 +1,177 @@
+#include "support/FocusWalk.h"
+
+#include "support/TestSupport.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QImage>
+#include <QSet>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace sorvi::test {
+namespace {
+
+// Beyond antialiasing noise: a ring or a highlight changes far more.
+constexpr int ChangedChannel = 40;
+// A ring of two pixels round even a small control changes more than this.
+constexpr int ChangedPixels = 12;
+// The room a ring may take outside its control.
+constexpr int RingMargin = 6;
+
+QString accessibleName(QWidget* widget)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name).trimmed() : QString();
+}
+
+QRect around(const QWidget& window, const QWidget* widget)
+{
+    if (!widget || !window.isAncestorOf(widget))
+        return {};
+    return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())
+        .adjusted(-RingMargin, -RingMargin, RingMargin, RingMargin)
+        .intersected(window.rect());
+}
+
+// Pixels round the new focus that changed, leaving out the band along the
+// edge of the focus before: its ring going away is no sign of the new one.
+// Only the band, as the focus before may hold the new one (a scroll area,
+// a panel).
+int changedPixels(const QImage& before, const QImage& after, const QRect& area, const QRect& leftOut)
+{
+    const QRect inside = leftOut.adjusted(2 * RingMargin, 2 * RingMargin, -2 * RingMargin, -2 * RingMargin);
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (leftOut.contains(x, y) && !inside.contains(x, y))
+                continue;
+            const QRgb p = before.pixel(x, y), q = after.pixel(x, y);
+            const int largest = std::max(
+                {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            changed += largest >= ChangedChannel ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+// The window's controls that take the focus by Tab now.
+QList<QWidget*> tabStops(QWidget& window)
+{
+    QList<QWidget*> stops;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && widget->isEnabled()
+            && widget->isVisible())
+            stops << widget;
+    }
+    return stops;
+}
+
+QImage frame(QWidget& window)
+{
+    processEvents(10);
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+QString describeFocusStop(const QWidget* widget)
+{
+    if (!widget)
+        return QStringLiteral("(nothing)");
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty())
+        text += QLatin1Char('#') + widget->objectName();
+    const QString name = accessibleName(const_cast<QWidget*>(widget));
+    text += name.isEmpty() ? QStringLiteral(" (no name)") : QStringLiteral(" \"%1\"").arg(name);
+    return text;
+}
+
+FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, int maxStops)
+{
+    FocusWalkReport report;
+    auto fault = [&](const QWidget* widget, const QString& what) {
+        report.faults << QStringLiteral("%1: %2: %3").arg(windowName, describeFocusStop(widget), what);
+    };
+    if (!window.isVisible())
+        window.show();
+    window.raise();
+    window.activateWindow();
+    // A popup takes the keys without becoming the active window.
+    const auto active
+        = [&] { return QApplication::activeWindow() == &window || QApplication::activePopupWidget() == &window; };
+    if (!waitUntil(active, 5000)) {
+        report.faults << windowName + QStringLiteral(": the window never became active");
+        return report;
+    }
+    QWindow* handle = window.windowHandle();
+    // The walk is round once Tab comes back to where the focus was, or, when
+    // that was no Tab stop (the window or a panel), to the first stop.
+    QWidget* start = QApplication::focusWidget();
+    if (start && !window.isAncestorOf(start))
+        start = nullptr;
+    QSet<QWidget*> seen;
+    QImage before = frame(window);
+    for (int i = 0; i < maxStops; ++i) {
+        QWidget* previous = QApplication::focusWidget();
+        QTest::keyClick(handle, Qt::Key_Tab);
+        QImage after = frame(window);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || (now != &window && !window.isAncestorOf(now))) {
+            fault(now, QStringLiteral("Tab took the focus out of the window"));
+            return report;
+        }
+        const bool lone = now == previous && i == 0 && tabStops(window) == QList<QWidget*>{now};
+        if (lone) {
+            // Tab keeps the focus on a lone control, which had it before;
+            // it must show once Tab brings the focus to it from nowhere.
+            now->clearFocus();
+            before = frame(window);
+            QTest::keyClick(handle, Qt::Key_Tab);
+            after = frame(window);
+            if (QApplication::focusWidget() != now) {
+                fault(now, QStringLiteral("Tab does not bring the focus back to the window's only control"));
+                return report;
+            }
+        }
+        if (now == previous && !lone) {
+            fault(now, QStringLiteral("Tab does not move the focus on"));
+            return report;
+        }
+        const bool round = seen.contains(now);
+        if (round && now != start && now != report.reached.value(0)) {
+            fault(now, QStringLiteral("Tab circles without coming back to the start"));
+            return report;
+        }
+        report.reached << now;
+        report.stops << describeFocusStop(now);
+        if (!now->isEnabled() || !now->isVisible())
+            fault(now, QStringLiteral("focused while disabled or hidden"));
+        if (accessibleName(now).isEmpty())
+            fault(now, QStringLiteral("has no accessible name"));
+        int changed = changedPixels(before, after, around(window, now), lone ? QRect() : around(window, previous));
+        if (changed < ChangedPixels && !lone) {
+            // Tab may have scrolled the control onto the spot where the
+            // focus before showed: weigh it against itself without the focus.
+            now->clearFocus();
+            const QImage unfocused = frame(window);
+            now->setFocus(Qt::TabFocusReason);
+            after = frame(window);
+            changed = changedPixels(unfocused, after, around(window, now), QRect());
+        }
+        if (changed < ChangedPixels)
+            fault(now, QStringLiteral("the focus is not seen (%1 pixels changed around it)").arg(changed));
+        if (lone || round || now == start)
+            return report;
+        before = after;
+        seen.insert(now);
+    }
+    fault(QApplication::focusWidget(), QStringLiteral("Tab never came back to the start"));
+    return report;
+}
+
+} // namespace sorvi::test
