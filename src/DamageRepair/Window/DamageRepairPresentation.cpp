@@ -515,13 +515,12 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
             cache.selectableCount += int(cache.isSelectableID(c.persistentID)) - int(idWasSelectable);
             if (group >= 0)
                 cache.visibleSelectableCount += selectable ? 1 : -1;
-            // Only the copy the index points at decides a shared ID.
-            if (cache.candidateIndexByPID.value(c.persistentID, -1) == i) {
-                if (selectable && cache.isFilteredID(c.persistentID, i))
-                    cache.visibleSelectableSet.insert(c.persistentID);
-                else
-                    cache.visibleSelectableSet.remove(c.persistentID);
-            }
+            // As a build has it: an ID is shown selectable when any of its
+            // copies is selectable and any is shown.
+            if (cache.isSelectableID(c.persistentID) && cache.isFilteredID(c.persistentID, i))
+                cache.visibleSelectableSet.insert(c.persistentID);
+            else
+                cache.visibleSelectableSet.remove(c.persistentID);
         }
     }
     return true;
