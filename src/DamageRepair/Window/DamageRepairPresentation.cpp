@@ -515,8 +515,8 @@ bool PresentationBuilder::patch(PresentationCache& cache, const QList<DamageRepa
             cache.selectableCount += int(cache.isSelectableID(c.persistentID)) - int(idWasSelectable);
             if (group >= 0)
                 cache.visibleSelectableCount += selectable ? 1 : -1;
-            // As a build has it: an ID is shown selectable when any of its
-            // copies is selectable and any is shown.
+            // As a build decides it: any selectable copy makes the ID
+            // selectable, and it is visible when any copy is shown.
             if (cache.isSelectableID(c.persistentID) && cache.isFilteredID(c.persistentID, i))
                 cache.visibleSelectableSet.insert(c.persistentID);
             else
