@@ -8,6 +8,7 @@
 #include "Common/Widgets/FocusRingStyle.h"
 #include "Prerequisites/SystemRunnerPrerequisites.h"
 #include "platform/AccessibilityPreferences.h"
+#include "platform/AllocatorSettings.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/SecretStore.h"
 #include "platform/TerminationSignals.h"
@@ -29,6 +30,7 @@ int main(int argc, char* argv[])
 {
     using namespace sorvi;
 
+    platform::configureAllocator();
     // Before any thread starts: the bus is never autolaunched.
     platform::SessionBus::prepareAddress();
     StartupPrewarm prewarm;

@@ -6,7 +6,6 @@
 #include "Common/SettingNormalizers.h"
 #include "Home/HomeRunEngine.h"
 #include "Stores/SortMetadataSettings.h"
-#include "platform/FreeMemory.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -390,8 +389,6 @@ void HomeController::handleRunCompleted(int exitCode, RunTrigger trigger)
     QPointer<HomeController> self(this);
     m_services.runInBackground([self, end, work = std::move(work)] {
         auto prepared = std::make_shared<const PreparedReviews>(work());
-        // What the stores read and wrote for the reviews is gone by now.
-        platform::releaseFreeMemory();
         onMainThread([self, end, prepared] {
             // A window closed meanwhile drops the answer.
             if (self && !self->m_closed)

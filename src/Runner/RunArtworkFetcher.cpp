@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace sorvi {
 
 RunArtworkFetcher::RunArtworkFetcher(
@@ -42,6 +44,25 @@ void RunArtworkFetcher::beginRun()
     m_fetchCallbacks.clear();
     m_waitingDownloads.clear();
     m_failedURLs.clear();
+#if QT_CONFIG(ssl)
+    // The first secure download loads the TLS library and looks through the
+    // system's certificates, tens of milliseconds: taken off the GUI thread
+    // as the first run begins, before its artwork asks for it.
+    if (!m_sslConfigurationRequested) {
+        m_sslConfigurationRequested = true;
+        QPointer<RunArtworkFetcher> self = this;
+        QThreadPool::globalInstance()->start([self] {
+            const QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            QMetaObject::invokeMethod(
+                self,
+                [self, configuration] {
+                    if (self && !self->m_sslConfiguration)
+                        self->m_sslConfiguration = configuration;
+                },
+                Qt::QueuedConnection);
+        });
+    }
+#endif
 }
 
 void RunArtworkFetcher::setRunning(bool running, bool paused) { m_carousel.setRunning(running, paused); }
@@ -172,7 +193,10 @@ void RunArtworkFetcher::startDownload(const Address& address)
         // run it belonged to.
         --m_activeDownloads;
         startDownloads();
-        const QByteArray data = *oversize ? QByteArray() : reply->read(MaxImageBytes + 1);
+        // What came is read as it is: a buffer of the largest size for
+        // every artwork would be mapped and unmapped each time.
+        const QByteArray data
+            = *oversize ? QByteArray() : reply->read(std::min(reply->bytesAvailable(), MaxImageBytes + 1));
         if (data.size() > MaxImageBytes) {
             finishFetch(address, generation, shareRun, {}, {});
             return;

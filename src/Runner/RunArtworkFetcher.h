@@ -99,6 +99,7 @@ private:
     // The default, taken once: Qt looks it up for each request otherwise,
     // at a cost far above the request's own.
     std::optional<QSslConfiguration> m_sslConfiguration;
+    bool m_sslConfigurationRequested = false;
 #endif
     QUuid m_generation = QUuid::createUuid();
     std::optional<ArtworkItem> m_currentArtwork;

@@ -7,7 +7,6 @@
 #include "Stores/RecentWriteStore.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "platform/Clock.h"
-#include "platform/FreeMemory.h"
 #include "platform/UserDefaults.h"
 
 #include <QCollator>
@@ -159,8 +158,6 @@ void Runner::finishFinalization(int code, const RunConfig& config,
     };
     m_services.runInBackground([records = std::move(records), finish = std::move(finish)]() mutable {
         auto stored = std::make_shared<StoredRunRecords>(storeRunRecords(std::move(records)));
-        // The run's output and what was gathered from it are gone by now.
-        platform::releaseFreeMemory();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [stored, finish] { finish(std::move(*stored)); }, Qt::QueuedConnection);
     });

@@ -393,6 +393,24 @@ Round runOnce(const QString& program, const Size& size, const QString& probe, co
         clear.write("5");
     clear.close();
 
+    // SORVI_APP_RUN_PERF=<file>: the GUI thread's profile of the run.
+    QProcess perf;
+    if (const QString file = qEnvironmentVariable("SORVI_APP_RUN_PERF"); !file.isEmpty()) {
+        // SORVI_APP_RUN_PERF_EVENT=sched:sched_switch: where it waits instead.
+        const QString event = qEnvironmentVariable("SORVI_APP_RUN_PERF_EVENT", QStringLiteral("cpu-clock"));
+        perf.start(QStringLiteral("perf"),
+            {QStringLiteral("record"), QStringLiteral("-e"), event,
+                event == QLatin1String("cpu-clock") ? QStringLiteral("-F") : QStringLiteral("-c"),
+                event == QLatin1String("cpu-clock") ? QStringLiteral("499") : QStringLiteral("1"),
+                QStringLiteral("--call-graph"), QStringLiteral("dwarf,32768"), QStringLiteral("-k"),
+                QStringLiteral("CLOCK_MONOTONIC"), QStringLiteral("-t"), QString::number(app.pid()),
+                QStringLiteral("-o"),
+                QStringLiteral("%1.%2.%3").arg(file, QLatin1String(size.name), QFileInfo(program).dir().dirName())});
+        perf.waitForStarted();
+        // Attached before the run starts, so its first turns are in the profile too.
+        wait(1500);
+    }
+
     // Ctrl+Return in the home window; repeated while the window was not yet
     // taking keys.
     const QString window = run(QStringLiteral("xdotool"),
@@ -410,21 +428,6 @@ Round runOnce(const QString& program, const Size& size, const QString& probe, co
         return round;
     }
     app.ask(QStringLiteral("mark"));
-    // SORVI_APP_RUN_PERF=<file>: the GUI thread's profile of the run.
-    QProcess perf;
-    if (const QString file = qEnvironmentVariable("SORVI_APP_RUN_PERF"); !file.isEmpty()) {
-        // SORVI_APP_RUN_PERF_EVENT=sched:sched_switch: where it waits instead.
-        const QString event = qEnvironmentVariable("SORVI_APP_RUN_PERF_EVENT", QStringLiteral("cpu-clock"));
-        perf.start(QStringLiteral("perf"),
-            {QStringLiteral("record"), QStringLiteral("-e"), event,
-                event == QLatin1String("cpu-clock") ? QStringLiteral("-F") : QStringLiteral("-c"),
-                event == QLatin1String("cpu-clock") ? QStringLiteral("499") : QStringLiteral("1"),
-                QStringLiteral("--call-graph"), QStringLiteral("dwarf,32768"), QStringLiteral("-k"),
-                QStringLiteral("CLOCK_MONOTONIC"), QStringLiteral("-t"), QString::number(app.pid()),
-                QStringLiteral("-o"),
-                QStringLiteral("%1.%2.%3").arg(file, QLatin1String(size.name), QFileInfo(program).dir().dirName())});
-        perf.waitForStarted();
-    }
     QElapsedTimer runTime;
     runTime.start();
     qint64 runnerPid = 0;

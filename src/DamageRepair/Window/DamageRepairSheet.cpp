@@ -14,7 +14,6 @@
 #include "Stores/ModeResultCacheStore.h"
 #include "Stores/RuntimeIssueStore.h"
 #include "Stores/WriteRollbackJournalStore.h"
-#include "platform/FreeMemory.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonObject>
@@ -153,8 +152,6 @@ void DamageRepairSheet::rebuildInTurn()
             sheet.m_cache = std::move(cache);
             sheet.reconcileSelection();
             emit sheet.presentationChanged({}, false);
-            // The list before and what building took are let go by now.
-            sheet.m_services.runInBackground([] { platform::releaseFreeMemory(); });
             // Changes made meanwhile are built next.
             if (sheet.m_rebuildPending)
                 sheet.buildPresentationCache();

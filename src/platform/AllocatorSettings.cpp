@@ -1,0 +1,22 @@
+#include "platform/AllocatorSettings.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace sorvi::platform {
+
+void configureAllocator()
+{
+#ifdef __GLIBC__
+    // glibc raises its threshold for mapping a block of its own to the size
+    // of every such block freed, so after a long run tens of megabytes of
+    // freed tables stay in the heap. Fixed thresholds give them back at once.
+    // Trimming the heap afterwards (malloc_trim) is no way out: it holds the
+    // GUI thread's arena while it returns pages, and the GUI thread waits.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
+} // namespace sorvi::platform
