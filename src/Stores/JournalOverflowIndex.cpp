@@ -1,7 +1,10 @@
 #include "Stores/JournalOverflowIndex.h"
 
+#include "Stores/ParallelSlices.h"
+
 #include <QHash>
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -168,6 +171,10 @@ bool optionalText(const QStringList& texts, qint32 index, std::optional<QString>
     return true;
 }
 
+// Decoding is split over a few threads from this many records (or texts):
+// a long history's index is a few hundred thousand of them.
+constexpr size_t RecordsPerThread = 8192;
+
 // One segment's body, appended to records when every byte of it checks out.
 bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, std::vector<JournalOverflowRecord>& records)
 {
@@ -177,43 +184,77 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, std::vec
     quint32 textCount = 0;
     if (!in.get(textCount) || textCount > quint32(in.left() / qsizetype(sizeof(quint32))))
         return false;
-    QStringList texts;
-    texts.reserve(qsizetype(textCount));
-    for (quint32 i = 0; i < textCount; ++i) {
+    // The texts are found in order, then decoded in parallel.
+    struct Span
+    {
+        const char* at;
+        qsizetype size;
+    };
+    std::vector<Span> spans(textCount);
+    for (Span& span : spans) {
         quint32 size = 0;
-        const char* at = nullptr;
-        if (!in.get(size) || !in.bytes(qsizetype(size), at))
+        if (!in.get(size) || !in.bytes(qsizetype(size), span.at))
             return false;
-        texts.append(QString::fromUtf8(at, qsizetype(size)));
+        span.size = qsizetype(size);
     }
+    QStringList texts;
+    texts.resize(qsizetype(textCount));
+    QString* decoded = texts.data();
+    inSlices(
+        spans.size(),
+        [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                decoded[i] = QString::fromUtf8(spans[i].at, spans[i].size);
+        },
+        RecordsPerThread);
+
+    // Exactly the records the coverage counts, and nothing after them.
     const qint64 count = coverage.toRecords - coverage.fromRecords;
-    if (count > in.left() / qsizetype(sizeof(PackedRecord)))
+    const char* packedRecords = nullptr;
+    if (count > in.left() / qsizetype(sizeof(PackedRecord)) || in.left() != count * qsizetype(sizeof(PackedRecord))
+        || !in.bytes(in.left(), packedRecords))
         return false;
-    const size_t before = records.size();
-    records.reserve(before + size_t(count));
-    qint64 end = coverage.fromConsumed;
-    for (qint64 i = 0; i < count; ++i) {
+    auto packedAt = [packedRecords](qint64 i) {
         PackedRecord packed{};
-        if (!in.get(packed))
-            break;
-        // Lines lie one after another inside what the segment covers.
-        if (packed.offset < end || packed.length <= 0 || packed.offset > coverage.toConsumed - packed.length)
-            break;
-        end = packed.offset + packed.length;
-        JournalOverflowRecord record;
-        record.offset = packed.offset;
-        record.length = packed.length;
-        record.key.timestamp = packed.timestamp;
-        if (!text(texts, packed.persistentID, record.key.persistentID)
-            || !text(texts, packed.storedPersistentID, record.key.storedPersistentID)
-            || !optionalText(texts, packed.transactionID, record.key.transactionID)
-            || !optionalText(texts, packed.state, record.key.state)
-            || !optionalText(texts, packed.operationID, record.key.operationID)
-            || !optionalText(texts, packed.action, record.key.action))
-            break;
-        records.push_back(std::move(record));
-    }
-    if (qint64(records.size() - before) != count || in.left() != 0) {
+        std::memcpy(&packed, packedRecords + i * qsizetype(sizeof(PackedRecord)), sizeof(PackedRecord));
+        return packed;
+    };
+    const size_t before = records.size();
+    records.resize(before + size_t(count));
+    JournalOverflowRecord* out = records.data() + before;
+    std::atomic<bool> ok{true};
+    inSlices(
+        size_t(count),
+        [&](size_t begin, size_t stop) {
+            // Lines lie one after another inside what the segment covers.
+            qint64 end = begin == 0 ? coverage.fromConsumed : [&] {
+                const PackedRecord last = packedAt(qint64(begin) - 1);
+                return last.offset + last.length;
+            }();
+            for (size_t i = begin; i < stop && ok.load(std::memory_order_relaxed); ++i) {
+                const PackedRecord packed = packedAt(qint64(i));
+                if (packed.offset < end || packed.length <= 0 || packed.offset > coverage.toConsumed - packed.length) {
+                    ok = false;
+                    return;
+                }
+                end = packed.offset + packed.length;
+                JournalOverflowRecord& record = out[i];
+                record.offset = packed.offset;
+                record.length = packed.length;
+                record.key.timestamp = packed.timestamp;
+                if (!text(texts, packed.persistentID, record.key.persistentID)
+                    || !text(texts, packed.storedPersistentID, record.key.storedPersistentID)
+                    || !optionalText(texts, packed.transactionID, record.key.transactionID)
+                    || !optionalText(texts, packed.state, record.key.state)
+                    || !optionalText(texts, packed.operationID, record.key.operationID)
+                    || !optionalText(texts, packed.action, record.key.action)) {
+                    ok = false;
+                    return;
+                }
+            }
+        },
+        RecordsPerThread);
+    if (!ok) {
         records.resize(before);
         return false;
     }

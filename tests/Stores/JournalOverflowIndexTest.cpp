@@ -1,3 +1,4 @@
+#include "Stores/JournalOverflowIndex.h"
 #include "JournalTestSupport.h"
 #include "Stores/JournalOverflowFile.h"
 #include "Stores/WriteRollbackJournalStore.h"
@@ -185,6 +186,90 @@ TEST_F(OverflowIndex, ADamagedIndexIsIgnoredAndReplaced)
         EXPECT_EQ(records, parsedWithoutIndex());
         EXPECT_EQ(parsed, history.size());
         EXPECT_EQ(freshLook().second, 0);
+    }
+}
+
+// A long history's index is decoded in slices on several threads: each
+// record is still checked against the one before it, across slices too, and
+// one bad record throws its whole segment away, keeping the ones before.
+TEST(OverflowIndexFile, EveryRecordOfALongSegmentIsCheckedAcrossSlices)
+{
+    constexpr qint64 First = 100;
+    constexpr qint64 Count = 40000;
+    constexpr qint64 Stride = 100;
+    std::vector<JournalOverflowRecord> good;
+    for (qint64 i = 0; i < Count; ++i) {
+        JournalOverflowRecord record;
+        record.offset = i * Stride;
+        record.length = Stride - 1;
+        record.key.timestamp = 1'700'000'000.0 + double(i);
+        record.key.persistentID = QStringLiteral("T%1").arg(i % 997);
+        record.key.storedPersistentID = QStringLiteral("t%1").arg(i % 997);
+        if (i % 3 != 0)
+            record.key.transactionID = QStringLiteral("tx-%1").arg(i);
+        if (i % 5 == 0)
+            record.key.state = QStringLiteral("reverted");
+        record.key.operationID = QStringLiteral("op:%1").arg(i / 50);
+        if (i % 7 != 0)
+            record.key.action = QStringLiteral("apply");
+        good.push_back(record);
+    }
+    auto indexOf = [&](const std::vector<JournalOverflowRecord>& records) {
+        JournalOverflowIndex::Coverage first;
+        first.toRecords = First;
+        first.toConsumed = First * Stride;
+        first.inode = 7;
+        JournalOverflowIndex::Coverage rest = first;
+        rest.fromRecords = first.toRecords;
+        rest.fromConsumed = first.toConsumed;
+        rest.toRecords = Count;
+        rest.toConsumed = Count * Stride;
+        return JournalOverflowIndex::header() + JournalOverflowIndex::segment(first, records)
+            + JournalOverflowIndex::segment(rest, records);
+    };
+    auto described = [](const std::vector<JournalOverflowRecord>& records) {
+        QStringList out;
+        for (const auto& r : records) {
+            const JournalEntryKey& k = r.key;
+            out.append(
+                QStringList{QString::number(r.offset), QString::number(r.length), QString::number(k.timestamp, 'f', 0),
+                    k.persistentID, k.storedPersistentID, k.transactionID.value_or("-"), k.state.value_or("-"),
+                    k.operationID.value_or("-"), k.action.value_or("-")}
+                    .join(' '));
+        }
+        return out;
+    };
+
+    const auto whole = JournalOverflowIndex::read(indexOf(good));
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->whole);
+    EXPECT_EQ(whole->segments, 2);
+    EXPECT_EQ(whole->coverage.toConsumed, Count * Stride);
+    EXPECT_EQ(described(whole->records), described(good));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<JournalOverflowRecord>&)> damage;
+    };
+    // Slices split the second segment evenly: record 20,050 starts one for
+    // two threads and for four.
+    const Case cases[] = {
+        {"a line starting inside the one before, first of a slice",
+            [](auto& r) { r[20050].offset = r[20049].offset + 1; }},
+        {"a line starting inside the one before, last of all", [](auto& r) { r[Count - 1].offset -= 2; }},
+        {"an empty line", [](auto& r) { r[30000].length = 0; }},
+        {"a line running past what the segment covers", [](auto& r) { r[Count - 1].length = Stride + 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<JournalOverflowRecord> damaged = good;
+        c.damage(damaged);
+        const auto loaded = JournalOverflowIndex::read(indexOf(damaged));
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_FALSE(loaded->whole);
+        EXPECT_EQ(loaded->segments, 1);
+        EXPECT_EQ(described(loaded->records), described(std::vector(good.begin(), good.begin() + First)));
     }
 }
 
