@@ -286,8 +286,8 @@ TEST_F(SetupSheetTest, KeyboardFocusWalksEveryPageMovingOnByKeys)
         SCOPED_TRACE(page.name);
         ASSERT_EQ(wizard.currentStep(), page.step);
         test::processEvents(20);
-        const test::FocusWalkReport report = test::walkKeyboardFocus(sheet, QStringLiteral("setup wizard, %1")
-                                                                                  .arg(QString::fromLatin1(page.name)));
+        const test::FocusWalkReport report
+            = test::walkKeyboardFocus(sheet, QStringLiteral("setup wizard, %1").arg(QString::fromLatin1(page.name)));
         EXPECT_TRUE(report.faults.isEmpty())
             << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
         for (QAbstractButton* button : {sheet.leftButton(), sheet.rightButton()})

@@ -594,8 +594,8 @@ TEST(DamageRepairSheetView, KeyboardFocusWalksEachConfirmationAndKeysAnswerIt)
             ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
             if (key == Qt::Key_Escape) {
                 const FocusWalkReport report = walkKeyboardFocus(*alert, QString::fromLatin1(c.name));
-                EXPECT_TRUE(report.faults.isEmpty()) << report.faults.join(u'\n').toStdString()
-                                                     << "\nstops: " << report.stops.join(u'|').toStdString();
+                EXPECT_TRUE(report.faults.isEmpty())
+                    << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
                 for (const QPushButton* button : alert->findChildren<QPushButton*>())
                     EXPECT_TRUE(report.reached.contains(button)) << describeFocusStop(button).toStdString();
             }
