@@ -535,8 +535,8 @@ TEST(DamageRepairSheetView, KeyboardFocusWalksEachModeAndTheAIReviewSheet)
 
 // Every confirmation the window asks before a write, restore or undo: Tab
 // goes round its buttons with the focus seen, Escape answers Cancel, and
-// Return the default button, which confirms only an action that changes no
-// tags in Music; a destructive one keeps Cancel as its default.
+// Return the default button: the first action not marked destructive, or
+// Cancel where every action is.
 TEST(DamageRepairSheetView, KeyboardFocusWalksEachConfirmationAndKeysAnswerIt)
 {
     struct Case
