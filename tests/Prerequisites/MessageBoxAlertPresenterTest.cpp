@@ -1,9 +1,12 @@
 #include "platform/Widgets/MessageBoxAlertPresenter.h"
+#include "support/FocusWalk.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -45,6 +48,51 @@ TEST(MessageBoxAlertPresenter, AnswersTheIndexOfThePressedButton)
     for (const auto& [title, index] : cases) {
         answerWhenShown(title);
         EXPECT_EQ(presenter.present(request), index) << title.toStdString();
+    }
+}
+
+// The keys answer an alert of one, two or three buttons as the window system
+// delivers them, with the focus moved off the default button first: Return
+// presses the default (first) button, Escape the cancel (last) one, which an
+// alert of one button has in its only button. Tab goes round the buttons
+// with the focus seen on the way.
+TEST(MessageBoxAlertPresenter, KeyboardFocusWalksTheAlertAndKeysAnswerIt)
+{
+    struct Case
+    {
+        QStringList buttons;
+        Qt::Key key;
+        int answer;
+    };
+    const QStringList one{QStringLiteral("OK")};
+    const QStringList two{QStringLiteral("Delete"), QStringLiteral("Cancel")};
+    const QStringList three{QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")};
+    const Case cases[] = {{one, Qt::Key_Return, 0}, {one, Qt::Key_Escape, 0}, {two, Qt::Key_Return, 0},
+        {two, Qt::Key_Escape, 1}, {three, Qt::Key_Return, 0}, {three, Qt::Key_Escape, 2}};
+    platform::MessageBoxAlertPresenter presenter;
+    for (const Case& c : cases) {
+        const std::string name = c.buttons.join(u'/').toStdString() + (c.key == Qt::Key_Return ? " Return" : " Escape");
+        SCOPED_TRACE(name);
+        QStringList faults;
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || answered)
+                return;
+            answered = true;
+            poll.stop();
+            faults = test::walkKeyboardFocus(*box, QString::fromStdString(name)).faults;
+            QTest::keyClick(box->windowHandle(), Qt::Key_Tab);
+            QTest::keyClick(box->windowHandle(), c.key);
+            // A key that answers nothing shows as no answer, not as a hang.
+            QTimer::singleShot(3000, box, [box] { box->done(QDialog::Rejected); });
+        });
+        poll.start(20);
+        const int answer = presenter.present({QStringLiteral("Title"), QStringLiteral("Details"), c.buttons});
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Settings/Widgets/SetupSymbols.h"
 #include "platform/AccessibilityPreferences.h"
 #include "support/FakeTimerService.h"
+#include "support/FocusWalk.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
 
@@ -17,7 +18,10 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +249,72 @@ TEST_F(SetupSheetTest, CardsShowTheirChoice)
     EXPECT_TRUE(smart->isSelected());
     EXPECT_EQ(smart->summaryLabel(), nullptr);
     EXPECT_NE(child<HanFamilyOptionButton>(sheet, QStringLiteral("hk-first"))->summaryLabel(), nullptr);
+}
+
+// Every page a user reaches, by keyboard alone: Tab goes round the page and
+// its buttons with the focus seen, Space makes the page's choice, Return
+// moves on (the first page's cards move on by themselves) and Escape on the
+// last page closes the sheet as Cancel.
+TEST_F(SetupSheetTest, KeyboardFocusWalksEveryPageMovingOnByKeys)
+{
+    SetupSheet sheet(EnvironmentSetup::shared());
+    sheet.show();
+    const SetupWizard& wizard = sheet.wizard();
+    const auto named = [&](const char* name) { return sheet.page()->findChild<QWidget*>(QString::fromLatin1(name)); };
+    struct Page
+    {
+        Step step;
+        const char* name;
+        std::function<QWidget*()> choice;
+        std::function<bool()> chosen;
+    };
+    const std::vector<Page> pages{
+        {Step::mode, "mode page", [&] { return named("enhancedModeCard"); },
+            [&] { return wizard.pendingModeSelection() == EnvironmentSetup::SetupMode::enhanced; }},
+        {Step::targetLanguages, "languages page", [&] { return named("toggle_fix_thai"); },
+            [&] { return wizard.target(SetupWizard::Target::thai); }},
+        {Step::hanFamilyMode, "Han family page", [&] { return named("tw-first"); },
+            [&] { return wizard.selectedHanFamilyMode() == QStringLiteral("tw-first"); }},
+        {Step::writeMode, "write mode page", [&] { return named("dryRunCard"); },
+            [&] { return !wizard.selectedApplyChanges(); }},
+        {Step::howToUse, "how to use page", nullptr, nullptr},
+        {Step::experience, "experience page",
+            [&] { return static_cast<QWidget*>(sheet.page()->findChild<ExperienceConsentContent*>()->toggle()); },
+            [&] { return wizard.experienceEnrolled(); }},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        ASSERT_EQ(wizard.currentStep(), page.step);
+        test::processEvents(20);
+        const test::FocusWalkReport report
+            = test::walkKeyboardFocus(sheet, QStringLiteral("setup wizard, %1").arg(QString::fromLatin1(page.name)));
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+        for (QAbstractButton* button : {sheet.leftButton(), sheet.rightButton()})
+            if (button)
+                EXPECT_TRUE(report.reached.contains(button)) << test::describeFocusStop(button).toStdString();
+        if (page.choice) {
+            QWidget* choice = page.choice();
+            ASSERT_TRUE(choice);
+            EXPECT_TRUE(report.reached.contains(choice)) << test::describeFocusStop(choice).toStdString();
+            const bool before = page.chosen();
+            ASSERT_TRUE(test::tabTo(sheet, choice));
+            QTest::keyClick(sheet.windowHandle(), Qt::Key_Space);
+            test::processEvents(20);
+            EXPECT_NE(page.chosen(), before) << "Space makes the choice";
+        }
+        if (page.step == Step::experience)
+            break;
+        if (page.step != Step::mode) {
+            QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
+            test::processEvents(20);
+        }
+        ASSERT_NE(wizard.currentStep(), page.step) << "the keys do not move on";
+    }
+    QTest::keyClick(sheet.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return !sheet.isVisible(); }, 2000)) << "Escape leaves the sheet open";
+    EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    EXPECT_TRUE(defaults->dictionaryRepresentation().isEmpty());
 }
 
 } // namespace

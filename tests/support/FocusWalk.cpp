@@ -91,6 +91,15 @@ QString describeFocusStop(const QWidget* widget)
     return text;
 }
 
+bool tabTo(QWidget& window, const QWidget* target, int maxPresses)
+{
+    for (int i = 0; i < maxPresses && QApplication::focusWidget() != target; ++i) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        processEvents(5);
+    }
+    return QApplication::focusWidget() == target;
+}
+
 FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, int maxStops)
 {
     FocusWalkReport report;

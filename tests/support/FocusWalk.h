@@ -27,6 +27,10 @@ struct FocusWalkReport
 // on Tab and must show it once Tab brings the focus to it from nowhere.
 FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, int maxStops = 60);
 
+// Presses Tab in the window, as the window system delivers it, until the
+// target has the focus; false when it never gets it.
+bool tabTo(QWidget& window, const QWidget* target, int maxPresses = 60);
+
 // The walker's name for a control: class, object name and accessible name.
 QString describeFocusStop(const QWidget* widget);
 

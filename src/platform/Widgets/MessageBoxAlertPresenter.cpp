@@ -17,6 +17,9 @@ int MessageBoxAlertPresenter::present(const AlertRequest& request)
         // Roles only order the buttons on screen; the answer is the index.
         const auto role = buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::ActionRole;
         QPushButton* button = box.addButton(title, role);
+        // Return answers the default button wherever the focus is; Space
+        // presses the focused one.
+        button->setAutoDefault(false);
         if (buttons.isEmpty())
             box.setDefaultButton(button);
         buttons.append(button);

@@ -596,11 +596,23 @@ void DamageRepairSheetView::refreshConfirmation()
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch();
-    for (const DamageRepairSheet::ConfirmationButton& choice : m_sheet.confirmationButtons(*state)) {
+    using Role = DamageRepairSheet::ConfirmationButton::Role;
+    const QList<DamageRepairSheet::ConfirmationButton> choices = m_sheet.confirmationButtons(*state);
+    // Return takes the first action not marked destructive; where every
+    // action is destructive it answers Cancel, as Escape does.
+    auto byDefault = std::find_if(choices.cbegin(), choices.cend(), [](const auto& c) { return c.role == Role::none; });
+    if (byDefault == choices.cend())
+        byDefault
+            = std::find_if(choices.cbegin(), choices.cend(), [](const auto& c) { return c.role == Role::cancel; });
+    for (auto choiceAt = choices.cbegin(); choiceAt != choices.cend(); ++choiceAt) {
+        const DamageRepairSheet::ConfirmationButton& choice = *choiceAt;
         auto* button = new QPushButton(choice.title);
-        adaptiveButtonStyle(button, false);
+        const bool isDefault = choiceAt == byDefault;
+        adaptiveButtonStyle(button, isDefault);
+        // Return answers the default button wherever the focus is.
         button->setAutoDefault(false);
-        if (choice.role == DamageRepairSheet::ConfirmationButton::Role::destructive) {
+        button->setDefault(isDefault);
+        if (choice.role == Role::destructive) {
             button->setProperty("destructive", true);
             QPalette palette = button->palette();
             palette.setColor(QPalette::ButtonText, QColor(0xd7, 0x00, 0x15));

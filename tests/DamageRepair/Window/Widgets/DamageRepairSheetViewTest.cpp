@@ -31,9 +31,11 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -529,6 +531,86 @@ TEST(DamageRepairSheetView, KeyboardFocusWalksEachModeAndTheAIReviewSheet)
     const FocusWalkReport report = walkKeyboardFocus(*review->window(), QStringLiteral("AI review sheet"));
     EXPECT_TRUE(report.faults.isEmpty()) << report.faults.join(u'\n').toStdString()
                                          << "\nstops: " << report.stops.join(u'|').toStdString();
+}
+
+// Every confirmation the window asks before a write, restore or undo: Tab
+// goes round its buttons with the focus seen, Escape answers Cancel, and
+// Return the default button: the first action not marked destructive, or
+// Cancel where every action is.
+TEST(DamageRepairSheetView, KeyboardFocusWalksEachConfirmationAndKeysAnswerIt)
+{
+    struct Case
+    {
+        const char* name;
+        DamageRepairMode mode;
+        QList<DamageRepairCandidate> candidates;
+        std::function<void(Window&)> open;
+        int appliesOnReturn;
+        int acceptsOnReturn;
+    };
+    DamageRepairCandidate written = track("A");
+    written.rollbackOriginalCapturedAt = 1000.0;
+    const std::vector<Case> cases{
+        {"apply confirmation", DamageRepairMode::repair, {corrected(track("A"), true, false), track("B")},
+            [](Window& w) {
+                w.sheet().setTrackSelection(true, {"A"});
+                w.sheet().requestApply();
+            },
+            0, 0},
+        {"partial album confirmation", DamageRepairMode::repair,
+            {corrected(track("A", "Album", "First"), true, true), track("B", "Album", "Second")},
+            [](Window& w) {
+                w.sheet().setTrackSelection(true, {"A"});
+                w.sheet().requestApply();
+            },
+            1, 0},
+        {"restore confirmation", DamageRepairMode::repair, {conflicted(track("C"))},
+            [](Window& w) {
+                w.sheet().setTrackSelection(true, {"C"});
+                w.sheet().requestRestoreOriginal();
+            },
+            0, 0},
+        {"undo confirmation", DamageRepairMode::modificationHistory, {written},
+            [](Window& w) {
+                WriteRollbackJournalEntry entry;
+                entry.persistentID = QStringLiteral("A");
+                entry.before.album = QStringLiteral("Album");
+                w.journal = {entry};
+                w.sheet().requestUndoLastWrite();
+                w.work.runAll();
+            },
+            0, 0},
+        {"accept current confirmation", DamageRepairMode::repair, {conflicted(track("C"))},
+            [](Window& w) { w.sheet().requestAcceptCurrent({"C"}); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            Window window(c.candidates, c.mode);
+            c.open(window);
+            settle();
+            QDialog* alert = window.view().confirmationAlert();
+            ASSERT_TRUE(alert);
+            ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
+            if (key == Qt::Key_Escape) {
+                const FocusWalkReport report = walkKeyboardFocus(*alert, QString::fromLatin1(c.name));
+                EXPECT_TRUE(report.faults.isEmpty())
+                    << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+                for (const QPushButton* button : alert->findChildren<QPushButton*>())
+                    EXPECT_TRUE(report.reached.contains(button)) << describeFocusStop(button).toStdString();
+            }
+            // Return and Escape answer wherever the focus is.
+            QTest::keyClick(alert->windowHandle(), Qt::Key_Tab);
+            QTest::keyClick(alert->windowHandle(), key);
+            settle();
+            EXPECT_FALSE(window.sheet().activeConfirmation()) << "key " << key;
+            EXPECT_FALSE(window.view().confirmationAlert()) << "key " << key;
+            const bool confirms = key == Qt::Key_Return;
+            EXPECT_EQ(window.operations.applies.size(), confirms ? c.appliesOnReturn : 0) << "key " << key;
+            EXPECT_EQ(window.operations.accepts.size(), confirms ? c.acceptsOnReturn : 0) << "key " << key;
+            EXPECT_TRUE(window.operations.restores.isEmpty()) << "key " << key;
+        }
+    }
 }
 
 // The first detail opened in a window grows its row once the original
