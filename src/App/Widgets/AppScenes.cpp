@@ -312,6 +312,10 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
         window->setMenuBar(menuBar);
         fillMainMenus();
+        // Ctrl+W closes it as its close button does, through the question
+        // asked before closing during a run.
+        auto* closeKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), window);
+        connect(closeKey, &QShortcut::activated, window, &QWidget::close);
     } else if (scene == kSettingsScene) {
         content = makeSettingsView();
         scope = kSettingsScene;
