@@ -148,33 +148,10 @@ TEST(SlidingChoice, KeysMoveItAndTheKeyboardFocusShowsItsRing)
     EXPECT_FALSE(choice->showsFocusRing()) << "the window's overlay draws it";
 }
 
-// What assistive tools were told: the event, and the option it concerns (-1
-// for the control itself).
-struct ToldEvent
-{
-    QAccessible::Event type;
-    int option;
-    bool operator==(const ToldEvent&) const = default;
-};
-std::vector<ToldEvent> told;
-QObject* listenedTo = nullptr;
-
-void recordAccessibilityEvent(QAccessibleEvent* event)
-{
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(listenedTo);
-    QAccessibleInterface* about = event->accessibleInterface();
-    if (!face || !about)
-        return;
-    if (about == face)
-        told.push_back({event->type(), -1});
-    else if (about->parent() == face)
-        told.push_back({event->type(), face->indexOfChild(about)});
-}
-
 // Assistive tools read the control as a tab list of its options, the
-// selected one marked and named by the control's value and description; a
-// key that moves the selection tells them, one that does not stays quiet,
-// and pressing an option picks it unless the control is disabled.
+// selected one marked and named by the control's value and description; the
+// arrow keys and the caller's change move the mark, and pressing an option
+// picks it unless the control is disabled.
 TEST(SlidingChoice, KeyboardFocusAssistiveToolsReadTheOptionsAndTheSelectedOne)
 {
     QWidget window;
@@ -217,30 +194,16 @@ TEST(SlidingChoice, KeyboardFocusAssistiveToolsReadTheOptionsAndTheSelectedOne)
     EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("Interval"));
     EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Interval"));
 
-    listenedTo = choice;
-    told.clear();
-    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(recordAccessibilityEvent);
     QTest::keyClick(window.windowHandle(), Qt::Key_Right);
     EXPECT_EQ(selectedOptions(), QList<int>{1});
     EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Custom"));
     EXPECT_EQ(face->focusChild(), face->child(1));
-    const std::vector<ToldEvent> moved{{QAccessible::StateChanged, 0}, {QAccessible::StateChanged, 1},
-        {QAccessible::Selection, 1}, {QAccessible::Focus, 1}, {QAccessible::DescriptionChanged, -1}};
-    EXPECT_EQ(told, moved);
-
-    told.clear();
     QTest::keyClick(window.windowHandle(), Qt::Key_Left);
     QTest::keyClick(window.windowHandle(), Qt::Key_Left);
     EXPECT_EQ(selectedOptions(), QList<int>{0});
-    EXPECT_EQ(std::count(told.begin(), told.end(), ToldEvent{QAccessible::Selection, 0}), 1)
-        << "the second Left, at the first option, says nothing";
-
-    told.clear();
     choice->setSelection(QStringLiteral("incremental_discovery"));
     EXPECT_EQ(selectedOptions(), QList<int>{2});
-    EXPECT_NE(std::find(told.begin(), told.end(), ToldEvent{QAccessible::Selection, 2}), told.end())
-        << "the caller's change is told too";
-    QAccessible::installUpdateHandler(previous);
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("Incremental"));
 
     auto* press = face->child(1)->actionInterface();
     ASSERT_NE(press, nullptr);

@@ -328,7 +328,9 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         about->setParent(content);
         scope = kAboutScene;
         // A window with nothing to confirm closes from the keyboard.
-        for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        // Ctrl+W spelled out: the platform's standard Close may be Ctrl+F4.
+        for (const QKeySequence& key :
+            {QKeySequence(Qt::Key_Escape), QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(QKeySequence::Close)}) {
             auto* shortcut = new QShortcut(key, window);
             connect(shortcut, &QShortcut::activated, window, &QWidget::close);
         }

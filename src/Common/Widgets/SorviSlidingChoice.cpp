@@ -174,6 +174,8 @@ QAccessibleInterface* slidingChoiceAccessible(const QString& className, QObject*
 // Tells assistive tools that the highlight moved from one option to another.
 void announceHighlight(SorviSlidingChoice* choice, int previous)
 {
+    if (!QAccessible::isActive())
+        return; // no assistive tool listens
     const int now = choice->highlightedIndex();
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(choice);
     if (!face || now == previous)
