@@ -29,13 +29,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using sorvi::AppScenes;
@@ -199,6 +202,68 @@ TEST_F(AppWindows, AboutClosesWithEscapeOrControlW)
         sorvi::test::processEvents(20);
         EXPECT_FALSE(about->isVisible()) << key.toString().toStdString();
     }
+}
+
+// Ctrl+W, pressed on each shown window as the application opens it, closes
+// the window as its close button does: through its close guard, which keeps
+// a repair window whose write runs.
+TEST_F(AppWindows, KeyboardFocusControlWClosesEachWindowAsItsCloseButtonDoes)
+{
+    platform::setCustomWindowFramesOverride(false);
+    start();
+    auto& coordinator = sorvi::DamageRepairWindowCoordinator::shared();
+    const auto openRepair = [&](const char* key, bool writing) -> QWidget* {
+        auto request = *sorvi::DamageRepairWindowSession::requestForKey(QString::fromLatin1(key));
+        sorvi::DamageRepairCandidate candidate;
+        candidate.persistentID = QStringLiteral("00000000000000AA");
+        candidate.currentName = QStringLiteral("Song");
+        request.candidates = {candidate};
+        if (!coordinator.open(request))
+            return nullptr;
+        coordinator.controller(request.key)->session().setPreventsClose(writing);
+        return platform::findWindow(request.windowIdentifier);
+    };
+    const auto openScene = [&](const char* scene) -> QWidget* {
+        scenes->openWindow(QString::fromLatin1(scene));
+        return scenes->window(QString::fromLatin1(scene));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<QWidget*()> open;
+        bool closes;
+    };
+    const std::vector<Case> cases{
+        {"settings", [&] { return openScene("settings"); }, true},
+        {"about", [&] { return openScene("about"); }, true},
+        {"repair", [&] { return openRepair("main.dryRunReview", false); }, true},
+        {"restore", [&] { return openRepair("settings.restore", false); }, true},
+        {"history", [&] { return openRepair("main.modificationHistory", false); }, true},
+        {"repair while its write runs", [&] { return openRepair("settings.repair", true); }, false},
+        {"main", [&] { return openScene("main"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointer<QWidget> window = c.open();
+        ASSERT_TRUE(window && window->isVisible());
+        window->raise();
+        window->activateWindow();
+        ASSERT_TRUE(sorvi::test::waitUntil([&] { return QApplication::activeWindow() == window; }, 5000));
+        QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        sorvi::test::processEvents(20);
+        EXPECT_EQ(window && window->isVisible(), !c.closes);
+    }
+    // The guarded window closes once its write is over.
+    sorvi::DamageRepairWindowController* writing = coordinator.controller(QStringLiteral("settings.repair"));
+    ASSERT_NE(writing, nullptr);
+    writing->session().setPreventsClose(false);
+    const QPointer<QWidget> window = platform::findWindow(writing->session().windowIdentifier());
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return QApplication::activeWindow() == window; }, 5000));
+    QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    sorvi::test::processEvents(20);
+    EXPECT_FALSE(coordinator.isOpen(QStringLiteral("settings.repair")));
 }
 
 // Ctrl+Q during an Apply: Qt would close every other window and then give

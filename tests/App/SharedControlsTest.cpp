@@ -6,15 +6,22 @@
 
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include <vector>
 
@@ -141,6 +148,74 @@ TEST(SlidingChoice, KeysMoveItAndTheKeyboardFocusShowsItsRing)
     EXPECT_FALSE(choice->showsFocusRing()) << "the window's overlay draws it";
 }
 
+// Assistive tools read the control as a tab list of its options, the
+// selected one marked and named by the control's value and description; the
+// arrow keys and the caller's change move the mark, and pressing an option
+// picks it unless the control is disabled.
+TEST(SlidingChoice, KeyboardFocusAssistiveToolsReadTheOptionsAndTheSelectedOne)
+{
+    QWidget window;
+    auto* choice = new SorviSlidingChoice(modes(), QStringLiteral("interval"), QStringLiteral("Mode"), &window);
+    choice->setGeometry(0, 0, 300, 32);
+    choice->setReduceMotion(true);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(sorvi::test::waitUntil([&] { return QApplication::activeWindow() == &window; }));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_TRUE(choice->hasFocus());
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(choice);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::PageTabList);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Mode"));
+    ASSERT_EQ(face->childCount(), 3);
+    const QRect whole(choice->mapToGlobal(QPoint(0, 0)), choice->size());
+    const auto selectedOptions = [&] {
+        QList<int> selected;
+        for (int i = 0; i < face->childCount(); ++i) {
+            if (face->child(i)->state().selected)
+                selected << i;
+        }
+        return selected;
+    };
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* option = face->child(i);
+        ASSERT_NE(option, nullptr);
+        EXPECT_EQ(option->role(), QAccessible::PageTab);
+        EXPECT_EQ(option->text(QAccessible::Name), modes().at(i).title);
+        EXPECT_EQ(option->parent(), face);
+        EXPECT_EQ(face->indexOfChild(option), i);
+        EXPECT_EQ(face->child(i), option) << "the same option each time";
+        EXPECT_TRUE(whole.contains(option->rect())) << i;
+        EXPECT_EQ(face->childAt(option->rect().center().x(), option->rect().center().y()), option) << i;
+    }
+    EXPECT_EQ(selectedOptions(), QList<int>{0});
+    EXPECT_EQ(face->focusChild(), face->child(0));
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("Interval"));
+    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Interval"));
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Right);
+    EXPECT_EQ(selectedOptions(), QList<int>{1});
+    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Custom"));
+    EXPECT_EQ(face->focusChild(), face->child(1));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Left);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Left);
+    EXPECT_EQ(selectedOptions(), QList<int>{0});
+    choice->setSelection(QStringLiteral("incremental_discovery"));
+    EXPECT_EQ(selectedOptions(), QList<int>{2});
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("Incremental"));
+
+    auto* press = face->child(1)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    EXPECT_EQ(press->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    press->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(choice->selection(), QVariant(QStringLiteral("custom")));
+    choice->setEnabled(false);
+    EXPECT_TRUE(face->child(0)->state().disabled);
+    face->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(choice->selection(), QVariant(QStringLiteral("custom"))) << "a disabled control keeps its choice";
+}
+
 // Relative luminance and contrast ratio as the accessibility guidelines define them.
 double luminance(const QColor& c)
 {
@@ -185,6 +260,85 @@ TEST(SlidingChoice, DisabledLabelsStayLegibleInLightAndDark)
             EXPECT_GE(best, 3.0) << (dark ? "dark" : "light") << " segment " << segment;
         }
     }
+}
+
+QColor color(int rgb) { return QColor::fromRgb(QRgb(rgb)); }
+
+// The keyboard focus ring round a dialog's button, a line edit and a
+// sliding choice, each reached with Tab, in light and dark palettes: along
+// the control's left and top edges at least two pixels of one colour, of
+// the accent's hue, standing out 3:1 from the window beside it.
+TEST(FocusRing, KeyboardFocusRingIsTwoAccentPixelsAt3To1FromTheWindowInLightAndDark)
+{
+    struct Scheme
+    {
+        const char* name;
+        QColor window, base, button, text, highlight;
+    };
+    const std::vector<Scheme> schemes{
+        {"light", color(0xefefef), color(0xffffff), color(0xefefef), color(0x000000), color(0x308cc6)},
+        {"light, pale accent", color(0xf6f5f4), color(0xffffff), color(0xf6f5f4), color(0x2e3436), color(0x3584e4)},
+        {"dark", color(0x353535), color(0x2d2d2d), color(0x353535), color(0xeeeeec), color(0x15539e)},
+        {"dark, bright accent", color(0x2d2d2d), color(0x1e1e1e), color(0x3a3a3a), color(0xffffff), color(0x2a82da)},
+    };
+    const QPalette original = QApplication::palette();
+    for (const Scheme& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, scheme.window);
+        palette.setColor(QPalette::Base, scheme.base);
+        palette.setColor(QPalette::Button, scheme.button);
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, scheme.text);
+        palette.setColor(QPalette::Highlight, scheme.highlight);
+        QApplication::setPalette(palette);
+
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(16);
+        auto* field = new QLineEdit(&dialog);
+        auto* choice = new SorviSlidingChoice(modes(), QStringLiteral("custom"), QStringLiteral("Mode"), &dialog);
+        choice->setReduceMotion(true);
+        auto* button = new QPushButton(QStringLiteral("Apply"), &dialog);
+        for (QWidget* control : std::initializer_list<QWidget*>{field, choice, button})
+            layout->addWidget(control);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(sorvi::test::waitUntil([&] { return QApplication::activeWindow() == &dialog; }));
+
+        for (QWidget* control : std::initializer_list<QWidget*>{field, choice, button}) {
+            const char* name = control->metaObject()->className();
+            // Tab at least once: only a focus Tab moved shows the ring.
+            int presses = 0;
+            do
+                QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab);
+            while (!control->hasFocus() && ++presses < 6);
+            ASSERT_TRUE(control->hasFocus()) << name;
+            sorvi::test::processEvents(10);
+            const QImage image = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect at(control->mapTo(&dialog, QPoint(0, 0)), control->size());
+            struct Edge
+            {
+                const char* name;
+                QPoint start, step;
+            };
+            const std::vector<Edge> edges{{"left", QPoint(at.left(), at.center().y()), QPoint(1, 0)},
+                {"top", QPoint(at.center().x(), at.top()), QPoint(0, 1)}};
+            for (const Edge& edge : edges) {
+                const QColor beside = image.pixelColor(edge.start - 2 * edge.step);
+                const QColor first = image.pixelColor(edge.start);
+                const QColor second = image.pixelColor(edge.start + edge.step);
+                EXPECT_GE(contrast(first, beside), 3.0)
+                    << name << " " << edge.name << " ring " << first.name().toStdString() << " beside "
+                    << beside.name().toStdString();
+                EXPECT_LT(contrast(first, second), 1.1) << name << " " << edge.name << ": thinner than two pixels";
+                EXPECT_LT(std::abs(first.hsvHue() - scheme.highlight.hsvHue()), 12)
+                    << name << " " << edge.name << " ring " << first.name().toStdString() << ": not the accent";
+            }
+        }
+    }
+    QApplication::setPalette(original);
 }
 
 TEST(GlassPromptButtons, SecondaryNeedsBothTitleAndActionAndKeysFollowTheTitle)

@@ -312,6 +312,10 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
         window->setMenuBar(menuBar);
         fillMainMenus();
+        // Ctrl+W closes it as its close button does, through the question
+        // asked before closing during a run.
+        auto* closeKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), window);
+        connect(closeKey, &QShortcut::activated, window, &QWidget::close);
     } else if (scene == kSettingsScene) {
         content = makeSettingsView();
         scope = kSettingsScene;
@@ -324,7 +328,9 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         about->setParent(content);
         scope = kAboutScene;
         // A window with nothing to confirm closes from the keyboard.
-        for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        // Ctrl+W spelled out: the platform's standard Close may be Ctrl+F4.
+        for (const QKeySequence& key :
+            {QKeySequence(Qt::Key_Escape), QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(QKeySequence::Close)}) {
             auto* shortcut = new QShortcut(key, window);
             connect(shortcut, &QShortcut::activated, window, &QWidget::close);
         }

@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLinearGradient>
+#include <QList>
 #include <QPainter>
 #include <QStyleOptionButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sorvi {
 namespace {
@@ -48,13 +50,61 @@ void drawSoftShadow(QPainter* painter, const QPainterPath& shape)
 
 QColor controlAccentColor() { return QApplication::palette().color(QPalette::Highlight); }
 
+namespace {
+// Relative luminance and contrast ratio as the accessibility guidelines
+// define them.
+double relativeLuminance(const QColor& color)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mixed(const QColor& from, const QColor& to, double amount)
+{
+    const auto mix = [amount](float a, float b) { return a + (b - a) * static_cast<float>(amount); };
+    return QColor::fromRgbF(
+        mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()), 1.0F);
+}
+
+// The accent, opaque, darkened on a light appearance (lightened on a dark
+// one) until it stands out 3:1 from every surface a ring lies on: the
+// window, the fields, the buttons and the translucent tracks the
+// application's own controls lay over the window.
+QColor focusRingColor()
+{
+    const QPalette palette = QApplication::palette();
+    const QColor window = palette.color(QPalette::Window);
+    const QList<QColor> surfaces{window, palette.color(QPalette::Base), palette.color(QPalette::Button),
+        mixed(window, palette.color(QPalette::WindowText), 0.10)};
+    // Below this luminance white stands out more than black.
+    const bool dark = relativeLuminance(window) < 0.18;
+    const QColor target = dark ? QColor(Qt::white) : QColor(Qt::black);
+    QColor accent = controlAccentColor();
+    accent.setAlpha(255);
+    const auto weakest = [&](const QColor& ring) {
+        double ratio = 21;
+        for (const QColor& surface : surfaces)
+            ratio = std::min(ratio, contrastRatio(ring, surface));
+        return ratio;
+    };
+    QColor ring = accent;
+    for (int step = 1; step <= 20 && weakest(ring) < 3.0; ++step)
+        ring = mixed(accent, target, step / 20.0);
+    return ring;
+}
+} // namespace
+
 void paintFocusRing(QPainter& painter, const QRectF& ring, double maxRadius)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor accent = controlAccentColor();
-    accent.setAlphaF(0.85F);
-    painter.setPen(QPen(accent, FocusRingWidth));
+    painter.setPen(QPen(focusRingColor(), FocusRingWidth));
     painter.setBrush(Qt::NoBrush);
     const double half = FocusRingWidth / 2;
     const QRectF r = ring.adjusted(half, half, -half, -half);

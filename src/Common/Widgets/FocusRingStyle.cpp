@@ -35,6 +35,16 @@ void FocusRingStyle::drawPrimitive(
         paintFocusRing(*painter, QRectF(option->rect).adjusted(-1, -1, 1, 1), boxAlone ? 2 : 5);
         return;
     }
+    // A framed line edit: the ring in place of the platform's focus frame.
+    // Frameless ones sit inside spin and combo boxes, which draw their own.
+    const auto* field = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    if (element == PE_PanelLineEdit && field && field->lineWidth > 0 && keyboardFocus(option, widget)) {
+        QStyleOptionFrame unfocused = *field;
+        unfocused.state.setFlag(State_HasFocus, false);
+        QProxyStyle::drawPrimitive(element, &unfocused, painter, widget);
+        paintFocusRing(*painter, QRectF(option->rect), 6);
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 

@@ -6,7 +6,7 @@ namespace sorvi {
 
 // The application style: the platform's, with the shared focus ring (see
 // paintFocusRing) in place of its own thin focus frames, so that a standard
-// check box, combo box or button shows the keyboard focus as the
+// check box, combo box, line edit or button shows the keyboard focus as the
 // application's own controls do.
 class FocusRingStyle : public QProxyStyle
 {

@@ -2,15 +2,20 @@
 
 #include "Common/Widgets/ButtonStyles.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvi {
 namespace {
@@ -23,6 +28,177 @@ QColor withAlpha(QColor color, double opacity)
     color.setAlphaF(static_cast<float>(opacity));
     return color;
 }
+
+// One option as assistive tools see it: a tab of the control's tab list,
+// selected when the highlight stands under it, pressed to pick it.
+class OptionAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    OptionAccessible(SorviSlidingChoice* choice, int index)
+        : m_choice(choice)
+        , m_index(index)
+    { }
+
+    bool isValid() const override { return m_choice && m_index < m_choice->options().size(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return parent() ? parent()->window() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_choice); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? m_choice->options().at(m_index).title : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override { }
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect local = m_choice->thumbRect(m_index).toAlignedRect();
+        return {m_choice->mapToGlobal(local.topLeft()), local.size()};
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid())
+            return s;
+        const bool selected = m_choice->highlightedIndex() == m_index;
+        s.selectable = true;
+        s.selected = selected;
+        s.focused = selected && m_choice->hasFocus();
+        s.disabled = !m_choice->isEnabled();
+        s.invisible = !m_choice->isVisible();
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid())
+            m_choice->select(m_choice->options().at(m_index).value);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<SorviSlidingChoice> m_choice;
+    int m_index;
+};
+
+// The control as assistive tools see it: a tab list holding its options,
+// its value and description the selected option's title.
+class SlidingChoiceAccessible final : public QAccessibleWidget
+{
+public:
+    explicit SlidingChoiceAccessible(SorviSlidingChoice* choice)
+        : QAccessibleWidget(choice, QAccessible::PageTabList)
+    { }
+
+    ~SlidingChoiceAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_children))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return int(choice()->options().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        if (const auto found = m_children.constFind(index); found != m_children.cend())
+            return QAccessible::accessibleInterface(*found);
+        auto* option = new OptionAccessible(choice(), index);
+        m_children.insert(index, QAccessible::registerAccessibleInterface(option));
+        return option;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (auto it = m_children.cbegin(); it != m_children.cend(); ++it) {
+            if (QAccessible::accessibleInterface(it.value()) == child)
+                return it.key();
+        }
+        return -1;
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QPoint local = choice()->mapFromGlobal(QPoint(x, y));
+        for (int i = 0; i < childCount(); ++i) {
+            if (choice()->thumbRect(i).contains(local))
+                return child(i);
+        }
+        return nullptr;
+    }
+
+    QAccessibleInterface* focusChild() const override
+    {
+        return choice()->hasFocus() ? child(choice()->highlightedIndex()) : nullptr;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const QString own = QAccessibleWidget::text(t);
+        if ((t == QAccessible::Value || t == QAccessible::Description) && own.isEmpty()
+            && !choice()->options().isEmpty())
+            return choice()->options().at(choice()->highlightedIndex()).title;
+        return own;
+    }
+
+private:
+    SorviSlidingChoice* choice() const { return static_cast<SorviSlidingChoice*>(widget()); }
+
+    mutable QHash<int, QAccessible::Id> m_children;
+};
+
+QAccessibleInterface* slidingChoiceAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(SorviSlidingChoice::staticMetaObject.className()))
+        return nullptr;
+    auto* choice = qobject_cast<SorviSlidingChoice*>(object);
+    return choice ? new SlidingChoiceAccessible(choice) : nullptr;
+}
+
+// Tells assistive tools that the highlight moved from one option to another.
+void announceHighlight(SorviSlidingChoice* choice, int previous)
+{
+    if (!QAccessible::isActive())
+        return; // no assistive tool listens
+    const int now = choice->highlightedIndex();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(choice);
+    if (!face || now == previous)
+        return;
+    QAccessible::State selected;
+    selected.selected = true;
+    for (const int index : {previous, now}) {
+        if (QAccessibleInterface* option = face->child(index)) {
+            QAccessibleStateChangeEvent change(option, selected);
+            QAccessible::updateAccessibility(&change);
+        }
+    }
+    if (QAccessibleInterface* option = face->child(now)) {
+        QAccessibleEvent selection(option, QAccessible::Selection);
+        QAccessible::updateAccessibility(&selection);
+        if (choice->hasFocus()) {
+            QAccessibleEvent focus(option, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
+    QAccessibleEvent description(choice, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
+}
 } // namespace
 
 SorviSlidingChoice::SorviSlidingChoice(
@@ -31,6 +207,11 @@ SorviSlidingChoice::SorviSlidingChoice(
     , m_options(std::move(options))
     , m_selection(std::move(selection))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(slidingChoiceAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAccessibleName(accessibilityLabel);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
@@ -83,7 +264,9 @@ void SorviSlidingChoice::select(const QVariant& value)
 
 void SorviSlidingChoice::moveHighlight(const QVariant& to)
 {
+    const int previous = highlightedIndex();
     m_shown = to;
+    announceHighlight(this, previous);
     const double target = indexOf(to);
     m_animation->stop();
     if (m_reduceMotion || !isVisible()) {

@@ -15,6 +15,8 @@ namespace sorvi {
 // are compared for equality; a selection that no option has stands under the
 // first option. A click picks the option under it; with the keyboard focus,
 // the arrow keys move to the neighbouring option and Space to the next one.
+// Assistive tools read it as a tab list of its options, the highlighted one
+// selected.
 class SorviSlidingChoice : public QWidget
 {
     Q_OBJECT
