@@ -128,6 +128,24 @@ QList<QWidget*> tabStops(QWidget& window)
     return stops;
 }
 
+// The control that has the keyboard focus: the application's focus widget,
+// or, when that is a graphics view whose scene gives the focus to an
+// embedded widget, that widget's focus.
+QWidget* focusedControl()
+{
+    QWidget* focus = QApplication::focusWidget();
+    while (auto* view = qobject_cast<QGraphicsView*>(focus)) {
+        const QGraphicsItem* item = view->scene() ? view->scene()->focusItem() : nullptr;
+        const QGraphicsProxyWidget* proxy
+            = item && item->isWidget() ? qobject_cast<const QGraphicsProxyWidget*>(item->toGraphicsObject()) : nullptr;
+        QWidget* embedded = proxy && proxy->widget() ? proxy->widget()->focusWidget() : nullptr;
+        if (!embedded)
+            break;
+        focus = embedded;
+    }
+    return focus;
+}
+
 QImage frame(QWidget& window)
 {
     processEvents(10);
@@ -168,16 +186,16 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
     QWindow* handle = window.windowHandle();
     // The walk is round once Tab comes back to where the focus was, or, when
     // that was no Tab stop (the window or a panel), to the first stop.
-    QWidget* start = QApplication::focusWidget();
+    QWidget* start = focusedControl();
     if (start && !inWindow(window, start))
         start = nullptr;
     QSet<QWidget*> seen;
     QImage before = frame(window);
     for (int i = 0; i < maxStops; ++i) {
-        QWidget* previous = QApplication::focusWidget();
+        QWidget* previous = focusedControl();
         QTest::keyClick(handle, Qt::Key_Tab);
         QImage after = frame(window);
-        QWidget* now = QApplication::focusWidget();
+        QWidget* now = focusedControl();
         if (!inWindow(window, now)) {
             fault(now, QStringLiteral("Tab took the focus out of the window"));
             return report;
@@ -190,7 +208,7 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
             before = frame(window);
             QTest::keyClick(handle, Qt::Key_Tab);
             after = frame(window);
-            if (QApplication::focusWidget() != now) {
+            if (focusedControl() != now) {
                 fault(now, QStringLiteral("Tab does not bring the focus back to the window's only control"));
                 return report;
             }
@@ -227,7 +245,7 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
         before = after;
         seen.insert(now);
     }
-    fault(QApplication::focusWidget(), QStringLiteral("Tab never came back to the start"));
+    fault(focusedControl(), QStringLiteral("Tab never came back to the start"));
     return report;
 }
 
