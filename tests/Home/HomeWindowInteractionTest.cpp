@@ -5,6 +5,7 @@
 #include "Home/Widgets/HomeFocusRing.h"
 #include "Home/Widgets/HomeRunColumn.h"
 #include "Home/Widgets/HomeRunWidgets.h"
+#include "Home/Widgets/MenuBarView.h"
 #include "Home/Widgets/MusicTrackDropOverlay.h"
 #include "support/FocusWalk.h"
 #include "support/RecordingReviewWindows.h"
@@ -22,7 +23,9 @@
 #include "Settings/Widgets/SetupSheet.h"
 #include "platform/ScriptTool.h"
 #include "platform/UserDefaults.h"
+#include "platform/Widgets/StatusPopover.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -398,6 +401,38 @@ TEST_F(HomeWindowInteractionTest, KeyboardFocusWalksTheWindowAndItsPrompts)
             << c.name << " stays after Escape";
         view->controller().setShown(*c.prompt, false);
         test::processEvents(20);
+    }
+}
+
+// Tab goes round the menu-bar panel in the popover it opens in, idle and
+// while a run goes (Run or Stop passed by as disabled), every control named
+// and its focus seen; Escape closes the popover.
+TEST(MenuBarPanel, KeyboardFocusWalksThePanelAndEscapeClosesIt)
+{
+    test::ScopedUserDefaults defaults;
+    for (const bool running : {false, true}) {
+        FakeHomeRunEngine engine;
+        engine.running = running;
+        platform::StatusPopover extra(QStringLiteral("Sorvi"));
+        auto* panel = new MenuBarView(engine, defaults.defaults(), {[] {}, [] {}, [] {}});
+        extra.setContent(panel);
+        extra.showPopover();
+        QWidget& popover = *extra.popover();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+        const QString name = running ? QStringLiteral("menu-bar panel, running") : QStringLiteral("menu-bar panel");
+        const test::FocusWalkReport report = test::walkKeyboardFocus(popover, name);
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+        // Every enabled control, the switches and the action buttons too.
+        for (const QAbstractButton* control : panel->findChildren<QAbstractButton*>()) {
+            EXPECT_EQ(report.reached.contains(control), control->isEnabled())
+                << name.toStdString() << ": " << test::describeFocusStop(control).toStdString();
+        }
+        EXPECT_NE(panel->runButton()->isEnabled(), running);
+
+        QTest::keyClick(popover.windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return !popover.isVisible(); }, 2000))
+            << name.toStdString() << " stays after Escape";
     }
 }
 

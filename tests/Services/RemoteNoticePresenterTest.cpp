@@ -4,6 +4,7 @@
 #include "Services/Widgets/RemoteNoticeSheet.h"
 #include "platform/UserDefaults.h"
 #include "support/FakeTimerService.h"
+#include "support/FocusWalk.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RenderCheck.h"
 #include "support/TestSupport.h"
@@ -14,7 +15,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -157,4 +161,51 @@ TEST(RemoteNoticeSheet, ShowsPlainTextAndTheButtonsTheNoticeCalls)
     EXPECT_EQ(longOne.messageArea()->height(), RemoteNoticeSheet::MaxMessageHeight);
     EXPECT_EQ(longOne.messageArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(opened.size(), 1);
+}
+
+// Tab goes round the sheet, short or long, with one button or two, every
+// control named and its focus seen. A long message is the one place the
+// area takes the focus: the keys scroll it. Escape closes the sheet once,
+// opening nothing.
+TEST(RemoteNoticeSheet, KeyboardFocusWalksTheSheetAndEscapeClosesIt)
+{
+    struct Case
+    {
+        const char* name;
+        QString message;
+        std::optional<QString> link;
+    };
+    const Case cases[] = {
+        {"short notice with a link", QStringLiteral("Short."), QStringLiteral("https://sorvi.talvo.ink/get")},
+        {"short notice", QStringLiteral("Short."), std::nullopt},
+        {"long notice with a link", QStringLiteral("line\n").repeated(80),
+            QStringLiteral("https://sorvi.talvo.ink/get")},
+    };
+    for (const Case& c : cases) {
+        QJsonObject copy{{"title", "Heads up"}, {"message", c.message}, {"actionTitle", "Download"}};
+        QJsonObject object{{"id", "x"}, {"localizations", QJsonObject{{"en", copy}}}};
+        if (c.link)
+            object.insert(QStringLiteral("actionUrl"), *c.link);
+        QList<QUrl> opened;
+        RemoteNoticeSheet sheet(
+            *RemoteNotice::fromJson(object), QStringLiteral("en"), [&opened](const QUrl& url) { opened << url; });
+        sheet.show();
+        const test::FocusWalkReport report = test::walkKeyboardFocus(sheet, QString::fromLatin1(c.name));
+        EXPECT_TRUE(report.faults.isEmpty())
+            << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
+        QScrollArea* area = sheet.messageArea();
+        const bool scrolls = area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+        EXPECT_EQ(report.reached.contains(area), scrolls) << c.name;
+        if (scrolls) {
+            area->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(sheet.windowHandle(), Qt::Key_PageDown);
+            EXPECT_GT(area->verticalScrollBar()->value(), 0) << c.name << ": Page Down scrolls the message";
+        }
+
+        QSignalSpy finished(&sheet, &QDialog::finished);
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(test::waitUntil([&] { return !sheet.isVisible(); }, 2000)) << c.name << " stays after Escape";
+        EXPECT_EQ(finished.size(), 1) << c.name;
+        EXPECT_TRUE(opened.isEmpty()) << c.name << ": Escape opens nothing";
+    }
 }

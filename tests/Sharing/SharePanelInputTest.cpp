@@ -12,11 +12,13 @@
 #include "Sharing/Widgets/RunSharePosterView.h"
 #include "Sharing/Widgets/RunShareSheet.h"
 #include "platform/Widgets/WindowIdentity.h"
+#include "support/FocusWalk.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDrag>
@@ -26,6 +28,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 // Mouse input goes through the window system's queue, as a user's does.
 #define QTEST_QPA_MOUSE_HANDLING
@@ -105,7 +108,7 @@ protected:
                 model->setParent(sheet);
                 return sheet;
             },
-            noRepairWindow, [] {});
+            noRepairWindow, [this] { ++dismissals; });
         SharePresentation presentation;
         presentation.report.id = QUuid::createUuid();
         presentation.report.completedAt = QDateTime(QDate(2026, 5, 30), QTime(9, 0), Qt::UTC);
@@ -169,6 +172,7 @@ protected:
     QTemporaryDir saves;
     QString saveAt;
     int saveAsked = 0;
+    int dismissals = 0;
 };
 
 // Pixels of the accent colour: the focus ring.
@@ -225,6 +229,34 @@ TEST_F(SharePanelInput, TheScopeChangesByMouseAndByKeys)
     ASSERT_TRUE(wechat->hasFocus());
     EXPECT_GT(accentPixels(wechat), wechat->width());
     EXPECT_EQ(accentPixels(scope), 0);
+}
+
+// Tab goes round the sheet inside the panel's scaling view, every control
+// named and its focus seen where the view shows it; Escape then asks once
+// to dismiss the panel, wherever the focus is.
+TEST_F(SharePanelInput, KeyboardFocusWalksTheSheetAndEscapeDismissesThePanel)
+{
+    showPanel();
+    answerHistory();
+    RunSharePanel& panel = *host->panel();
+    const test::FocusWalkReport report = test::walkKeyboardFocus(panel, QStringLiteral("share panel"));
+    EXPECT_TRUE(report.faults.isEmpty()) << report.faults.join(u'\n').toStdString()
+                                         << "\nstops: " << report.stops.join(u'|').toStdString();
+    const QList<QWidget*> expected{sheet().scopeChoice(), sheet().languageMenu(), sheet().destinationButton(D::wechat),
+        sheet().saveButton(), sheet().doneButton()};
+    for (QWidget* control : expected)
+        EXPECT_TRUE(report.reached.contains(control)) << test::describeFocusStop(control).toStdString();
+
+    for (QWidget* focused : {static_cast<QWidget*>(sheet().doneButton()), static_cast<QWidget*>(sheet().languageMenu()),
+             static_cast<QWidget*>(sheet().saveButton())}) {
+        focused->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(focused->hasFocus()) << test::describeFocusStop(focused).toStdString();
+        const int before = dismissals;
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Escape);
+        test::processEvents(10);
+        EXPECT_EQ(dismissals, before + 1) << "Escape on " << test::describeFocusStop(focused).toStdString();
+    }
+    EXPECT_EQ(saveAsked, 0) << "Escape saves nothing";
 }
 
 // Offscreen windows carry no drag and drop: the drag runs on the X display

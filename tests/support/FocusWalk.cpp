@@ -4,6 +4,9 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QImage>
 #include <QSet>
 #include <QTest>
@@ -29,13 +32,53 @@ QString accessibleName(QWidget* widget)
     return face ? face->text(QAccessible::Name).trimmed() : QString();
 }
 
+// The view that shows a widget embedded in a graphics scene, when it is.
+QGraphicsView* embeddingView(const QWidget* widget)
+{
+    const QGraphicsProxyWidget* proxy = widget ? widget->window()->graphicsProxyWidget() : nullptr;
+    if (!proxy || !proxy->scene() || proxy->scene()->views().isEmpty())
+        return nullptr;
+    return proxy->scene()->views().constFirst();
+}
+
+// Whether the widget belongs to the window, directly or embedded in a
+// graphics view of it.
+bool inWindow(const QWidget& window, const QWidget* widget)
+{
+    if (!widget)
+        return false;
+    if (widget == &window || window.isAncestorOf(widget))
+        return true;
+    const QGraphicsView* view = embeddingView(widget);
+    return view && inWindow(window, view);
+}
+
+// Where the widget shows in the window: its box, through every graphics
+// view it is embedded in and that view's scaling.
+QRect shownRect(const QWidget& window, const QWidget* widget)
+{
+    if (widget == &window || window.isAncestorOf(widget))
+        return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    const QGraphicsView* view = embeddingView(widget);
+    if (!view)
+        return {};
+    const QWidget* top = widget->window();
+    const QRectF inTop(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    const QPolygonF inScene = top->graphicsProxyWidget()->sceneTransform().map(inTop);
+    const QRect inViewport = view->mapFromScene(inScene).boundingRect();
+    const QRect inView(view->viewport()->mapTo(view, inViewport.topLeft()), inViewport.size());
+    const QRect outer = shownRect(window, view);
+    return outer.isNull() ? QRect() : inView.translated(outer.topLeft());
+}
+
 QRect around(const QWidget& window, const QWidget* widget)
 {
-    if (!widget || !window.isAncestorOf(widget))
+    if (!inWindow(window, widget))
         return {};
-    return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())
-        .adjusted(-RingMargin, -RingMargin, RingMargin, RingMargin)
-        .intersected(window.rect());
+    const QRect shown = shownRect(window, widget);
+    // A scaled control's ring scales with it.
+    const int margin = RingMargin * std::max(1, (shown.width() + widget->width() - 1) / std::max(1, widget->width()));
+    return shown.adjusted(-margin, -margin, margin, margin).intersected(window.rect());
 }
 
 // Pixels round the new focus that changed, leaving out the band along the
@@ -59,16 +102,48 @@ int changedPixels(const QImage& before, const QImage& after, const QRect& area, 
     return changed;
 }
 
-// The window's controls that take the focus by Tab now.
-QList<QWidget*> tabStops(QWidget& window)
+// The controls under root that take the focus by Tab now, those embedded
+// in its graphics views included.
+void collectTabStops(QWidget& root, QList<QWidget*>& stops)
 {
-    QList<QWidget*> stops;
-    for (QWidget* widget : window.findChildren<QWidget*>()) {
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
         if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && widget->isEnabled()
             && widget->isVisible())
             stops << widget;
+        auto* view = qobject_cast<QGraphicsView*>(widget);
+        if (!view || !view->scene())
+            continue;
+        for (QGraphicsItem* item : view->scene()->items()) {
+            auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(item);
+            if (proxy && proxy->widget() && proxy->isVisible())
+                collectTabStops(*proxy->widget(), stops);
+        }
     }
+}
+
+QList<QWidget*> tabStops(QWidget& window)
+{
+    QList<QWidget*> stops;
+    collectTabStops(window, stops);
     return stops;
+}
+
+// The control that has the keyboard focus: the application's focus widget,
+// or, when that is a graphics view whose scene gives the focus to an
+// embedded widget, that widget's focus.
+QWidget* focusedControl()
+{
+    QWidget* focus = QApplication::focusWidget();
+    while (auto* view = qobject_cast<QGraphicsView*>(focus)) {
+        const QGraphicsItem* item = view->scene() ? view->scene()->focusItem() : nullptr;
+        const QGraphicsProxyWidget* proxy
+            = item && item->isWidget() ? qobject_cast<const QGraphicsProxyWidget*>(item->toGraphicsObject()) : nullptr;
+        QWidget* embedded = proxy && proxy->widget() ? proxy->widget()->focusWidget() : nullptr;
+        if (!embedded)
+            break;
+        focus = embedded;
+    }
+    return focus;
 }
 
 QImage frame(QWidget& window)
@@ -120,17 +195,17 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
     QWindow* handle = window.windowHandle();
     // The walk is round once Tab comes back to where the focus was, or, when
     // that was no Tab stop (the window or a panel), to the first stop.
-    QWidget* start = QApplication::focusWidget();
-    if (start && !window.isAncestorOf(start))
+    QWidget* start = focusedControl();
+    if (start && !inWindow(window, start))
         start = nullptr;
     QSet<QWidget*> seen;
     QImage before = frame(window);
     for (int i = 0; i < maxStops; ++i) {
-        QWidget* previous = QApplication::focusWidget();
+        QWidget* previous = focusedControl();
         QTest::keyClick(handle, Qt::Key_Tab);
         QImage after = frame(window);
-        QWidget* now = QApplication::focusWidget();
-        if (!now || (now != &window && !window.isAncestorOf(now))) {
+        QWidget* now = focusedControl();
+        if (!inWindow(window, now)) {
             fault(now, QStringLiteral("Tab took the focus out of the window"));
             return report;
         }
@@ -142,7 +217,7 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
             before = frame(window);
             QTest::keyClick(handle, Qt::Key_Tab);
             after = frame(window);
-            if (QApplication::focusWidget() != now) {
+            if (focusedControl() != now) {
                 fault(now, QStringLiteral("Tab does not bring the focus back to the window's only control"));
                 return report;
             }
@@ -179,7 +254,7 @@ FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, in
         before = after;
         seen.insert(now);
     }
-    fault(QApplication::focusWidget(), QStringLiteral("Tab never came back to the start"));
+    fault(focusedControl(), QStringLiteral("Tab never came back to the start"));
     return report;
 }
 

@@ -25,6 +25,8 @@ struct FocusWalkReport
 // is seen); when Tab scrolled it onto the spot of the focus before, from
 // the frame with its focus cleared. A window's only control keeps the focus
 // on Tab and must show it once Tab brings the focus to it from nowhere.
+// Controls of a widget embedded in a graphics view of the window (through a
+// proxy widget) count as the window's, seen where the view shows them.
 FocusWalkReport walkKeyboardFocus(QWidget& window, const QString& windowName, int maxStops = 60);
 
 // Presses Tab in the window, as the window system delivers it, until the

@@ -13,12 +13,19 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace sorvi {
+namespace {
+
+// Room between the message area and its focus ring.
+constexpr int FocusRingGap = 5;
+
+} // namespace
 
 RemoteNoticeSheet::RemoteNoticeSheet(
     const RemoteNotice& notice, const QString& languageCode, std::function<void(const QUrl&)> openURL, QWidget* parent)
@@ -51,8 +58,14 @@ RemoteNoticeSheet::RemoteNoticeSheet(
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const int textWidth = Width - 56 - m_area->verticalScrollBar()->sizeHint().width();
     const int needed = m_message->heightForWidth(textWidth);
-    // A short message shows whole; a long one scrolls within the cap.
-    m_area->setVerticalScrollBarPolicy(needed > MaxMessageHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // A short message shows whole; a long one scrolls within the cap, and
+    // then the area takes the focus by Tab: the label cannot, so the area is
+    // the one way to scroll it by keys.
+    const bool scrolls = needed > MaxMessageHeight;
+    m_area->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    m_area->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+    m_area->setAccessibleName(copy->title);
+    m_area->installEventFilter(this);
     m_area->setFixedHeight(std::min(needed, MaxMessageHeight));
     layout->addWidget(m_area);
 
@@ -74,6 +87,25 @@ RemoteNoticeSheet::RemoteNoticeSheet(
     layout->addWidget(m_buttons);
     // Held at its ideal height.
     setFixedHeight(layout->hasHeightForWidth() ? layout->heightForWidth(Width) : sizeHint().height());
+}
+
+void RemoteNoticeSheet::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // The area's content covers all of it: its ring goes round it, on the
+    // sheet.
+    if (m_area && showsKeyboardFocus(m_area)) {
+        QPainter painter(this);
+        paintFocusRing(
+            painter, QRectF(m_area->geometry()).adjusted(-FocusRingGap, -FocusRingGap, FocusRingGap, FocusRingGap), 6);
+    }
+}
+
+bool RemoteNoticeSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_area && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace sorvi

@@ -31,6 +31,10 @@ public:
     QScrollArea* messageArea() const { return m_area; }
     SorviGlassPromptButtons* buttons() const { return m_buttons; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QLabel* m_message = nullptr;
     QScrollArea* m_area = nullptr;
