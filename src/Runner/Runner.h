@@ -342,6 +342,7 @@ private:
     void chunkLines(LineBatches lines); // main
     std::optional<QList<ParsedRunnerLine>> takeNextLineChunk(); // main
     void clearLineApplicationQueue(); // main
+    void releaseSpentLineBatches(); // main
     void applyNextLineChunk(); // main
     void releaseDrainWaiters(); // main
     void applyImmediate(std::optional<std::pair<int, int>> counters, std::optional<double> estimate, bool written);
@@ -405,6 +406,11 @@ private:
     qsizetype m_lineApplicationBatch = 0;
     qsizetype m_lineApplicationOffset = 0;
     bool m_isApplyingLineChunk = false;
+    // Applied batches wait here to be freed on m_releaseQueue: giving back
+    // their blocks (unmapping them) held the GUI thread up in long bursts.
+    LineBatches m_spentLineBatches;
+    QList<LineBatches> m_spentLineLists;
+    SerialQueue m_releaseQueue{QStringLiteral("SorviMusicGUI.Runner.ReleaseQueue")};
     // Final flushes waiting for the queue to empty.
     QList<std::shared_ptr<QSemaphore>> m_drainWaiters;
     int m_drainSliceMs = DrainSliceMs;

@@ -224,13 +224,13 @@ std::optional<QList<ParsedRunnerLine>> Runner::takeNextLineChunk()
                 chunk.append(lines.take(i));
             m_lineApplicationOffset = end;
             if (m_lineApplicationOffset >= lines.size()) {
-                lines = RunnerLineBatch();
+                m_spentLineBatches.append(std::exchange(lines, RunnerLineBatch()));
                 ++m_lineApplicationBatch;
                 m_lineApplicationOffset = 0;
             }
         }
         if (m_lineApplicationBatch >= batches.size()) {
-            batches = LineBatches();
+            m_spentLineLists.append(std::exchange(batches, LineBatches()));
             ++m_lineApplicationQueueHead;
             m_lineApplicationBatch = 0;
         }
@@ -240,8 +240,17 @@ std::optional<QList<ParsedRunnerLine>> Runner::takeNextLineChunk()
     return std::nullopt;
 }
 
+void Runner::releaseSpentLineBatches()
+{
+    if (m_spentLineBatches.isEmpty() && m_spentLineLists.isEmpty())
+        return;
+    m_releaseQueue.async([batches = std::exchange(m_spentLineBatches, LineBatches()),
+                             lists = std::exchange(m_spentLineLists, QList<LineBatches>())] {});
+}
+
 void Runner::clearLineApplicationQueue()
 {
+    releaseSpentLineBatches();
     m_lineApplicationQueue.clear();
     m_lineApplicationQueueHead = 0;
     m_lineApplicationBatch = 0;
@@ -266,6 +275,7 @@ void Runner::applyNextLineChunk()
         }
         applyParsedLines(*chunk);
     } while (slice.elapsed() < m_drainSliceMs);
+    releaseSpentLineBatches();
     QTimer::singleShot(0, m_mainContext, [this] { applyNextLineChunk(); });
 }
 

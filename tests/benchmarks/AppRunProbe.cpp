@@ -15,6 +15,10 @@
 //            window titled T                               -> "rows <n>"
 // Questions are read on a thread of the probe's own and answered on the GUI
 // thread, between its turns, so an answer comes only once a stall is over.
+// Where no perf runs, SORVI_PROBE_STACKS=<file> samples the GUI thread's stack
+// every 5 ms while a turn has lasted over 20 ms and appends each sample to
+// the file (a "turn <ms>" line, then one frame a line as glibc names it;
+// addr2line names the frames of the program's own code).
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,11 +27,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <execinfo.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -35,6 +45,51 @@
 #include <thread>
 
 namespace {
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The GUI thread's stack, taken by its own signal handler and written out by
+// the sampling thread.
+std::atomic<qint64> g_turnStartedNs{0};
+void* g_frames[64];
+std::atomic<int> g_frameCount{-1};
+
+void takeStack(int) { g_frameCount.store(backtrace(g_frames, 64), std::memory_order_release); }
+
+void sampleStacks(pthread_t gui, int file)
+{
+    // The first call loads the unwinder outside the handler.
+    void* warm[4];
+    backtrace(warm, 4);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = takeStack;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPROF, &action, nullptr);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const qint64 turn = monotonicNs() - g_turnStartedNs.load(std::memory_order_relaxed);
+        if (turn < 20'000'000)
+            continue;
+        g_frameCount.store(-1);
+        pthread_kill(gui, SIGPROF);
+        for (int wait = 0; wait < 200 && g_frameCount.load(std::memory_order_acquire) < 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        const int count = g_frameCount.load(std::memory_order_acquire);
+        if (count <= 0)
+            continue;
+        const std::string head = "turn " + std::to_string(turn / 1'000'000) + "\n";
+        if (::write(file, head.data(), head.size()) < 0)
+            return;
+        backtrace_symbols_fd(g_frames, count, file);
+    }
+}
 
 class Probe : public QObject
 {
@@ -46,6 +101,7 @@ public:
         connect(&m_beat, &QTimer::timeout, this, [this] {
             const qint64 gap = m_sinceTurn.nsecsElapsed();
             m_sinceTurn.start();
+            g_turnStartedNs.store(monotonicNs(), std::memory_order_relaxed);
             m_longest = std::max(m_longest, gap);
             if (gap > 50'000'000) {
                 ++m_over50;
@@ -154,9 +210,21 @@ void startProbe()
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return;
+    const QByteArray stacks = qgetenv("SORVI_PROBE_STACKS");
+    qunsetenv("SORVI_PROBE_STACKS");
     // Started once the event loop turns: the GUI's dispatcher exists then.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [fd] { new Probe(fd); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [fd, stacks] {
+            new Probe(fd);
+            const int file
+                = stacks.isEmpty() ? -1 : ::open(stacks.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (file >= 0) {
+                g_turnStartedNs.store(monotonicNs());
+                std::thread(sampleStacks, pthread_self(), file).detach();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
