@@ -394,6 +394,18 @@ TEST_F(HomeWindowInteractionTest, KeyboardFocusWalksTheWindowAndItsPrompts)
         if (!c.prompt) {
             for (const QWidget* choice : {column().writeModeChoice(), column().scopeChoice()})
                 EXPECT_TRUE(report.reached.contains(choice)) << test::describeFocusStop(choice).toStdString();
+            // Reading order down the run column, counted round from Run.
+            const qsizetype stops = report.reached.size();
+            const qsizetype run = report.reached.indexOf(column().transport()->runButton());
+            ASSERT_GE(run, 0) << report.stops.join(u'|').toStdString();
+            const auto afterRun = [&](const QWidget* control) {
+                const qsizetype at = report.reached.indexOf(control);
+                return at < 0 ? stops : (at - run + stops) % stops;
+            };
+            EXPECT_LT(afterRun(column().writeModeChoice()), afterRun(column().scopeChoice()));
+            EXPECT_LT(afterRun(column().scopeChoice()), afterRun(column().autoRunRow()))
+                << report.stops.join(u'|').toStdString();
+            EXPECT_LT(afterRun(column().autoRunRow()), stops);
             continue;
         }
         QTest::keyClick(window->windowHandle(), Qt::Key_Escape);

@@ -217,6 +217,14 @@ void HomeRunColumn::placeChoices()
     }
     m_writeMode->show();
     m_scope->show();
+    // Placed anew, the choices went to the end of the focus chain: Tab
+    // keeps reading order, after the run controls and before the rows below.
+    QWidget* lastRunControl = m_transport;
+    for (QWidget* next = m_transport->nextInFocusChain(); m_transport->isAncestorOf(next);
+         next = next->nextInFocusChain())
+        lastRunControl = next;
+    QWidget::setTabOrder(lastRunControl, m_writeMode);
+    QWidget::setTabOrder(m_writeMode, m_scope);
 }
 
 void HomeRunColumn::refresh()
