@@ -133,8 +133,7 @@ const QImage& ClassicVinylFrames::frame(double angle)
     const qsizetype stride = m_frame.bytesPerLine();
     // Inside the disc the sheen covers every pixel whole: a pixel at a time,
     // its weight looked up and its four channels moved towards white in one
-    // word (a fifth less time than spreading the weights over the bytes
-    // first).
+    // word, which is quicker than spreading each weight over the bytes first.
     const auto draw = [&](int y, const Row& row, int from, int to) {
         const quint16* angles = m_angles.data() + row.first + from;
         const auto* still = reinterpret_cast<const QRgb*>(stillBits + y * stride) + row.left + from;
