@@ -131,22 +131,15 @@ const QImage& ClassicVinylFrames::frame(double angle)
     uchar* frameBits = m_frame.bits();
     const uchar* stillBits = m_still.constBits();
     const qsizetype stride = m_frame.bytesPerLine();
-    // Inside the disc the sheen covers every pixel whole. Each run of pixels
-    // looks its weights up first, so that the blend, the same few operations
-    // on every byte, runs on vector registers.
-    std::array<quint16, 4 * largestPixelSize> weights;
+    // Inside the disc the sheen covers every pixel whole: a pixel at a time,
+    // its weight looked up and its four channels moved towards white in one
+    // word, which is quicker than spreading each weight over the bytes first.
     const auto draw = [&](int y, const Row& row, int from, int to) {
-        const int count = to - from;
         const quint16* angles = m_angles.data() + row.first + from;
-        for (int i = 0; i < count; ++i) {
-            const quint16 weight = weightAt[angles[i]];
-            for (int channel = 0; channel < 4; ++channel)
-                weights[size_t(4 * i + channel)] = weight;
-        }
-        const uchar* still = stillBits + y * stride + 4 * (row.left + from);
-        uchar* out = frameBits + y * stride + 4 * (row.left + from);
-        for (int i = 0; i < 4 * count; ++i)
-            out[i] = uchar(still[i] + (((255 - still[i]) * weights[size_t(i)]) >> 8));
+        const auto* still = reinterpret_cast<const QRgb*>(stillBits + y * stride) + row.left + from;
+        auto* out = reinterpret_cast<QRgb*>(frameBits + y * stride) + row.left + from;
+        for (int i = 0, count = to - from; i < count; ++i)
+            out[i] = towardsWhite(still[i], weightAt[angles[i]]);
     };
     for (int y = 0; y < m_frame.height(); ++y) {
         const Row& row = m_rows[size_t(y)];
