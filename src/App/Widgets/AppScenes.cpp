@@ -329,8 +329,14 @@ platform::ChromeWindow* AppScenes::makeWindow(const QString& scene)
         scope = kAboutScene;
         // A window with nothing to confirm closes from the keyboard.
         // Ctrl+W spelled out: the platform's standard Close may be Ctrl+F4.
-        for (const QKeySequence& key :
-            {QKeySequence(Qt::Key_Escape), QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(QKeySequence::Close)}) {
+        // Each key once: a key bound twice in a window is ambiguous and
+        // closes nothing, and on X11 the standard Close is Ctrl+W itself.
+        QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(QStringLiteral("Ctrl+W"))};
+        for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+            if (!keys.contains(key))
+                keys << key;
+        }
+        for (const QKeySequence& key : keys) {
             auto* shortcut = new QShortcut(key, window);
             connect(shortcut, &QShortcut::activated, window, &QWidget::close);
         }
