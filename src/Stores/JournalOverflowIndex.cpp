@@ -261,6 +261,29 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, std::vec
     return true;
 }
 
+// The records the segments claim, as far as their marks and sizes hold
+// together: only used to make room for them all at once.
+qint64 claimedRecords(Reader in)
+{
+    qint64 total = 0;
+    while (in.left() > 0) {
+        quint32 mark = 0;
+        quint64 size = 0;
+        const char* body = nullptr;
+        const char* stored = nullptr;
+        if (!in.get(mark) || mark != SegmentMark || !in.get(size) || size > quint64(in.left())
+            || !in.bytes(qsizetype(size), body) || !in.bytes(DigestSize, stored))
+            break;
+        Reader segment(body, qsizetype(size));
+        qint64 from = 0, fromConsumed = 0, to = 0;
+        if (!segment.get(from) || !segment.get(fromConsumed) || !segment.get(to) || to < from
+            || to - from > qint64(size) / qint64(sizeof(PackedRecord)))
+            break;
+        total += to - from;
+    }
+    return total;
+}
+
 } // namespace
 
 QByteArray header()
@@ -312,6 +335,11 @@ std::optional<Loaded> read(const QByteArray& bytes)
         return std::nullopt;
 
     Loaded loaded;
+    // Moving a long history's records to a larger block costs more than
+    // decoding them; room is made once, with some to spare for the lines
+    // appended later.
+    const qint64 claimed = claimedRecords(in);
+    loaded.records.reserve(size_t(claimed + claimed / 16 + 64));
     while (in.left() > 0) {
         quint32 mark = 0;
         quint64 size = 0;
