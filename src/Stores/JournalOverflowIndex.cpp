@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <type_traits>
 
 namespace sorvi::JournalOverflowIndex {
@@ -175,11 +176,84 @@ bool optionalText(const QStringList& texts, qint32 index, std::optional<QString>
 // a long history's index is a few hundred thousand of them.
 constexpr size_t RecordsPerThread = 8192;
 
-// One segment's body, appended to records when every byte of it checks out.
-bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, std::vector<JournalOverflowRecord>& records)
+// The records the segments claim, as far as their marks and sizes hold
+// together: only used to make them ahead.
+qint64 claimedRecords(Reader in)
+{
+    qint64 total = 0;
+    while (in.left() > 0) {
+        quint32 mark = 0;
+        quint64 size = 0;
+        const char* body = nullptr;
+        const char* stored = nullptr;
+        if (!in.get(mark) || mark != SegmentMark || !in.get(size) || size > quint64(in.left())
+            || !in.bytes(qsizetype(size), body) || !in.bytes(DigestSize, stored))
+            break;
+        Reader segment(body, qsizetype(size));
+        qint64 from = 0, fromConsumed = 0, to = 0;
+        if (!segment.get(from) || !segment.get(fromConsumed) || !segment.get(to) || to < from
+            || to - from > qint64(size) / qint64(sizeof(PackedRecord)))
+            break;
+        total += to - from;
+    }
+    return total;
+}
+
+// The records being read: made ahead of the fill on a thread of their own,
+// as many as the segments claim, since constructing a long history's
+// records (tens of megabytes of fresh memory) takes about as long as
+// checking and decoding its segments.
+class Filling
+{
+public:
+    Filling(std::vector<JournalOverflowRecord>& records, qint64 claimed)
+        : m_records(records)
+        , m_constructed(std::async(
+              claimed >= qint64(RecordsPerThread) ? std::launch::async : std::launch::deferred, [&records, claimed] {
+                  // With room to spare for the lines appended later, so
+                  // that they do not move the records either.
+                  records.reserve(size_t(claimed + claimed / 16 + 64));
+                  records.resize(size_t(claimed));
+              }))
+    { }
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+    ~Filling() { wait(); }
+
+    size_t filled() const { return m_filled; }
+    // Where the next count records go.
+    JournalOverflowRecord* next(size_t count)
+    {
+        wait();
+        if (m_records.size() < m_filled + count)
+            m_records.resize(m_filled + count);
+        return m_records.data() + m_filled;
+    }
+    void add(size_t count) { m_filled += count; }
+    // Drops what was made for records that did not check out.
+    void finish()
+    {
+        wait();
+        m_records.resize(m_filled);
+    }
+
+private:
+    void wait()
+    {
+        if (m_constructed.valid())
+            m_constructed.get();
+    }
+
+    std::vector<JournalOverflowRecord>& m_records;
+    std::future<void> m_constructed;
+    size_t m_filled = 0;
+};
+
+// One segment's body, added to the records when every byte of it checks out.
+bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling& records)
 {
     if (!getCoverage(in, coverage) || coverage.fromRecords != previous.toRecords
-        || coverage.fromConsumed != previous.toConsumed || coverage.fromRecords != qint64(records.size()))
+        || coverage.fromConsumed != previous.toConsumed || coverage.fromRecords != qint64(records.filled()))
         return false;
     quint32 textCount = 0;
     if (!in.get(textCount) || textCount > quint32(in.left() / qsizetype(sizeof(quint32))))
@@ -219,9 +293,7 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, std::vec
         std::memcpy(&packed, packedRecords + i * qsizetype(sizeof(PackedRecord)), sizeof(PackedRecord));
         return packed;
     };
-    const size_t before = records.size();
-    records.resize(before + size_t(count));
-    JournalOverflowRecord* out = records.data() + before;
+    JournalOverflowRecord* out = records.next(size_t(count));
     std::atomic<bool> ok{true};
     inSlices(
         size_t(count),
@@ -254,34 +326,10 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, std::vec
             }
         },
         RecordsPerThread);
-    if (!ok) {
-        records.resize(before);
+    if (!ok)
         return false;
-    }
+    records.add(size_t(count));
     return true;
-}
-
-// The records the segments claim, as far as their marks and sizes hold
-// together: only used to make room for them all at once.
-qint64 claimedRecords(Reader in)
-{
-    qint64 total = 0;
-    while (in.left() > 0) {
-        quint32 mark = 0;
-        quint64 size = 0;
-        const char* body = nullptr;
-        const char* stored = nullptr;
-        if (!in.get(mark) || mark != SegmentMark || !in.get(size) || size > quint64(in.left())
-            || !in.bytes(qsizetype(size), body) || !in.bytes(DigestSize, stored))
-            break;
-        Reader segment(body, qsizetype(size));
-        qint64 from = 0, fromConsumed = 0, to = 0;
-        if (!segment.get(from) || !segment.get(fromConsumed) || !segment.get(to) || to < from
-            || to - from > qint64(size) / qint64(sizeof(PackedRecord)))
-            break;
-        total += to - from;
-    }
-    return total;
 }
 
 } // namespace
@@ -335,11 +383,7 @@ std::optional<Loaded> read(const QByteArray& bytes)
         return std::nullopt;
 
     Loaded loaded;
-    // Moving a long history's records to a larger block costs more than
-    // decoding them; room is made once, with some to spare for the lines
-    // appended later.
-    const qint64 claimed = claimedRecords(in);
-    loaded.records.reserve(size_t(claimed + claimed / 16 + 64));
+    Filling filling(loaded.records, claimedRecords(in));
     while (in.left() > 0) {
         quint32 mark = 0;
         quint64 size = 0;
@@ -354,13 +398,14 @@ std::optional<Loaded> read(const QByteArray& bytes)
         }
         Reader segmentReader(body, qsizetype(size));
         Coverage coverage;
-        if (!readBody(segmentReader, loaded.coverage, coverage, loaded.records)) {
+        if (!readBody(segmentReader, loaded.coverage, coverage, filling)) {
             loaded.whole = false;
             break;
         }
         loaded.coverage = coverage;
         ++loaded.segments;
     }
+    filling.finish();
     if (loaded.segments == 0)
         return std::nullopt;
     loaded.coverage.fromRecords = 0;
