@@ -764,6 +764,7 @@ std::optional<QList<QByteArray>> WriteRollbackJournalStore::savedItemBytes(
     QList<QByteArray> items;
     items.reserve(qsizetype(itemCount));
     qsizetype offset = head.size();
+    bool commaApart = true;
     for (quint32 i = 0; i < itemCount; ++i) {
         quint32 itemSize = 0;
         takeValue(in, itemSize);
@@ -771,11 +772,23 @@ std::optional<QList<QByteArray>> WriteRollbackJournalStore::savedItemBytes(
             return std::nullopt;
         items.append(bytes.mid(offset, qsizetype(itemSize)));
         offset += qsizetype(itemSize) + 1;
+        if (i + 1 < itemCount)
+            commaApart = commaApart && offset - 1 < bytes.size() && bytes.at(offset - 1) == ',';
     }
     // Trusted only when the file is, byte for byte, these items in their
-    // envelope as this build writes it.
-    if (compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), items) != bytes)
+    // envelope as this build writes it. The envelope is the file of no
+    // items around its empty array; where it is laid out so, the items are
+    // checked in place rather than by building the payload again.
+    const QByteArray envelope
+        = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), {});
+    if (envelope.startsWith(head) && envelope.size() > head.size() && envelope.at(head.size()) == ']') {
+        const qsizetype end = itemCount == 0 ? head.size() : offset - 1;
+        if (!bytes.startsWith(head) || !commaApart || end > bytes.size()
+            || QByteArrayView(bytes).sliced(end) != QByteArrayView(envelope).sliced(head.size()))
+            return std::nullopt;
+    } else if (compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), items) != bytes) {
         return std::nullopt;
+    }
     return items;
 }
 
