@@ -190,6 +190,12 @@ std::optional<RollbackMetadataSnapshot> RollbackMetadataSnapshot::fromJson(const
     } else {
         captured = std::move(present);
     }
+    SnapshotKeys::settleCapturedFields(snapshot, std::move(captured));
+    return snapshot;
+}
+
+void SnapshotKeys::settleCapturedFields(RollbackMetadataSnapshot& snapshot, QStringList captured)
+{
     // A blank year, bpm, grouping or comment is an unknown value, never an
     // erased one: restoring it would wipe what the track has.
     const std::array<std::pair<const char*, const QString*>, 4> blankable{{
@@ -203,7 +209,6 @@ std::optional<RollbackMetadataSnapshot> RollbackMetadataSnapshot::fromJson(const
             captured.removeAll(QLatin1String(key));
     }
     snapshot.capturedFields = SnapshotKeys::sharedNameSet(captured);
-    return snapshot;
 }
 
 size_t qHash(const RollbackMetadataSnapshot& snapshot, size_t seed)

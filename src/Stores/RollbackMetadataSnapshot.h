@@ -73,6 +73,9 @@ const Field* field(const QString& key);
 // One shared set per distinct list of names: snapshots mostly capture the
 // same fields, and a long history holds many of them.
 QSet<QString> sharedNameSet(const QStringList& names);
+// Sets the captured fields a reading gives: the names given, or the fields
+// present in key order, less the blank unknown-meaning ones.
+void settleCapturedFields(RollbackMetadataSnapshot& snapshot, QStringList captured);
 } // namespace SnapshotKeys
 
 // value trimmed when non-empty; else the trimmed fallback when allowed; else "".

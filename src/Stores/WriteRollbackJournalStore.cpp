@@ -10,6 +10,7 @@
 #include "Stores/LenientJournal.h"
 #include "Stores/ParallelSlices.h"
 #include "Stores/PersistentStoreVersion.h"
+#include "Stores/QuickJournalEntry.h"
 #include "Stores/RestoreChain.h"
 #include "platform/FileSafety.h"
 
@@ -567,6 +568,12 @@ std::optional<QList<WriteRollbackJournalEntry>> decodeItems(const QList<QByteArr
         [&](size_t begin, size_t end) {
             JournalStringPool pool;
             for (size_t i = begin; i < end; ++i) {
+                // The items this store wrote are read straight from their
+                // bytes; the full parse decides the rest.
+                if ((decoded[i] = quickJournalEntry(itemBytes[qsizetype(i)]))) {
+                    pool.intern(*decoded[i]);
+                    continue;
+                }
                 QJsonParseError error{};
                 const QJsonDocument document = QJsonDocument::fromJson(itemBytes[qsizetype(i)], &error);
                 if (error.error != QJsonParseError::NoError || !document.isObject())

@@ -1,0 +1,181 @@
+// The main file's items this store wrote are read straight from their bytes.
+// Whatever that quick read gives must be exactly what the full parse gives;
+// whatever it cannot read exactly must be left to the full parse.
+#include "Stores/QuickJournalEntry.h"
+#include "JournalTestSupport.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace sorvi;
+
+namespace {
+
+std::optional<WriteRollbackJournalEntry> fullParse(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return WriteRollbackJournalEntry::fromJson(document.object());
+}
+
+// The quick read, checked against the full parse wherever it answers.
+std::optional<WriteRollbackJournalEntry> checkedQuick(const QByteArray& json)
+{
+    const auto quick = quickJournalEntry(json);
+    if (quick) {
+        const auto full = fullParse(json);
+        EXPECT_TRUE(full.has_value());
+        if (full) {
+            EXPECT_EQ(*quick, *full);
+            EXPECT_EQ(std::signbit(quick->timestamp), std::signbit(full->timestamp));
+            EXPECT_EQ(compactJournalEntry(*quick), compactJournalEntry(*full));
+        }
+    }
+    return quick;
+}
+
+WriteRollbackJournalEntry everyMember()
+{
+    WriteRollbackJournalEntry e = test::writeEntry(QStringLiteral("ABCDEF0123456789"), 1'700'000'123.25);
+    e.targetCode = QStringLiteral("jp");
+    e.before.work = QStringLiteral("Symphony No. 5");
+    e.before.movement = QStringLiteral("Allegro");
+    e.before.movementNumber = QStringLiteral("1");
+    e.before.movementCount = QStringLiteral("4");
+    e.before.compilation = true;
+    e.before.comment = QStringLiteral("a comment");
+    e.rootBefore = test::snapshot(QStringLiteral("Root"));
+    e.discoverySource = test::snapshot(QStringLiteral("Found"));
+    e.operationID = QStringLiteral("gui_run_apply:run-7");
+    e.action = QStringLiteral("gui_run_apply");
+    e.state = QStringLiteral("applied");
+    e.transactionID = QStringLiteral("tx-1");
+    e.rootTransactionID = QStringLiteral("tx-0");
+    e.libraryID = QStringLiteral("source:ABCDEF");
+    e.inputLineage = QStringLiteral("continuous");
+    e.matchingInput = QStringLiteral("exact");
+    e.producerVersion = QStringLiteral("1.4.0+121");
+    e.producerBuild = 121;
+    return e;
+}
+
+} // namespace
+
+TEST(QuickJournalEntry, ReadsWhatThisStoreWritesAsTheFullParseDoes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(WriteRollbackJournalEntry&)> change;
+    };
+    const Case cases[] = {
+        {"every member", [](auto&) {}},
+        {"only the required members",
+            [](auto& e) {
+                e = test::writeEntry(QStringLiteral("P"), 5);
+                e.rootBefore.reset();
+            }},
+        {"texts with escapes",
+            [](auto& e) {
+                e.after.title = QStringLiteral("Say \"hi\" \\ back/forth\n\ttab\r\b\f");
+                e.operationID = QStringLiteral("op\\\"x\"");
+            }},
+        {"a blank year and comment are not captured",
+            [](auto& e) {
+                e.before.year = QStringLiteral("  ");
+                e.before.comment.clear();
+                e.before.capturedFields = QSet<QString>{"title", "year", "comment"};
+            }},
+        {"no captured set", [](auto& e) { e.after.capturedFields.reset(); }},
+        {"an empty captured set", [](auto& e) { e.after.capturedFields = QSet<QString>{}; }},
+        {"timestamps of other forms",
+            [](auto& e) {
+                e.timestamp = -12.5;
+                e.before.duration = 1e21;
+                e.after.duration = 0.1;
+            }},
+        {"a whole timestamp past 2^53", [](auto& e) { e.timestamp = 9007199254740993.0 * 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRollbackJournalEntry entry = everyMember();
+        c.change(entry);
+        const QByteArray json = compactJournalEntry(entry);
+        SCOPED_TRACE(json.toStdString());
+        EXPECT_TRUE(checkedQuick(json).has_value());
+    }
+}
+
+// Plain JSON this store would not write itself: read quickly or not, the
+// answer is the full parse's.
+TEST(QuickJournalEntry, AgreesWithTheFullParseOnOtherPlainItems)
+{
+    struct Case
+    {
+        const char* json;
+        bool quick; // false: either way
+    };
+    const Case cases[] = {
+        {R"({})", true},
+        {R"({"after":null,"before":null,"pid":null,"producer_build":null,"root_before":null,"state":null,"ts":null})",
+            true},
+        {R"({"before":{"captured_fields":null,"title":"T","year":null},"pid":"P","ts":1})", true},
+        {R"({"before":{"title":"T","zzz":{"a":[1,true,null,{"b":"c"}]}},"extra":[[],{}],"pid":"P","ts":-0})", true},
+        {R"({"pid":"P","ts":-0.0})", true},
+        {R"({"pid":"P","ts":4611686018427387905})", true},
+        {R"({"pid":"P","ts":1E2})", true},
+        {R"({"pid":"P","ts":5e-324})", false},
+        {R"({"pid":"a\/b)"
+         "\x7f"
+         R"("})",
+            false},
+        {R"({"pid":"P","producer_build":-7})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto quick = checkedQuick(QByteArray(c.json));
+        if (c.quick)
+            EXPECT_TRUE(quick.has_value());
+    }
+}
+
+TEST(QuickJournalEntry, LeavesAnythingElseToTheFullParse)
+{
+    const char* const cases[] = {
+        "{\"pid\":\"Caf\xc3\xa9\"}", // not ASCII
+        R"({"pid":"\u00e9"})",
+        R"({"pid": "P"})",
+        R"({ "pid":"P"})",
+        R"({"ts":1,"pid":"P"})", // out of key order
+        R"({"pid":"P","pid":"Q"})",
+        R"({"pid":"P"} )",
+        R"({"pid":"P"}{})",
+        R"([{"pid":"P"}])",
+        R"({"pid":"P")",
+        R"({"pid":5})",
+        R"({"pid":"P","ts":"1"})",
+        R"({"pid":"P","ts":01})",
+        R"({"pid":"P","ts":1.})",
+        R"({"pid":"P","ts":1e400})",
+        R"({"pid":"P","ts":99999999999999999999})",
+        R"({"pid":"P","producer_build":3.0})",
+        R"({"pid":"P","producer_build":1152921504606846977})",
+        R"({"before":{"compilation":"yes"},"pid":"P"})",
+        R"({"before":{"captured_fields":"title"},"pid":"P"})",
+        R"({"before":{"captured_fields":["title",1]},"pid":"P"})",
+        R"({"before":{"title":"T","artist":"A"},"pid":"P"})", // out of key order
+        R"({"before":[],"pid":"P"})",
+        "{\"pid\":\"a\tb\"}", // a raw control character
+        R"({"pid":"P","x":[1,]})",
+    };
+    for (const char* json : cases) {
+        SCOPED_TRACE(json);
+        EXPECT_FALSE(quickJournalEntry(QByteArray(json)).has_value());
+    }
+}
