@@ -34,9 +34,11 @@ public:
         return true;
     }
 
-    // A string's bytes between its quotes: printable ASCII, escapes other
-    // than \u allowed (escaped tells whether there was one).
-    bool rawString(QByteArrayView& raw, bool& escaped)
+    // A string's bytes between its quotes: no control characters, escapes
+    // other than \u allowed (escaped tells whether there was one). Bytes past
+    // ASCII only where wide is given (texts, not keys); it tells whether
+    // there were any, and decoding checks that they are UTF-8.
+    bool rawString(QByteArrayView& raw, bool& escaped, bool* wide = nullptr)
     {
         if (!take('"'))
             return false;
@@ -49,8 +51,13 @@ public:
                 ++m_at;
                 return true;
             }
-            if (c < 0x20 || c >= 0x80)
+            if (c < 0x20)
                 return false;
+            if (c >= 0x80) {
+                if (!wide)
+                    return false;
+                *wide = true;
+            }
             if (c == '\\') {
                 if (m_end - m_at < 2)
                     return false;
@@ -79,39 +86,52 @@ public:
     {
         QByteArrayView raw;
         bool escaped = false;
-        if (!rawString(raw, escaped))
+        bool wide = false;
+        if (!rawString(raw, escaped, &wide))
             return false;
-        if (!escaped) {
+        if (!escaped && !wide) {
             out = QString::fromLatin1(raw);
             return true;
         }
-        QString text;
-        text.reserve(raw.size());
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            char c = raw[i];
-            if (c == '\\') {
-                switch (c = raw[++i]) {
-                case 'b':
-                    c = '\b';
-                    break;
-                case 'f':
-                    c = '\f';
-                    break;
-                case 'n':
-                    c = '\n';
-                    break;
-                case 'r':
-                    c = '\r';
-                    break;
-                case 't':
-                    c = '\t';
-                    break;
-                default:
-                    break;
+        QByteArray bytes;
+        if (escaped) {
+            bytes.reserve(raw.size());
+            for (qsizetype i = 0; i < raw.size(); ++i) {
+                char c = raw[i];
+                if (c == '\\') {
+                    switch (c = raw[++i]) {
+                    case 'b':
+                        c = '\b';
+                        break;
+                    case 'f':
+                        c = '\f';
+                        break;
+                    case 'n':
+                        c = '\n';
+                        break;
+                    case 'r':
+                        c = '\r';
+                        break;
+                    case 't':
+                        c = '\t';
+                        break;
+                    default:
+                        break;
+                    }
                 }
+                bytes.append(c);
             }
-            text.append(QLatin1Char(c));
+            raw = bytes;
         }
+        if (!wide) {
+            out = QString::fromLatin1(raw);
+            return true;
+        }
+        // The full parse refuses bytes that are not UTF-8; a text that does
+        // not come back byte for byte is left to it.
+        QString text = QString::fromUtf8(raw);
+        if (text.toUtf8() != raw)
+            return false;
         out = std::move(text);
         return true;
     }

@@ -101,6 +101,13 @@ TEST(QuickJournalEntry, ReadsWhatThisStoreWritesAsTheFullParseDoes)
                 e.after.duration = 0.1;
             }},
         {"a whole timestamp past 2^53", [](auto& e) { e.timestamp = 9007199254740993.0 * 4; }},
+        {"texts in other scripts",
+            [](auto& e) {
+                e.after.title = QStringLiteral("夜に駆ける \"初回\"");
+                e.after.artist = QStringLiteral("아이유");
+                e.after.album = QStringLiteral("เพลงรัก 𠮷");
+                e.operationID = QStringLiteral("Café\n");
+            }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,15 +134,15 @@ TEST(QuickJournalEntry, AgreesWithTheFullParseOnOtherPlainItems)
             true},
         {R"({"before":{"captured_fields":null,"title":"T","year":null},"pid":"P","ts":1})", true},
         {R"({"before":{"title":"T","zzz":{"a":[1,true,null,{"b":"c"}]}},"extra":[[],{}],"pid":"P","ts":-0})", true},
-        {R"({"pid":"P","ts":-0.0})", true},
-        {R"({"pid":"P","ts":4611686018427387905})", true},
-        {R"({"pid":"P","ts":1E2})", true},
-        {R"({"pid":"P","ts":5e-324})", false},
+        {R"({"pid":"P","ts":-0.0})", true}, {R"({"pid":"P","ts":4611686018427387905})", true},
+        {R"({"pid":"P","ts":1E2})", true}, {R"({"pid":"P","ts":5e-324})", false},
         {R"({"pid":"a\/b)"
          "\x7f"
          R"("})",
             false},
-        {R"({"pid":"P","producer_build":-7})", true},
+        {R"({"pid":"P","producer_build":-7})", true}, {"{\"pid\":\"\xef\xbf\xbd\"}", true}, // U+FFFD itself
+        {"{\"pid\":\"\xef\xbf\xbf\"}", false}, // a noncharacter
+        {"{\"pid\":\"\xef\xbb\xbfP\"}", false}, // a byte-order mark inside
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -148,7 +155,12 @@ TEST(QuickJournalEntry, AgreesWithTheFullParseOnOtherPlainItems)
 TEST(QuickJournalEntry, LeavesAnythingElseToTheFullParse)
 {
     const char* const cases[] = {
-        "{\"pid\":\"Caf\xc3\xa9\"}", // not ASCII
+        "{\"p\xc3\xaf\x64\":\"P\"}", // a key past ASCII
+        "{\"pid\":\"\x80\"}", // not UTF-8: a lone continuation byte
+        "{\"pid\":\"\xe3\x81\"}", // cut short
+        "{\"pid\":\"\xc0\xaf\"}", // overlong
+        "{\"pid\":\"\xed\xa0\x80\"}", // a surrogate
+        "{\"pid\":\"\xf4\x90\x80\x80\"}", // past U+10FFFF
         R"({"pid":"\u00e9"})",
         R"({"pid": "P"})",
         R"({ "pid":"P"})",
