@@ -29,8 +29,8 @@ inline quint32 weightOf(quint32 opacity) { return (opacity + 127) / 254; }
 
 // Inside the disc the sheen covers every pixel whole: a pixel at a time, its
 // weight looked up and its four channels moved towards white in one word.
-SORVI_ALSO_FOR_AVX2 void whitenRun(QRgb* __restrict out, const QRgb* __restrict still,
-    const quint16* __restrict angles, const quint32* __restrict weightAt, int count)
+SORVI_ALSO_FOR_AVX2 void whitenRun(QRgb* __restrict out, const QRgb* __restrict still, const quint16* __restrict angles,
+    const quint32* __restrict weightAt, int count)
 {
     for (int i = 0; i < count; ++i)
         out[i] = towardsWhite(still[i], weightAt[angles[i]]);
@@ -143,8 +143,8 @@ const QImage& ClassicVinylFrames::frame(double angle)
     const qsizetype stride = m_frame.bytesPerLine();
     const auto draw = [&](int y, const Row& row, int from, int to) {
         whitenRun(reinterpret_cast<QRgb*>(frameBits + y * stride) + row.left + from,
-            reinterpret_cast<const QRgb*>(stillBits + y * stride) + row.left + from,
-            m_angles.data() + row.first + from, weightAt.data(), to - from);
+            reinterpret_cast<const QRgb*>(stillBits + y * stride) + row.left + from, m_angles.data() + row.first + from,
+            weightAt.data(), to - from);
     };
     for (int y = 0; y < m_frame.height(); ++y) {
         const Row& row = m_rows[size_t(y)];
