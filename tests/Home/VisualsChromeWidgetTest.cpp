@@ -243,7 +243,9 @@ TEST_F(VisualsChromeTest, BackgroundTakesANewLookAtTheFirstRepaintBesideItsCover
     window.resize(300, 200);
     HomeAmbientBackground background(provider, &window);
     background.setGeometry(window.rect());
-    QWidget cover(&window);
+    QWidget stage(&window); // not opaque itself, as the record's stage
+    stage.setGeometry(window.rect());
+    QWidget cover(&stage);
     cover.setGeometry(100, 50, 100, 100);
     cover.setAttribute(Qt::WA_OpaquePaintEvent);
     background.addOpaqueCover(&cover);
