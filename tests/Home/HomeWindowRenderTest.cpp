@@ -115,6 +115,50 @@ TEST_F(HomeWindowRenderTest, RunningShowsCountPauseAndStopAndLocksTheChoices)
     EXPECT_EQ(engine.actions.last(), QStringLiteral("resume"));
 }
 
+// Each published count gives the caption a new text. It shows at once, in
+// the same place, and the window is not laid out again for it.
+TEST_F(HomeWindowRenderTest, ANewCountRepaintsTheCaptionWithoutLayingOutTheWindow)
+{
+    engine.remaining = QStringLiteral("3");
+    countAt(2, 10); // the run's first count locks the choices, a layout pass
+    engine.remaining = QStringLiteral("2");
+    countAt(3, 10);
+    HomeProgressSummary* summary = view->runColumn()->summary();
+    FittedLabel* caption = summary->captionLabel();
+    const auto placed = [&] { return QRect(caption->mapTo(view.get(), QPoint()), caption->size()); };
+    const QRect before = placed();
+    const QImage shownBefore = view->grab(before).toImage();
+    const QRect bar(summary->bar()->mapTo(view.get(), QPoint()), summary->bar()->size());
+    EXPECT_EQ(before.right(), bar.right()) << "under the bar, as wide";
+    EXPECT_GT(before.top(), bar.bottom());
+
+    // Counts the layout passes asked of the summary or the widgets it lies in.
+    struct LayoutWatch : QObject
+    {
+        QWidget* summary = nullptr;
+        int passes = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::LayoutRequest && widget
+                && (widget == summary || widget->isAncestorOf(summary)))
+                ++passes;
+            return false;
+        }
+    } watch;
+    watch.summary = summary;
+    qApp->installEventFilter(&watch);
+    engine.remaining = QStringLiteral("1");
+    countAt(4, 10);
+    qApp->removeEventFilter(&watch);
+
+    EXPECT_EQ(caption->fullText(), QStringLiteral("Done in about 1 min"));
+    EXPECT_EQ(caption->text(), caption->fullText());
+    EXPECT_EQ(placed(), before);
+    EXPECT_NE(view->grab(before).toImage(), shownBefore) << "the new text is drawn";
+    EXPECT_EQ(watch.passes, 0);
+}
+
 // The turning record paints opaque, over the background's own picture: its
 // corners show the background as it lies there, its ring the record.
 TEST_F(HomeWindowRenderTest, TheTurningRecordPaintsOverTheBackgroundsPicture)

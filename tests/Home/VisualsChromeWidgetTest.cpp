@@ -233,6 +233,45 @@ TEST_F(VisualsChromeTest, BackgroundIsNotCopiedUnderAnOpaqueCover)
     EXPECT_NE(rendered().pixelColor(70 + 50, 50 + 50), QColor(Qt::magenta));
 }
 
+// The record repaints only what lies under it at every frame: such a repaint
+// leaves the background alone, even after its look changed, and the next one
+// reaching past the cover shows the new look there.
+TEST_F(VisualsChromeTest, BackgroundTakesANewLookAtTheFirstRepaintBesideItsCover)
+{
+    test::FakeArtworkProvider provider;
+    QWidget window;
+    window.resize(300, 200);
+    HomeAmbientBackground background(provider, &window);
+    background.setGeometry(window.rect());
+    QWidget stage(&window); // not opaque itself, as the record's stage
+    stage.setGeometry(window.rect());
+    QWidget cover(&stage);
+    cover.setGeometry(100, 50, 100, 100);
+    cover.setAttribute(Qt::WA_OpaquePaintEvent);
+    background.addOpaqueCover(&cover);
+    window.show();
+    const auto rendered = [&](const QRegion& region) {
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::magenta);
+        window.render(&image, QPoint(), region, QWidget::DrawChildren);
+        return image;
+    };
+    const QColor before = rendered(QRegion()).pixelColor(50, 100);
+    const int renders = background.frameRenders();
+
+    QPalette palette = background.palette();
+    palette.setColor(QPalette::Window, QColor(20, 20, 20));
+    background.setPalette(palette);
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(rendered(QRegion(cover.geometry())).pixelColor(150, 100), QColor(Qt::magenta));
+    EXPECT_EQ(background.frameRenders(), renders) << "nothing of it showed";
+
+    const QImage beside = rendered(QRegion(cover.geometry().adjusted(-60, 0, 0, 0)));
+    EXPECT_EQ(background.frameRenders(), renders + 1);
+    EXPECT_LT(beside.pixelColor(50, 100).lightness(), before.lightness() - 40) << "the new look beside the cover";
+    EXPECT_EQ(beside.pixelColor(150, 100), QColor(Qt::magenta)) << "still nothing under the cover";
+}
+
 TEST_F(VisualsChromeTest, BackgroundFadesInANewArtworkOnlyWhileRendering)
 {
     test::FakeArtworkProvider provider;

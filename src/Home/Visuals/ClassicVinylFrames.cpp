@@ -1,6 +1,7 @@
 #include "Home/Visuals/ClassicVinylFrames.h"
 
 #include "Home/Visuals/VinylTexture.h"
+#include "platform/CpuDispatch.h"
 
 #include <QPainter>
 
@@ -25,6 +26,15 @@ inline QRgb towardsWhite(QRgb pixel, quint32 weight)
 
 // From an opacity in 0..255² to a weight in 0..256.
 inline quint32 weightOf(quint32 opacity) { return (opacity + 127) / 254; }
+
+// Inside the disc the sheen covers every pixel whole: a pixel at a time, its
+// weight looked up and its four channels moved towards white in one word.
+SORVI_ALSO_FOR_AVX2 void whitenRun(QRgb* __restrict out, const QRgb* __restrict still, const quint16* __restrict angles,
+    const quint32* __restrict weightAt, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = towardsWhite(still[i], weightAt[angles[i]]);
+}
 
 } // namespace
 
@@ -118,9 +128,9 @@ const QImage& ClassicVinylFrames::frame(double angle)
     // The sheen's weight at each step of the frame's angle, and how many
     // steps before each differ from what the frame shows: only spans of
     // pixels that cover one of those are drawn again.
-    std::array<quint16, angleSteps> weightAt;
+    std::array<quint32, angleSteps> weightAt;
     for (int step = 0; step < angleSteps; ++step)
-        weightAt[size_t(step)] = quint16(weightOf(quint32(m_sheenAt[size_t((step + shift) % angleSteps)]) * 255));
+        weightAt[size_t(step)] = weightOf(quint32(m_sheenAt[size_t((step + shift) % angleSteps)]) * 255);
     std::array<quint16, angleSteps + 1> changedBefore;
     changedBefore[0] = 0;
     const bool everything = m_shownShift < 0;
@@ -131,15 +141,10 @@ const QImage& ClassicVinylFrames::frame(double angle)
     uchar* frameBits = m_frame.bits();
     const uchar* stillBits = m_still.constBits();
     const qsizetype stride = m_frame.bytesPerLine();
-    // Inside the disc the sheen covers every pixel whole: a pixel at a time,
-    // its weight looked up and its four channels moved towards white in one
-    // word, which is quicker than spreading each weight over the bytes first.
     const auto draw = [&](int y, const Row& row, int from, int to) {
-        const quint16* angles = m_angles.data() + row.first + from;
-        const auto* still = reinterpret_cast<const QRgb*>(stillBits + y * stride) + row.left + from;
-        auto* out = reinterpret_cast<QRgb*>(frameBits + y * stride) + row.left + from;
-        for (int i = 0, count = to - from; i < count; ++i)
-            out[i] = towardsWhite(still[i], weightAt[angles[i]]);
+        whitenRun(reinterpret_cast<QRgb*>(frameBits + y * stride) + row.left + from,
+            reinterpret_cast<const QRgb*>(stillBits + y * stride) + row.left + from, m_angles.data() + row.first + from,
+            weightAt.data(), to - from);
     };
     for (int y = 0; y < m_frame.height(); ++y) {
         const Row& row = m_rows[size_t(y)];

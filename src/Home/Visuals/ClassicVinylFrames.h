@@ -74,7 +74,7 @@ private:
     std::array<quint8, angleSteps> m_sheenAt{};
     std::array<quint8, angleSteps> m_glintAt{};
     int m_shownShift = -1; // the angle m_frame shows, in steps
-    std::array<quint16, angleSteps> m_weightAt{}; // the sheen's weights m_frame shows
+    std::array<quint32, angleSteps> m_weightAt{}; // the sheen's weights m_frame shows
 };
 
 } // namespace sorvi

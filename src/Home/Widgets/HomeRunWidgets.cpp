@@ -5,6 +5,7 @@
 #include "Home/Widgets/HomeSymbols.h"
 #include "platform/AccessibilityPreferences.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -298,12 +299,19 @@ HomeProgressSummary::HomeProgressSummary(QWidget* parent)
     QFont captionFont = font();
     captionFont.setPixelSize(CaptionPixels);
     m_caption->setBaseFont(captionFont);
+    // The caption's text changes with every count. In a box of its own
+    // height, without a layout, a new text is only painted: in the block's
+    // layout it would lay out the whole window again each time.
+    m_captionBox = new QWidget(this);
+    m_caption->setParent(m_captionBox);
+    m_captionBox->setFixedHeight(m_caption->sizeHint().height());
+    m_captionBox->installEventFilter(this);
     QPalette captionPalette = m_caption->palette();
     QColor secondary = captionPalette.color(QPalette::WindowText);
     secondary.setAlphaF(0.6F);
     captionPalette.setColor(QPalette::WindowText, secondary);
     m_caption->setPalette(captionPalette);
-    barBlock->addWidget(m_caption);
+    barBlock->addWidget(m_captionBox);
     layout->addLayout(barBlock);
     setState({});
 }
@@ -388,6 +396,13 @@ void HomeProgressSummary::updateMessage()
     } else {
         m_messageBox->setVisible(false);
     }
+}
+
+bool HomeProgressSummary::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_captionBox && event->type() == QEvent::Resize)
+        m_caption->setGeometry(m_captionBox->rect());
+    return QWidget::eventFilter(watched, event);
 }
 
 void HomeProgressSummary::resizeEvent(QResizeEvent* event)

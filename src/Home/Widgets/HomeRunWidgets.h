@@ -148,6 +148,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateMessage();
@@ -159,6 +160,7 @@ private:
     RunCountLine* m_count = nullptr;
     QLabel* m_messageIcon = nullptr;
     FittedLabel* m_message = nullptr;
+    QWidget* m_captionBox = nullptr;
     FittedLabel* m_caption = nullptr;
     RunProgressBar* m_bar = nullptr;
     IndeterminateRunBar* m_sweep = nullptr;

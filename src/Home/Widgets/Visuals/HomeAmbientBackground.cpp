@@ -168,12 +168,15 @@ const QImage& HomeAmbientBackground::picture()
 
 void HomeAmbientBackground::paintEvent(QPaintEvent* event)
 {
-    const QImage& frame = picture();
     QRegion region = event->region();
     for (const QPointer<QWidget>& cover : std::as_const(m_covers)) {
         if (cover && cover->window() == window() && cover->testAttribute(Qt::WA_OpaquePaintEvent))
             region -= cover->visibleRegion().translated(cover->mapTo(window(), QPoint()) - mapTo(window(), QPoint()));
     }
+    // Each frame of the record lies wholly under it: no painter is begun.
+    if (region.isEmpty())
+        return;
+    const QImage& frame = picture();
     // A rectangle at a time: under a clip of several rectangles Qt copies the
     // picture span by span and hands the spans to its thread pool, which costs
     // more than the copy itself.
