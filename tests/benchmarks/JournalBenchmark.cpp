@@ -35,8 +35,13 @@ RollbackMetadataSnapshot snapshot(int track, int version)
 {
     RollbackMetadataSnapshot s;
     const QString n = QString::number(track);
-    s.title = QStringLiteral("Title of track %1 (take %2)").arg(n).arg(version);
-    s.artist = QStringLiteral("Artist %1").arg(track % 700);
+    // A library's texts come in many scripts.
+    static const QString titles[] = {QStringLiteral("Title of track"), QStringLiteral("トラックの題名"),
+        QStringLiteral("트랙 제목"), QStringLiteral("ชื่อเพลง")};
+    static const QString artists[]
+        = {QStringLiteral("Artist"), QStringLiteral("歌手"), QStringLiteral("가수"), QStringLiteral("ศิลปิน")};
+    s.title = QStringLiteral("%1 %2 (take %3)").arg(titles[track % 4], n).arg(version);
+    s.artist = QStringLiteral("%1 %2").arg(artists[track % 700 % 4]).arg(track % 700);
     s.album = QStringLiteral("Album %1").arg(track / 12);
     s.albumArtist = s.artist;
     s.composer = QStringLiteral("Composer %1").arg(track % 300);
