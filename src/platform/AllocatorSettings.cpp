@@ -19,8 +19,9 @@ void configureAllocator()
     // Each worker thread would otherwise get an arena of its own, and each
     // keeps the free blocks of its busiest moment: the reader's bursts, the
     // review's encoding and the list's rebuild never reused one another's.
-    // Two arenas shared by all threads let one phase reuse what another freed.
-    mallopt(M_ARENA_MAX, 2);
+    // In one arena each phase reuses what the one before freed; the threads'
+    // own caches keep most small blocks off its lock.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
