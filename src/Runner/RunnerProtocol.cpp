@@ -87,8 +87,9 @@ void Runner::applyParsedLines(const QList<ParsedRunnerLine>& chunk)
         return;
     for (const ParsedRunnerLine& line : chunk)
         m_outputLines.append(line.line);
-    // Dropped from the front: the kept lines stay where they are.
-    if (m_outputLines.size() > 2 * OutputLineLimit)
+    // Dropped from the front: the kept lines stay where they are. An eighth
+    // over the limit at most; twice the limit kept thousands of lines more.
+    if (m_outputLines.size() > OutputLineLimit + OutputLineLimit / 8)
         m_outputLines.remove(0, m_outputLines.size() - OutputLineLimit);
 
     std::optional<std::pair<int, int>> counters;
