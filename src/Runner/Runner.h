@@ -350,6 +350,11 @@ private:
 
     // Protocol helpers.
     void recordRuntimeIssue(RuntimeIssueRecord record);
+    // A long run's records repeat their artists, albums, genres and states
+    // thousands of times: each text is stored once for the run.
+    void shareRunText(QString& text);
+    void shareRunTexts(RuntimeIssueRecord& record);
+    void shareRunTexts(DryRunResolveRecord& record);
     void recordRecentWrite(const RecentWriteRecord& record);
     // An event payload line applied; false when its payload does not decode.
     bool applyEventPayload(const ParsedRunnerLine& line);
@@ -456,6 +461,7 @@ private:
     QHash<QString, RuntimeIssueRecord> m_runIssueRecords;
     QSet<QString> m_resolvedRuntimeIssuePIDs;
     QHash<QString, DryRunResolveRecord> m_dryRunResolveRecords;
+    QSet<QString> m_runTexts;
     QHash<QString, RecentWriteRecord> m_recentWriteRecords;
     RunShareEvidence m_shareEvidence;
     QUuid m_shareArtworkSession;

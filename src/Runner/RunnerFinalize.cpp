@@ -145,6 +145,8 @@ void Runner::finishFinalization(int code, const RunConfig& config,
     records.issues = std::exchange(m_runIssueRecords, {});
     records.resolvedIssueIDs = std::exchange(m_resolvedRuntimeIssuePIDs, {});
     records.dryRuns = std::exchange(m_dryRunResolveRecords, {});
+    // The records keep the texts they share.
+    m_runTexts.clear();
     if (m_currentRunWasApplyChanges)
         records.writes = std::exchange(m_recentWriteRecords, {});
     records.snapshot = snapshot;

@@ -17,8 +17,40 @@ constexpr double MaximumNetworkWaitMs = 1000.0 * 366 * 24 * 3600 * 1000;
 
 } // namespace
 
+void Runner::shareRunText(QString& text)
+{
+    if (text.isEmpty())
+        return;
+    if (const auto found = m_runTexts.constFind(text); found != m_runTexts.cend())
+        text = *found;
+    else
+        m_runTexts.insert(text);
+}
+
+void Runner::shareRunTexts(RuntimeIssueRecord& record)
+{
+    for (QString* text : {&record.artist, &record.album, &record.albumArtist, &record.reason, &record.category})
+        shareRunText(*text);
+    if (record.targetCode)
+        shareRunText(*record.targetCode);
+}
+
+void Runner::shareRunTexts(DryRunResolveRecord& record)
+{
+    // Titles and IDs are a track's own; looking them up would only fill the set.
+    for (QString* text : {&record.artist, &record.album, &record.albumArtist, &record.sortAlbum, &record.sortArtist,
+             &record.sortAlbumArtist, &record.genre, &record.status})
+        shareRunText(*text);
+    for (std::optional<QString>* text : {&record.targetCode, &record.skipReason, &record.composer, &record.work,
+             &record.reviewCategory, &record.reviewReason}) {
+        if (*text)
+            shareRunText(**text);
+    }
+}
+
 void Runner::recordRuntimeIssue(RuntimeIssueRecord record)
 {
+    shareRunTexts(record);
     m_resolvedRuntimeIssuePIDs.remove(record.persistentID);
     auto existing = m_runIssueRecords.find(record.persistentID);
     if (existing == m_runIssueRecords.end()) {
@@ -55,8 +87,9 @@ void Runner::applyParsedLines(const QList<ParsedRunnerLine>& chunk)
         return;
     for (const ParsedRunnerLine& line : chunk)
         m_outputLines.append(line.line);
-    // Dropped from the front: the kept lines stay where they are.
-    if (m_outputLines.size() > 2 * OutputLineLimit)
+    // Dropped from the front: the kept lines stay where they are. An eighth
+    // over the limit at most; twice the limit kept thousands of lines more.
+    if (m_outputLines.size() > OutputLineLimit + OutputLineLimit / 8)
         m_outputLines.remove(0, m_outputLines.size() - OutputLineLimit);
 
     std::optional<std::pair<int, int>> counters;
@@ -217,6 +250,7 @@ bool Runner::applyEventPayload(const ParsedRunnerLine& line)
         return false;
     case ParsedRunnerLine::Kind::dryRunResolve:
         if (auto record = parseDryRunResolveLine(line.text())) {
+            shareRunTexts(*record);
             QString key = record->persistentID;
             m_dryRunResolveRecords.emplace(std::move(key), std::move(*record));
             return true;

@@ -383,6 +383,7 @@ void Runner::resetRunState(const RunConfig& config)
     m_runIssueRecords.clear();
     m_resolvedRuntimeIssuePIDs.clear();
     m_dryRunResolveRecords.clear();
+    m_runTexts.clear();
     m_recentWriteRecords.clear();
     m_lastCompletedRunWriteCount = 0;
     m_latestRunIssues.clear();

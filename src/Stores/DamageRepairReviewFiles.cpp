@@ -70,6 +70,16 @@ QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& 
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous)
 {
+    QList<const DamageRepairReviewRecord*> order;
+    order.reserve(records.size());
+    for (const DamageRepairReviewRecord& record : records)
+        order.append(&record);
+    writePayload(order, path, label, previous);
+}
+
+void writePayload(const QList<const DamageRepairReviewRecord*>& records, const QString& path, const QString& label,
+    GuardedStoreWrite::Previous previous)
+{
     // Encoded a record at a time: the document of a long queue at once would
     // take many times the size of its file. The bytes are those of the
     // whole payload as one document, whose keys come in order ("items"
@@ -81,7 +91,7 @@ void writePayload(const QList<DamageRepairReviewRecord>& records, const QString&
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (i > 0)
             json += ',';
-        json += QJsonDocument(records[i].toJson()).toJson(QJsonDocument::Compact);
+        json += QJsonDocument(records[i]->toJson()).toJson(QJsonDocument::Compact);
     }
     json += "],";
     json += QByteArrayView(rest).sliced(1);

@@ -29,5 +29,7 @@ QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& 
 // Writes the records as given (callers sort them), subject to the guard.
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous);
+void writePayload(const QList<const DamageRepairReviewRecord*>& records, const QString& path, const QString& label,
+    GuardedStoreWrite::Previous previous);
 
 } // namespace sorvi::reviewfiles

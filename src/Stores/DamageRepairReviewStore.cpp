@@ -4,6 +4,7 @@
 #include "Common/SerialQueue.h"
 #include "DamageRepair/Model/CanonicalText.h"
 #include "Stores/DamageRepairReviewFiles.h"
+#include "Stores/NewestFirst.h"
 
 #include <algorithm>
 
@@ -21,11 +22,9 @@ bool worthKeeping(const DamageRepairCandidate& candidate)
         || !candidate.runtimeIssueReason.value_or(QString()).trimmed().isEmpty();
 }
 
-QList<DamageRepairReviewRecord> inRecordOrder(const QHash<QString, DamageRepairReviewRecord>& records)
+QList<const DamageRepairReviewRecord*> inRecordOrder(const QHash<QString, DamageRepairReviewRecord>& records)
 {
-    QList<DamageRepairReviewRecord> list = records.values();
-    sortInRecordOrder(list);
-    return list;
+    return newestFirstView(records);
 }
 
 void writeRecords(const QHash<QString, DamageRepairReviewRecord>& records, DamageRepairReviewScope scope,
@@ -65,6 +64,7 @@ void DamageRepairReviewStore::storePending(
         const LoadedPayload loaded = loadPayload(scope);
         QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
         const double now = GuardedStoreWrite::nowSeconds();
+        records.reserve(records.size() + candidates.size());
 
         // In order, so a later candidate of a track decides for it; no copy
         // of a long list is made on the way.
@@ -135,8 +135,12 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
         }
         const auto byTrack = decisionsByTrack(decisions);
 
+        // A candidate is over a kilobyte: growing a list of thousands would
+        // hold the old and the new copy at once.
         QList<DamageRepairCandidate> result;
+        result.reserve(fresh.size() + records.size());
         QSet<QString> seen;
+        seen.reserve(fresh.size());
         for (const DamageRepairCandidate& candidate : fresh) {
             const QString id = candidate.persistentID.trimmed();
             if (id.isEmpty())
@@ -151,13 +155,13 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
             else
                 result.append(mergeStoredReview(candidate, stored->candidate));
         }
-        for (const DamageRepairReviewRecord& record : inRecordOrder(records)) {
-            if (record.state != DamageRepairReviewState::pending || seen.contains(record.persistentID)
-                || !record.candidate)
+        for (const DamageRepairReviewRecord* record : inRecordOrder(records)) {
+            if (record->state != DamageRepairReviewState::pending || seen.contains(record->persistentID)
+                || !record->candidate)
                 continue;
-            const QString key = record.candidate->persistentID.trimmed().toUpper();
-            if (!isIgnored(*record.candidate, scope, byTrack.value(key)))
-                result.append(*record.candidate);
+            const QString key = record->candidate->persistentID.trimmed().toUpper();
+            if (!isIgnored(*record->candidate, scope, byTrack.value(key)))
+                result.append(*record->candidate);
         }
         return result;
     });

@@ -16,6 +16,12 @@ void configureAllocator()
     // GUI thread's arena while it returns pages, and the GUI thread waits.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // Each worker thread would otherwise get an arena of its own, and each
+    // keeps the free blocks of its busiest moment: the reader's bursts, the
+    // review's encoding and the list's rebuild never reused one another's.
+    // In one arena each phase reuses what the one before freed; the threads'
+    // own caches keep most small blocks off its lock.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -305,6 +305,51 @@ TEST(RunnerIntakeParsing, EveryLineKindEndsAsWhenAppliedDirectly)
     EXPECT_EQ(readNeighbours.seen.size(), 4);
 }
 
+// Tracks of one album repeat its texts; the run's records store each once,
+// and each record still reads its own values.
+TEST(RunnerIntakeParsing, RecordsOfARunShareTheTextsTheyRepeat)
+{
+    const auto track = [](const char* pid, const char* title, const char* album, const char* genre) {
+        return QJsonObject{{"pid", pid}, {"title", title}, {"artist", "アーティスト"}, {"album", album},
+            {"album_artist", "アーティスト"}, {"sort_album", ""}, {"sort_artist", "Artist"},
+            {"sort_album_artist", "Artist"}, {"genre", genre}, {"status", "found"}, {"target_code", "jp"}};
+    };
+    const QStringList lines = test::payloadLines({{"DRYRESOLVE", track("00000000000000D1", "一", "夜", "J-Pop")},
+        {"DRYRESOLVE", track("00000000000000D2", "二", "夜", "Rock")},
+        {"DRYRESOLVE", track("00000000000000D3", "三", "朝", "J-Pop")},
+        {"ISSUE",
+            QJsonObject{{"pid", "00000000000000A1"}, {"title", "四"}, {"artist", "アーティスト"}, {"album", "朝"},
+                {"reason", "no match"}, {"category", "not_found"}, {"target_code", "jp"}}}});
+    RunnerServices services;
+    services.console = [](const QString&) {};
+    Runner runner(services);
+    runner.applyOutputLine(lines);
+
+    const auto& records = runner.dryRunResolveRecords();
+    ASSERT_EQ(records.size(), 3);
+    const DryRunResolveRecord& one = records[QStringLiteral("00000000000000D1")];
+    const DryRunResolveRecord& two = records[QStringLiteral("00000000000000D2")];
+    const DryRunResolveRecord& three = records[QStringLiteral("00000000000000D3")];
+    EXPECT_EQ(one.title, QStringLiteral("一"));
+    EXPECT_EQ(two.genre, QStringLiteral("Rock"));
+    EXPECT_EQ(three.album, QStringLiteral("朝"));
+    EXPECT_EQ(three.sortAlbum, QStringLiteral("朝"));
+    EXPECT_EQ(one.sortArtist, QStringLiteral("Artist"));
+    const RuntimeIssueRecord& issue = runner.runIssueRecords()[QStringLiteral("00000000000000A1")];
+    EXPECT_EQ(issue.reason, QStringLiteral("no match"));
+
+    // Equal texts in one place, whichever field or record they came in.
+    for (const QString* text : {&one.albumArtist, &two.artist, &two.albumArtist, &three.artist, &issue.artist})
+        EXPECT_EQ(text->constData(), one.artist.constData());
+    EXPECT_EQ(one.sortAlbumArtist.constData(), one.sortArtist.constData());
+    EXPECT_EQ(two.album.constData(), one.album.constData());
+    EXPECT_EQ(issue.album.constData(), three.album.constData());
+    EXPECT_EQ(three.genre.constData(), one.genre.constData());
+    EXPECT_EQ(three.status.constData(), two.status.constData());
+    EXPECT_EQ(issue.targetCode->constData(), one.targetCode->constData());
+    EXPECT_NE(two.genre.constData(), one.genre.constData());
+}
+
 // The reader hands a read's lines over as their bytes, decoded where they
 // are read and kept as bytes until applied; they end as the decoded lines
 // handed over as text do, over a table of output and the table's bytes

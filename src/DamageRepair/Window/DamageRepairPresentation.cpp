@@ -417,8 +417,10 @@ PresentationCache PresentationBuilder::build(
     }
     orderGroups(cache);
     cache.visibleSelectableSet.reserve(cache.visibleSelectableCount);
+    // Read through a const list: a write access would detach the list it
+    // shares with the sheet into a copy of every candidate.
     for (qsizetype index : std::as_const(cache.filtered)) {
-        const QString& id = cache.candidates[index].persistentID;
+        const QString& id = cache.candidates.at(index).persistentID;
         if (cache.isSelectableID(id))
             cache.visibleSelectableSet.insert(id);
     }

@@ -64,6 +64,9 @@ TEST(DamageRepairPresentation, FiltersKeepTheirCandidatesInOrder)
         EXPECT_EQ(cache.runtimeIssueCandidateCount, 1);
         EXPECT_EQ(cache.selectableCount, 6);
         EXPECT_EQ(cache.visibleSelectableCount, c.expected.size());
+        // The list it was built from, not a copy of it: a long review's
+        // candidates take megabytes.
+        EXPECT_EQ(cache.candidates.constData(), all.constData());
     }
     EXPECT_EQ(candidateFilterFromRawValue(QStringLiteral("runtimeIssue")), CandidateFilter::runtimeIssue);
     EXPECT_EQ(candidateFilterFromRawValue(QStringLiteral("RuntimeIssue")), std::nullopt);
