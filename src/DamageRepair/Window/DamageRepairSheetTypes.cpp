@@ -178,6 +178,11 @@ std::optional<LookupRegion> lookupRegionCode(const std::optional<QString>& code)
     return std::nullopt;
 }
 
+bool hasHistoryConflict(const DamageRepairCandidate& candidate)
+{
+    return candidate.runtimeIssueCategory && *candidate.runtimeIssueCategory == QLatin1String("history_input_conflict");
+}
+
 InitialLookupRegions initialLookupRegions(
     const QHash<QString, QString>& rowCodes, const QHash<QString, QString>& albumCodes)
 {

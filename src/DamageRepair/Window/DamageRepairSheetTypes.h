@@ -45,6 +45,9 @@ const QList<LookupRegion>& pickerRegions();
 // The region whose code equals the lower-cased code; followSettings never.
 std::optional<LookupRegion> lookupRegionCode(const std::optional<QString>& code);
 
+// The runner flagged the track as a history input conflict.
+bool hasHistoryConflict(const DamageRepairCandidate& candidate);
+
 // The lookup regions a review window opens with, per row (persistent ID) and
 // per album text; none where no codes came. Read from their codes where the
 // review is prepared, off the GUI thread: a large run has one a row.

@@ -58,6 +58,9 @@ public:
     const std::function<void()>& onModificationHistoryChanged() const { return m_request.onModificationHistoryChanged; }
 
     const QList<DamageRepairCandidate>& candidates() const { return m_candidates; }
+    // Any candidate has a history conflict: known once per list, not read
+    // through a long list at every refresh of the window.
+    bool hasHistoryInputConflict() const { return m_hasHistoryInputConflict; }
     void setCandidates(const QList<DamageRepairCandidate>& candidates);
     bool isLoading() const { return m_isLoading; }
     void setLoading(bool loading);
@@ -102,6 +105,7 @@ private:
 
     Request m_request;
     QList<DamageRepairCandidate> m_candidates;
+    bool m_hasHistoryInputConflict = false;
     bool m_isLoading = false;
     bool m_preventsClose = false;
     std::optional<DamageScanProgress> m_scanPhase;
