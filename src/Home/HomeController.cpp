@@ -427,15 +427,22 @@ HomeController::PreparedReviews HomeController::lookThroughRunEnd(const RunEnd& 
     flagged = {};
     // 7. The review that may open: the whole run's issues after a write, the
     // proposals after a dry run.
-    if (prepared.chinaHint || prepared.pageAlert)
-        return prepared;
-    if (end.wrote) {
-        prepared.suspicious.emplace();
-        prepared.openSuspicious = prepare(suspicious, issues, *prepared.suspicious);
-    } else if (input.dryRunRecords) {
-        prepared.dryRun.emplace();
-        prepared.openDryRun = prepare(dryRun, *input.dryRunRecords, *prepared.dryRun);
+    if (!prepared.chinaHint && !prepared.pageAlert) {
+        if (end.wrote) {
+            prepared.suspicious.emplace();
+            prepared.openSuspicious = prepare(suspicious, issues, *prepared.suspicious);
+        } else if (input.dryRunRecords) {
+            prepared.dryRun.emplace();
+            prepared.openDryRun = prepare(dryRun, *input.dryRunRecords, *prepared.dryRun);
+        }
     }
+    // Here, not as the window opens: a large run has a region a row.
+    const auto regions = [](const std::optional<PostRunReviewState>& state) {
+        return state ? initialLookupRegions(state->rowRegionOverrides, state->albumRegionOverrides)
+                     : InitialLookupRegions();
+    };
+    prepared.suspiciousRegions = regions(prepared.suspicious);
+    prepared.dryRunRegions = regions(prepared.dryRun);
     return prepared;
 }
 
@@ -446,10 +453,14 @@ void HomeController::finishRunCompletion(const RunEnd& end, const PreparedReview
         m_chinaAppleProxyAlertMessage = prepared.chinaMessage;
     if (prepared.pageAlert)
         m_parserStructureAlertMessage = prepared.pageMessage;
-    if (prepared.suspicious)
+    if (prepared.suspicious) {
         m_suspicious = *prepared.suspicious;
-    if (prepared.dryRun)
+        m_suspiciousRegions = prepared.suspiciousRegions;
+    }
+    if (prepared.dryRun) {
         m_dryRun = *prepared.dryRun;
+        m_dryRunRegions = prepared.dryRunRegions;
+    }
     // 7. Prompts.
     bool promptShowing = false;
     if (prepared.chinaHint) {
@@ -603,8 +614,7 @@ HomeReviewSession HomeController::reviewSession(const QString& key)
         const PostRunReviewState& state = suspicious ? m_suspicious : m_dryRun;
         session.persistenceScope
             = suspicious ? DamageRepairReviewScope::repairWorkflow : DamageRepairReviewScope::dryRunReview;
-        session.initialRowLookupRegionCodes = state.rowRegionOverrides;
-        session.initialAlbumLookupRegionCodes = state.albumRegionOverrides;
+        session.initialLookupRegions = suspicious ? m_suspiciousRegions : m_dryRunRegions;
         session.candidates = state.candidates;
         session.completion = [self, suspicious](const QList<DamageRepairCandidate>& remaining) {
             if (!self || self->m_closed)

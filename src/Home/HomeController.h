@@ -176,6 +176,9 @@ private:
         bool detectedInChina = false;
         std::optional<PostRunReviewState> suspicious;
         std::optional<PostRunReviewState> dryRun;
+        // The reviews' row and album regions, read from their codes.
+        InitialLookupRegions suspiciousRegions;
+        InitialLookupRegions dryRunRegions;
         bool openSuspicious = false;
         bool openDryRun = false;
     };
@@ -220,6 +223,8 @@ private:
     bool m_modificationHistoryLoadInProgress = false;
     PostRunReviewState m_suspicious;
     PostRunReviewState m_dryRun;
+    InitialLookupRegions m_suspiciousRegions;
+    InitialLookupRegions m_dryRunRegions;
     QList<DamageRepairCandidate> m_history;
 };
 

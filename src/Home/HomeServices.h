@@ -3,6 +3,7 @@
 #include "Common/RunTrigger.h"
 #include "DamageRepair/Engine/PostRunReview.h"
 #include "DamageRepair/Model/DamageRepairCandidate.h"
+#include "DamageRepair/Window/DamageRepairSheetTypes.h"
 #include "Stores/DamageRepairReviewRecord.h"
 #include "Stores/DryRunResolveRecord.h"
 #include "Stores/RuntimeIssueRecord.h"
@@ -44,8 +45,7 @@ struct HomeReviewSession
     DamageRepairReviewScope persistenceScope = DamageRepairReviewScope::repairWorkflow;
     Mode mode = Mode::repair;
     std::optional<QString> initialLookupRegionCode;
-    QHash<QString, QString> initialRowLookupRegionCodes;
-    QHash<QString, QString> initialAlbumLookupRegionCodes;
+    InitialLookupRegions initialLookupRegions;
     std::function<void()> onModificationHistoryChanged;
     QList<DamageRepairCandidate> candidates;
     bool isLoading = false;

@@ -33,8 +33,7 @@ bool RepairReviewWindows::open(const HomeReviewSession& session)
         request.mode = DamageRepairMode::modificationHistory;
         break;
     }
-    request.initialRowLookupRegionCodes = session.initialRowLookupRegionCodes;
-    request.initialAlbumLookupRegionCodes = session.initialAlbumLookupRegionCodes;
+    request.initialLookupRegions = session.initialLookupRegions;
     request.onModificationHistoryChanged = session.onModificationHistoryChanged;
     request.candidates = session.candidates;
     request.isLoading = session.isLoading;

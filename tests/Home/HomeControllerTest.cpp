@@ -465,6 +465,8 @@ TEST_F(HomeControllerTest, RunEndReviewIsPreparedOffTheGuiThreadAndArrivesAsOneU
               for (int i = 0; i < 500 && !release; ++i)
                   QThread::msleep(2);
               state->candidates.resize(records.size());
+              state->rowRegionOverrides = {{"r1", "JP"}, {"r2", "xx"}};
+              state->albumRegionOverrides = {{" Album ", "kr"}};
               return true;
           };
     QThreadPool pool;
@@ -494,7 +496,11 @@ TEST_F(HomeControllerTest, RunEndReviewIsPreparedOffTheGuiThreadAndArrivesAsOneU
     release = true;
     ASSERT_TRUE(test::waitUntil([&] { return windows.session(QStringLiteral("main.dryRunReview")) != nullptr; }));
     EXPECT_NE(preparedOn.load(), QThread::currentThread());
-    EXPECT_EQ(windows.session(QStringLiteral("main.dryRunReview"))->candidates.size(), 3);
+    const HomeReviewSession* session = windows.session(QStringLiteral("main.dryRunReview"));
+    EXPECT_EQ(session->candidates.size(), 3);
+    // The window opens with the regions already read from their codes.
+    EXPECT_EQ(session->initialLookupRegions.rows, (QHash<QString, LookupRegion>{{"r1", LookupRegion::jp}}));
+    EXPECT_EQ(session->initialLookupRegions.albums, (QHash<QString, LookupRegion>{{"Album", LookupRegion::kr}}));
     ASSERT_EQ(updates.size(), 1);
     EXPECT_EQ(updates[0].candidates, 3);
     EXPECT_TRUE(updates[0].windowFlag);

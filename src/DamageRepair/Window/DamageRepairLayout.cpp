@@ -1,17 +1,10 @@
 // The toolbar's confirmation requests and the Accept Current selection.
 #include "DamageRepair/Window/DamageRepairSheet.h"
+#include "DamageRepair/Window/DamageRepairWindowSession.h"
 
 #include <algorithm>
 
 namespace sorvi {
-namespace {
-
-bool hasHistoryConflict(const DamageRepairCandidate& candidate)
-{
-    return candidate.runtimeIssueCategory && *candidate.runtimeIssueCategory == QLatin1String("history_input_conflict");
-}
-
-} // namespace
 
 void DamageRepairSheet::requestRestoreOriginal()
 {
@@ -57,11 +50,7 @@ void DamageRepairSheet::finishUndoRequest(quint64 token, const QList<WriteRollba
     setActiveConfirmation(ConfirmationState::undoLastWrite(entries));
 }
 
-bool DamageRepairSheet::hasHistoryInputConflict() const
-{
-    const QList<DamageRepairCandidate>& list = candidates();
-    return std::any_of(list.cbegin(), list.cend(), hasHistoryConflict);
-}
+bool DamageRepairSheet::hasHistoryInputConflict() const { return m_session.hasHistoryInputConflict(); }
 
 QSet<QString> DamageRepairSheet::acceptCurrentSelection(
     const QSet<QString>& selectedIDs, const PresentationCache& cache)

@@ -447,30 +447,11 @@ void DamageRepairSheet::chooseRegion(LookupRegion region, const std::function<vo
 
 void DamageRepairSheet::applyInitialLookupConfig()
 {
-    const QHash<QString, QString>& rows = m_session.initialRowLookupRegionCodes();
-    if (!rows.isEmpty()) {
-        m_rowRegions.clear();
-        m_rowRegions.reserve(rows.size());
-        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-            if (const auto region = lookupRegionCode(it.value()))
-                m_rowRegions.insert(it.key(), *region);
-        }
-    }
-    const QHash<QString, QString>& albums = m_session.initialAlbumLookupRegionCodes();
-    if (!albums.isEmpty()) {
-        m_albumRegions.clear();
-        const QString unknownKey = QString::fromLatin1(UnknownAlbumKey);
-        const QString unknownText = localizedString(QStringLiteral("damage_unknown_album"));
-        for (auto it = albums.cbegin(); it != albums.cend(); ++it) {
-            const auto region = lookupRegionCode(it.value());
-            if (!region)
-                continue;
-            QString key = it.key().trimmed();
-            if (key.isEmpty() || key == unknownKey || key == u"Unknown Album" || key == unknownText)
-                key = unknownKey;
-            m_albumRegions.insert(key, *region);
-        }
-    }
+    const InitialLookupRegions& initial = m_session.initialLookupRegions();
+    if (initial.rows)
+        m_rowRegions = *initial.rows;
+    if (initial.albums)
+        m_albumRegions = *initial.albums;
     emit regionsChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Common/Localization.h"
 #include "DamageRepair/Engine/TextFolding.h"
+#include "DamageRepair/Window/DamageRepairPresentation.h"
 
 namespace sorvi {
 
@@ -175,6 +176,48 @@ std::optional<LookupRegion> lookupRegionCode(const std::optional<QString>& code)
             return entry.region;
     }
     return std::nullopt;
+}
+
+bool hasHistoryConflict(const DamageRepairCandidate& candidate)
+{
+    return candidate.runtimeIssueCategory && *candidate.runtimeIssueCategory == QLatin1String("history_input_conflict");
+}
+
+InitialLookupRegions initialLookupRegions(
+    const QHash<QString, QString>& rowCodes, const QHash<QString, QString>& albumCodes)
+{
+    InitialLookupRegions regions;
+    // Few distinct codes stand for every row: each is read once.
+    QHash<QString, std::optional<LookupRegion>> read;
+    const auto region = [&read](const QString& code) {
+        auto known = read.constFind(code);
+        if (known == read.cend())
+            known = read.insert(code, lookupRegionCode(code));
+        return *known;
+    };
+    if (!rowCodes.isEmpty()) {
+        QHash<QString, LookupRegion>& rows = regions.rows.emplace();
+        rows.reserve(rowCodes.size());
+        for (auto it = rowCodes.cbegin(); it != rowCodes.cend(); ++it) {
+            if (const auto found = region(it.value()))
+                rows.insert(it.key(), *found);
+        }
+    }
+    if (!albumCodes.isEmpty()) {
+        QHash<QString, LookupRegion>& albums = regions.albums.emplace();
+        const QString unknownKey = QString::fromLatin1(UnknownAlbumKey);
+        const QString unknownText = localizedString(QStringLiteral("damage_unknown_album"));
+        for (auto it = albumCodes.cbegin(); it != albumCodes.cend(); ++it) {
+            const auto found = region(it.value());
+            if (!found)
+                continue;
+            QString key = it.key().trimmed();
+            if (key.isEmpty() || key == unknownKey || key == u"Unknown Album" || key == unknownText)
+                key = unknownKey;
+            albums.insert(key, *found);
+        }
+    }
+    return regions;
 }
 
 QStringList normalizedLookupLanguages(const QStringList& codes)

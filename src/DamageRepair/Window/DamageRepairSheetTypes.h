@@ -45,6 +45,22 @@ const QList<LookupRegion>& pickerRegions();
 // The region whose code equals the lower-cased code; followSettings never.
 std::optional<LookupRegion> lookupRegionCode(const std::optional<QString>& code);
 
+// The runner flagged the track as a history input conflict.
+bool hasHistoryConflict(const DamageRepairCandidate& candidate);
+
+// The lookup regions a review window opens with, per row (persistent ID) and
+// per album text; none where no codes came. Read from their codes where the
+// review is prepared, off the GUI thread: a large run has one a row.
+struct InitialLookupRegions
+{
+    std::optional<QHash<QString, LookupRegion>> rows;
+    std::optional<QHash<QString, LookupRegion>> albums;
+};
+// Codes of no region are left out; an album text that stands for no album
+// becomes the unknown album's key.
+InitialLookupRegions initialLookupRegions(
+    const QHash<QString, QString>& rowCodes, const QHash<QString, QString>& albumCodes);
+
 // The codes lower-cased, empties and repeats dropped; ["jp"] when none is left.
 QStringList normalizedLookupLanguages(const QStringList& codes);
 

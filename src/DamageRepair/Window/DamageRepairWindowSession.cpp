@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace sorvi {
 
 std::optional<DamageRepairWindowSession::Request> DamageRepairWindowSession::requestForKey(const QString& key)
@@ -53,6 +55,7 @@ DamageRepairWindowSession::DamageRepairWindowSession(Request request, QObject* p
     // Let go of, not cleared: clearing a shared list allocates an empty one
     // as large as the candidates.
     m_request.candidates = {};
+    m_hasHistoryInputConflict = std::any_of(m_candidates.cbegin(), m_candidates.cend(), hasHistoryConflict);
     if (m_request.scanError)
         setScanError(m_request.scanError);
 }
@@ -64,6 +67,7 @@ void DamageRepairWindowSession::setCandidates(const QList<DamageRepairCandidate>
     if (candidates.isEmpty() != m_candidates.isEmpty())
         m_reviewEmptied = candidates.isEmpty();
     m_candidates = candidates;
+    m_hasHistoryInputConflict = std::any_of(m_candidates.cbegin(), m_candidates.cend(), hasHistoryConflict);
     emit candidatesChanged();
 }
 

@@ -32,8 +32,7 @@ public:
         QString windowIdentifier; // empty: "damageRepair." + key
         DamageRepairReviewScope persistenceScope = DamageRepairReviewScope::repairWorkflow;
         DamageRepairMode mode = DamageRepairMode::repair;
-        QHash<QString, QString> initialRowLookupRegionCodes;
-        QHash<QString, QString> initialAlbumLookupRegionCodes;
+        InitialLookupRegions initialLookupRegions;
         std::function<void()> onModificationHistoryChanged;
         QList<DamageRepairCandidate> candidates;
         bool isLoading = false;
@@ -55,14 +54,13 @@ public:
     const QString& windowIdentifier() const { return m_request.windowIdentifier; }
     DamageRepairReviewScope persistenceScope() const { return m_request.persistenceScope; }
     DamageRepairMode mode() const { return m_request.mode; }
-    const QHash<QString, QString>& initialRowLookupRegionCodes() const { return m_request.initialRowLookupRegionCodes; }
-    const QHash<QString, QString>& initialAlbumLookupRegionCodes() const
-    {
-        return m_request.initialAlbumLookupRegionCodes;
-    }
+    const InitialLookupRegions& initialLookupRegions() const { return m_request.initialLookupRegions; }
     const std::function<void()>& onModificationHistoryChanged() const { return m_request.onModificationHistoryChanged; }
 
     const QList<DamageRepairCandidate>& candidates() const { return m_candidates; }
+    // Any candidate has a history conflict: known once per list, not read
+    // through a long list at every refresh of the window.
+    bool hasHistoryInputConflict() const { return m_hasHistoryInputConflict; }
     void setCandidates(const QList<DamageRepairCandidate>& candidates);
     bool isLoading() const { return m_isLoading; }
     void setLoading(bool loading);
@@ -107,6 +105,7 @@ private:
 
     Request m_request;
     QList<DamageRepairCandidate> m_candidates;
+    bool m_hasHistoryInputConflict = false;
     bool m_isLoading = false;
     bool m_preventsClose = false;
     std::optional<DamageScanProgress> m_scanPhase;

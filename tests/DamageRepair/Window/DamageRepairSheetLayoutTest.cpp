@@ -234,6 +234,12 @@ TEST(DamageRepairSheetLayout, AcceptCurrentCountsOnlySelectedHistoryConflicts)
     EXPECT_FALSE(DamageRepairSheetLayout::of(plain.sheet()).acceptCurrent.visible);
     plain.sheet().requestAcceptCurrent({});
     EXPECT_FALSE(plain.sheet().activeConfirmation());
+
+    // The button follows the list as it changes, both ways.
+    plain.session->setCandidates({withIssue(track("A"), "history_input_conflict")});
+    EXPECT_TRUE(DamageRepairSheetLayout::of(plain.sheet()).acceptCurrent.visible);
+    harness.session->setCandidates({withIssue(track("C"), "not_found")});
+    EXPECT_FALSE(sheet.hasHistoryInputConflict());
 }
 
 TEST(DamageRepairSheetLayout, LookupProgressDrawsAgainstAtLeastOne)

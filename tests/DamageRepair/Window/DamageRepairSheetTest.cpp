@@ -206,8 +206,8 @@ TEST(DamageRepairSheet, InitialRegionCodesApplyOnce)
     SheetHarness harness({track("A")});
     DamageRepairWindowSession::Request request;
     request.key = QStringLiteral("main.suspiciousReview");
-    request.initialRowLookupRegionCodes = {{"A", "KR"}, {"B", "xx"}};
-    request.initialAlbumLookupRegionCodes = {{"  Unknown Album ", "kr"}, {"Other", "xx"}, {" Real ", "ZH-Hant-TW"}};
+    request.initialLookupRegions = initialLookupRegions(
+        {{"A", "KR"}, {"B", "xx"}}, {{"  Unknown Album ", "kr"}, {"Other", "xx"}, {" Real ", "ZH-Hant-TW"}});
     harness.session = std::make_unique<DamageRepairWindowSession>(request);
     DamageRepairSheet& sheet = harness.sheet();
     sheet.handleAppear();
