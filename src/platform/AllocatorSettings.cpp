@@ -19,9 +19,10 @@ void configureAllocator()
     // Each worker thread would otherwise get an arena of its own, and each
     // keeps the free blocks of its busiest moment: the reader's bursts, the
     // review's encoding and the list's rebuild never reused one another's.
-    // In one arena each phase reuses what the one before freed; the threads'
-    // own caches keep most small blocks off its lock.
-    mallopt(M_ARENA_MAX, 1);
+    // In few arenas each phase reuses what the one before freed. Two, not
+    // one: with a single lock the journal's decoding threads wait on one
+    // another, and a first append takes half as long again.
+    mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

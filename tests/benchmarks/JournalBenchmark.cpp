@@ -7,6 +7,7 @@
 #include "Common/FileIO.h"
 #include "Stores/PersistentStoreVersion.h"
 #include "Stores/WriteRollbackJournalStore.h"
+#include "platform/AllocatorSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -377,6 +378,8 @@ BENCHMARK(BM_FirstAppendWithNothingSaved)->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char** argv)
 {
+    // The application's allocator settings, so appends are timed as they run there.
+    platform::configureAllocator();
     // Keep the log and any support files out of the real home folder.
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
