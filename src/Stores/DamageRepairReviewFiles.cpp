@@ -80,22 +80,42 @@ void writePayload(const QList<DamageRepairReviewRecord>& records, const QString&
 void writePayload(const QList<const DamageRepairReviewRecord*>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous)
 {
-    // Encoded a record at a time: the document of a long queue at once would
-    // take many times the size of its file. The bytes are those of the
-    // whole payload as one document, whose keys come in order ("items"
-    // first).
+    writePayload(
+        records.size(), [&records](qsizetype i) { return records[i]->toJson(); }, path, label, previous);
+}
+
+void writePayload(qsizetype count, const std::function<QJsonObject(qsizetype)>& recordAt, const QString& path,
+    const QString& label, GuardedStoreWrite::Previous previous)
+{
+    // Encoded a record at a time and handed to the file in pieces: a long
+    // queue's document, or even its whole text, would take many times the
+    // memory its records do. The bytes are those of the whole payload as
+    // one document, whose keys come in order ("items" first).
     QJsonObject envelope;
     StoreFile::stamp(envelope, 1);
     const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
-    QByteArray json = QByteArrayLiteral("{\"items\":[");
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        if (i > 0)
-            json += ',';
-        json += QJsonDocument(records[i]->toJson()).toJson(QJsonDocument::Compact);
-    }
-    json += "],";
-    json += QByteArrayView(rest).sliced(1);
-    GuardedStoreWrite::replace(path, label, json, previous, logTag);
+    const auto write = [&](QIODevice& file) {
+        constexpr qsizetype PieceSize = qsizetype(1) << 20;
+        QByteArray piece;
+        piece.reserve(PieceSize + PieceSize / 4);
+        const auto flushed = [&file, &piece] {
+            const bool written = file.write(piece) == piece.size();
+            piece.resize(0);
+            return written;
+        };
+        piece += "{\"items\":[";
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i > 0)
+                piece += ',';
+            piece += QJsonDocument(recordAt(i)).toJson(QJsonDocument::Compact);
+            if (piece.size() >= PieceSize && !flushed())
+                return false;
+        }
+        piece += "],";
+        piece += QByteArrayView(rest).sliced(1);
+        return flushed();
+    };
+    GuardedStoreWrite::replace(path, label, write, previous, logTag);
 }
 
 } // namespace sorvi::reviewfiles

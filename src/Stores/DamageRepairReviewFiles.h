@@ -6,8 +6,11 @@
 #include "Stores/GuardedStoreWrite.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace sorvi::reviewfiles {
 
@@ -31,5 +34,8 @@ void writePayload(const QList<DamageRepairReviewRecord>& records, const QString&
     GuardedStoreWrite::Previous previous);
 void writePayload(const QList<const DamageRepairReviewRecord*>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous);
+// The same for count records, the i-th in file order encoded by recordAt(i).
+void writePayload(qsizetype count, const std::function<QJsonObject(qsizetype)>& recordAt, const QString& path,
+    const QString& label, GuardedStoreWrite::Previous previous);
 
 } // namespace sorvi::reviewfiles

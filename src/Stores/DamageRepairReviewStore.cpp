@@ -62,25 +62,50 @@ void DamageRepairReviewStore::storePending(
     queue().sync([&] {
         migrateScopesIfNeeded();
         const LoadedPayload loaded = loadPayload(scope);
-        QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
+        QHash<QString, DamageRepairReviewRecord> stored = loadRecentRecords(loaded, retentionDays);
         const double now = GuardedStoreWrite::nowSeconds();
-        records.reserve(records.size() + candidates.size());
 
-        // In order, so a later candidate of a track decides for it; no copy
-        // of a long list is made on the way.
+        // In order, so a later candidate of a track decides for it. The table
+        // points into the list: a record holding its own copy of every
+        // candidate of a long run is hundreds of megabytes.
+        QHash<QString, const DamageRepairCandidate*> fresh;
+        fresh.reserve(candidates.size());
         for (const DamageRepairCandidate& candidate : candidates) {
             const QString id = candidate.persistentID.trimmed();
             if (id.isEmpty())
                 continue;
-            if (!worthKeeping(candidate)) {
-                records.remove(id);
-                continue;
-            }
-            records.insert(id,
-                DamageRepairReviewRecord{
-                    id, sourceFingerprint(candidate), candidate, DamageRepairReviewState::pending, now});
+            stored.remove(id);
+            if (worthKeeping(candidate))
+                fresh.insert(id, &candidate);
+            else
+                fresh.remove(id);
         }
-        writeRecords(records, scope, loaded.previous);
+
+        struct Entry
+        {
+            QString persistentID;
+            double updatedAt;
+            const DamageRepairCandidate* fresh;
+            const DamageRepairReviewRecord* stored;
+        };
+        QList<Entry> entries;
+        entries.reserve(fresh.size() + stored.size());
+        for (auto it = fresh.cbegin(); it != fresh.cend(); ++it)
+            entries.append(Entry{it.key(), now, it.value(), nullptr});
+        for (const DamageRepairReviewRecord& record : std::as_const(stored))
+            entries.append(Entry{record.persistentID, record.updatedAt, nullptr, &record});
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return newerFirst(a, b); });
+
+        writePayload(
+            entries.size(),
+            [&entries](qsizetype i) {
+                const Entry& entry = entries[i];
+                if (entry.stored)
+                    return entry.stored->toJson();
+                return DamageRepairReviewRecord::toJson(entry.persistentID, sourceFingerprint(*entry.fresh),
+                    entry.fresh, DamageRepairReviewState::pending, entry.updatedAt);
+            },
+            pendingFileURL(scope), guardLabel(pendingFileName(scope)), loaded.previous);
     });
 }
 
