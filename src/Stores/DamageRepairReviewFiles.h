@@ -27,8 +27,9 @@ QString guardLabel(const QString& fileName);
 // two marked unusable so a later write keeps the file aside).
 LoadedPayload loadPayload(const QString& path, const QString& label);
 LoadedPayload loadPayload(DamageRepairReviewScope scope);
-// Records within the window, latest per track, keyed by stored ID.
-QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& loaded, int days);
+// Records within the window, latest per track, keyed by stored ID; taken
+// out of the loaded payload.
+QHash<QString, DamageRepairReviewRecord> takeRecentRecords(LoadedPayload& loaded, int days);
 // Writes the records as given (callers sort them), subject to the guard.
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous);

@@ -61,8 +61,8 @@ void DamageRepairReviewStore::storePending(
 {
     queue().sync([&] {
         migrateScopesIfNeeded();
-        const LoadedPayload loaded = loadPayload(scope);
-        QHash<QString, DamageRepairReviewRecord> stored = loadRecentRecords(loaded, retentionDays);
+        LoadedPayload loaded = loadPayload(scope);
+        QHash<QString, DamageRepairReviewRecord> stored = takeRecentRecords(loaded, retentionDays);
         const double now = GuardedStoreWrite::nowSeconds();
 
         // In order, so a later candidate of a track decides for it. The table
@@ -116,8 +116,8 @@ void DamageRepairReviewStore::removeRecords(
         return;
     queue().sync([&] {
         migrateScopesIfNeeded();
-        const LoadedPayload loaded = loadPayload(scope);
-        QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
+        LoadedPayload loaded = loadPayload(scope);
+        QHash<QString, DamageRepairReviewRecord> records = takeRecentRecords(loaded, retentionDays);
         for (const QString& id : persistentIDs)
             records.remove(id);
         writeRecords(records, scope, loaded.previous);
@@ -151,7 +151,8 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
 {
     return queue().sync([&] {
         migrateScopesIfNeeded();
-        const QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loadPayload(scope), retentionDays);
+        LoadedPayload loaded = loadPayload(scope);
+        const QHash<QString, DamageRepairReviewRecord> records = takeRecentRecords(loaded, retentionDays);
         QList<DamageRepairIgnoreDecision> decisions;
         try {
             decisions = loadIgnoreDecisionsOnQueue();
