@@ -149,6 +149,12 @@ QList<PathRemoval> DamageRepairReviewStore::removePendingFiles()
 QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
     DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh)
 {
+    return reviewCandidates(scope, retentionDays, QList<DamageRepairCandidate>(fresh));
+}
+
+QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
+    DamageRepairReviewScope scope, int retentionDays, QList<DamageRepairCandidate>&& fresh)
+{
     return queue().sync([&] {
         migrateScopesIfNeeded();
         LoadedPayload loaded = loadPayload(scope);
@@ -161,13 +167,15 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
         }
         const auto byTrack = decisionsByTrack(decisions);
 
-        // A candidate is over a kilobyte: growing a list of thousands would
-        // hold the old and the new copy at once.
-        QList<DamageRepairCandidate> result;
-        result.reserve(fresh.size() + records.size());
+        // The result is made in the fresh list's own storage: a candidate is
+        // over a kilobyte, and a second list of a long run's would be
+        // another hundred megabytes at once.
+        QList<DamageRepairCandidate> result = std::move(fresh);
         QSet<QString> seen;
-        seen.reserve(fresh.size());
-        for (const DamageRepairCandidate& candidate : fresh) {
+        seen.reserve(result.size());
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < result.size(); ++i) {
+            DamageRepairCandidate& candidate = result[i];
             const QString id = candidate.persistentID.trimmed();
             if (id.isEmpty())
                 continue;
@@ -175,12 +183,14 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
             if (isIgnored(candidate, scope, byTrack.value(id.toUpper())))
                 continue;
             const auto stored = records.constFind(id);
-            if (stored == records.cend() || stored->state != DamageRepairReviewState::pending
-                || stored->sourceFingerprint != sourceFingerprint(candidate))
-                result.append(candidate);
-            else
-                result.append(mergeStoredReview(candidate, stored->candidate));
+            if (stored != records.cend() && stored->state == DamageRepairReviewState::pending
+                && stored->sourceFingerprint == sourceFingerprint(candidate))
+                candidate = mergeStoredReview(candidate, stored->candidate);
+            if (kept != i)
+                result[kept] = std::move(candidate);
+            ++kept;
         }
+        result.resize(kept);
         for (const DamageRepairReviewRecord* record : inRecordOrder(records)) {
             if (record->state != DamageRepairReviewState::pending || seen.contains(record->persistentID)
                 || !record->candidate)

@@ -244,6 +244,24 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesMergeStoredLookupsForUnchang
     }
 }
 
+TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesTakenFromAFreshListAreMadeInItsStorage)
+{
+    DamageRepairCandidate looked = reviewCandidate(QStringLiteral("A"));
+    looked.lookupStatus = DamageLookupStatus::found();
+    looked.correctName = QStringLiteral("Corrected");
+    DamageRepairReviewStore::storePending({looked, reviewCandidate(QStringLiteral("STORED"))}, repair, 120);
+
+    // Two without an ID leave room for the stored one.
+    QList<DamageRepairCandidate> fresh{reviewCandidate(QStringLiteral("  ")), reviewCandidate(QStringLiteral("C")),
+        reviewCandidate(QStringLiteral("A")), reviewCandidate(QString())};
+    const DamageRepairCandidate* storage = fresh.constData();
+    const auto result = DamageRepairReviewStore::reviewCandidates(repair, 120, std::move(fresh));
+    ASSERT_EQ(idsOf(result), (QStringList{QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("STORED")}));
+    EXPECT_EQ(result[0], reviewCandidate(QStringLiteral("C")));
+    EXPECT_EQ(result[1].correctName, QStringLiteral("Corrected"));
+    EXPECT_EQ(result.constData(), storage);
+}
+
 TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesListStoredPendingNewestFirstAndSkipIgnoredRecords)
 {
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("OLDER"))}, repair, 120);
