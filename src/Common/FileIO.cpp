@@ -73,6 +73,13 @@ void setAtomicWriteFault(AtomicWriteFault fault)
 bool writeFileAtomically(
     const QString& path, const QByteArray& data, QString* error, std::optional<QFileDevice::Permissions> permissions)
 {
+    return writeFileAtomically(
+        path, [&data](QIODevice& file) { return file.write(data) == data.size(); }, error, permissions);
+}
+
+bool writeFileAtomically(const QString& path, const FileContentWriter& writer, QString* error,
+    std::optional<QFileDevice::Permissions> permissions)
+{
     QDir().mkpath(QFileInfo(path).absolutePath());
     // The temporary file is renamed over what the path names: through a
     // link that must be a regular file, never a device or a pipe, and a
@@ -86,8 +93,8 @@ bool writeFileAtomically(
     }
     QSaveFile file(target.path);
     std::optional<QString> fault;
-    if (!file.open(QIODevice::WriteOnly) || (permissions && !file.setPermissions(*permissions))
-        || file.write(data) != data.size() || (fault = injectedFault(path)) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || (permissions && !file.setPermissions(*permissions)) || !writer(file)
+        || (fault = injectedFault(path)) || !file.commit()) {
         if (error)
             *error = fault ? *fault : file.errorString();
         file.cancelWriting();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFileDevice>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,15 @@ namespace sorvi {
 // replaced; one to anything else, or a dangling one whose target lies outside
 // the data folder, is refused and logged, and nothing is written.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+    std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// Puts the contents into the temporary file a piece at a time; false when a
+// piece could not be written.
+using FileContentWriter = std::function<bool(QIODevice& file)>;
+// The same replacement for contents too large to hold at once: what writer
+// puts into the file takes the old one's place only when all of it was
+// written.
+bool writeFileAtomically(const QString& path, const FileContentWriter& writer, QString* error = nullptr,
     std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 // Removes, and logs with the tag, the temporary files an atomic write of

@@ -257,14 +257,11 @@ RunShareHistoryStore::Load RunShareHistoryStore::loadNow(const std::optional<Run
     return result;
 }
 
-RunShareHistoryStore::LogRead RunShareHistoryStore::readRunLogReport(const QString& path, RunShareReport* report) const
+RunShareHistoryStore::LogRead RunShareHistoryStore::readRunLogLines(
+    QFile& file, const std::function<void(const QString&)>& take)
 {
-    QFile file(path);
-    if (!(m_openLog ? m_openLog(file) : file.open(QIODevice::ReadOnly)))
+    if (!file.seek(0))
         return LogRead::unreadable;
-    bool succeeded = false;
-    bool cancelled = false;
-    RunShareEvidence evidence;
     QByteArray pending;
     for (;;) {
         const QByteArray chunk = file.read(ChunkBytes);
@@ -276,7 +273,7 @@ RunShareHistoryStore::LogRead RunShareHistoryStore::readRunLogReport(const QStri
         pending += chunk;
         qsizetype start = 0;
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-            parseRunLog(QString::fromUtf8(pending.constData() + start, end - start), succeeded, cancelled, evidence);
+            take(QString::fromUtf8(pending.constData() + start, end - start));
             start = end + 1;
         }
         pending.remove(0, start);
@@ -284,26 +281,78 @@ RunShareHistoryStore::LogRead RunShareHistoryStore::readRunLogReport(const QStri
             return LogRead::unreadable;
     }
     if (!pending.isEmpty())
-        parseRunLog(QString::fromUtf8(pending), succeeded, cancelled, evidence);
+        take(QString::fromUtf8(pending));
+    return LogRead::report;
+}
+
+RunShareHistoryStore::LogRead RunShareHistoryStore::readRunLogReport(const QString& path, RunShareReport* report) const
+{
+    QFile file(path);
+    if (!(m_openLog ? m_openLog(file) : file.open(QIODevice::ReadOnly)))
+        return LogRead::unreadable;
+    bool succeeded = false;
+    bool cancelled = false;
+    bool namesArtwork = false;
+    RunShareEvidence evidence;
+    // A long run's log names artwork for every track it looked at, and a
+    // report needs only the artwork of its few examples: that is read on a
+    // second pass, for those names alone.
+    const QSet<QString> noArtwork;
+    if (readRunLogLines(file,
+            [&](const QString& line) {
+                namesArtwork = namesArtwork || line.contains(kArtwork);
+                parseRunLog(line, succeeded, cancelled, evidence, &noArtwork);
+            })
+        == LogRead::unreadable)
+        return LogRead::unreadable;
     if (!succeeded || cancelled)
         return LogRead::noReport;
-    *report = makeRunShareReport(true, platform::clock().now(), evidence.changes, evidence.artworkByNames);
+    *report = makeRunShareReport(true, platform::clock().now(), evidence.changes, {});
+    QSet<QString> wanted;
+    for (const ShareRestorationExample& example : std::as_const(report->examples)) {
+        if (!example.artworkURL)
+            wanted.insert(shareNameKey(example.title, example.artist, example.album));
+    }
+    if (namesArtwork && !wanted.isEmpty()) {
+        QMap<QString, QString> artworkByNames;
+        if (readRunLogLines(file, [&](const QString& line) { takeArtwork(line, artworkByNames, &wanted); })
+            == LogRead::unreadable)
+            return LogRead::unreadable;
+        for (ShareRestorationExample& example : report->examples) {
+            if (example.artworkURL)
+                continue;
+            const auto named = artworkByNames.constFind(shareNameKey(example.title, example.artist, example.album));
+            if (named != artworkByNames.cend())
+                example.artworkURL = *named;
+        }
+    }
     report->examples.removeIf(carriesRedaction);
     return LogRead::report;
 }
 
+void RunShareHistoryStore::takeArtwork(
+    const QString& line, QMap<QString, QString>& artworkByNames, const QSet<QString>* names)
+{
+    const qsizetype at = line.indexOf(kArtwork);
+    if (at < 0)
+        return;
+    const QStringList parts = line.mid(at + kArtwork.size()).split(QLatin1Char('|'));
+    if (parts.size() != 4 || parts[1].isEmpty() || parts[2].isEmpty() || parts[3].isEmpty())
+        return;
+    QString key = shareNameKey(parts[1], parts[2], parts[3]);
+    if (!names || names->contains(key))
+        artworkByNames.insert(std::move(key), parts[0]);
+}
+
 void RunShareHistoryStore::parseRunLog(
-    const QString& line, bool& succeeded, bool& cancelled, RunShareEvidence& evidence)
+    const QString& line, bool& succeeded, bool& cancelled, RunShareEvidence& evidence, const QSet<QString>* artworkFor)
 {
     if (line.contains(kSucceeded))
         succeeded = true;
     if (line.contains(kCancelled))
         cancelled = true;
-    if (const qsizetype at = line.indexOf(kArtwork); at >= 0) {
-        const QStringList parts = line.mid(at + kArtwork.size()).split(QLatin1Char('|'));
-        if (parts.size() == 4 && !parts[1].isEmpty() && !parts[2].isEmpty() && !parts[3].isEmpty())
-            evidence.artworkByNames.insert(shareNameKey(parts[1], parts[2], parts[3]), parts[0]);
-    }
+    if (!artworkFor || !artworkFor->isEmpty())
+        takeArtwork(line, evidence.artworkByNames, artworkFor);
     if (const qsizetype at = line.indexOf(kWrite); at >= 0) {
         const auto object = decodeEventPayload(line.mid(at), kWrite.data());
         if (const auto event = object ? decodeShareWriteEvent(*object) : std::nullopt)

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -65,8 +66,10 @@ public:
     // history file; others leave the notice for it.
     QFuture<Load> load(std::optional<RunShareReport> report = std::nullopt, bool takeNotice = false);
 
-    // One line of a run log into the flags and the evidence.
-    static void parseRunLog(const QString& line, bool& succeeded, bool& cancelled, RunShareEvidence& evidence);
+    // One line of a run log into the flags and the evidence; with
+    // artworkFor, only the artwork of those name keys is kept.
+    static void parseRunLog(const QString& line, bool& succeeded, bool& cancelled, RunShareEvidence& evidence,
+        const QSet<QString>* artworkFor = nullptr);
 
     QString historyFilePath() const;
     QString logsFolder() const;
@@ -75,6 +78,10 @@ private:
     enum class LogRead { report, noReport, unreadable };
     Load loadNow(const std::optional<RunShareReport>& report, bool takeNotice);
     LogRead readRunLogReport(const QString& path, RunShareReport* report) const;
+    // Hands each line of the open log, from its start, to take; "report"
+    // once all of it was read.
+    static LogRead readRunLogLines(QFile& file, const std::function<void(const QString&)>& take);
+    static void takeArtwork(const QString& line, QMap<QString, QString>& artworkByNames, const QSet<QString>* names);
 
     const QString m_directory;
     const LogOpener m_openLog;

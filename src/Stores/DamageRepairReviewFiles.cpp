@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvi::reviewfiles {
 
@@ -25,7 +26,7 @@ LoadedPayload loadPayload(const QString& path, const QString& label)
     loaded.payload.producerBuild = currentBuildNumber();
     // On the store's queue no write of the file is under way.
     removeInterruptedWrites(path, logTag);
-    const auto file = StoreFile::load(path, label);
+    auto file = StoreFile::load(path, label);
     switch (file.status) {
     case StoreFile::LoadStatus::Missing:
     case StoreFile::LoadStatus::Refused:
@@ -34,10 +35,13 @@ LoadedPayload loadPayload(const QString& path, const QString& label)
         loaded.previous = GuardedStoreWrite::Previous::Unusable;
         break;
     case StoreFile::LoadStatus::Loaded: {
-        const auto object = StoreFile::parseObject(file.data);
-        const auto payload = object ? DamageRepairReviewStorePayload::fromJson(*object) : std::nullopt;
+        // The file's bytes, its document and its records are each as large
+        // as a long queue: each goes as soon as the next is made.
+        auto object = StoreFile::parseObject(std::exchange(file.data, {}));
+        auto payload = object ? DamageRepairReviewStorePayload::fromJson(*object) : std::nullopt;
+        object.reset();
         if (payload)
-            loaded.payload = *payload;
+            loaded.payload = std::move(*payload);
         else
             loaded.previous = GuardedStoreWrite::Previous::Unusable;
         break;
@@ -52,18 +56,27 @@ LoadedPayload loadPayload(DamageRepairReviewScope scope)
     return loadPayload(DamageRepairReviewStore::pendingFileURL(scope), guardLabel(name));
 }
 
-QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& loaded, int days)
+QHash<QString, DamageRepairReviewRecord> takeRecentRecords(LoadedPayload& loaded, int days)
 {
     const qint64 window = static_cast<qint64>(std::max(days, 1)) * 24 * 60 * 60;
     const double cutoff = GuardedStoreWrite::nowSeconds() - static_cast<double>(window);
-    QList<DamageRepairReviewRecord> recent;
-    for (const DamageRepairReviewRecord& record : loaded.payload.items) {
-        if (!record.persistentID.isEmpty() && record.updatedAt >= cutoff)
-            recent.append(record);
+    QList<DamageRepairReviewRecord>& items = loaded.payload.items;
+    // Of several records of a track the newest wins, a later one on a tie.
+    // The records are moved, not copied: a long queue's are large.
+    QHash<QString, qsizetype> latest;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const DamageRepairReviewRecord& record = items.at(i);
+        if (record.persistentID.isEmpty() || record.updatedAt < cutoff)
+            continue;
+        const auto found = latest.constFind(record.persistentID);
+        if (found == latest.cend() || items.at(*found).updatedAt <= record.updatedAt)
+            latest.insert(record.persistentID, i);
     }
     QHash<QString, DamageRepairReviewRecord> byID;
-    for (const DamageRepairReviewRecord& record : latestRecordPerTrack(recent))
-        byID.insert(record.persistentID, record);
+    byID.reserve(latest.size());
+    for (auto it = latest.cbegin(); it != latest.cend(); ++it)
+        byID.insert(it.key(), std::move(items[it.value()]));
+    items.clear();
     return byID;
 }
 
@@ -80,22 +93,42 @@ void writePayload(const QList<DamageRepairReviewRecord>& records, const QString&
 void writePayload(const QList<const DamageRepairReviewRecord*>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous)
 {
-    // Encoded a record at a time: the document of a long queue at once would
-    // take many times the size of its file. The bytes are those of the
-    // whole payload as one document, whose keys come in order ("items"
-    // first).
+    writePayload(
+        records.size(), [&records](qsizetype i) { return records[i]->toJson(); }, path, label, previous);
+}
+
+void writePayload(qsizetype count, const std::function<QJsonObject(qsizetype)>& recordAt, const QString& path,
+    const QString& label, GuardedStoreWrite::Previous previous)
+{
+    // Encoded a record at a time and handed to the file in pieces: a long
+    // queue's document, or even its whole text, would take many times the
+    // memory its records do. The bytes are those of the whole payload as
+    // one document, whose keys come in order ("items" first).
     QJsonObject envelope;
     StoreFile::stamp(envelope, 1);
     const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
-    QByteArray json = QByteArrayLiteral("{\"items\":[");
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        if (i > 0)
-            json += ',';
-        json += QJsonDocument(records[i]->toJson()).toJson(QJsonDocument::Compact);
-    }
-    json += "],";
-    json += QByteArrayView(rest).sliced(1);
-    GuardedStoreWrite::replace(path, label, json, previous, logTag);
+    const auto write = [&](QIODevice& file) {
+        constexpr qsizetype PieceSize = qsizetype(1) << 20;
+        QByteArray piece;
+        piece.reserve(PieceSize + PieceSize / 4);
+        const auto flushed = [&file, &piece] {
+            const bool written = file.write(piece) == piece.size();
+            piece.resize(0);
+            return written;
+        };
+        piece += "{\"items\":[";
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i > 0)
+                piece += ',';
+            piece += QJsonDocument(recordAt(i)).toJson(QJsonDocument::Compact);
+            if (piece.size() >= PieceSize && !flushed())
+                return false;
+        }
+        piece += "],";
+        piece += QByteArrayView(rest).sliced(1);
+        return flushed();
+    };
+    GuardedStoreWrite::replace(path, label, write, previous, logTag);
 }
 
 } // namespace sorvi::reviewfiles

@@ -6,8 +6,11 @@
 #include "Stores/GuardedStoreWrite.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace sorvi::reviewfiles {
 
@@ -24,12 +27,16 @@ QString guardLabel(const QString& fileName);
 // two marked unusable so a later write keeps the file aside).
 LoadedPayload loadPayload(const QString& path, const QString& label);
 LoadedPayload loadPayload(DamageRepairReviewScope scope);
-// Records within the window, latest per track, keyed by stored ID.
-QHash<QString, DamageRepairReviewRecord> loadRecentRecords(const LoadedPayload& loaded, int days);
+// Records within the window, latest per track, keyed by stored ID; taken
+// out of the loaded payload.
+QHash<QString, DamageRepairReviewRecord> takeRecentRecords(LoadedPayload& loaded, int days);
 // Writes the records as given (callers sort them), subject to the guard.
 void writePayload(const QList<DamageRepairReviewRecord>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous);
 void writePayload(const QList<const DamageRepairReviewRecord*>& records, const QString& path, const QString& label,
     GuardedStoreWrite::Previous previous);
+// The same for count records, the i-th in file order encoded by recordAt(i).
+void writePayload(qsizetype count, const std::function<QJsonObject(qsizetype)>& recordAt, const QString& path,
+    const QString& label, GuardedStoreWrite::Previous previous);
 
 } // namespace sorvi::reviewfiles

@@ -87,6 +87,12 @@ QString pendingFileName(DamageRepairReviewScope scope)
 
 QJsonObject DamageRepairReviewRecord::toJson() const
 {
+    return toJson(persistentID, sourceFingerprint, candidate ? &*candidate : nullptr, state, updatedAt);
+}
+
+QJsonObject DamageRepairReviewRecord::toJson(const QString& persistentID, const QString& sourceFingerprint,
+    const DamageRepairCandidate* candidate, DamageRepairReviewState state, double updatedAt)
+{
     QJsonObject object{
         {QStringLiteral("persistentID"), persistentID},
         {QStringLiteral("sourceFingerprint"), sourceFingerprint},

@@ -38,6 +38,9 @@ struct DamageRepairReviewRecord
     double updatedAt = 0; // seconds since 1970
 
     QJsonObject toJson() const;
+    // The same object for a record whose parts are held elsewhere.
+    static QJsonObject toJson(const QString& persistentID, const QString& sourceFingerprint,
+        const DamageRepairCandidate* candidate, DamageRepairReviewState state, double updatedAt);
     static std::optional<DamageRepairReviewRecord> fromJson(
         const QJsonObject& object, const QString& codingPath = {}, DecodingError* error = nullptr);
     friend bool operator==(const DamageRepairReviewRecord& a, const DamageRepairReviewRecord& b);

@@ -61,26 +61,51 @@ void DamageRepairReviewStore::storePending(
 {
     queue().sync([&] {
         migrateScopesIfNeeded();
-        const LoadedPayload loaded = loadPayload(scope);
-        QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
+        LoadedPayload loaded = loadPayload(scope);
+        QHash<QString, DamageRepairReviewRecord> stored = takeRecentRecords(loaded, retentionDays);
         const double now = GuardedStoreWrite::nowSeconds();
-        records.reserve(records.size() + candidates.size());
 
-        // In order, so a later candidate of a track decides for it; no copy
-        // of a long list is made on the way.
+        // In order, so a later candidate of a track decides for it. The table
+        // points into the list: a record holding its own copy of every
+        // candidate of a long run is hundreds of megabytes.
+        QHash<QString, const DamageRepairCandidate*> fresh;
+        fresh.reserve(candidates.size());
         for (const DamageRepairCandidate& candidate : candidates) {
             const QString id = candidate.persistentID.trimmed();
             if (id.isEmpty())
                 continue;
-            if (!worthKeeping(candidate)) {
-                records.remove(id);
-                continue;
-            }
-            records.insert(id,
-                DamageRepairReviewRecord{
-                    id, sourceFingerprint(candidate), candidate, DamageRepairReviewState::pending, now});
+            stored.remove(id);
+            if (worthKeeping(candidate))
+                fresh.insert(id, &candidate);
+            else
+                fresh.remove(id);
         }
-        writeRecords(records, scope, loaded.previous);
+
+        struct Entry
+        {
+            QString persistentID;
+            double updatedAt;
+            const DamageRepairCandidate* fresh;
+            const DamageRepairReviewRecord* stored;
+        };
+        QList<Entry> entries;
+        entries.reserve(fresh.size() + stored.size());
+        for (auto it = fresh.cbegin(); it != fresh.cend(); ++it)
+            entries.append(Entry{it.key(), now, it.value(), nullptr});
+        for (const DamageRepairReviewRecord& record : std::as_const(stored))
+            entries.append(Entry{record.persistentID, record.updatedAt, nullptr, &record});
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return newerFirst(a, b); });
+
+        writePayload(
+            entries.size(),
+            [&entries](qsizetype i) {
+                const Entry& entry = entries[i];
+                if (entry.stored)
+                    return entry.stored->toJson();
+                return DamageRepairReviewRecord::toJson(entry.persistentID, sourceFingerprint(*entry.fresh),
+                    entry.fresh, DamageRepairReviewState::pending, entry.updatedAt);
+            },
+            pendingFileURL(scope), guardLabel(pendingFileName(scope)), loaded.previous);
     });
 }
 
@@ -91,8 +116,8 @@ void DamageRepairReviewStore::removeRecords(
         return;
     queue().sync([&] {
         migrateScopesIfNeeded();
-        const LoadedPayload loaded = loadPayload(scope);
-        QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loaded, retentionDays);
+        LoadedPayload loaded = loadPayload(scope);
+        QHash<QString, DamageRepairReviewRecord> records = takeRecentRecords(loaded, retentionDays);
         for (const QString& id : persistentIDs)
             records.remove(id);
         writeRecords(records, scope, loaded.previous);
@@ -124,9 +149,16 @@ QList<PathRemoval> DamageRepairReviewStore::removePendingFiles()
 QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
     DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh)
 {
+    return reviewCandidates(scope, retentionDays, QList<DamageRepairCandidate>(fresh));
+}
+
+QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
+    DamageRepairReviewScope scope, int retentionDays, QList<DamageRepairCandidate>&& fresh)
+{
     return queue().sync([&] {
         migrateScopesIfNeeded();
-        const QHash<QString, DamageRepairReviewRecord> records = loadRecentRecords(loadPayload(scope), retentionDays);
+        LoadedPayload loaded = loadPayload(scope);
+        const QHash<QString, DamageRepairReviewRecord> records = takeRecentRecords(loaded, retentionDays);
         QList<DamageRepairIgnoreDecision> decisions;
         try {
             decisions = loadIgnoreDecisionsOnQueue();
@@ -135,13 +167,15 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
         }
         const auto byTrack = decisionsByTrack(decisions);
 
-        // A candidate is over a kilobyte: growing a list of thousands would
-        // hold the old and the new copy at once.
-        QList<DamageRepairCandidate> result;
-        result.reserve(fresh.size() + records.size());
+        // The result is made in the fresh list's own storage: a candidate is
+        // over a kilobyte, and a second list of a long run's would be
+        // another hundred megabytes at once.
+        QList<DamageRepairCandidate> result = std::move(fresh);
         QSet<QString> seen;
-        seen.reserve(fresh.size());
-        for (const DamageRepairCandidate& candidate : fresh) {
+        seen.reserve(result.size());
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < result.size(); ++i) {
+            DamageRepairCandidate& candidate = result[i];
             const QString id = candidate.persistentID.trimmed();
             if (id.isEmpty())
                 continue;
@@ -149,12 +183,14 @@ QList<DamageRepairCandidate> DamageRepairReviewStore::reviewCandidates(
             if (isIgnored(candidate, scope, byTrack.value(id.toUpper())))
                 continue;
             const auto stored = records.constFind(id);
-            if (stored == records.cend() || stored->state != DamageRepairReviewState::pending
-                || stored->sourceFingerprint != sourceFingerprint(candidate))
-                result.append(candidate);
-            else
-                result.append(mergeStoredReview(candidate, stored->candidate));
+            if (stored != records.cend() && stored->state == DamageRepairReviewState::pending
+                && stored->sourceFingerprint == sourceFingerprint(candidate))
+                candidate = mergeStoredReview(candidate, stored->candidate);
+            if (kept != i)
+                result[kept] = std::move(candidate);
+            ++kept;
         }
+        result.resize(kept);
         for (const DamageRepairReviewRecord* record : inRecordOrder(records)) {
             if (record->state != DamageRepairReviewState::pending || seen.contains(record->persistentID)
                 || !record->candidate)

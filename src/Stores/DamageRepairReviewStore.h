@@ -56,6 +56,9 @@ public:
     // ones left out. Writes nothing.
     static QList<DamageRepairCandidate> reviewCandidates(
         DamageRepairReviewScope scope, int retentionDays, const QList<DamageRepairCandidate>& fresh);
+    // The same, made in the fresh list's storage.
+    static QList<DamageRepairCandidate> reviewCandidates(
+        DamageRepairReviewScope scope, int retentionDays, QList<DamageRepairCandidate>&& fresh);
 
     // Ignored-review decisions. Load and record throw DomainError (domain
     // "Sorvi.ReviewStore"); a file of a newer build is never overwritten. One

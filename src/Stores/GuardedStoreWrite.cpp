@@ -19,6 +19,13 @@ bool replace(
 bool replace(
     const QString& path, const QString& label, const QByteArray& json, Previous previous, const QString& logTag)
 {
+    return replace(
+        path, label, [&json](QIODevice& file) { return file.write(json) == json.size(); }, previous, logTag);
+}
+
+bool replace(
+    const QString& path, const QString& label, const FileContentWriter& json, Previous previous, const QString& logTag)
+{
     bool keepAside = previous == Previous::Unusable;
     if (QFileInfo::exists(path)) {
         const auto bytes = readWholeFile(path);

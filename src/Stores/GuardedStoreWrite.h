@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/FileIO.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -21,6 +23,9 @@ bool replace(
 // The same for an object already encoded as compact JSON.
 bool replace(
     const QString& path, const QString& label, const QByteArray& json, Previous previous, const QString& logTag);
+// The same for JSON the writer puts into the file a piece at a time.
+bool replace(
+    const QString& path, const QString& label, const FileContentWriter& json, Previous previous, const QString& logTag);
 
 // The present time in seconds since 1970, from the platform clock.
 double nowSeconds();

@@ -51,6 +51,12 @@ bool writeObject(const QString& path, const QJsonObject& object, const QString& 
 
 bool writeJson(const QString& path, const QByteArray& json, const QString& logTag)
 {
+    return writeJson(
+        path, [&json](QIODevice& file) { return file.write(json) == json.size(); }, logTag);
+}
+
+bool writeJson(const QString& path, const FileContentWriter& json, const QString& logTag)
+{
     QString error;
     if (writeFileAtomically(path, json, &error))
         return true;

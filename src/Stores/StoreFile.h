@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/FileIO.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QSet>
@@ -41,6 +43,8 @@ std::optional<QJsonObject> parseObject(const QByteArray& data);
 bool writeObject(const QString& path, const QJsonObject& object, const QString& logTag);
 // The same for an object already encoded.
 bool writeJson(const QString& path, const QByteArray& json, const QString& logTag);
+// The same for JSON the writer puts into the file a piece at a time.
+bool writeJson(const QString& path, const FileContentWriter& json, const QString& logTag);
 
 // Moves a file that could not be decoded out of the way before a store
 // starts afresh, and logs where it went, so no data is silently lost.

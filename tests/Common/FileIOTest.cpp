@@ -134,5 +134,50 @@ TEST(StoreLink, AWriteThroughALinkReplacesOnlyARegularFileAndCreatesNothingOutsi
     EXPECT_FALSE(QFileInfo::exists(outside.filePath(QStringLiteral("missing.json"))));
 }
 
+TEST(AtomicWrite, StreamedContentsTakeTheFilesPlaceOnlyWhenAllOfThemWereWritten)
+{
+    QTemporaryDir store(appSupportDirectory() + QStringLiteral("/Streamed-XXXXXX"));
+    ASSERT_TRUE(store.isValid());
+    const QString path = store.filePath(QStringLiteral("store.json"));
+    const QByteArray piece(300 * 1024, 'x');
+    struct Case
+    {
+        const char* what;
+        int pieces; // written before the writer answers
+        bool writerSucceeds;
+        std::optional<QString> fault;
+    };
+    const Case cases[] = {
+        {"all pieces", 4, true, std::nullopt},
+        {"no piece at all", 0, true, std::nullopt},
+        {"a piece that could not be written", 2, false, std::nullopt},
+        {"a full disk before the rename", 4, true, QStringLiteral("No space left on device")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path, "old contents");
+        setAtomicWriteFault([&c](const QString&) { return c.fault; });
+        const auto restore = qScopeGuard([] { setAtomicWriteFault({}); });
+        QString error;
+        const bool written = writeFileAtomically(
+            path,
+            [&](QIODevice& file) {
+                for (int i = 0; i < c.pieces; ++i) {
+                    if (file.write(piece) != piece.size())
+                        return false;
+                }
+                return c.writerSucceeds;
+            },
+            &error);
+        const bool whole = c.writerSucceeds && !c.fault;
+        EXPECT_EQ(written, whole);
+        EXPECT_EQ(contents(path), whole ? piece.repeated(c.pieces) : QByteArray("old contents"));
+        if (c.fault)
+            EXPECT_EQ(error, *c.fault);
+        EXPECT_EQ(QDir(store.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList{QStringLiteral("store.json")});
+    }
+}
+
 } // namespace
 } // namespace sorvi

@@ -82,6 +82,34 @@ TEST_F(RunShareHistoryStoreTest, FirstCallStartsAnEmptyHistory)
     EXPECT_TRUE(saved.value(QStringLiteral("ids")).toArray().isEmpty());
 }
 
+TEST_F(RunShareHistoryStoreTest, ALogsExamplesTakeTheLastArtworkNamedForThemWhereverItStands)
+{
+    const auto artwork = [](int n, const QString& title) {
+        return QStringLiteral("[2026-03-01T08:05:09.042Z] INFO: ARTWORK|https://art.example/%1.jpg|%2|A|B")
+            .arg(n)
+            .arg(title);
+    };
+    writeLog(QStringLiteral("sorvi_a.log"),
+        {artwork(1, QStringLiteral("New 1")), artwork(2, QStringLiteral("Other")),
+            titleWrite(1, QStringLiteral("New 1"), 10), artwork(3, QStringLiteral("New 1")),
+            titleWrite(2, QStringLiteral("New 2"), 10), artwork(4, QStringLiteral("New 2")),
+            titleWrite(3, QStringLiteral("New 3"), 10), kSucceeded});
+    int opened = 0;
+    RunShareHistoryStore store(folder.path(), [&opened](QFile& file) {
+        ++opened;
+        return file.open(QIODevice::ReadOnly);
+    });
+    const auto load = store.load().result();
+    ASSERT_TRUE(load.report) << load.error.toStdString();
+    QMap<QString, std::optional<QString>> artworkByID;
+    for (const ShareRestorationExample& example : load.report->examples)
+        artworkByID.insert(example.id, example.artworkURL);
+    EXPECT_EQ(artworkByID,
+        (QMap<QString, std::optional<QString>>{{pid(1), QStringLiteral("https://art.example/3.jpg")},
+            {pid(2), QStringLiteral("https://art.example/4.jpg")}, {pid(3), std::nullopt}}));
+    EXPECT_EQ(opened, 1);
+}
+
 TEST_F(RunShareHistoryStoreTest, ImportsGeneratedRunLogsAndGoesOnPastBadOnes)
 {
     const QString artwork = QStringLiteral("ARTWORK|https://art.example/1.jpg|New 1|A|B");

@@ -3,6 +3,11 @@
 #include "ReviewTestSupport.h"
 #include "StoreTestSupport.h"
 
+#include "Stores/StoreFile.h"
+#include "support/LogWatch.h"
+
+#include <QScopeGuard>
+
 #include <thread>
 
 using namespace sorvi;
@@ -111,6 +116,69 @@ TEST_F(DamageRepairReviewStoreTest, StorePendingKeepsOneRecordPerTrimmedID)
     EXPECT_EQ(records[0].sourceFingerprint, sourceFingerprint(records[0].candidate.value()));
 }
 
+TEST_F(DamageRepairReviewStoreTest, AQueueIsWrittenAsOneCompactDocumentNewestFirst)
+{
+    // Long enough that the file is written in several pieces.
+    const QString longTitle = QStringLiteral("曲 Song ").repeated(60);
+    QList<DamageRepairCandidate> first;
+    for (int i = 0; i < 2000; ++i)
+        first.append(reviewCandidate(QStringLiteral("OLD%1").arg(1999 - i, 4, 10, QLatin1Char('0')), longTitle));
+    DamageRepairReviewStore::storePending(first, repair, 120);
+    const double firstTime = nowSeconds();
+    clock->advance(3600 * 1000);
+
+    DamageRepairCandidate dropped = reviewCandidate(QStringLiteral("OLD0003"));
+    dropped.runtimeIssueReason.reset();
+    dropped.runtimeIssueCount = 0;
+    const QList<DamageRepairCandidate> second{reviewCandidate(QStringLiteral("NEW2"), QStringLiteral("first")),
+        reviewCandidate(QStringLiteral(" OLD0001 "), QStringLiteral("changed")), dropped,
+        reviewCandidate(QStringLiteral("NEW1")), reviewCandidate(QStringLiteral("NEW2"), QStringLiteral("second")),
+        reviewCandidate(QStringLiteral("NEW3")), [] {
+            DamageRepairCandidate gone = reviewCandidate(QStringLiteral("NEW3"));
+            gone.runtimeIssueReason.reset();
+            gone.runtimeIssueCount = 0;
+            return gone;
+        }()};
+    DamageRepairReviewStore::storePending(second, repair, 120);
+
+    // Newest first, then by ID; a candidate keeps its ID as given.
+    const auto record = [](const DamageRepairCandidate& c, double at) {
+        return DamageRepairReviewRecord{
+            c.persistentID.trimmed(), sourceFingerprint(c), c, DamageRepairReviewState::pending, at}
+            .toJson();
+    };
+    QJsonArray items{record(second[3], nowSeconds()), record(second[4], nowSeconds()), record(second[1], nowSeconds())};
+    for (int n = 0; n < 2000; ++n) {
+        if (n != 1 && n != 3)
+            items.append(record(first[1999 - n], firstTime));
+    }
+    QJsonObject expected{{QStringLiteral("items"), items}};
+    StoreFile::stamp(expected, 1);
+    const QByteArray file = bytesOf(repairFile);
+    EXPECT_GT(file.size(), 1 << 20);
+    EXPECT_TRUE(file == QJsonDocument(expected).toJson(QJsonDocument::Compact));
+}
+
+TEST_F(DamageRepairReviewStoreTest, AQueueThatCannotBeWrittenStaysAsItWasAndTheFailureIsLogged)
+{
+    DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("A"))}, repair, 120);
+    const QByteArray before = bytesOf(repairFile);
+    setAtomicWriteFault(
+        [](const QString&) { return std::optional<QString>(QStringLiteral("No space left on device")); });
+    const auto restore = qScopeGuard([] { setAtomicWriteFault({}); });
+    QList<DamageRepairCandidate> more;
+    for (int i = 0; i < 3000; ++i)
+        more.append(reviewCandidate(QStringLiteral("B%1").arg(i), QStringLiteral("Song ").repeated(100)));
+    const LogWatch log;
+    DamageRepairReviewStore::storePending(more, repair, 120);
+    DamageRepairReviewStore::removeRecords({QStringLiteral("A")}, repair, 120);
+    EXPECT_EQ(bytesOf(repairFile), before);
+    EXPECT_EQ(log.count(QStringLiteral("Failed to write pending_damage_repairs.json: No space left on device")), 2)
+        << log.text().toStdString();
+    EXPECT_EQ(QDir(appSupportDirectory()).entryList({repairFile + QLatin1Char('*')}, QDir::Files | QDir::Hidden),
+        QStringList{repairFile});
+}
+
 TEST_F(DamageRepairReviewStoreTest, RetentionWindowDropsOldRecordsAtTheNextWrite)
 {
     DamageRepairReviewStore::storePending({reviewCandidate(QStringLiteral("OLD"))}, repair, 120);
@@ -174,6 +242,24 @@ TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesMergeStoredLookupsForUnchang
             EXPECT_EQ(result[0].persistentID, u" A") << "current fields stay the fresh candidate's";
         }
     }
+}
+
+TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesTakenFromAFreshListAreMadeInItsStorage)
+{
+    DamageRepairCandidate looked = reviewCandidate(QStringLiteral("A"));
+    looked.lookupStatus = DamageLookupStatus::found();
+    looked.correctName = QStringLiteral("Corrected");
+    DamageRepairReviewStore::storePending({looked, reviewCandidate(QStringLiteral("STORED"))}, repair, 120);
+
+    // Two without an ID leave room for the stored one.
+    QList<DamageRepairCandidate> fresh{reviewCandidate(QStringLiteral("  ")), reviewCandidate(QStringLiteral("C")),
+        reviewCandidate(QStringLiteral("A")), reviewCandidate(QString())};
+    const DamageRepairCandidate* storage = fresh.constData();
+    const auto result = DamageRepairReviewStore::reviewCandidates(repair, 120, std::move(fresh));
+    ASSERT_EQ(idsOf(result), (QStringList{QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("STORED")}));
+    EXPECT_EQ(result[0], reviewCandidate(QStringLiteral("C")));
+    EXPECT_EQ(result[1].correctName, QStringLiteral("Corrected"));
+    EXPECT_EQ(result.constData(), storage);
 }
 
 TEST_F(DamageRepairReviewStoreTest, ReviewCandidatesListStoredPendingNewestFirstAndSkipIgnoredRecords)

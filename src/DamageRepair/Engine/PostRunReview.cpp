@@ -18,8 +18,8 @@ PostRunReviewStores PostRunReviewStores::live()
     return {
         [] { return WriteRollbackJournalStore::shared().latestEntriesByTrack(); },
         [](int days) { return RuntimeIssueStore::load(days); },
-        [](DamageRepairReviewScope scope, int days, const QList<DamageRepairCandidate>& fresh) {
-            return DamageRepairReviewStore::reviewCandidates(scope, days, fresh);
+        [](DamageRepairReviewScope scope, int days, QList<DamageRepairCandidate> fresh) {
+            return DamageRepairReviewStore::reviewCandidates(scope, days, std::move(fresh));
         },
         [](const QList<DamageRepairCandidate>& candidates, DamageRepairReviewScope scope, int days) {
             DamageRepairReviewStore::storePending(candidates, scope, days);
@@ -452,7 +452,9 @@ bool prepareSuspiciousReview(const QList<RuntimeIssueRecord>& issues, RunTrigger
     QHash<QString, QString> rowOverrides;
     AlbumRegionCounts albumCounts;
     const CandidateContext context{&rowOverrides, &albumCounts, &journal, targetLanguages, enhancedModeSetting()};
+    // Sized exactly: the merged list is made in this one's storage.
     QList<DamageRepairCandidate> fresh;
+    fresh.reserve(kept.size());
     QSet<QString> newIDs;
     for (const Ranked& ranked : kept) {
         fresh.append(candidateFromRuntimeIssue(*ranked.issue, context));
@@ -495,6 +497,7 @@ bool prepareDryRunReview(const QList<DryRunResolveRecord>& records, RunTrigger t
     AlbumRegionCounts albumCounts;
     const CandidateContext context{&rowOverrides, &albumCounts, &journal, targetLanguages, enhancedModeSetting()};
     QList<DamageRepairCandidate> fresh;
+    fresh.reserve(records.size());
     for (const DryRunResolveRecord& record : records)
         fresh.append(candidateFromDryRunRecord(record, context));
 

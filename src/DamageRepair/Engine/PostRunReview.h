@@ -37,7 +37,8 @@ struct PostRunReviewStores
 {
     std::function<QHash<QString, WriteRollbackJournalEntry>()> loadJournalEntries;
     std::function<QHash<QString, RuntimeIssueRecord>(int days)> recentIssues;
-    std::function<QList<DamageRepairCandidate>(DamageRepairReviewScope, int, const QList<DamageRepairCandidate>&)>
+    // Takes the fresh list: the merged one is made in its storage.
+    std::function<QList<DamageRepairCandidate>(DamageRepairReviewScope, int, QList<DamageRepairCandidate>)>
         mergeWithPending;
     std::function<void(const QList<DamageRepairCandidate>&, DamageRepairReviewScope, int)> storePending;
 
