@@ -61,17 +61,8 @@ QHash<QString, DamageRepairReviewRecord> takeRecentRecords(LoadedPayload& loaded
     const qint64 window = static_cast<qint64>(std::max(days, 1)) * 24 * 60 * 60;
     const double cutoff = GuardedStoreWrite::nowSeconds() - static_cast<double>(window);
     QList<DamageRepairReviewRecord>& items = loaded.payload.items;
-    // Of several records of a track the newest wins, a later one on a tie.
     // The records are moved, not copied: a long queue's are large.
-    QHash<QString, qsizetype> latest;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const DamageRepairReviewRecord& record = items.at(i);
-        if (record.persistentID.isEmpty() || record.updatedAt < cutoff)
-            continue;
-        const auto found = latest.constFind(record.persistentID);
-        if (found == latest.cend() || items.at(*found).updatedAt <= record.updatedAt)
-            latest.insert(record.persistentID, i);
-    }
+    const QHash<QString, qsizetype> latest = latestIndexPerTrack(items, cutoff);
     QHash<QString, DamageRepairReviewRecord> byID;
     byID.reserve(latest.size());
     for (auto it = latest.cbegin(); it != latest.cend(); ++it)

@@ -194,20 +194,26 @@ QString sourceFingerprint(const DamageRepairCandidate& candidate)
 
 void sortInRecordOrder(QList<DamageRepairReviewRecord>& records) { sortNewestFirst(records); }
 
-QList<DamageRepairReviewRecord> latestRecordPerTrack(const QList<DamageRepairReviewRecord>& records)
+QHash<QString, qsizetype> latestIndexPerTrack(const QList<DamageRepairReviewRecord>& records, double notBefore)
 {
     QHash<QString, qsizetype> latest;
     for (qsizetype i = 0; i < records.size(); ++i) {
         const auto& record = records[i];
-        if (record.persistentID.isEmpty())
+        if (record.persistentID.isEmpty() || record.updatedAt < notBefore)
             continue;
         const auto found = latest.constFind(record.persistentID);
         if (found == latest.cend() || records[*found].updatedAt <= record.updatedAt)
             latest.insert(record.persistentID, i);
     }
+    return latest;
+}
+
+QList<DamageRepairReviewRecord> latestRecordPerTrack(const QList<DamageRepairReviewRecord>& records)
+{
+    const QHash<QString, qsizetype> latest = latestIndexPerTrack(records);
     QList<DamageRepairReviewRecord> result;
     result.reserve(latest.size());
-    for (qsizetype index : std::as_const(latest))
+    for (qsizetype index : latest)
         result.append(records[index]);
     sortInRecordOrder(result);
     return result;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 namespace sorvi {
@@ -68,7 +69,10 @@ QString sourceFingerprint(const DamageRepairCandidate& candidate);
 void sortInRecordOrder(QList<DamageRepairReviewRecord>& records);
 
 // Of several records of one track the newest wins (a later one on a tie);
-// records without an ID are dropped. The result is in record order.
+// records without an ID, or older than notBefore, are dropped. Keyed by ID.
+QHash<QString, qsizetype> latestIndexPerTrack(
+    const QList<DamageRepairReviewRecord>& records, double notBefore = -std::numeric_limits<double>::infinity());
+// The same records, copied out in record order.
 QList<DamageRepairReviewRecord> latestRecordPerTrack(const QList<DamageRepairReviewRecord>& records);
 
 // Duration in whole milliseconds, halves away from zero.
