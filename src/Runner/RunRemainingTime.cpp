@@ -159,7 +159,9 @@ void RunRemainingTime::saveHistory()
     std::optional<QList<ProgressETAProfile>> stored;
     if (const auto data = defaults.dataValue(m_historyKey))
         stored = ProgressETAProfile::decodeList(*data);
-    defaults.set(m_historyKey, ProgressETAProfile::encodeList(ProgressETAEstimator::appendedHistory(stored, *profile)));
+    // At a run's end on the GUI thread: the file's sync may take long.
+    defaults.set(m_historyKey, ProgressETAProfile::encodeList(ProgressETAEstimator::appendedHistory(stored, *profile)),
+        platform::UserDefaults::Save::inBackground);
 }
 
 void RunRemainingTime::paused()

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <cmath>
 #include <memory>
@@ -147,6 +148,19 @@ UserDefaults::UserDefaults(const QString& domain, const QString& folder, bool in
         load();
 }
 
+UserDefaults::~UserDefaults() { waitForBackgroundSaves(); }
+
+void UserDefaults::waitForBackgroundSaves()
+{
+    QThreadPool* writer = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        writer = m_writer.get();
+    }
+    if (writer)
+        writer->waitForDone();
+}
+
 void UserDefaults::load()
 {
     // What a write cut short by a kill left beside the file.
@@ -193,14 +207,8 @@ void UserDefaults::keepDamagedFileAside(const QString& reason)
             qPrintable(reason), qPrintable(error));
 }
 
-bool UserDefaults::saveLocked()
+QByteArray UserDefaults::contentLocked() const
 {
-    if (m_inMemory)
-        return true;
-    if (m_openBatches > 0) {
-        m_unsaved = true;
-        return true;
-    }
     QJsonObject values;
     for (auto it = m_unreadable.constBegin(); it != m_unreadable.constEnd(); ++it) {
         if (!m_values.contains(it.key()))
@@ -209,14 +217,69 @@ bool UserDefaults::saveLocked()
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         values.insert(it.key(), encode(it.value()));
     const QJsonObject root{{"domain", m_domain}, {"values", values}};
+    return QJsonDocument(root).toJson();
+}
 
+bool UserDefaults::saveLocked()
+{
+    if (m_inMemory)
+        return true;
+    if (m_openBatches > 0) {
+        m_unsaved = true;
+        return true;
+    }
+    return writeContent(contentLocked(), ++m_generation, m_fileWriter);
+}
+
+void UserDefaults::saveInBackgroundLocked()
+{
+    if (m_inMemory)
+        return;
+    if (m_openBatches > 0) {
+        m_unsaved = true;
+        return;
+    }
+    // A save still waiting takes the content as it is when it runs.
+    if (m_backgroundSaveQueued)
+        return;
+    m_backgroundSaveQueued = true;
+    if (!m_writer) {
+        m_writer = std::make_unique<QThreadPool>();
+        m_writer->setMaxThreadCount(1);
+    }
+    m_writer->start([this] {
+        QByteArray content;
+        quint64 generation = 0;
+        FileWriter writer;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_backgroundSaveQueued = false;
+            if (m_openBatches > 0) {
+                m_unsaved = true;
+                return;
+            }
+            content = contentLocked();
+            generation = ++m_generation;
+            writer = m_fileWriter;
+        }
+        writeContent(content, generation, writer);
+    });
+}
+
+bool UserDefaults::writeContent(const QByteArray& content, quint64 generation, const FileWriter& writer)
+{
+    QMutexLocker lock(&m_writeMutex);
+    // Newer content already replaced the file.
+    if (generation <= m_writtenGeneration)
+        return true;
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    if (m_fileWriter) {
+    if (writer) {
         QString error;
-        if (!m_fileWriter(m_filePath, QJsonDocument(root).toJson(), &error)) {
+        if (!writer(m_filePath, content, &error)) {
             qWarning("[UserDefaults] Cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
             return false;
         }
+        m_writtenGeneration = generation;
         return true;
     }
     // Through a link only to a regular file; a dangling link's target only
@@ -227,10 +290,11 @@ bool UserDefaults::saveLocked()
         return false;
     }
     QSaveFile file(target.path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) < 0 || !file.commit()) {
         qWarning("[UserDefaults] Cannot write %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
         return false;
     }
+    m_writtenGeneration = generation;
     return true;
 }
 
@@ -252,6 +316,8 @@ UserDefaults::Batch::~Batch()
 
 void UserDefaults::setFileWriter(FileWriter writer)
 {
+    // The writer a pending save took is not called after it was replaced.
+    waitForBackgroundSaves();
     QMutexLocker lock(&m_mutex);
     m_fileWriter = std::move(writer);
 }
@@ -460,7 +526,7 @@ QVariantMap UserDefaults::dictionaryRepresentation() const
     return result;
 }
 
-bool UserDefaults::set(const QString& key, const QVariant& value)
+bool UserDefaults::set(const QString& key, const QVariant& value, Save save)
 {
     if (!value.isValid()) {
         remove(key);
@@ -484,7 +550,10 @@ bool UserDefaults::set(const QString& key, const QVariant& value)
                 qPrintable(key), qPrintable(key), ReplacedSuffix, qPrintable(m_filePath));
         }
         m_values.insert(key, stored);
-        saveLocked();
+        if (save == Save::inBackground)
+            saveInBackgroundLocked();
+        else
+            saveLocked();
     }
     emit valueChanged(key);
     return true;
@@ -503,6 +572,8 @@ void UserDefaults::remove(const QString& key)
 
 void UserDefaults::removePersistentDomain()
 {
+    // No background save may bring the file back after it is gone.
+    waitForBackgroundSaves();
     QStringList removed;
     {
         QMutexLocker lock(&m_mutex);

@@ -9,7 +9,10 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace sorvi::platform {
 
@@ -36,6 +39,8 @@ public:
     // folder empty: the standard folder; inMemory: nothing is read or written.
     explicit UserDefaults(
         const QString& domain, const QString& folder = {}, bool inMemory = false, QObject* parent = nullptr);
+    // Background saves still pending reach the file first.
+    ~UserDefaults() override;
 
     QString domain() const { return m_domain; }
     QString filePath() const { return m_filePath; }
@@ -61,8 +66,13 @@ public:
 
     QVariantMap dictionaryRepresentation() const;
 
+    // How a change reaches the file. Either way it reads back and is
+    // announced at once; inBackground leaves the write (and its sync) to
+    // the domain's own writer thread, for callers that must not wait on
+    // the disk. A later save never loses to an earlier one.
+    enum class Save { now, inBackground };
     // An invalid QVariant removes the key. Unsupported types are refused.
-    bool set(const QString& key, const QVariant& value);
+    bool set(const QString& key, const QVariant& value, Save save = Save::now);
     void remove(const QString& key);
     // Removes every stored key and the domain's file.
     void removePersistentDomain();
@@ -90,6 +100,8 @@ public:
     // tests); unset, the file is written atomically and synced.
     using FileWriter = std::function<bool(const QString& path, const QByteArray& data, QString* error)>;
     void setFileWriter(FileWriter writer);
+    // Returns once the background saves asked for so far have been written.
+    void waitForBackgroundSaves();
 
 signals:
     void valueChanged(const QString& key);
@@ -97,6 +109,9 @@ signals:
 private:
     void load();
     bool saveLocked();
+    void saveInBackgroundLocked();
+    QByteArray contentLocked() const;
+    bool writeContent(const QByteArray& content, quint64 generation, const FileWriter& writer);
     void keepDamagedFileAside(const QString& reason);
 
     QString m_domain;
@@ -110,6 +125,12 @@ private:
     int m_openBatches = 0;
     bool m_unsaved = false; // changed while a batch was open
     FileWriter m_fileWriter;
+    quint64 m_generation = 0; // content taken for a write so far
+    bool m_backgroundSaveQueued = false;
+    std::unique_ptr<QThreadPool> m_writer;
+    // Held while the file is written; the newest content written so far.
+    QMutex m_writeMutex;
+    quint64 m_writtenGeneration = 0;
 };
 
 } // namespace sorvi::platform

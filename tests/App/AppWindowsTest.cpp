@@ -220,8 +220,11 @@ TEST_F(AppWindows, KeyboardFocusControlWClosesEachWindowAsItsCloseButtonDoes)
         request.candidates = {candidate};
         if (!coordinator.open(request))
             return nullptr;
+        // It comes up a few turns after it is built; its write starts there.
+        QWidget* window = nullptr;
+        sorvi::test::waitUntil([&] { return (window = platform::findWindow(request.windowIdentifier)) != nullptr; });
         coordinator.controller(request.key)->session().setPreventsClose(writing);
-        return platform::findWindow(request.windowIdentifier);
+        return window;
     };
     const auto openScene = [&](const char* scene) -> QWidget* {
         scenes->openWindow(QString::fromLatin1(scene));

@@ -8,11 +8,14 @@
 #include <QJsonObject>
 #include <QPoint>
 #include <QSaveFile>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -341,17 +344,55 @@ TEST_F(UserDefaultsFile, RefusesTypesItCannotStore)
     EXPECT_FALSE(defaults->contains(QStringLiteral("point")));
 }
 
+// Half the writers leave the disk to the background writer: a save that
+// took its content earlier never replaces a newer file.
 TEST_F(UserDefaultsFile, ConcurrentWritersLoseNothing)
 {
     auto defaults = open();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&defaults, t] {
+            const auto save = t % 2 ? UserDefaults::Save::inBackground : UserDefaults::Save::now;
             for (int i = 0; i < 50; ++i)
-                defaults->set(QStringLiteral("k%1_%2").arg(t).arg(i), i);
+                defaults->set(QStringLiteral("k%1_%2").arg(t).arg(i), i, save);
         });
     }
     for (auto& thread : threads)
         thread.join();
+    defaults->waitForBackgroundSaves();
     EXPECT_EQ(open()->dictionaryRepresentation().size(), 200);
+}
+
+// The caller goes on while its writer is still at the disk; the value reads
+// back and is announced at once, and reaches the file by the time the
+// instance is gone.
+TEST_F(UserDefaultsFile, BackgroundSaveDoesNotWaitForTheDisk)
+{
+    QSemaphore callerWentOn;
+    std::atomic<bool> writtenAfterTheCallerWentOn{false};
+    {
+        auto defaults = open();
+        QThread* caller = QThread::currentThread();
+        defaults->setFileWriter([&callerWentOn, &writtenAfterTheCallerWentOn, caller](
+                                    const QString& path, const QByteArray& data, QString*) {
+            if (QThread::currentThread() != caller)
+                writtenAfterTheCallerWentOn = callerWentOn.tryAcquire(1, 5000);
+            QSaveFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+        });
+        QStringList announced;
+        QObject::connect(
+            defaults.get(), &UserDefaults::valueChanged, [&announced](const QString& key) { announced.append(key); });
+        defaults->set(QStringLiteral("frame"), QStringLiteral("a"), UserDefaults::Save::inBackground);
+        EXPECT_EQ(defaults->stringValue(QStringLiteral("frame")), QStringLiteral("a"));
+        EXPECT_EQ(announced, QStringList{QStringLiteral("frame")});
+        callerWentOn.release();
+        defaults->waitForBackgroundSaves();
+        EXPECT_TRUE(writtenAfterTheCallerWentOn) << "the caller waited for the disk";
+        EXPECT_EQ(open()->stringValue(QStringLiteral("frame")), QStringLiteral("a"));
+
+        defaults->set(QStringLiteral("frame"), QStringLiteral("b"), UserDefaults::Save::inBackground);
+        callerWentOn.release();
+    }
+    EXPECT_EQ(open()->stringValue(QStringLiteral("frame")), QStringLiteral("b"));
 }

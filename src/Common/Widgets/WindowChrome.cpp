@@ -229,8 +229,9 @@ void WindowConfigurator::saveFrame()
         return;
     const QString frame = QString::fromLatin1(m_window->saveGeometry().toBase64());
     auto& defaults = platform::UserDefaults::standard();
+    // Not waiting on the disk as a window opens, moves or closes.
     if (defaults.stringValue(key) != frame)
-        defaults.set(key, frame);
+        defaults.set(key, frame, platform::UserDefaults::Save::inBackground);
 }
 
 } // namespace sorvi

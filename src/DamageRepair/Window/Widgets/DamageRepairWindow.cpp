@@ -9,16 +9,19 @@
 #include "platform/Widgets/ChromeWindow.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace sorvi {
@@ -35,6 +38,30 @@ public:
     explicit DamageRepairWindowFrame(DamageRepairWindowController& controller)
         : m_controller(controller)
     { }
+
+    // The native window and its backing store, made (step 0) and touched
+    // a strip a step while still hidden: a new store's memory is otherwise
+    // first touched inside the first paint, all at once. The first paint
+    // covers every pixel of it anyway.
+    void prepareBackingStore(int step, int strips)
+    {
+        if (step == 0)
+            create();
+        QBackingStore* store = backingStore();
+        if (!store)
+            return;
+        store->resize(size());
+        if (step == 0)
+            return;
+        const int top = height() * (step - 1) / strips;
+        const QRect area(0, top, width(), height() * step / strips - top);
+        store->beginPaint(area);
+        if (QPaintDevice* device = store->paintDevice()) {
+            QPainter painter(device);
+            painter.fillRect(area, palette().window());
+        }
+        store->endPaint();
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -254,13 +281,36 @@ QWidget* DamageRepairWidgetController::window() const { return m_window.get(); }
 
 void DamageRepairWidgetController::focus()
 {
-    if (!m_window)
+    if (!m_window || m_firstShowQueued)
         return;
+    if (!m_firstShowPrepared) {
+        m_firstShowQueued = true;
+        prepareFirstShow(0);
+        return;
+    }
     if (m_window->isMinimized())
         m_window->showNormal();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void DamageRepairWidgetController::prepareFirstShow(int step)
+{
+    // A new window comes up over turns of its own after the one that built
+    // it: its backing store is made and touched, then it is shown, then
+    // painted. Timers, not posted calls: a turn that sends posted events on
+    // its own would run the next step in it too.
+    QTimer::singleShot(1, m_window.get(), [this, step] {
+        if (step <= FirstShowStrips && !m_window->isVisible()) {
+            m_window->prepareBackingStore(step, FirstShowStrips);
+            prepareFirstShow(step + 1);
+            return;
+        }
+        m_firstShowPrepared = true;
+        m_firstShowQueued = false;
+        focus();
+    });
 }
 
 void DamageRepairWidgetController::beep() { QApplication::beep(); }

@@ -79,8 +79,13 @@ protected:
     void beep() override;
 
 private:
+    static constexpr int FirstShowStrips = 4;
+    void prepareFirstShow(int step);
+
     std::unique_ptr<DamageRepairWindowFrame> m_window;
     DamageRepairWindowRoot* m_root = nullptr;
+    bool m_firstShowPrepared = false;
+    bool m_firstShowQueued = false;
 };
 
 // Builds the window and its controller for the session without showing it.
