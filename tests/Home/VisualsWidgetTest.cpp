@@ -343,7 +343,9 @@ TEST(VinylNowPlayingView, ACardChangedBeforeItsFirstPaintShowsItsNewLook)
     EXPECT_EQ(stage.grab().toImage().pixelColor(150, 150), QColor(Qt::red));
 
     card->resize(150, 150);
-    EXPECT_EQ(stage.grab().toImage().pixelColor(155, 155), QColor(Qt::red)) << "a new size, a new picture";
+    const QImage resized = stage.grab().toImage();
+    EXPECT_EQ(resized.pixelColor(155, 155), QColor(Qt::red)) << "a new size, a new picture";
+    EXPECT_EQ(resized.pixelColor(222, 155), QColor(Qt::red)) << "reaching past the old size";
 }
 
 // However often its parts ask, a window paints at most once a frame, and

@@ -51,6 +51,7 @@ ClassicVinylFrames::ClassicVinylFrames(int pixelSize)
         const double position = double(step) / angleSteps;
         m_sheenAt[size_t(step)] = quint8(std::lround(255 * classicSheenOpacity(position)));
         m_glintAt[size_t(step)] = quint8(std::lround(255 * classicGlintOpacity(position)));
+        m_sheenWeight[size_t(step)] = weightOf(quint32(m_sheenAt[size_t(step)]) * 255);
     }
     const double centre = pixelSize / 2.0;
     m_rows.resize(size_t(pixelSize));
@@ -129,8 +130,7 @@ const QImage& ClassicVinylFrames::frame(double angle)
     // steps before each differ from what the frame shows: only spans of
     // pixels that cover one of those are drawn again.
     std::array<quint32, angleSteps> weightAt;
-    for (int step = 0; step < angleSteps; ++step)
-        weightAt[size_t(step)] = weightOf(quint32(m_sheenAt[size_t((step + shift) % angleSteps)]) * 255);
+    std::rotate_copy(m_sheenWeight.begin(), m_sheenWeight.begin() + shift, m_sheenWeight.end(), weightAt.begin());
     std::array<quint16, angleSteps + 1> changedBefore;
     changedBefore[0] = 0;
     const bool everything = m_shownShift < 0;

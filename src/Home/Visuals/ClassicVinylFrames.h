@@ -73,6 +73,7 @@ private:
     std::vector<EdgePixel> m_edge;
     std::array<quint8, angleSteps> m_sheenAt{};
     std::array<quint8, angleSteps> m_glintAt{};
+    std::array<quint32, angleSteps> m_sheenWeight{}; // whole-pixel weight of m_sheenAt
     int m_shownShift = -1; // the angle m_frame shows, in steps
     std::array<quint32, angleSteps> m_weightAt{}; // the sheen's weights m_frame shows
 };

@@ -108,8 +108,10 @@ void CachedDropShadowEffect::invalidate()
 void CachedDropShadowEffect::draw(QPainter* painter)
 {
     const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
-    if (m_composite.isNull() || scale != m_scale) {
-        const QRect area = this->area();
+    // A widget's new size reaches an effect as no change of its source: the
+    // area is checked here.
+    const QRect area = this->area();
+    if (m_composite.isNull() || scale != m_scale || area != m_area) {
         QImage composite;
         if (m_prepared && m_prepared->area == area && m_prepared->scale == scale && m_prepared->look == m_look) {
             // Started before the window was first shown; usually done by now.
@@ -129,6 +131,7 @@ void CachedDropShadowEffect::draw(QPainter* painter)
         if (composite.isNull())
             return;
         m_composite = composite;
+        m_area = area;
         m_offset = area.topLeft();
         m_scale = scale;
         ++m_renders;

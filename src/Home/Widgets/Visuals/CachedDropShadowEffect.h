@@ -68,6 +68,7 @@ private:
     // until they are done, never waited for on a paint.
     std::vector<std::future<QImage>> m_abandoned;
     QImage m_composite;
+    QRect m_area; // the area m_composite was made for
     QPoint m_offset;
     qreal m_scale = 0;
     int m_look = 0;
