@@ -199,27 +199,6 @@ qint64 claimedRecords(Reader in)
     return total;
 }
 
-// A new process's memory costs most at the first write to each of its
-// pages, far more than the bytes themselves on some virtual machines: tens
-// of milliseconds for a long history's records from one thread. So the
-// reserved block is written once from a few threads before any record is
-// made in it.
-void writePagesOfSpareRoom(std::vector<JournalOverflowRecord>& records)
-{
-    constexpr size_t PageSize = 4096;
-    constexpr size_t PagesPerThread = 256;
-    auto* const spare = reinterpret_cast<unsigned char*>(records.data() + records.size());
-    const size_t bytes = (records.capacity() - records.size()) * sizeof(JournalOverflowRecord);
-    const size_t pages = (bytes + PageSize - 1) / PageSize;
-    inSlices(
-        pages,
-        [&](size_t begin, size_t end) {
-            const size_t from = begin * PageSize;
-            std::memset(spare + from, 0, std::min(bytes, end * PageSize) - from);
-        },
-        PagesPerThread);
-}
-
 // The records being read: made ahead of the fill on a thread of their own,
 // as many as the segments claim, since constructing a long history's
 // records (tens of megabytes of fresh memory) takes about as long as
@@ -233,8 +212,7 @@ public:
               claimed >= qint64(RecordsPerThread) ? std::launch::async : std::launch::deferred, [&records, claimed] {
                   // With room to spare for the lines appended later, so
                   // that they do not move the records either.
-                  records.reserve(size_t(claimed + claimed / 16 + 64));
-                  writePagesOfSpareRoom(records);
+                  reserveWritten(records, size_t(claimed + claimed / 16 + 64));
                   records.resize(size_t(claimed));
               }))
     { }
