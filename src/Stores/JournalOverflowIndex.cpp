@@ -264,7 +264,9 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
         const char* at;
         qsizetype size;
     };
-    std::vector<Span> spans(textCount);
+    std::vector<Span> spans;
+    reserveWritten(spans, textCount);
+    spans.resize(textCount);
     for (Span& span : spans) {
         quint32 size = 0;
         if (!in.get(size) || !in.bytes(qsizetype(size), span.at))
@@ -272,6 +274,7 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
         span.size = qsizetype(size);
     }
     QStringList texts;
+    reserveWritten(texts, textCount);
     texts.resize(qsizetype(textCount));
     QString* decoded = texts.data();
     inSlices(
