@@ -45,7 +45,7 @@ template <typename Container> void reserveWritten(Container& empty, size_t count
     constexpr size_t Page = 4096;
     constexpr size_t PagesPerThread = 128;
     empty.reserve(decltype(empty.size())(count));
-    if (!empty.empty())
+    if (count == 0 || !empty.empty())
         return;
     auto* const block = reinterpret_cast<unsigned char*>(empty.data());
     const size_t bytes = count * sizeof(Item);
