@@ -212,7 +212,7 @@ public:
               claimed >= qint64(RecordsPerThread) ? std::launch::async : std::launch::deferred, [&records, claimed] {
                   // With room to spare for the lines appended later, so
                   // that they do not move the records either.
-                  records.reserve(size_t(claimed + claimed / 16 + 64));
+                  reserveWritten(records, size_t(claimed + claimed / 16 + 64));
                   records.resize(size_t(claimed));
               }))
     { }
@@ -264,7 +264,9 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
         const char* at;
         qsizetype size;
     };
-    std::vector<Span> spans(textCount);
+    std::vector<Span> spans;
+    reserveWritten(spans, textCount);
+    spans.resize(textCount);
     for (Span& span : spans) {
         quint32 size = 0;
         if (!in.get(size) || !in.bytes(qsizetype(size), span.at))
@@ -272,6 +274,7 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
         span.size = qsizetype(size);
     }
     QStringList texts;
+    reserveWritten(texts, textCount);
     texts.resize(qsizetype(textCount));
     QString* decoded = texts.data();
     inSlices(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,30 @@ template <typename Work> void inSlices(size_t count, Work&& work, size_t itemsPe
     work(size_t(0), std::min(count, slice));
     for (auto& worker : workers)
         worker.join();
+}
+
+// Reserves room for count items in an empty container (std::vector or
+// QList) and writes the block's bytes once, from a few threads, before
+// anything is made in it. A new process's large blocks are fresh pages, and
+// on some machines (virtual ones above all) the first write to each page
+// costs far more than the bytes: tens of milliseconds for a few megabytes
+// from one thread.
+template <typename Container> void reserveWritten(Container& empty, size_t count)
+{
+    using Item = typename Container::value_type;
+    constexpr size_t Page = 4096;
+    constexpr size_t PagesPerThread = 128;
+    empty.reserve(decltype(empty.size())(count));
+    if (count == 0 || !empty.empty())
+        return;
+    auto* const block = reinterpret_cast<unsigned char*>(empty.data());
+    const size_t bytes = count * sizeof(Item);
+    inSlices((bytes + Page - 1) / Page,
+        [block, bytes](size_t begin, size_t end) {
+            const size_t from = begin * Page;
+            std::memset(block + from, 0, std::min(bytes, end * Page) - from);
+        },
+        PagesPerThread);
 }
 
 } // namespace sorvi

@@ -1,6 +1,7 @@
 #include "Stores/WriteRollbackJournalEntry.h"
 
 #include "Stores/LenientJournal.h"
+#include "Stores/ParallelSlices.h"
 #include "Stores/PersistentStoreVersion.h"
 
 #include <QJsonArray>
@@ -9,6 +10,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace sorvi {
 namespace {
@@ -99,6 +102,9 @@ struct Reader
         return true;
     }
 };
+
+// Items of a main file are a few kilobytes each: a thread per this many.
+constexpr size_t ItemsPerCopyingThread = 256;
 
 } // namespace
 
@@ -292,18 +298,32 @@ QByteArray compactJournalPayload(
         object.insert(QLatin1String("items"), array);
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
-    qsizetype size = empty.size() + items.size();
-    for (const QByteArray& item : items)
-        size += item.size();
-    QByteArray out;
-    out.reserve(size);
-    out.append(head);
+    const QByteArrayView tail = QByteArrayView(empty).sliced(head.size());
+    // Where each item goes, one comma after another.
+    std::vector<qsizetype> starts(size_t(items.size()));
+    qsizetype size = head.size();
     for (qsizetype i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        out.append(items[i]);
+        starts[size_t(i)] = size;
+        size += items[i].size() + (i + 1 < items.size() ? 1 : 0);
     }
-    out.append(QByteArrayView(empty).sliced(head.size()));
+    QByteArray out(size + tail.size(), Qt::Uninitialized);
+    char* const data = out.data();
+    std::memcpy(data, head.constData(), size_t(head.size()));
+    // A main file is megabytes of fresh memory, whose first writes cost
+    // more than the copying: the items are put in place from a few threads.
+    inSlices(
+        starts.size(),
+        [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const QByteArray& item = items[qsizetype(i)];
+                char* at = data + starts[i];
+                std::memcpy(at, item.constData(), size_t(item.size()));
+                if (i + 1 < starts.size())
+                    at[item.size()] = ',';
+            }
+        },
+        ItemsPerCopyingThread);
+    std::memcpy(data + size, tail.data(), size_t(tail.size()));
     return out;
 }
 

@@ -22,6 +22,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <sys/stat.h>
@@ -562,35 +563,37 @@ constexpr size_t ItemsPerThread = 64;
 // Each item's strict reading, as reading the whole payload gives it.
 std::optional<QList<WriteRollbackJournalEntry>> decodeItems(const QList<QByteArray>& itemBytes)
 {
-    std::vector<std::optional<WriteRollbackJournalEntry>> decoded(size_t(itemBytes.size()));
+    // Read straight into their places in the list.
+    QList<WriteRollbackJournalEntry> items;
+    reserveWritten(items, size_t(itemBytes.size()));
+    items.resize(itemBytes.size());
+    WriteRollbackJournalEntry* const decoded = items.data();
+    std::atomic<bool> ok{true};
     inSlices(
-        decoded.size(),
+        size_t(items.size()),
         [&](size_t begin, size_t end) {
             JournalStringPool pool;
-            for (size_t i = begin; i < end; ++i) {
+            for (size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
                 // The items this store wrote are read straight from their
                 // bytes; the full parse decides the rest.
-                if ((decoded[i] = quickJournalEntry(itemBytes[qsizetype(i)]))) {
-                    pool.intern(*decoded[i]);
-                    continue;
+                std::optional<WriteRollbackJournalEntry> entry = quickJournalEntry(itemBytes[qsizetype(i)]);
+                if (!entry) {
+                    QJsonParseError error{};
+                    const QJsonDocument document = QJsonDocument::fromJson(itemBytes[qsizetype(i)], &error);
+                    if (error.error == QJsonParseError::NoError && document.isObject())
+                        entry = WriteRollbackJournalEntry::fromJson(document.object());
                 }
-                QJsonParseError error{};
-                const QJsonDocument document = QJsonDocument::fromJson(itemBytes[qsizetype(i)], &error);
-                if (error.error != QJsonParseError::NoError || !document.isObject())
-                    continue;
-                decoded[i] = WriteRollbackJournalEntry::fromJson(document.object());
-                if (decoded[i])
-                    pool.intern(*decoded[i]);
+                if (!entry) {
+                    ok = false;
+                    return;
+                }
+                decoded[i] = std::move(*entry);
+                pool.intern(decoded[i]);
             }
         },
         ItemsPerThread);
-    QList<WriteRollbackJournalEntry> items;
-    items.reserve(itemBytes.size());
-    for (auto& entry : decoded) {
-        if (!entry)
-            return std::nullopt;
-        items.append(std::move(*entry));
-    }
+    if (!ok)
+        return std::nullopt;
     return items;
 }
 
@@ -962,7 +965,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     QList<QByteArray> keptBytes;
     QList<WriteRollbackJournalEntry> spilled;
     QList<QByteArray> spilledBytes;
-    kept.reserve(keptCount);
+    reserveWritten(kept, size_t(keptCount));
     keptBytes.reserve(keptCount);
     auto route = [&](const WriteRollbackJournalEntry& entry, const QByteArray& bytes) {
         if (kept.size() < keptCount) {
