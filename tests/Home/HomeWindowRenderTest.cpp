@@ -148,6 +148,15 @@ TEST_F(HomeWindowRenderTest, ANewCountRepaintsTheCaptionWithoutLayingOutTheWindo
     } watch;
     watch.summary = summary;
     qApp->installEventFilter(&watch);
+    // Under load a pass the earlier counts asked for can come late: only a
+    // window that has settled is watched.
+    for (int tries = 0; tries < 20; ++tries) {
+        watch.passes = 0;
+        test::processEvents(100);
+        if (watch.passes == 0)
+            break;
+    }
+    ASSERT_EQ(watch.passes, 0) << "the window never settled";
     engine.remaining = QStringLiteral("1");
     countAt(4, 10);
     qApp->removeEventFilter(&watch);
