@@ -113,6 +113,21 @@ std::optional<qint64> parseLeadingInteger(const QString& text)
     return std::nullopt;
 }
 
+// The file's bytes for these values; unreadable entries are kept as they
+// were read unless a value replaced them.
+QByteArray fileContent(const QString& domain, const QVariantMap& values, const QJsonObject& unreadable)
+{
+    QJsonObject encoded;
+    for (auto it = unreadable.constBegin(); it != unreadable.constEnd(); ++it) {
+        if (!values.contains(it.key()))
+            encoded.insert(it.key(), it.value());
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        encoded.insert(it.key(), encode(it.value()));
+    const QJsonObject root{{"domain", domain}, {"values", encoded}};
+    return QJsonDocument(root).toJson();
+}
+
 } // namespace
 
 UserDefaults& UserDefaults::standard() { return suite(QString::fromLatin1(StandardDomain)); }
@@ -207,18 +222,7 @@ void UserDefaults::keepDamagedFileAside(const QString& reason)
             qPrintable(reason), qPrintable(error));
 }
 
-QByteArray UserDefaults::contentLocked() const
-{
-    QJsonObject values;
-    for (auto it = m_unreadable.constBegin(); it != m_unreadable.constEnd(); ++it) {
-        if (!m_values.contains(it.key()))
-            values.insert(it.key(), it.value());
-    }
-    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-        values.insert(it.key(), encode(it.value()));
-    const QJsonObject root{{"domain", m_domain}, {"values", values}};
-    return QJsonDocument(root).toJson();
-}
+QByteArray UserDefaults::contentLocked() const { return fileContent(m_domain, m_values, m_unreadable); }
 
 bool UserDefaults::saveLocked()
 {
@@ -248,21 +252,25 @@ void UserDefaults::saveInBackgroundLocked()
         m_writer->setMaxThreadCount(1);
     }
     m_writer->start([this] {
-        QByteArray content;
+        QVariantMap values;
+        QJsonObject unreadable;
         quint64 generation = 0;
         FileWriter writer;
         {
+            // Shared copies: readers on other threads do not wait while the
+            // content is encoded.
             QMutexLocker lock(&m_mutex);
             m_backgroundSaveQueued = false;
             if (m_openBatches > 0) {
                 m_unsaved = true;
                 return;
             }
-            content = contentLocked();
+            values = m_values;
+            unreadable = m_unreadable;
             generation = ++m_generation;
             writer = m_fileWriter;
         }
-        writeContent(content, generation, writer);
+        writeContent(fileContent(m_domain, values, unreadable), generation, writer);
     });
 }
 
