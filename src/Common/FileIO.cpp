@@ -73,8 +73,12 @@ void setAtomicWriteFault(AtomicWriteFault fault)
 bool writeFileAtomically(
     const QString& path, const QByteArray& data, QString* error, std::optional<QFileDevice::Permissions> permissions)
 {
-    return writeFileAtomically(
-        path, [&data](QIODevice& file) { return file.write(data) == data.size(); }, error, permissions);
+    return writeFileAtomically(path, wholeContents(data), error, permissions);
+}
+
+FileContentWriter wholeContents(const QByteArray& bytes)
+{
+    return [&bytes](QIODevice& file) { return file.write(bytes) == bytes.size(); };
 }
 
 bool writeFileAtomically(const QString& path, const FileContentWriter& writer, QString* error,

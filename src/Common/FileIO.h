@@ -23,6 +23,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 // Puts the contents into the temporary file a piece at a time; false when a
 // piece could not be written.
 using FileContentWriter = std::function<bool(QIODevice& file)>;
+// Contents already held whole; bytes must outlive the writer.
+FileContentWriter wholeContents(const QByteArray& bytes);
 // The same replacement for contents too large to hold at once: what writer
 // puts into the file takes the old one's place only when all of it was
 // written.

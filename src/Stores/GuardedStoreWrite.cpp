@@ -19,8 +19,7 @@ bool replace(
 bool replace(
     const QString& path, const QString& label, const QByteArray& json, Previous previous, const QString& logTag)
 {
-    return replace(
-        path, label, [&json](QIODevice& file) { return file.write(json) == json.size(); }, previous, logTag);
+    return replace(path, label, wholeContents(json), previous, logTag);
 }
 
 bool replace(

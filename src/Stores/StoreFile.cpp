@@ -51,8 +51,7 @@ bool writeObject(const QString& path, const QJsonObject& object, const QString& 
 
 bool writeJson(const QString& path, const QByteArray& json, const QString& logTag)
 {
-    return writeJson(
-        path, [&json](QIODevice& file) { return file.write(json) == json.size(); }, logTag);
+    return writeJson(path, wholeContents(json), logTag);
 }
 
 bool writeJson(const QString& path, const FileContentWriter& json, const QString& logTag)
