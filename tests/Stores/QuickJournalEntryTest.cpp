@@ -147,8 +147,9 @@ TEST(QuickJournalEntry, AgreesWithTheFullParseOnOtherPlainItems)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         const auto quick = checkedQuick(QByteArray(c.json));
-        if (c.quick)
+        if (c.quick) {
             EXPECT_TRUE(quick.has_value());
+        }
     }
 }
 
