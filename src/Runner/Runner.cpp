@@ -217,7 +217,7 @@ void Runner::setTotal(int value)
     m_total = value;
     // The run's size known, its record tables take room for every track at
     // once: grown by doubling, each growth moves every record gathered so
-    // far, within one turn.
+    // far, within one turn. A dry run's sets room aside in its index only.
     if (m_isRunning && value > 0) {
         if (m_currentRunWasApplyChanges)
             m_recentWriteRecords.reserve(value);

@@ -3,6 +3,7 @@
 #include "Common/RunTrigger.h"
 #include "Common/SerialQueue.h"
 #include "Runner/DroppedRunQueue.h"
+#include "Runner/DryRunResolveTable.h"
 #include "Runner/ParsedRunnerLine.h"
 #include "Runner/RunConfig.h"
 #include "Runner/RunLog.h"
@@ -144,7 +145,7 @@ public:
     bool lastRunWasCancelled() const { return m_lastRunWasCancelled; }
     const QHash<QString, RuntimeIssueRecord>& runIssueRecords() const { return m_runIssueRecords; }
     const QSet<QString>& resolvedRuntimeIssuePIDs() const { return m_resolvedRuntimeIssuePIDs; }
-    const QHash<QString, DryRunResolveRecord>& dryRunResolveRecords() const { return m_dryRunResolveRecords; }
+    const DryRunResolveTable& dryRunResolveRecords() const { return m_dryRunResolveRecords; }
     const QHash<QString, RecentWriteRecord>& recentWriteRecords() const { return m_recentWriteRecords; }
     // The process-group ID of the running child; 0 when none.
     qint64 processID() const { return m_processPid; }
@@ -211,7 +212,7 @@ public:
     {
         QHash<QString, RuntimeIssueRecord> issues;
         QSet<QString> resolvedIssueIDs;
-        QHash<QString, DryRunResolveRecord> dryRuns;
+        DryRunResolveTable dryRuns;
         std::optional<QHash<QString, RecentWriteRecord>> writes; // a write run's
         // The library snapshot, the tracks that had stored issues at launch
         // and those resolved or written: what pruning deleted tracks reads.
@@ -460,7 +461,7 @@ private:
 
     QHash<QString, RuntimeIssueRecord> m_runIssueRecords;
     QSet<QString> m_resolvedRuntimeIssuePIDs;
-    QHash<QString, DryRunResolveRecord> m_dryRunResolveRecords;
+    DryRunResolveTable m_dryRunResolveRecords;
     QSet<QString> m_runTexts;
     QHash<QString, RecentWriteRecord> m_recentWriteRecords;
     RunShareEvidence m_shareEvidence;

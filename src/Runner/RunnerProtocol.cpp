@@ -251,8 +251,7 @@ bool Runner::applyEventPayload(const ParsedRunnerLine& line)
     case ParsedRunnerLine::Kind::dryRunResolve:
         if (auto record = parseDryRunResolveLine(line.text())) {
             shareRunTexts(*record);
-            QString key = record->persistentID;
-            m_dryRunResolveRecords.emplace(std::move(key), std::move(*record));
+            m_dryRunResolveRecords.insert(std::move(*record));
             return true;
         }
         return false;

@@ -26,6 +26,7 @@ LoadedPayload loadPayload(const QString& path, const QString& label)
     loaded.payload.producerBuild = currentBuildNumber();
     // On the store's queue no write of the file is under way.
     removeInterruptedWrites(path, logTag);
+    const auto identity = platform::fileIdentity(path);
     auto file = StoreFile::load(path, label);
     switch (file.status) {
     case StoreFile::LoadStatus::Missing:
@@ -35,6 +36,8 @@ LoadedPayload loadPayload(const QString& path, const QString& label)
         loaded.previous = GuardedStoreWrite::Previous::Unusable;
         break;
     case StoreFile::LoadStatus::Loaded: {
+        if (identity && platform::fileIdentity(path) == identity)
+            loaded.checked = identity;
         // The file's bytes, its document and its records are each as large
         // as a long queue: each goes as soon as the next is made.
         auto object = StoreFile::parseObject(std::exchange(file.data, {}));
@@ -82,14 +85,14 @@ void writePayload(const QList<DamageRepairReviewRecord>& records, const QString&
 }
 
 void writePayload(const QList<const DamageRepairReviewRecord*>& records, const QString& path, const QString& label,
-    GuardedStoreWrite::Previous previous)
+    GuardedStoreWrite::Previous previous, const std::optional<platform::FileIdentity>& checked)
 {
     writePayload(
-        records.size(), [&records](qsizetype i) { return records[i]->toJson(); }, path, label, previous);
+        records.size(), [&records](qsizetype i) { return records[i]->toJson(); }, path, label, previous, checked);
 }
 
 void writePayload(qsizetype count, const std::function<QJsonObject(qsizetype)>& recordAt, const QString& path,
-    const QString& label, GuardedStoreWrite::Previous previous)
+    const QString& label, GuardedStoreWrite::Previous previous, const std::optional<platform::FileIdentity>& checked)
 {
     // Encoded a record at a time and handed to the file in pieces: a long
     // queue's document, or even its whole text, would take many times the
@@ -119,7 +122,7 @@ void writePayload(qsizetype count, const std::function<QJsonObject(qsizetype)>& 
         piece += QByteArrayView(rest).sliced(1);
         return flushed();
     };
-    GuardedStoreWrite::replace(path, label, write, previous, logTag);
+    GuardedStoreWrite::replace(path, label, write, previous, logTag, checked);
 }
 
 } // namespace sorvi::reviewfiles

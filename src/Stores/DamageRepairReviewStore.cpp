@@ -27,11 +27,11 @@ QList<const DamageRepairReviewRecord*> inRecordOrder(const QHash<QString, Damage
     return newestFirstView(records);
 }
 
-void writeRecords(const QHash<QString, DamageRepairReviewRecord>& records, DamageRepairReviewScope scope,
-    GuardedStoreWrite::Previous previous)
+void writeRecords(
+    const QHash<QString, DamageRepairReviewRecord>& records, DamageRepairReviewScope scope, const LoadedPayload& loaded)
 {
     writePayload(inRecordOrder(records), DamageRepairReviewStore::pendingFileURL(scope),
-        guardLabel(pendingFileName(scope)), previous);
+        guardLabel(pendingFileName(scope)), loaded.previous, loaded.checked);
 }
 
 bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
@@ -105,7 +105,7 @@ void DamageRepairReviewStore::storePending(
                 return DamageRepairReviewRecord::toJson(entry.persistentID, sourceFingerprint(*entry.fresh),
                     entry.fresh, DamageRepairReviewState::pending, entry.updatedAt);
             },
-            pendingFileURL(scope), guardLabel(pendingFileName(scope)), loaded.previous);
+            pendingFileURL(scope), guardLabel(pendingFileName(scope)), loaded.previous, loaded.checked);
     });
 }
 
@@ -120,7 +120,7 @@ void DamageRepairReviewStore::removeRecords(
         QHash<QString, DamageRepairReviewRecord> records = takeRecentRecords(loaded, retentionDays);
         for (const QString& id : persistentIDs)
             records.remove(id);
-        writeRecords(records, scope, loaded.previous);
+        writeRecords(records, scope, loaded);
     });
 }
 
@@ -129,7 +129,7 @@ void DamageRepairReviewStore::clearPending(DamageRepairReviewScope scope)
     queue().sync([scope] {
         migrateScopesIfNeeded();
         const LoadedPayload loaded = loadPayload(scope);
-        writeRecords({}, scope, loaded.previous);
+        writeRecords({}, scope, loaded);
     });
 }
 

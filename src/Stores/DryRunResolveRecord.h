@@ -45,3 +45,7 @@ struct DryRunResolveRecord
 size_t qHash(const DryRunResolveRecord& record, size_t seed = 0);
 
 } // namespace sorvi
+
+// Its members hold no pointers into themselves: a list of records grows by
+// moving its block (in place where the allocator can), not record by record.
+Q_DECLARE_TYPEINFO(sorvi::DryRunResolveRecord, Q_RELOCATABLE_TYPE);

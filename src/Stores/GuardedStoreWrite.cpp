@@ -22,15 +22,19 @@ bool replace(
     return replace(path, label, wholeContents(json), previous, logTag);
 }
 
-bool replace(
-    const QString& path, const QString& label, const FileContentWriter& json, Previous previous, const QString& logTag)
+bool replace(const QString& path, const QString& label, const FileContentWriter& json, Previous previous,
+    const QString& logTag, const std::optional<platform::FileIdentity>& checked)
 {
     bool keepAside = previous == Previous::Unusable;
     if (QFileInfo::exists(path)) {
-        const auto bytes = readWholeFile(path);
-        if (bytes && !PersistentStoreVersion::check(*bytes, label, path))
-            return false;
-        keepAside = keepAside || !bytes;
+        // A long queue's file is hundreds of megabytes, read and parsed just
+        // before; any other file there is read and checked.
+        if (!checked || platform::fileIdentity(path) != checked) {
+            const auto bytes = readWholeFile(path);
+            if (bytes && !PersistentStoreVersion::check(*bytes, label, path))
+                return false;
+            keepAside = keepAside || !bytes;
+        }
         if (keepAside && StoreFile::keepUnreadableAside(path, logTag).isEmpty())
             return false;
     }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Common/FileIO.h"
+#include "platform/FileSafety.h"
 
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 namespace sorvi::GuardedStoreWrite {
 
@@ -24,8 +27,10 @@ bool replace(
 bool replace(
     const QString& path, const QString& label, const QByteArray& json, Previous previous, const QString& logTag);
 // The same for JSON the writer puts into the file a piece at a time.
-bool replace(
-    const QString& path, const QString& label, const FileContentWriter& json, Previous previous, const QString& logTag);
+// checked, when given, is the file as the store read it and the guard let it
+// through: while the file keeps that identity it is not read again.
+bool replace(const QString& path, const QString& label, const FileContentWriter& json, Previous previous,
+    const QString& logTag, const std::optional<platform::FileIdentity>& checked = std::nullopt);
 
 // The present time in seconds since 1970, from the platform clock.
 double nowSeconds();

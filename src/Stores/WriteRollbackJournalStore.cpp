@@ -25,7 +25,6 @@
 #include <atomic>
 #include <cstring>
 #include <future>
-#include <sys/stat.h>
 #include <thread>
 
 namespace sorvi {
@@ -626,7 +625,7 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
         }
         if (QFileInfo::exists(path)) {
             // Taken before the read: a change after it shows as another identity.
-            const auto identity = fileIdentity(path);
+            const auto identity = platform::fileIdentity(path);
             if (const auto bytes = readMainFile(path)) {
                 // The same bytes under the same build decode and pass the guard as before.
                 if (decodedMain(*bytes)) {
@@ -689,24 +688,12 @@ const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::decoded
     return &*m_decodedMain;
 }
 
-std::optional<WriteRollbackJournalStore::FileIdentity> WriteRollbackJournalStore::fileIdentity(const QString& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    auto nanoseconds = [](const struct timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
-    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), nanoseconds(info.st_mtim),
-        nanoseconds(info.st_ctim)};
-}
-
 const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::unchangedMain() const
 {
     if (!m_decodedMain || !m_decodedMain->identity || m_decodedMain->build != currentBuildNumber()
         || m_decodedMain->producerVersion != currentProducerVersion())
         return nullptr;
-    const auto identity = fileIdentity(journalURL());
+    const auto identity = platform::fileIdentity(journalURL());
     if (!identity || *identity != *m_decodedMain->identity)
         return nullptr;
     // Where timestamps are coarse, a reused inode could pass for the file;
@@ -1023,8 +1010,8 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     }
     // What was just written is the decoded state of the new file; the lock
     // keeps other writers out until it has been noted.
-    m_decodedMain = DecodedMain{encoded, fileIdentity(journalURL()), currentBuildNumber(), currentProducerVersion(),
-        std::move(kept), std::move(keptBytes), ++m_mainEpochs};
+    m_decodedMain = DecodedMain{encoded, platform::fileIdentity(journalURL()), currentBuildNumber(),
+        currentProducerVersion(), std::move(kept), std::move(keptBytes), ++m_mainEpochs};
     saveItemBytes(*m_decodedMain);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Stores/WriteRollbackJournalEntry.h"
+#include "platform/FileSafety.h"
 
 #include <QHash>
 #include <QList>
@@ -86,20 +87,8 @@ private:
     struct JournalState;
     struct LatestCache;
     struct PlanCache;
-    // What tells one file from another without reading it. Every writer
-    // replaces the main file by renaming a new one over it, and the change
-    // time cannot be set back, so a file that still has the identity seen
-    // holds the bytes seen.
-    struct FileIdentity
-    {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modified = 0;
-        qint64 changed = 0;
-        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-    };
-    static std::optional<FileIdentity> fileIdentity(const QString& path);
+    // Every writer replaces the main file by renaming a new one over it.
+    using FileIdentity = platform::FileIdentity;
     // The main file as last decoded or written: reused while the file keeps
     // its identity (or its bytes) and the running build stays the same.
     struct DecodedMain

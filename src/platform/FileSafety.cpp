@@ -195,6 +195,18 @@ ReplacementTarget replacementTarget(const QString& path, const QString& dangling
     return {{}, QStringLiteral("%1 is a link to a missing file outside the data folder (%2)").arg(path, target)};
 }
 
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    auto nanoseconds = [](const struct timespec& time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), nanoseconds(info.st_mtim),
+        nanoseconds(info.st_ctim)};
+}
+
 BoundedRead readRegularFile(const QString& path, qint64 maxBytes)
 {
     BoundedRead result;

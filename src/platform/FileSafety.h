@@ -31,6 +31,22 @@ struct BoundedRead
 };
 BoundedRead readRegularFile(const QString& path, qint64 maxBytes);
 
+// What tells one file from another without reading it: a file renamed into
+// its place, or written in place, has another identity (the change time
+// cannot be set back), so a file that still has the identity seen holds the
+// bytes seen.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modified = 0;
+    qint64 changed = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// Nothing for a missing path or one that is not a regular file.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
 // Opens path for reading only when it is a regular file itself: a symbolic
 // link in its place (or a device, pipe or folder) is refused, so a planted
 // link cannot pull in another file. error says why not.

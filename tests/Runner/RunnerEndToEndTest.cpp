@@ -279,17 +279,23 @@ TEST_F(RunnerEndToEnd, FailedRunDiscardsItsSnapshotAndCompletesWithItsStatus)
 }
 
 // The records of a run's end go to their stores and are sorted off the GUI
-// thread; the run stays running until they are back, then completes with
-// them.
+// thread (by album key, title, then ID; a track's later record counts); the
+// run stays running until they are back, then completes with them.
 TEST_F(RunnerEndToEnd, RunRecordsAreStoredOffTheGuiThreadBeforeTheRunCompletes)
 {
-    const QJsonObject dryRun{{"pid", QString::fromLatin1(DryRunPID)}, {"title", "t"}, {"artist", "a"}, {"album", "b"},
-        {"album_artist", ""}, {"sort_album", ""}, {"sort_artist", ""}, {"sort_album_artist", ""}, {"genre", "g"},
-        {"status", "found"}};
-    folder.writeScenario({{"steps",
-                              QJsonArray{event("ISSUE", issuePayload(QString::fromLatin1(IssuePID))),
-                                  event("DRYRESOLVE", dryRun), step("line", "[1/1] one track")}},
-        {"exit", 0}});
+    const auto dryRun = [](const char* pid, const char* title, const char* album, const char* sortAlbum) {
+        return event("DRYRESOLVE",
+            {{"pid", pid}, {"title", title}, {"artist", "a"}, {"album", album}, {"album_artist", ""},
+                {"sort_album", sortAlbum}, {"sort_artist", ""}, {"sort_album_artist", ""}, {"genre", "g"},
+                {"status", "found"}});
+    };
+    folder.writeScenario(
+        {{"steps",
+             QJsonArray{event("ISSUE", issuePayload(QString::fromLatin1(IssuePID))), dryRun(DryRunPID, "t", "b", ""),
+                 dryRun("00000000000000F1", "y", "Beta", ""), dryRun("00000000000000F2", "z", "Alpha", ""),
+                 dryRun("00000000000000F3", "y", "Zeta", "Alpha"), dryRun("00000000000000F1", "y", "Alpha", ""),
+                 step("line", "[1/1] one track")}},
+            {"exit", 0}});
     RunnerServices services = recording.services(prerequisites, folder.runnerScript());
     QList<std::function<void()>> held;
     services.runInBackground = [&held](std::function<void()> work) { held.append(std::move(work)); };
@@ -310,8 +316,12 @@ TEST_F(RunnerEndToEnd, RunRecordsAreStoredOffTheGuiThreadBeforeTheRunCompletes)
     EXPECT_EQ(runner.status(), RunnerStatus::done(0));
     EXPECT_TRUE(RuntimeIssueStore::load(120).contains(QString::fromLatin1(IssuePID)));
     ASSERT_EQ(runner.latestRunIssues().size(), 1);
-    ASSERT_EQ(runner.latestDryRunResolves().size(), 1);
-    EXPECT_EQ(runner.latestDryRunResolves().first().persistentID, QString::fromLatin1(DryRunPID));
+    QStringList order;
+    for (const DryRunResolveRecord& record : runner.latestDryRunResolves())
+        order.append(record.persistentID + QLatin1Char(' ') + record.album);
+    EXPECT_EQ(order,
+        (QStringList{"00000000000000F1 Alpha", "00000000000000F3 Zeta", "00000000000000F2 Alpha",
+            QString::fromLatin1(DryRunPID) + QStringLiteral(" b")}));
 }
 
 TEST_F(RunnerEndToEnd, HelperHoldingThePipeDoesNotHoldUpTheEnd)

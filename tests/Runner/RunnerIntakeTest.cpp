@@ -327,9 +327,9 @@ TEST(RunnerIntakeParsing, RecordsOfARunShareTheTextsTheyRepeat)
 
     const auto& records = runner.dryRunResolveRecords();
     ASSERT_EQ(records.size(), 3);
-    const DryRunResolveRecord& one = records[QStringLiteral("00000000000000D1")];
-    const DryRunResolveRecord& two = records[QStringLiteral("00000000000000D2")];
-    const DryRunResolveRecord& three = records[QStringLiteral("00000000000000D3")];
+    const DryRunResolveRecord& one = records.value(QStringLiteral("00000000000000D1"));
+    const DryRunResolveRecord& two = records.value(QStringLiteral("00000000000000D2"));
+    const DryRunResolveRecord& three = records.value(QStringLiteral("00000000000000D3"));
     EXPECT_EQ(one.title, QStringLiteral("一"));
     EXPECT_EQ(two.genre, QStringLiteral("Rock"));
     EXPECT_EQ(three.album, QStringLiteral("朝"));
@@ -348,6 +348,34 @@ TEST(RunnerIntakeParsing, RecordsOfARunShareTheTextsTheyRepeat)
     EXPECT_EQ(three.status.constData(), two.status.constData());
     EXPECT_EQ(issue.targetCode->constData(), one.targetCode->constData());
     EXPECT_NE(two.genre.constData(), one.genre.constData());
+}
+
+// A track reported again keeps one record, the later one, in its first
+// place; the records are handed on in the table's own storage, not copied.
+TEST(RunnerIntakeParsing, ALaterDryRunRecordOfATrackTakesTheEarlierOnesPlace)
+{
+    const auto track = [](const char* pid, const char* album, const char* status) {
+        return QJsonObject{{"pid", pid}, {"title", "t"}, {"artist", "a"}, {"album", album}, {"album_artist", ""},
+            {"sort_album", ""}, {"sort_artist", ""}, {"sort_album_artist", ""}, {"genre", "g"}, {"status", status}};
+    };
+    const QString one = QStringLiteral("00000000000000D1");
+    const QString two = QStringLiteral("00000000000000D2");
+    RunnerServices services;
+    services.console = [](const QString&) {};
+    Runner runner(services);
+    runner.applyOutputLine(test::payloadLines({{"DRYRESOLVE", track("00000000000000D1", "夜", "found")},
+        {"DRYRESOLVE", track("00000000000000D2", "朝", "found")}}));
+    runner.applyOutputLine(test::payloadLines({{"DRYRESOLVE", track("00000000000000D1", "昼", "review")}}));
+
+    const auto& records = runner.dryRunResolveRecords();
+    EXPECT_EQ(records.keys(), (QStringList{one, two}));
+    EXPECT_EQ(records.value(one).album, QStringLiteral("昼"));
+    EXPECT_EQ(records.value(one).status, QStringLiteral("review"));
+    EXPECT_EQ(records.value(two).album, QStringLiteral("朝"));
+    EXPECT_FALSE(records.contains(QStringLiteral("00000000000000D3")));
+    const QList<DryRunResolveRecord> handedOn = records.values();
+    ASSERT_EQ(handedOn.size(), 2);
+    EXPECT_EQ(handedOn.constData(), &*records.begin());
 }
 
 // The reader hands a read's lines over as their bytes, decoded where they
