@@ -58,7 +58,14 @@ protected:
         RunConfig config;
         config.hanFamilyMode = QStringLiteral("smart");
         runner->run(config, RunTrigger::manual);
-        EXPECT_TRUE(test::waitUntil([&] { return runner->outputLines().contains(QStringLiteral("ready")); }, 20000));
+        // Once the child's lines flow ("ready" may have scrolled out).
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                const QStringList& shown = runner->outputLines();
+                return shown.contains(QStringLiteral("ready"))
+                    || (!shown.isEmpty() && shown.last().startsWith(QLatin1String("line ")));
+            },
+            20000));
         for (int i = 0; i < 40; ++i) {
             QThread::msleep(50);
             largestBacklog = std::max(largestBacklog, runner->outputBacklogBytes());
