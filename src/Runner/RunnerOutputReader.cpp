@@ -68,6 +68,9 @@ RunnerOutputReader::RunnerOutputReader(Runner* runner)
     : m_runner(runner)
 { }
 
+// A resume kept for this reader must not reach it once it is gone.
+RunnerOutputReader::~RunnerOutputReader() { m_runner->outputBacklog().forgetResume(); }
+
 void RunnerOutputReader::consumeBytes(
     QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine)
 {

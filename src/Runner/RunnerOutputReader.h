@@ -75,6 +75,7 @@ class RunnerOutputReader : public QObject
     Q_OBJECT
 public:
     explicit RunnerOutputReader(Runner* runner);
+    ~RunnerOutputReader() override;
 
     // Reader thread.
     void launch(const RunnerLaunchRequest& request);
