@@ -107,6 +107,7 @@ Runner::Runner(RunnerServices services, QObject* parent)
             std::fputc('\n', stdout);
         };
 
+    m_outputBacklog = std::make_shared<RunnerOutputBacklog>(OutputBacklogLimitBytes);
     m_readerThread.setObjectName(QStringLiteral("SorviMusicGUI.Runner.OutputReader"));
     m_reader = new RunnerOutputReader(this);
     m_reader->moveToThread(&m_readerThread);
@@ -148,6 +149,10 @@ Runner::~Runner()
     if (m_processSerial != 0 || m_isRunning)
         m_services.releaseMusicOperationLock(QStringLiteral("runner"));
 }
+
+void Runner::setOutputBacklogLimitBytes(qsizetype bytes) { m_outputBacklog->setLimit(bytes); }
+
+qsizetype Runner::outputBacklogBytes() const { return m_outputBacklog->bytes(); }
 
 RunEstimation& Runner::estimation() const { return orDefault(m_services.estimation); }
 RunArtwork& Runner::artwork() const { return orDefault(m_services.artwork); }

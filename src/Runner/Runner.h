@@ -40,6 +40,7 @@ class TimerHandle;
 } // namespace platform
 
 class RunArtworkFetcher;
+class RunnerOutputBacklog;
 class RunnerOutputReader;
 
 struct RunnerStatus
@@ -252,6 +253,11 @@ public:
     // The longest the main thread applies lines in one turn of its loop.
     static constexpr int DrainSliceMs = 10;
     void setDrainSliceMs(int milliseconds) { m_drainSliceMs = milliseconds; }
+    // Output read from the child and not yet applied: above this much the
+    // child's output is not read until half of it was applied.
+    static constexpr qsizetype OutputBacklogLimitBytes = 8 << 20;
+    void setOutputBacklogLimitBytes(qsizetype bytes);
+    qsizetype outputBacklogBytes() const;
 
     static constexpr int OutputLineLimit = 5000;
     static constexpr int LineApplicationChunkSize = 8;
@@ -295,6 +301,7 @@ private:
     RunNotifications& notifications() const;
     RunSharing& sharing() const;
     RunExperienceReports& experienceReports() const;
+    RunnerOutputBacklog& outputBacklog() const { return *m_outputBacklog; }
 
     void setRunning(bool running);
     void setPaused(bool paused);
@@ -397,6 +404,8 @@ private:
     SerialQueue m_logQueue{QStringLiteral("SorviMusicGUI.Runner.LogQueue")};
     QThread m_readerThread;
     RunnerOutputReader* m_reader = nullptr;
+    // Shared with the holds of the batches still waiting.
+    std::shared_ptr<RunnerOutputBacklog> m_outputBacklog;
     std::atomic<bool> m_shuttingDown{false};
 
     // Log queue state.

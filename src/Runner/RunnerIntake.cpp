@@ -1,6 +1,7 @@
 // Output intake: reader thread -> log queue -> main thread, in order.
 #include "Common/AppLog.h"
 #include "Runner/Runner.h"
+#include "Runner/RunnerOutputReader.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>
@@ -37,8 +38,12 @@ void Runner::appendOutputBytes(const QByteArray& bytes, const std::vector<Output
             ? QByteArrayView(gathered)
             : QByteArrayView(bytes).sliced(lines[size_t(i)].first, lines[size_t(i)].second);
     };
+    // The read counts as waiting until its lines were applied: its batch
+    // goes then.
+    RunnerLineBatch batch(bytes);
+    batch.holdWhileWaiting(m_outputBacklog->hold(bytes.size()));
     intakeLines(
-        RunnerLineBatch(bytes), qsizetype(lines.size()),
+        std::move(batch), qsizetype(lines.size()),
         // Payload lines, the longest, are mostly settled by their bytes.
         [&bytesOf](qsizetype i) { return ParsedRunnerLine::parsePayloadBytes(bytesOf(i)); },
         [&bytesOf](qsizetype i) { return QString::fromUtf8(bytesOf(i)); },

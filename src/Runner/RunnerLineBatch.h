@@ -33,6 +33,9 @@ public:
     // A line that waits as its text (parsed.line).
     void append(ParsedRunnerLine&& parsed);
     void truncate(qsizetype count);
+    // Kept until the last copy of the batch goes: what counts its bytes as
+    // waiting.
+    void holdWhileWaiting(std::shared_ptr<const void> hold) { m_hold = std::move(hold); }
 
     bool isQuiet(qsizetype i) const { return m_records.at(i).flags & Quiet; }
     bool isUrgent(qsizetype i) const { return m_records.at(i).flags & Urgent; }
@@ -80,6 +83,7 @@ private:
     QList<BatchResolveProgress> m_progress;
     QList<std::shared_ptr<const ParsedRunnerLine::Details>> m_details;
     QList<ParsedRunnerLine> m_whole;
+    std::shared_ptr<const void> m_hold;
 };
 
 } // namespace sorvi

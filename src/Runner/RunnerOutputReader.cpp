@@ -15,9 +15,61 @@
 
 namespace sorvi {
 
+RunnerOutputBacklog::RunnerOutputBacklog(qsizetype limitBytes)
+    : m_limit(limitBytes)
+{ }
+
+std::shared_ptr<const void> RunnerOutputBacklog::hold(qsizetype bytes)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_bytes += bytes;
+    }
+    return std::shared_ptr<const void>(this, [self = shared_from_this(), bytes](const void*) { self->release(bytes); });
+}
+
+qsizetype RunnerOutputBacklog::bytes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_bytes;
+}
+
+void RunnerOutputBacklog::setLimit(qsizetype bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_limit = bytes;
+}
+
+bool RunnerOutputBacklog::pauseIfFull(std::function<void()> resume)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_bytes <= m_limit)
+        return false;
+    m_resume = std::move(resume);
+    return true;
+}
+
+void RunnerOutputBacklog::forgetResume()
+{
+    QMutexLocker lock(&m_mutex);
+    m_resume = {};
+}
+
+void RunnerOutputBacklog::release(qsizetype bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_bytes -= bytes;
+    // Called under the lock, so that a forgotten resume is never called.
+    if (m_resume && m_bytes <= m_limit / 2)
+        std::exchange(m_resume, {})();
+}
+
 RunnerOutputReader::RunnerOutputReader(Runner* runner)
     : m_runner(runner)
 { }
+
+// A resume kept for this reader must not reach it once it is gone.
+RunnerOutputReader::~RunnerOutputReader() { m_runner->outputBacklog().forgetResume(); }
 
 void RunnerOutputReader::consumeBytes(
     QByteArray& buffer, const QByteArray& bytes, const std::function<void(const QString&)>& emitLine)
@@ -84,6 +136,7 @@ void RunnerOutputReader::launch(const RunnerLaunchRequest& request)
     spec.arguments = request.arguments;
     spec.environment = request.environment;
     spec.mergeChannels = true;
+    spec.pausableOutput = true;
     // The run's ID is unique to this child and inherited by its helpers.
     const QString runID = request.environment.value(QStringLiteral("SORVIM_RUN_ID"));
     if (!runID.isEmpty())
@@ -123,6 +176,7 @@ void RunnerOutputReader::signalGroup(int signal)
 
 void RunnerOutputReader::shutDown()
 {
+    m_runner->outputBacklog().forgetResume();
     if (m_child) {
         m_child->disconnect(this);
         delete m_child;
@@ -137,9 +191,21 @@ void RunnerOutputReader::readAvailable()
     if (!m_child)
         return;
     const QByteArray bytes = m_child->readAllStandardOutput();
-    if (bytes.isEmpty())
-        return;
-    handOver(*m_runner, m_buffer, bytes, m_request.experienceToken);
+    if (!bytes.isEmpty())
+        handOver(*m_runner, m_buffer, bytes, m_request.experienceToken);
+    const platform::ChildProcess* child = m_child;
+    const auto resume = [this, child] {
+        QMetaObject::invokeMethod(
+            this, [this, child] { resumeReading(child); }, Qt::QueuedConnection);
+    };
+    if (m_runner->outputBacklog().pauseIfFull(resume))
+        m_child->setOutputPaused(true);
+}
+
+void RunnerOutputReader::resumeReading(const platform::ChildProcess* child)
+{
+    if (m_child && m_child == child)
+        m_child->setOutputPaused(false);
 }
 
 void RunnerOutputReader::flushTrailingOutput()
@@ -164,6 +230,7 @@ void RunnerOutputReader::handleExit(int exitCode, bool crashed, int signal)
     const int status = crashed ? signal : exitCode;
     removeFiles(m_request.temporaryFiles);
     RunnerGroupRecord::clear();
+    m_runner->outputBacklog().forgetResume();
     QByteArray rest;
     if (m_child) {
         m_child->disconnect(this);

@@ -3,6 +3,7 @@
 #include "Runner/RunConfig.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -10,6 +11,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace sorvi::platform {
@@ -19,6 +22,35 @@ class ChildProcess;
 namespace sorvi {
 
 class Runner;
+
+// The bytes of output handed to the runner and not yet applied. Above the
+// limit the reader stops reading the child, which then blocks on its full
+// pipe, until half the limit is left: a burst waits in the child rather than
+// in memory.
+class RunnerOutputBacklog : public std::enable_shared_from_this<RunnerOutputBacklog>
+{
+public:
+    explicit RunnerOutputBacklog(qsizetype limitBytes);
+
+    // Any thread: counts bytes as waiting until the returned hold goes.
+    std::shared_ptr<const void> hold(qsizetype bytes);
+    qsizetype bytes() const;
+    void setLimit(qsizetype bytes);
+
+    // When over the limit, keeps resume and returns true: resume is called
+    // once (from the thread that lets enough go) unless forgotten first.
+    bool pauseIfFull(std::function<void()> resume);
+    // No resume kept before is called after this returns.
+    void forgetResume();
+
+private:
+    void release(qsizetype bytes);
+
+    mutable QMutex m_mutex;
+    qsizetype m_bytes = 0;
+    qsizetype m_limit = 0;
+    std::function<void()> m_resume;
+};
 
 // What the exit handling of one launched child needs.
 struct RunnerLaunchRequest
@@ -43,6 +75,7 @@ class RunnerOutputReader : public QObject
     Q_OBJECT
 public:
     explicit RunnerOutputReader(Runner* runner);
+    ~RunnerOutputReader() override;
 
     // Reader thread.
     void launch(const RunnerLaunchRequest& request);
@@ -69,6 +102,7 @@ private:
     void readAvailable();
     void handleExit(int exitCode, bool crashed, int signal);
     void flushTrailingOutput();
+    void resumeReading(const platform::ChildProcess* child);
 
     Runner* m_runner;
     QPointer<platform::ChildProcess> m_child;

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace sorvi::platform {
@@ -33,6 +34,11 @@ struct ChildProcessSpec
     // carries it when the child ends or is killed is killed with its group,
     // even a helper that started a session of its own.
     QString environmentTag = {};
+    // Standard output (with standard error when merged) comes through a pipe
+    // this object reads itself, so that its reading can be paused: a paused
+    // child blocks once the pipe is full. Reads only on the event loop, so
+    // not for waitForFinished with a talkative child.
+    bool pausableOutput = false;
 };
 
 // One escalation step: the signal sent to the whole group, then the wait
@@ -69,6 +75,9 @@ public:
     void closeWriteChannel();
     QByteArray readAllStandardOutput();
     QByteArray readAllStandardError();
+    // Stops or resumes reading a pausable output. Once the child has ended,
+    // what its pipe holds is read whether paused or not.
+    void setOutputPaused(bool paused);
 
     // kill(-pgid, signal); false when the child is not running.
     bool signalGroup(int signal);
@@ -91,6 +100,11 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void runStopStep();
     void sweepGroup();
+    void readOutputPipe();
+    // Takes what the pipe holds now, up to a bound: a helper that kept the
+    // pipe open may still be writing.
+    void drainOutputPipe();
+    void closeOutputPipe();
 
     QProcess m_process;
     QString m_environmentTag;
@@ -99,6 +113,12 @@ private:
     bool m_ended = false;
     QList<StopStep> m_pendingSteps;
     QTimer* m_stopTimer = nullptr;
+    // A pausable output's read end and what was read of it.
+    bool m_readsOutput = false;
+    int m_outputFd = -1;
+    QSocketNotifier* m_outputNotifier = nullptr;
+    QByteArray m_output;
+    bool m_outputPaused = false;
 };
 
 // Sends a signal to a whole process group; false when none of it is left.

@@ -159,6 +159,89 @@ TEST(ChildProcess, AMissingProgramIsReportedWithoutFinishing)
     EXPECT_FALSE(finish.done);
 }
 
+// A pausable output: while paused nothing is read, so a child that writes
+// more than its pipe holds blocks; resumed, everything arrives in order,
+// standard error merged where it was written.
+TEST(ChildProcess, APausedOutputBlocksTheChildAndResumesWithNothingLost)
+{
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("wrote-everything"));
+    ChildProcess child;
+    Finish finish;
+    track(child, finish);
+    QByteArray output;
+    int reads = 0;
+    QObject::connect(&child, &ChildProcess::readyReadStandardOutput, [&] {
+        ++reads;
+        output += child.readAllStandardOutput();
+    });
+    ChildProcessSpec spec
+        = shell(QStringLiteral("echo first; echo second >&2; seq 1 200000; echo last >&2; touch '%1'").arg(marker));
+    spec.mergeChannels = true;
+    spec.pausableOutput = true;
+    child.setOutputPaused(true);
+    ASSERT_TRUE(child.start(spec));
+    test::processEvents(1000);
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(QFile::exists(marker)) << "the child wrote past a full pipe nobody read";
+    EXPECT_FALSE(finish.done);
+
+    child.setOutputPaused(false);
+    ASSERT_TRUE(test::waitUntil([&] { return finish.done; }, 20000));
+    output += child.readAllStandardOutput();
+    QByteArray expected = "first\nsecond\n";
+    for (int i = 1; i <= 200000; ++i)
+        expected += QByteArray::number(i) + '\n';
+    expected += "last\n";
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected) << "the output was cut, reordered or lost across the pause";
+    EXPECT_EQ(finish.exitCode, 0);
+}
+
+// After the exit what the pipe holds is taken even while paused, and a
+// helper keeping the pipe open does not hold the end up.
+TEST(ChildProcess, APausedOutputStillGivesWhatThePipeHeldAtTheExit)
+{
+    ChildProcess child;
+    Finish finish;
+    track(child, finish);
+    ChildProcessSpec spec = shell(QStringLiteral("sleep 60 & echo $!; seq 1 5000; exit 3"));
+    spec.pausableOutput = true;
+    child.setOutputPaused(true);
+    ASSERT_TRUE(child.start(spec));
+    ASSERT_TRUE(test::waitUntil([&] { return finish.done; }, 5000));
+    EXPECT_EQ(finish.exitCode, 3);
+    const QByteArray output = child.readAllStandardOutput();
+    const qint64 helper = output.left(output.indexOf('\n')).toLongLong();
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(output.endsWith("\n4999\n5000\n"));
+    EXPECT_EQ(output.count('\n'), 5001);
+    EXPECT_TRUE(test::waitForProcessGone(helper, 3000));
+}
+
+// A child blocked on its full pipe still gets the stop's signals and is
+// reaped with its group.
+TEST(ChildProcess, StopWhileTheOutputIsPausedEndsTheGroup)
+{
+    ChildProcess child;
+    Finish finish;
+    track(child, finish);
+    ChildProcessSpec spec
+        = shell(QStringLiteral("trap '' INT TERM; sleep 60 & echo $!; while :; do echo blocked-on-a-full-pipe; done"));
+    spec.pausableOutput = true;
+    ASSERT_TRUE(child.start(spec));
+    const qint64 helper = readHelperPid(child);
+    ASSERT_GT(helper, 0);
+    child.setOutputPaused(true);
+    test::processEvents(300);
+    child.stopGroup({{SIGINT, 100}, {SIGTERM, 100}});
+    ASSERT_TRUE(test::waitUntil([&] { return finish.done; }, 5000));
+    EXPECT_TRUE(finish.crashed);
+    EXPECT_EQ(finish.signal, SIGKILL);
+    EXPECT_TRUE(test::waitForProcessGone(helper, 3000));
+    EXPECT_TRUE(test::waitForProcessGone(child.pid(), 3000));
+}
+
 TEST(ProcessLauncher, ATimeOutKillsTheWholeGroup)
 {
     QTemporaryDir folder;
