@@ -64,6 +64,7 @@ void Runner::setDropQueueError(const std::optional<QString>& error)
 
 void Runner::enqueueDroppedRun(const RunConfig& dropped)
 {
+    settlePendingCompletion();
     if (m_status.kind == RunnerStatus::Kind::stopping || dependencyRecovery().isRecoveringPythonRuntime())
         return;
     const RunConfig config
