@@ -319,7 +319,7 @@ TEST_F(RunnerEndToEnd, RunRecordsAreStoredOffTheGuiThreadBeforeTheRunCompletes)
 
 // Holds the log queue at the run's last line (a slow disk under a long
 // run's backlog) until the main thread has turned its loop meanwhile, or a
-// few seconds have passed. onTurn runs on that turn, once.
+// few seconds have passed. onTurn runs on that turn, once, while held.
 class LogHeldAtRunEnd
 {
 public:
@@ -332,10 +332,11 @@ public:
             waited.start();
             while (!m_turned && waited.elapsed() < 3000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_released = true;
         };
         m_watch.setInterval(1);
         QObject::connect(&m_watch, &QTimer::timeout, [this] {
-            if (m_held && !m_turned.exchange(true) && onTurn)
+            if (m_held && !m_released && !m_turned.exchange(true) && onTurn)
                 onTurn();
         });
         m_watch.start();
@@ -346,6 +347,7 @@ public:
 private:
     std::atomic<bool> m_held{false};
     std::atomic<bool> m_turned{false};
+    std::atomic<bool> m_released{false};
     QTimer m_watch;
 };
 
