@@ -112,6 +112,7 @@ void Runner::enqueueDroppedRun(const RunConfig& dropped)
 
 void Runner::startNextDroppedRun()
 {
+    settlePendingCompletion();
     if (!m_dropChainActive || m_processSerial != 0 || m_isStarting || m_isPaused || m_isFinalizing
         || m_status.kind == RunnerStatus::Kind::stopping)
         return;

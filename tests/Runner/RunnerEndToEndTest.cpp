@@ -376,22 +376,26 @@ TEST_F(RunnerEndToEnd, TheRunIsDoneOnceItsLogIsCompleteAndTheGuiThreadDoesNotWai
 
 TEST_F(RunnerEndToEnd, WhatComesWhileTheLogIsFinishingFindsTheRunDone)
 {
+    RunConfig drop;
+    drop.inputPersistentIDs = {QString::fromLatin1(IssuePID)};
     struct Case
     {
         const char* name;
+        bool dropped; // the first run is a dropped one (a chain of one)
         std::function<void(Runner&)> action;
         QList<int> completions; // onRunCompleted's codes, in order
     };
     const Case cases[] = {
-        {"a new run", [](Runner& r) { r.run(RunConfig(), RunTrigger::manual); }, {0, 0}},
-        {"a dropped run",
+        {"a new run", false, [](Runner& r) { r.run(RunConfig(), RunTrigger::manual); }, {0, 0}},
+        {"a dropped run", false, [&drop](Runner& r) { r.enqueueDroppedRun(drop); }, {0, 0}},
+        {"a stop", false, [](Runner& r) { r.stop(); }, {0}},
+        {"a stop of a chain", true, [](Runner& r) { r.stop(); }, {0}},
+        {"a pause and resume of a chain", true,
             [](Runner& r) {
-                RunConfig drop;
-                drop.inputPersistentIDs = {QString::fromLatin1(IssuePID)};
-                r.enqueueDroppedRun(drop);
+                r.pause();
+                r.resume();
             },
-            {0, 0}},
-        {"a stop", [](Runner& r) { r.stop(); }, {0}},
+            {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,7 +416,10 @@ TEST_F(RunnerEndToEnd, WhatComesWhileTheLogIsFinishingFindsTheRunDone)
             c.action(runner);
             completionsAfterAction = completions;
         };
-        runner.run(RunConfig(), RunTrigger::manual);
+        if (c.dropped)
+            runner.enqueueDroppedRun(drop);
+        else
+            runner.run(RunConfig(), RunTrigger::manual);
         const QString firstRun = runner.diagnosticRunID();
 
         ASSERT_TRUE(
