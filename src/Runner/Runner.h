@@ -379,7 +379,14 @@ private:
         const QSet<QString>& resolved, const QStringList& finalizationIDs, StoredRunRecords stored);
     void finalizeWritesThenComplete(int code, const QStringList& ids, std::function<void(int)> completion);
     void albumFinalizationDidFinish(const std::optional<QString>& error, std::function<void(int)> completion);
+    // The run's end: its footer is written behind the output still queued
+    // for the log, and the run finishes on the main thread once it is on
+    // disk, so the GUI thread never waits for the log's backlog.
     void completeRun(int code, RunTrigger trigger, bool firstRun);
+    void finishRunCompletion(int code, RunTrigger trigger, bool firstRun);
+    // A completion still waiting for its log finishes now (the log is
+    // waited for): whatever starts, stops or queues a run sees it done.
+    void settlePendingCompletion();
 
     // Drop chain.
     void setQueuedDropCount(int count);
@@ -400,6 +407,10 @@ private:
     std::unique_ptr<RunArtworkFetcher> m_ownArtwork;
     // The rest of a failed run's finalisation while its recovery decides.
     std::function<void()> m_deferredFinalization;
+    // A completion waiting for the log queue to write the footer, and which
+    // one it is (a settled one's queued call must not run a later one).
+    std::function<void()> m_pendingCompletion;
+    quint64 m_pendingCompletionSerial = 0;
     QObject* m_mainContext = nullptr;
     SerialQueue m_logQueue{QStringLiteral("SorviMusicGUI.Runner.LogQueue")};
     QThread m_readerThread;

@@ -64,6 +64,7 @@ void Runner::setDropQueueError(const std::optional<QString>& error)
 
 void Runner::enqueueDroppedRun(const RunConfig& dropped)
 {
+    settlePendingCompletion();
     if (m_status.kind == RunnerStatus::Kind::stopping || dependencyRecovery().isRecoveringPythonRuntime())
         return;
     const RunConfig config
@@ -111,6 +112,7 @@ void Runner::enqueueDroppedRun(const RunConfig& dropped)
 
 void Runner::startNextDroppedRun()
 {
+    settlePendingCompletion();
     if (!m_dropChainActive || m_processSerial != 0 || m_isStarting || m_isPaused || m_isFinalizing
         || m_status.kind == RunnerStatus::Kind::stopping)
         return;

@@ -279,6 +279,31 @@ void Runner::completeRun(int code, RunTrigger trigger, bool firstRun)
     // A chain that lost an album it could not capture did not succeed.
     if (code == 0 && m_dropChainActive && m_dropQueueError)
         code = 1;
+    appendOutputLine(QStringLiteral("INFO: Run exited with code %1; automation children cleaned up.").arg(code));
+    // At a long run's end the log queue is still writing output: the footer
+    // goes behind it, and the run is done (and announced) once it is written.
+    const quint64 serial = ++m_pendingCompletionSerial;
+    m_pendingCompletion = [this, code, trigger, firstRun] { finishRunCompletion(code, trigger, firstRun); };
+    m_logQueue.async([this, serial] {
+        m_runLog.finish();
+        postToMain([this, serial] {
+            if (serial == m_pendingCompletionSerial)
+                if (auto completion = std::exchange(m_pendingCompletion, {}))
+                    completion();
+        });
+    });
+}
+
+void Runner::settlePendingCompletion()
+{
+    if (!m_pendingCompletion)
+        return;
+    m_logQueue.drain();
+    std::exchange(m_pendingCompletion, {})();
+}
+
+void Runner::finishRunCompletion(int code, RunTrigger trigger, bool firstRun)
+{
     sleepPrevention().endActivity();
     sleepPrevention().endClosedLid();
     if (code == 0 && m_dropChainActive) {
@@ -301,8 +326,6 @@ void Runner::completeRun(int code, RunTrigger trigger, bool firstRun)
     m_progressPresentation.setRemainingText(std::nullopt);
     updateDockTile();
     notifications().notifyRunFinished(code);
-    appendOutputLine(QStringLiteral("INFO: Run exited with code %1; automation children cleaned up.").arg(code));
-    closeRunLog();
     if (code == 0)
         m_hasCompletedFirstRun = true;
     m_completedShareReport.reset();

@@ -114,6 +114,7 @@ void Runner::abandonStart(const QString& outcome)
 
 void Runner::startRun(RunConfig config, RunTrigger trigger, bool resetRetryBudgets, bool continuingDropChain)
 {
+    settlePendingCompletion();
     if (m_processSerial != 0 || m_isStarting || (m_isRunning && !continuingDropChain))
         return;
     // A stop of an earlier run must not cancel this one (a runtime install
@@ -410,6 +411,7 @@ void Runner::stop()
 {
     if (m_isFinalizing)
         return;
+    settlePendingCompletion();
     experienceReports().endRun(m_experienceRunToken);
     if (m_processSerial == 0 && dependencyRecovery().isRecovering()) {
         // No child while an install runs: the run it would start again is

@@ -23,6 +23,13 @@ void configureAllocator()
     // one: with a single lock the journal's decoding threads wait on one
     // another, and a first append takes half as long again.
     mallopt(M_ARENA_MAX, 2);
+    // Small blocks freed in a burst (a long run's records, lines and texts)
+    // otherwise wait unmerged in the fast bins, and the next larger request
+    // in that arena merges them all at once while holding its lock: a paint
+    // on the GUI thread stood 40-80 ms in one malloc. Without fast bins each
+    // free merges its own block, and the per-thread caches still take the
+    // common small churn.
+    mallopt(M_MXFAST, 0);
 #endif
 }
 

@@ -19,9 +19,12 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -322,6 +325,129 @@ TEST_F(RunnerEndToEnd, RunRecordsAreStoredOffTheGuiThreadBeforeTheRunCompletes)
     EXPECT_EQ(order,
         (QStringList{"00000000000000F1 Alpha", "00000000000000F3 Zeta", "00000000000000F2 Alpha",
             QString::fromLatin1(DryRunPID) + QStringLiteral(" b")}));
+}
+
+// Holds the log queue at the run's last line (a slow disk under a long
+// run's backlog) until the main thread has turned its loop meanwhile, or a
+// few seconds have passed. onTurn runs on that turn, once, while held.
+class LogHeldAtRunEnd
+{
+public:
+    explicit LogHeldAtRunEnd(RunnerServices& services)
+    {
+        services.console = [this](const QString& line) {
+            if (!line.contains(QLatin1String("INFO: Run exited with code")) || m_held.exchange(true))
+                return;
+            QElapsedTimer waited;
+            waited.start();
+            while (!m_turned && waited.elapsed() < 3000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_released = true;
+        };
+        m_watch.setInterval(1);
+        QObject::connect(&m_watch, &QTimer::timeout, [this] {
+            if (m_held && !m_released && !m_turned.exchange(true) && onTurn)
+                onTurn();
+        });
+        m_watch.start();
+    }
+    bool guiTurnedWhileHeld() const { return m_turned; }
+    std::function<void()> onTurn;
+
+private:
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_turned{false};
+    std::atomic<bool> m_released{false};
+    QTimer m_watch;
+};
+
+TEST_F(RunnerEndToEnd, TheRunIsDoneOnceItsLogIsCompleteAndTheGuiThreadDoesNotWaitForTheLog)
+{
+    folder.writeScenario({{"steps", QJsonArray{step("line", "[1/1] one track")}}, {"exit", 0}});
+    RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+    LogHeldAtRunEnd hold(services);
+    Runner runner(services);
+    bool doneWhileHeld = false;
+    hold.onTurn = [&] { doneWhileHeld = runner.status().kind == RunnerStatus::Kind::done || !runner.isRunning(); };
+    QStringList logsAtCompletion;
+    runner.onRunCompleted
+        = [&](int, RunTrigger, bool) { logsAtCompletion.append(readFile(RunLog::fileURL(runner.diagnosticRunID()))); };
+    runner.run(RunConfig(), RunTrigger::manual);
+
+    ASSERT_TRUE(waitForDone(runner));
+    EXPECT_TRUE(hold.guiTurnedWhileHeld()) << "the GUI thread waited for the log";
+    EXPECT_FALSE(doneWhileHeld) << "the run showed as done before its log was complete";
+    ASSERT_EQ(logsAtCompletion.size(), 1);
+    EXPECT_TRUE(logsAtCompletion[0].contains(QLatin1String("INFO: Run exited with code 0")));
+    EXPECT_TRUE(logsAtCompletion[0].contains(QLatin1String("=== Sorvi Log Ended")));
+    test::processEvents(50);
+    EXPECT_EQ(logsAtCompletion.size(), 1);
+}
+
+TEST_F(RunnerEndToEnd, WhatComesWhileTheLogIsFinishingFindsTheRunDone)
+{
+    RunConfig drop;
+    drop.inputPersistentIDs = {QString::fromLatin1(IssuePID)};
+    struct Case
+    {
+        const char* name;
+        bool dropped; // the first run is a dropped one (a chain of one)
+        std::function<void(Runner&)> action;
+        QList<int> completions; // onRunCompleted's codes, in order
+    };
+    const Case cases[] = {
+        {"a new run", false, [](Runner& r) { r.run(RunConfig(), RunTrigger::manual); }, {0, 0}},
+        {"a dropped run", false, [&drop](Runner& r) { r.enqueueDroppedRun(drop); }, {0, 0}},
+        {"a stop", false, [](Runner& r) { r.stop(); }, {0}},
+        {"a stop of a chain", true, [](Runner& r) { r.stop(); }, {0}},
+        {"a pause and resume of a chain", true,
+            [](Runner& r) {
+                r.pause();
+                r.resume();
+            },
+            {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.writeScenario({{"steps", QJsonArray{step("line", "[1/1] one track")}}, {"exit", 0}});
+        RunnerServices services = recording.services(prerequisites, folder.runnerScript());
+        LogHeldAtRunEnd hold(services);
+        Runner runner(services);
+        QList<int> completions;
+        QStringList runIDs;
+        runner.onRunCompleted = [&](int code, RunTrigger, bool) {
+            completions.append(code);
+            runIDs.append(runner.diagnosticRunID());
+        };
+        QList<int> completionsBeforeAction;
+        QList<int> completionsAfterAction;
+        hold.onTurn = [&] {
+            completionsBeforeAction = completions;
+            c.action(runner);
+            completionsAfterAction = completions;
+        };
+        if (c.dropped)
+            runner.enqueueDroppedRun(drop);
+        else
+            runner.run(RunConfig(), RunTrigger::manual);
+        const QString firstRun = runner.diagnosticRunID();
+
+        ASSERT_TRUE(
+            test::waitUntil([&] { return completions.size() == c.completions.size() && !runner.isRunning(); }, 20000));
+        test::processEvents(100);
+        EXPECT_TRUE(hold.guiTurnedWhileHeld());
+        EXPECT_TRUE(completionsBeforeAction.isEmpty());
+        EXPECT_EQ(completionsAfterAction, QList<int>{0}) << "the earlier run is done before the action";
+        EXPECT_EQ(completions, c.completions);
+        EXPECT_EQ(runIDs.first(), firstRun);
+        const QString log = readFile(RunLog::fileURL(firstRun));
+        EXPECT_EQ(log.count(QLatin1String("INFO: Run exited with code")), 1);
+        EXPECT_TRUE(log.endsWith(QLatin1String(" ===\n\n")) && log.contains(QLatin1String("=== Sorvi Log Ended")));
+        if (runIDs.size() > 1) {
+            EXPECT_NE(runIDs.last(), firstRun);
+            EXPECT_TRUE(readFile(RunLog::fileURL(runIDs.last())).contains(QLatin1String("=== Sorvi Log Ended")));
+        }
+    }
 }
 
 TEST_F(RunnerEndToEnd, HelperHoldingThePipeDoesNotHoldUpTheEnd)
