@@ -92,36 +92,37 @@ public:
     void addIntents()
     {
         for (size_t i = 0; i < m_intentKeys.size(); ++i)
-            add(&m_intentKeys[i], {Kind::Intent, qsizetype(i)});
+            m_sources.push_back({Kind::Intent, qsizetype(i)});
     }
     void addOverflow(const std::vector<JournalOverflowFile::Record>& records)
     {
+        m_sources.reserve(m_sources.size() + records.size());
         for (size_t i = 0; i < records.size(); ++i)
-            add(&records[i].key, {Kind::Overflow, qsizetype(i)});
+            m_sources.push_back({Kind::Overflow, qsizetype(i)});
     }
-    void addOverflow(const std::vector<JournalOverflowFile::Record>& records, const std::vector<qsizetype>& positions)
+    void addOverflow(const std::vector<qsizetype>& positions)
     {
         for (qsizetype index : positions)
-            add(&records[size_t(index)].key, {Kind::Overflow, index});
+            m_sources.push_back({Kind::Overflow, index});
     }
     void addMain(const std::vector<qsizetype>& positions)
     {
         for (qsizetype index : positions)
-            add(&m_mainKeys[size_t(index)], {Kind::Main, index});
+            m_sources.push_back({Kind::Main, index});
     }
     const std::vector<JournalEntryKey>& mainKeys() const { return m_mainKeys; }
     void addMain()
     {
         for (size_t i = 0; i < m_mainKeys.size(); ++i)
-            add(&m_mainKeys[i], {Kind::Main, qsizetype(i)});
+            m_sources.push_back({Kind::Main, qsizetype(i)});
     }
 
     // latestEffectiveEntries of the added sources for the given tracks.
     QHash<QString, Source> latestOf(const QSet<QString>& tracks) const
     {
         QHash<QString, Source> result;
-        const QHash<QString, qsizetype> positions = latestEffectivePositionsOf(tracks, qsizetype(m_keys.size()),
-            [this](qsizetype index) -> const JournalEntryKey& { return *m_keys[size_t(index)]; });
+        const QHash<QString, qsizetype> positions = latestEffectivePositionsOf(
+            tracks, qsizetype(m_sources.size()), [this](qsizetype index) { return key(m_sources[size_t(index)]); });
         for (auto it = positions.begin(); it != positions.end(); ++it)
             result.insert(it.key(), m_sources[size_t(it.value())]);
         return result;
@@ -131,7 +132,8 @@ public:
     QHash<QString, Source> latest() const
     {
         QHash<QString, Source> result;
-        const QHash<QString, qsizetype> positions = latestEffectivePositions(m_keys);
+        const QHash<QString, qsizetype> positions = latestEffectivePositions(
+            qsizetype(m_sources.size()), [this](qsizetype index) { return key(m_sources[size_t(index)]); });
         result.reserve(positions.size());
         for (auto it = positions.begin(); it != positions.end(); ++it)
             result.insert(it.key(), m_sources[size_t(it.value())]);
@@ -157,7 +159,7 @@ public:
         return std::nullopt;
     }
 
-    const JournalEntryKey& key(const Source& source) const
+    JournalKeyView key(const Source& source) const
     {
         switch (source.kind) {
         case Kind::Intent:
@@ -167,7 +169,7 @@ public:
         case Kind::Overflow:
             break;
         }
-        return m_overflow.indexedRecords()[size_t(source.index)].key;
+        return m_overflow.key(source.index);
     }
 
     std::optional<WriteRollbackJournalEntry> entry(const QHash<QString, Source>& map, const QString& key)
@@ -221,18 +223,11 @@ public:
     }
 
 private:
-    void add(const JournalEntryKey* key, Source source)
-    {
-        m_keys.push_back(key);
-        m_sources.push_back(source);
-    }
-
     JournalOverflowFile& m_overflow;
     const QList<WriteRollbackJournalEntry>& m_main;
     const QList<WriteRollbackJournalEntry>* m_intents;
     std::vector<JournalEntryKey> m_mainKeys;
     std::vector<JournalEntryKey> m_intentKeys;
-    std::vector<const JournalEntryKey*> m_keys;
     std::vector<Source> m_sources;
     QHash<qsizetype, WriteRollbackJournalEntry> m_read;
 };
@@ -263,9 +258,8 @@ public:
         }
         if (missing.isEmpty())
             return;
-        const std::vector<JournalOverflowFile::Record>& records = m_overflow.indexedRecords();
-        const QHash<QString, qsizetype> found = latestEffectivePositionsOf(missing, qsizetype(records.size()),
-            [&records](qsizetype index) -> const JournalEntryKey& { return records[size_t(index)].key; });
+        const QHash<QString, qsizetype> found = latestEffectivePositionsOf(missing,
+            qsizetype(m_overflow.indexedRecords().size()), [this](qsizetype index) { return m_overflow.key(index); });
         for (auto it = found.begin(); it != found.end(); ++it)
             m_known.insert(it.key(), it.value());
         m_asked.unite(missing);
@@ -295,18 +289,19 @@ public:
         }
         // A track's latest entry lies in a transaction only if one of its
         // entries does.
-        const std::vector<JournalOverflowFile::Record>& records = m_overflow.indexedRecords();
+        const qsizetype count = qsizetype(m_overflow.indexedRecords().size());
         QSet<QString> tracks;
-        for (const JournalOverflowFile::Record& record : records) {
-            if (record.key.transactionID && transactions.contains(*record.key.transactionID))
-                tracks.insert(record.key.persistentID);
+        for (qsizetype index = 0; index < count; ++index) {
+            const JournalKeyView key = m_overflow.key(index);
+            if (key.transactionID && transactions.contains(*key.transactionID))
+                tracks.insert(*key.persistentID);
         }
         prepare(tracks);
         for (const QString& track : std::as_const(tracks)) {
             const auto it = m_known.constFind(track);
             if (it == m_known.constEnd())
                 continue;
-            const auto& transaction = records[size_t(*it)].key.transactionID;
+            const QString* transaction = m_overflow.key(*it).transactionID;
             if (transaction && transactions.contains(*transaction))
                 result.push_back(*it);
         }
@@ -495,9 +490,10 @@ QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::undoPlanOnQueue()
         sources.reserve(latest.size());
         candidates.reserve(latest.size());
         for (const Reads::Source& source : latest) {
-            const JournalEntryKey& key = all->key(source);
+            const JournalKeyView key = all->key(source);
             sources.append(source);
-            candidates.append({key.storedPersistentID, key.timestamp, key.operationID, key.action, key.state});
+            candidates.append({*key.storedPersistentID, key.timestamp, journalText(key.operationID),
+                journalText(key.action), journalText(key.state)});
         }
         plan = lastWriteUndoPlan(candidates, [&](const QList<qsizetype>& indexes) {
             QHash<QString, Reads::Source> wanted;
@@ -861,7 +857,6 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     }
 
     OverflowLatest overflowLatest(*m_overflow);
-    const std::vector<JournalOverflowFile::Record>& records = m_overflow->indexedRecords();
     Reads reads(*m_overflow, payload.items);
     QSet<QString> newTracks;
     for (const auto& entry : entries)
@@ -893,7 +888,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         for (const QString& track : std::as_const(newTracks)) {
             if (const auto position = overflowLatest.of(track)) {
                 overflowPositions.push_back(*position);
-                if (const auto& transaction = records[size_t(*position)].key.transactionID)
+                if (const QString* transaction = m_overflow->key(*position).transactionID)
                     transactions.insert(*transaction);
             }
         }
@@ -913,7 +908,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         std::sort(overflowPositions.begin(), overflowPositions.end());
         overflowPositions.erase(
             std::unique(overflowPositions.begin(), overflowPositions.end()), overflowPositions.end());
-        reads.addOverflow(records, overflowPositions);
+        reads.addOverflow(overflowPositions);
         reads.addMain(mainPositions);
     }
     const QHash<QString, Reads::Source> previousLatest = reads.latestOf(newTracks);
