@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
 
@@ -849,7 +850,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         else
             overflow->records();
     });
-    const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    WriteRollbackJournalPayload payload = loadPayloadOnQueue();
     overflowIndexed.get();
     if (m_lastLoadFailed) {
         AppLog::write(QStringLiteral("[History] Existing history could not be read; refusing to replace it."));
@@ -948,38 +949,6 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         return bytes;
     };
 
-    // combined: the prepared entries, then the items of other tracks; the
-    // main file keeps its first MaxMainJournalEntries, the rest spill.
-    auto combinedEntries = [&] {
-        QList<WriteRollbackJournalEntry> combined = prepared;
-        for (qsizetype index : std::as_const(remaining))
-            combined.append(payload.items[index]);
-        return combined;
-    };
-    QList<WriteRollbackJournalEntry> kept;
-    QList<QByteArray> keptBytes;
-    QList<WriteRollbackJournalEntry> spilled;
-    QList<QByteArray> spilledBytes;
-    reserveWritten(kept, size_t(keptCount));
-    keptBytes.reserve(keptCount);
-    auto route = [&](const WriteRollbackJournalEntry& entry, const QByteArray& bytes) {
-        if (kept.size() < keptCount) {
-            kept.append(entry);
-            keptBytes.append(bytes);
-        } else {
-            spilled.append(entry);
-            spilledBytes.append(bytes);
-        }
-    };
-    for (qsizetype i = 0; i < prepared.size(); ++i)
-        route(prepared[i], preparedBytes[i]);
-    for (qsizetype index : std::as_const(remaining))
-        route(payload.items[index], bytesOfItem(index));
-
-    // The runner may have stamped the file with a newer build since it was read.
-    if (isRefusedByNewerBuild())
-        return save(combinedEntries());
-
     // The overflow keeps the full history: each rewritten track's previous
     // entry, the new entries and whatever left the main file, unless the
     // overflow already ends with that very entry for the track.
@@ -1000,6 +969,56 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         if (previous->kind == Reads::Kind::Main)
             addLine(payload.items[previous->index], bytesOfItem(previous->index));
     }
+
+    // The new main items: the prepared entries, then the items of other
+    // tracks; the file keeps the first keptCount, the rest spill. Made in
+    // the loaded list's own storage, which a full main file's megabytes of
+    // items would otherwise be copied out of.
+    const qsizetype keptPrepared = std::min(keptCount, prepared.size());
+    const qsizetype keptItems = keptCount - keptPrepared;
+    QList<WriteRollbackJournalEntry> spilled;
+    QList<QByteArray> spilledBytes;
+    for (qsizetype i = keptPrepared; i < prepared.size(); ++i) {
+        spilled.append(prepared[i]);
+        spilledBytes.append(preparedBytes[i]);
+    }
+    QList<QByteArray> keptBytes;
+    keptBytes.reserve(keptCount);
+    keptBytes.append(preparedBytes.first(keptPrepared));
+    for (qsizetype i = 0; i < remaining.size(); ++i) {
+        const QByteArray& bytes = bytesOfItem(remaining[i]);
+        if (i < keptItems)
+            keptBytes.append(bytes);
+        else
+            spilledBytes.append(bytes);
+    }
+    // Nothing reads the loaded items from here on; the list is this
+    // function's alone once the decoded state lets go of it, and the state
+    // is forgotten unless the new file is written.
+    bool written = false;
+    if (m_decodedMain)
+        m_decodedMain->items = QList<WriteRollbackJournalEntry>();
+    const auto forgetUnlessWritten = qScopeGuard([&] {
+        if (!written)
+            m_decodedMain.reset();
+    });
+    QList<WriteRollbackJournalEntry> kept = std::move(payload.items);
+    for (qsizetype i = keptItems; i < remaining.size(); ++i)
+        spilled.append(std::move(kept[remaining[i]]));
+    // Indexes only grow, so each item moves towards the front.
+    for (qsizetype i = 0; i < keptItems; ++i) {
+        if (remaining[i] != i)
+            kept[i] = std::move(kept[remaining[i]]);
+    }
+    kept.resize(keptItems);
+    kept.resize(keptCount);
+    std::move_backward(kept.begin(), kept.begin() + keptItems, kept.end());
+    std::copy(prepared.cbegin(), prepared.cbegin() + keptPrepared, kept.begin());
+
+    // The runner may have stamped the file with a newer build since it was read.
+    if (isRefusedByNewerBuild())
+        return save(kept + spilled);
+
     for (qsizetype i = 0; i < prepared.size(); ++i)
         addLine(prepared[i], preparedBytes[i]);
     for (qsizetype i = 0; i < spilled.size(); ++i)
@@ -1008,14 +1027,15 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     QString error;
     if (!m_overflow->appendLines(lines, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combinedEntries());
+        return save(kept + spilled);
     }
     const QByteArray encoded
         = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), keptBytes);
     if (!m_options.writeMainFile(journalURL(), encoded, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combinedEntries());
+        return save(kept + spilled);
     }
+    written = true;
     // What was just written is the decoded state of the new file; the lock
     // keeps other writers out until it has been noted.
     m_decodedMain = DecodedMain{encoded, fileIdentity(journalURL()), currentBuildNumber(), currentProducerVersion(),
