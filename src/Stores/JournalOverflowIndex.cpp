@@ -3,6 +3,7 @@
 #include "Stores/ParallelSlices.h"
 
 #include <QHash>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cstring>
@@ -189,11 +190,17 @@ bool optionalTextIndex(qint32 index, qint32 count, qint32 base, qint32& into)
 // a long history's index is a few hundred thousand of them.
 constexpr size_t RecordsPerThread = 8192;
 
-// The records the segments claim, as far as their marks and sizes hold
-// together: only used to make them ahead.
-qint64 claimedRecords(Reader in)
+// The records and texts the segments claim, as far as their marks and
+// sizes hold together: only used to make room for them ahead.
+struct Claimed
 {
-    qint64 total = 0;
+    qint64 records = 0;
+    qint64 texts = 0;
+};
+
+Claimed claimed(Reader in)
+{
+    Claimed total;
     while (in.left() > 0) {
         quint32 mark = 0;
         quint64 size = 0;
@@ -203,11 +210,14 @@ qint64 claimedRecords(Reader in)
             || !in.bytes(qsizetype(size), body) || !in.bytes(DigestSize, stored))
             break;
         Reader segment(body, qsizetype(size));
-        qint64 from = 0, fromConsumed = 0, to = 0;
-        if (!segment.get(from) || !segment.get(fromConsumed) || !segment.get(to) || to < from
-            || to - from > qint64(size) / qint64(sizeof(PackedRecord)))
+        Coverage coverage;
+        quint32 texts = 0;
+        if (!getCoverage(segment, coverage) || !segment.get(texts)
+            || coverage.toRecords - coverage.fromRecords > qint64(size) / qint64(sizeof(PackedRecord))
+            || qint64(texts) > qint64(size) / qint64(sizeof(quint32)))
             break;
-        total += to - from;
+        total.records += coverage.toRecords - coverage.fromRecords;
+        total.texts += qint64(texts);
     }
     return total;
 }
@@ -285,10 +295,13 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
             return false;
         span.size = qsizetype(size);
     }
-    QStringList texts;
-    reserveWritten(texts, textCount);
-    texts.resize(qsizetype(textCount));
-    QString* decoded = texts.data();
+    // Straight into the texts of all segments, where room was made for them.
+    const qint32 base = qint32(allTexts.size());
+    if (qint64(base) + qint64(textCount) > qint64(std::numeric_limits<qint32>::max()))
+        return false;
+    auto dropTexts = qScopeGuard([&allTexts, base] { allTexts.resize(base); });
+    allTexts.resize(base + qsizetype(textCount));
+    QString* decoded = allTexts.data() + base;
     inSlices(
         spans.size(),
         [&](size_t begin, size_t end) {
@@ -308,9 +321,6 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
         std::memcpy(&packed, packedRecords + i * qsizetype(sizeof(PackedRecord)), sizeof(PackedRecord));
         return packed;
     };
-    const qint32 base = qint32(allTexts.size());
-    if (qint64(base) + qint64(textCount) > qint64(std::numeric_limits<qint32>::max()))
-        return false;
     const auto segmentTexts = qint32(textCount);
     JournalOverflowRecord* out = records.next(size_t(count));
     std::atomic<bool> ok{true};
@@ -348,10 +358,7 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
     if (!ok)
         return false;
     records.add(size_t(count));
-    if (allTexts.isEmpty())
-        allTexts = std::move(texts);
-    else
-        allTexts.append(std::move(texts));
+    dropTexts.dismiss();
     return true;
 }
 
@@ -405,7 +412,10 @@ std::optional<Loaded> read(const QByteArray& bytes)
         return std::nullopt;
 
     Loaded loaded;
-    Filling filling(loaded.records, claimedRecords(in));
+    const Claimed claim = claimed(in);
+    Filling filling(loaded.records, claim.records);
+    // With room for the texts of lines appended later, as for the records.
+    reserveWritten(loaded.texts, size_t(claim.texts + claim.texts / 16 + 64));
     while (in.left() > 0) {
         quint32 mark = 0;
         quint64 size = 0;
