@@ -240,11 +240,11 @@ TEST(OverflowIndexFile, EveryRecordOfALongSegmentIsCheckedAcrossSlices)
             key.action = QStringLiteral("apply");
         good.push_back(JournalOverflowRecord::of(key, i * Stride, Stride - 1, texts));
     }
+    JournalOverflowIndex::Coverage first;
+    first.toRecords = First;
+    first.toConsumed = First * Stride;
+    first.inode = 7;
     auto indexOf = [&](const std::vector<JournalOverflowRecord>& records) {
-        JournalOverflowIndex::Coverage first;
-        first.toRecords = First;
-        first.toConsumed = First * Stride;
-        first.inode = 7;
         JournalOverflowIndex::Coverage rest = first;
         rest.fromRecords = first.toRecords;
         rest.fromConsumed = first.toConsumed;
@@ -254,6 +254,9 @@ TEST(OverflowIndexFile, EveryRecordOfALongSegmentIsCheckedAcrossSlices)
             + JournalOverflowIndex::segment(rest, records, texts);
     };
 
+    const auto firstOnly = JournalOverflowIndex::read(
+        JournalOverflowIndex::header() + JournalOverflowIndex::segment(first, good, texts));
+    ASSERT_TRUE(firstOnly.has_value());
     const auto whole = JournalOverflowIndex::read(indexOf(good));
     ASSERT_TRUE(whole.has_value());
     EXPECT_TRUE(whole->whole);
@@ -284,6 +287,8 @@ TEST(OverflowIndexFile, EveryRecordOfALongSegmentIsCheckedAcrossSlices)
         EXPECT_FALSE(loaded->whole);
         EXPECT_EQ(loaded->segments, 1);
         EXPECT_EQ(describedRecords(*loaded), describedRecords(std::vector(good.begin(), good.begin() + First), texts));
+        // The texts of the segment left out are let go of too.
+        EXPECT_EQ(loaded->texts, firstOnly->texts);
     }
 }
 
