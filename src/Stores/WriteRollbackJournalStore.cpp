@@ -235,6 +235,34 @@ private:
 
 namespace {
 
+// Whether a text of the overflow's table is one of a set: each text is
+// looked up once, however many records name it.
+class TextsIn
+{
+public:
+    TextsIn(const JournalTexts& texts, const QSet<QString>& set)
+        : m_texts(texts)
+        , m_set(set)
+        , m_known(set.isEmpty() ? 0 : size_t(texts.size()), Unknown)
+    { }
+
+    bool operator()(qint32 text)
+    {
+        if (text == JournalTexts::None || m_set.isEmpty())
+            return false;
+        qint8& known = m_known[size_t(text)];
+        if (known == Unknown)
+            known = m_set.contains(m_texts.at(text)) ? 1 : 0;
+        return known == 1;
+    }
+
+private:
+    static constexpr qint8 Unknown = -1;
+    const JournalTexts& m_texts;
+    const QSet<QString>& m_set;
+    std::vector<qint8> m_known;
+};
+
 // The overflow's latest entry of the tracks an append asks about: from the
 // overflow's index where it is kept up to date, else worked out for those
 // tracks alone, so that a process's first append does not work out the
@@ -259,10 +287,26 @@ public:
         }
         if (missing.isEmpty())
             return;
-        const QHash<QString, qsizetype> found = latestEffectivePositionsOf(missing,
-            qsizetype(m_overflow.indexedRecords().size()), [this](qsizetype index) { return m_overflow.key(index); });
+        // Only the tracks' own records and those of their transactions
+        // matter; they are found by text, each text looked at once.
+        const std::vector<JournalOverflowFile::Record>& records = m_overflow.indexedRecords();
+        TextsIn own(m_overflow.texts(), missing);
+        QSet<QString> transactions;
+        for (const JournalOverflowFile::Record& record : records) {
+            if (own(record.persistentID) && record.transactionID != JournalTexts::None)
+                transactions.insert(m_overflow.texts().at(record.transactionID));
+        }
+        TextsIn ofTransactions(m_overflow.texts(), transactions);
+        std::vector<qsizetype> matter;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (own(records[i].persistentID) || ofTransactions(records[i].transactionID))
+                matter.push_back(qsizetype(i));
+        }
+        // In their order, so the rule decides as over the whole list.
+        const QHash<QString, qsizetype> found = latestEffectivePositionsOf(missing, qsizetype(matter.size()),
+            [this, &matter](qsizetype index) { return m_overflow.key(matter[size_t(index)]); });
         for (auto it = found.begin(); it != found.end(); ++it)
-            m_known.insert(it.key(), it.value());
+            m_known.insert(it.key(), matter[size_t(it.value())]);
         m_asked.unite(missing);
     }
 
@@ -290,12 +334,11 @@ public:
         }
         // A track's latest entry lies in a transaction only if one of its
         // entries does.
-        const qsizetype count = qsizetype(m_overflow.indexedRecords().size());
+        TextsIn ofTransactions(m_overflow.texts(), transactions);
         QSet<QString> tracks;
-        for (qsizetype index = 0; index < count; ++index) {
-            const JournalKeyView key = m_overflow.key(index);
-            if (key.transactionID && transactions.contains(*key.transactionID))
-                tracks.insert(*key.persistentID);
+        for (const JournalOverflowFile::Record& record : m_overflow.indexedRecords()) {
+            if (ofTransactions(record.transactionID))
+                tracks.insert(m_overflow.texts().at(record.persistentID));
         }
         prepare(tracks);
         for (const QString& track : std::as_const(tracks)) {

@@ -617,6 +617,34 @@ TEST_F(JournalStore, MainFileIsWhatEncodingTheWholePayloadGives)
 // alone; it must decide as an append that has the whole history's standing
 // at hand: links, transactions that decide a track, and spilled items the
 // overflow already ends with.
+// Another track's later revert undoes a whole transaction: a track's entry
+// in it no longer stands, and the first append of a process links to the
+// entry before it, as one that worked out the whole history does.
+TEST_F(JournalStore, FirstAppendSeesATransactionRevertedByAnotherTrack)
+{
+    auto a0 = writeEntry("A", 1, "zero");
+    a0.before = test::snapshot(QStringLiteral("A before everything"));
+    auto a1 = writeEntry("A", 2, "one");
+    a1.transactionID = QStringLiteral("TR");
+    auto b1 = writeEntry("B", 3, "undone");
+    b1.transactionID = QStringLiteral("TR");
+    b1.state = QStringLiteral("rolled_back");
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(a0) + line(a1) + line(b1)));
+    for (bool sameStore : {false, true}) {
+        SCOPED_TRACE(sameStore ? "a store that appended before" : "a new store");
+        store = make();
+        if (sameStore)
+            ASSERT_TRUE(store->append({writeEntry("X", 5)}));
+        ASSERT_TRUE(store->append({writeEntry("A", 10, "new")}));
+        const auto items = mainItems();
+        ASSERT_FALSE(items.isEmpty());
+        EXPECT_EQ(items.first().persistentID, "A");
+        EXPECT_EQ(items.first().rootBefore, a0.before);
+        ASSERT_TRUE(QFile::remove(store->journalURL()));
+        ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(a0) + line(a1) + line(b1)));
+    }
+}
+
 TEST_F(JournalStore, FirstAppendDecidesAsWithTheWholeHistoryWorkedOut)
 {
     auto inTransaction = [](WriteRollbackJournalEntry entry, const char* transaction, const char* state = nullptr) {
