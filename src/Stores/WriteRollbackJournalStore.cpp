@@ -894,6 +894,9 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
             overflow->records();
     });
     WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    // Read only through this until the list is taken over: the list is
+    // shared with the decoded state, and a write access would copy it.
+    const QList<WriteRollbackJournalEntry>& loaded = payload.items;
     overflowIndexed.get();
     if (m_lastLoadFailed) {
         AppLog::write(QStringLiteral("[History] Existing history could not be read; refusing to replace it."));
@@ -901,16 +904,16 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     }
 
     OverflowLatest overflowLatest(*m_overflow);
-    Reads reads(*m_overflow, payload.items);
+    Reads reads(*m_overflow, loaded);
     QSet<QString> newTracks;
     for (const auto& entry : entries)
         newTracks.insert(entry.persistentID.trimmed());
     // The main file keeps the new entries, then the items of other tracks,
     // up to MaxMainJournalEntries; the rest spill into the overflow.
     QList<qsizetype> remaining;
-    remaining.reserve(payload.items.size());
-    for (qsizetype i = 0; i < payload.items.size(); ++i) {
-        if (!newTracks.contains(payload.items[i].persistentID.trimmed()))
+    remaining.reserve(loaded.size());
+    for (qsizetype i = 0; i < loaded.size(); ++i) {
+        if (!newTracks.contains(loaded[i].persistentID.trimmed()))
             remaining.append(i);
     }
     const qsizetype keptCount = std::min<qsizetype>(entries.size() + remaining.size(), MaxMainJournalEntries);
@@ -918,7 +921,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         // The overflow's word on every track this append may write, at once.
         QSet<QString> written = newTracks;
         for (qsizetype i = std::max<qsizetype>(0, keptCount - entries.size()); i < remaining.size(); ++i)
-            written.insert(payload.items[remaining[i]].persistentID.trimmed());
+            written.insert(loaded[remaining[i]].persistentID.trimmed());
         overflowLatest.prepare(written);
     }
     // What the journal held before this append for the tracks it writes:
@@ -984,11 +987,11 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     QList<QByteArray> itemBytes;
     if (m_loadedMainEpoch != 0 && m_decodedMain && m_decodedMain->epoch == m_loadedMainEpoch)
         itemBytes = m_decodedMain->encoded;
-    itemBytes.resize(payload.items.size());
+    itemBytes.resize(loaded.size());
     auto bytesOfItem = [&](qsizetype index) -> const QByteArray& {
         QByteArray& bytes = itemBytes[index];
         if (bytes.isEmpty())
-            bytes = compactJournalEntry(payload.items[index]);
+            bytes = compactJournalEntry(loaded[index]);
         return bytes;
     };
 
@@ -1010,7 +1013,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
             continue;
         // An overflow predecessor is the overflow's latest line for the track.
         if (previous->kind == Reads::Kind::Main)
-            addLine(payload.items[previous->index], bytesOfItem(previous->index));
+            addLine(loaded[previous->index], bytesOfItem(previous->index));
     }
 
     // The new main items: the prepared entries, then the items of other
