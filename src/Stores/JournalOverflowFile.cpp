@@ -35,9 +35,11 @@ std::optional<QJsonValue> parseLine(const char* data, qint64 length)
     return QJsonValue(document.object());
 }
 
-bool sameKey(const JournalEntryKey& a, const JournalEntryKey& b)
+bool sameText(const std::optional<QString>& a, const QString* b) { return a ? b && *a == *b : !b; }
+
+bool sameKey(const JournalEntryKey& a, const JournalKeyView& b)
 {
-    return a.persistentID == b.persistentID && a.transactionID == b.transactionID && a.state == b.state
+    return a.persistentID == *b.persistentID && sameText(a.transactionID, b.transactionID) && sameText(a.state, b.state)
         && (a.timestamp == b.timestamp || (a.timestamp != a.timestamp && b.timestamp != b.timestamp));
 }
 
@@ -79,6 +81,7 @@ void JournalOverflowFile::forget()
         ++m_generation;
     ++m_epoch;
     m_records.clear();
+    m_texts.clear();
     m_completeRecords = 0;
     m_consumed = 0;
     m_device = m_inode = 0;
@@ -100,7 +103,7 @@ QByteArray JournalOverflowFile::bytesBefore(qint64 end, qint64 count) const
 void JournalOverflowFile::indexLine(const char* data, qint64 length, qint64 offset)
 {
     if (auto key = lenientJournalEntryKey(QByteArrayView(data, qsizetype(length))))
-        m_records.push_back({std::move(*key), offset, length});
+        m_records.push_back(Record::of(*key, offset, length, m_texts));
 }
 
 void JournalOverflowFile::indexLines(const char* data, qsizetype end, qint64 bufferOffset)
@@ -119,20 +122,16 @@ void JournalOverflowFile::indexLines(const char* data, qsizetype end, qint64 buf
             lines.push_back({start, stop - start});
         start = stop + 1;
     }
-    std::vector<std::optional<Record>> read(lines.size());
+    std::vector<std::optional<JournalEntryKey>> read(lines.size());
     inSlices(lines.size(), [&](size_t begin, size_t stop) {
-        JournalStringPool pool;
         for (size_t i = begin; i < stop; ++i) {
             const Line& line = lines[i];
-            if (auto key = lenientJournalEntryKey(QByteArrayView(data + line.start, line.length))) {
-                pool.intern(*key);
-                read[i] = Record{std::move(*key), bufferOffset + line.start, line.length};
-            }
+            read[i] = lenientJournalEntryKey(QByteArrayView(data + line.start, line.length));
         }
     });
-    for (auto& record : read) {
-        if (record)
-            m_records.push_back(std::move(*record));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (read[i])
+            m_records.push_back(Record::of(*read[i], bufferOffset + lines[i].start, lines[i].length, m_texts));
     }
 }
 
@@ -178,6 +177,7 @@ void JournalOverflowFile::refresh()
     m_modified = modified;
 
     const bool hadUnfinished = qsizetype(m_records.size()) != m_completeRecords;
+    // The unfinished line's texts, if it added any, stay in the table.
     m_records.resize(size_t(m_completeRecords));
 
     if (!file.seek(m_consumed)) {
@@ -246,6 +246,8 @@ void JournalOverflowFile::loadSavedIndex(const struct stat& info)
     ++m_epoch;
     ++m_generation;
     m_records = std::move(loaded->records);
+    m_texts.clear();
+    m_texts.takeOver(std::move(loaded->texts));
     m_completeRecords = qsizetype(m_records.size());
     m_consumed = c.toConsumed;
     m_device = c.device;
@@ -299,14 +301,14 @@ void JournalOverflowFile::saveIndex()
     if (extend) {
         coverage.fromRecords = m_savedRecords;
         coverage.fromConsumed = m_savedConsumed;
-        const QByteArray segment = JournalOverflowIndex::segment(coverage, m_records);
+        const QByteArray segment = JournalOverflowIndex::segment(coverage, m_records, m_texts);
         QFile file(m_indexPath);
         saved = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(segment) == segment.size()
             && file.flush();
         ++m_savedSegments;
     } else {
         saved = writeFileAtomically(
-            m_indexPath, JournalOverflowIndex::header() + JournalOverflowIndex::segment(coverage, m_records));
+            m_indexPath, JournalOverflowIndex::header() + JournalOverflowIndex::segment(coverage, m_records, m_texts));
         m_savedSegments = 1;
     }
     if (!saved || ::stat(indexName.constData(), &indexInfo) != 0) {
@@ -330,7 +332,7 @@ const QHash<QString, qsizetype>& JournalOverflowFile::latestPositions()
 {
     refresh();
     if (m_latestGeneration != m_generation) {
-        const auto key = [this](qsizetype index) -> const JournalEntryKey& { return m_records[size_t(index)].key; };
+        const auto key = [this](qsizetype index) { return this->key(index); };
         const qsizetype count = qsizetype(m_records.size());
         // Within one epoch complete records keep their place and content,
         // so lines appended since (our own among them) are only added.
@@ -393,7 +395,7 @@ std::vector<char> JournalOverflowFile::readInto(const std::vector<Target>& targe
             if (!value)
                 continue;
             auto entry = lenientJournalEntry(*value);
-            if (!entry || !sameKey(journalEntryKey(*entry), record.key))
+            if (!entry || !sameKey(journalEntryKey(*entry), record.key(m_texts)))
                 continue;
             pool.intern(*entry);
             *target.entry = std::move(*entry);

@@ -47,6 +47,10 @@ public:
     const std::vector<Record>& records();
     // The records as of the last look at the file.
     const std::vector<Record>& indexedRecords() const { return m_records; }
+    // What the records' text indexes refer to.
+    const JournalTexts& texts() const { return m_texts; }
+    // The key of indexedRecords()[index].
+    JournalKeyView key(qsizetype index) const { return m_records[size_t(index)].key(m_texts); }
     // latestEffectivePositions of records(), kept until the file changes.
     const QHash<QString, qsizetype>& latestPositions();
     // The index behind latestPositions(), as of its last call.
@@ -109,6 +113,7 @@ private:
 
     QString m_path;
     std::vector<Record> m_records;
+    JournalTexts m_texts;
     qsizetype m_completeRecords = 0; // the rest come from an unfinished last line
     qint64 m_consumed = 0; // offset just past the last line feed indexed
     quint64 m_device = 0;

@@ -3,10 +3,12 @@
 #include "Stores/ParallelSlices.h"
 
 #include <QHash>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <type_traits>
 
 namespace sorvi::JournalOverflowIndex {
@@ -92,23 +94,37 @@ private:
     bool m_ok = true;
 };
 
+// A segment's own table: each text once, in the order the records first
+// name it.
 class TextTable
 {
 public:
-    qint32 add(const QString& text)
+    explicit TextTable(const JournalTexts& all)
+        : m_all(all)
+    { }
+
+    qint32 add(qint32 text)
     {
-        const auto it = m_indexes.constFind(text);
-        if (it != m_indexes.constEnd())
-            return *it;
-        const qint32 index = qint32(m_texts.size());
-        m_indexes.insert(text, index);
-        m_texts.append(text);
-        return index;
+        if (text == JournalTexts::None)
+            return NoText;
+        // The same text may stand at several indexes of the file's table.
+        const auto known = m_byIndex.constFind(text);
+        if (known != m_byIndex.constEnd())
+            return *known;
+        const QString& value = m_all.at(text);
+        auto it = m_indexes.constFind(value);
+        if (it == m_indexes.constEnd()) {
+            it = m_indexes.insert(value, qint32(m_texts.size()));
+            m_texts.append(value);
+        }
+        m_byIndex.insert(text, *it);
+        return *it;
     }
-    qint32 add(const std::optional<QString>& text) { return text ? add(*text) : NoText; }
     const QStringList& texts() const { return m_texts; }
 
 private:
+    const JournalTexts& m_all;
+    QHash<qint32, qint32> m_byIndex;
     QHash<QString, qint32> m_indexes;
     QStringList m_texts;
 };
@@ -151,36 +167,40 @@ bool getCoverage(Reader& in, Coverage& c)
     return c.fromRecords >= 0 && c.fromConsumed >= 0 && c.toRecords >= c.fromRecords && c.toConsumed >= c.fromConsumed;
 }
 
-bool text(const QStringList& texts, qint32 index, QString& into)
+// A text index of a segment, as an index into the texts of all segments
+// read so far.
+bool textIndex(qint32 index, qint32 count, qint32 base, qint32& into)
 {
-    if (index < 0 || index >= texts.size())
+    if (index < 0 || index >= count)
         return false;
-    into = texts[index];
+    into = base + index;
     return true;
 }
 
-bool optionalText(const QStringList& texts, qint32 index, std::optional<QString>& into)
+bool optionalTextIndex(qint32 index, qint32 count, qint32 base, qint32& into)
 {
     if (index == NoText) {
-        into.reset();
+        into = JournalTexts::None;
         return true;
     }
-    QString value;
-    if (!text(texts, index, value))
-        return false;
-    into = std::move(value);
-    return true;
+    return textIndex(index, count, base, into);
 }
 
 // Decoding is split over a few threads from this many records (or texts):
 // a long history's index is a few hundred thousand of them.
 constexpr size_t RecordsPerThread = 8192;
 
-// The records the segments claim, as far as their marks and sizes hold
-// together: only used to make them ahead.
-qint64 claimedRecords(Reader in)
+// The records and texts the segments claim, as far as their marks and
+// sizes hold together: only used to make room for them ahead.
+struct Claimed
 {
-    qint64 total = 0;
+    qint64 records = 0;
+    qint64 texts = 0;
+};
+
+Claimed claimed(Reader in)
+{
+    Claimed total;
     while (in.left() > 0) {
         quint32 mark = 0;
         quint64 size = 0;
@@ -190,19 +210,21 @@ qint64 claimedRecords(Reader in)
             || !in.bytes(qsizetype(size), body) || !in.bytes(DigestSize, stored))
             break;
         Reader segment(body, qsizetype(size));
-        qint64 from = 0, fromConsumed = 0, to = 0;
-        if (!segment.get(from) || !segment.get(fromConsumed) || !segment.get(to) || to < from
-            || to - from > qint64(size) / qint64(sizeof(PackedRecord)))
+        Coverage coverage;
+        quint32 texts = 0;
+        if (!getCoverage(segment, coverage) || !segment.get(texts)
+            || coverage.toRecords - coverage.fromRecords > qint64(size) / qint64(sizeof(PackedRecord))
+            || qint64(texts) > qint64(size) / qint64(sizeof(quint32)))
             break;
-        total += to - from;
+        total.records += coverage.toRecords - coverage.fromRecords;
+        total.texts += qint64(texts);
     }
     return total;
 }
 
 // The records being read: made ahead of the fill on a thread of their own,
-// as many as the segments claim, since constructing a long history's
-// records (tens of megabytes of fresh memory) takes about as long as
-// checking and decoding its segments.
+// as many as the segments claim, since a long history's records are
+// megabytes of fresh memory, slow to write first on some machines.
 class Filling
 {
 public:
@@ -250,7 +272,7 @@ private:
 };
 
 // One segment's body, added to the records when every byte of it checks out.
-bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling& records)
+bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling& records, QStringList& allTexts)
 {
     if (!getCoverage(in, coverage) || coverage.fromRecords != previous.toRecords
         || coverage.fromConsumed != previous.toConsumed || coverage.fromRecords != qint64(records.filled()))
@@ -273,10 +295,13 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
             return false;
         span.size = qsizetype(size);
     }
-    QStringList texts;
-    reserveWritten(texts, textCount);
-    texts.resize(qsizetype(textCount));
-    QString* decoded = texts.data();
+    // Straight into the texts of all segments, where room was made for them.
+    const qint32 base = qint32(allTexts.size());
+    if (qint64(base) + qint64(textCount) > qint64(std::numeric_limits<qint32>::max()))
+        return false;
+    auto dropTexts = qScopeGuard([&allTexts, base] { allTexts.resize(base); });
+    allTexts.resize(base + qsizetype(textCount));
+    QString* decoded = allTexts.data() + base;
     inSlices(
         spans.size(),
         [&](size_t begin, size_t end) {
@@ -296,6 +321,7 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
         std::memcpy(&packed, packedRecords + i * qsizetype(sizeof(PackedRecord)), sizeof(PackedRecord));
         return packed;
     };
+    const auto segmentTexts = qint32(textCount);
     JournalOverflowRecord* out = records.next(size_t(count));
     std::atomic<bool> ok{true};
     inSlices(
@@ -314,15 +340,15 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
                 }
                 end = packed.offset + packed.length;
                 JournalOverflowRecord& record = out[i];
+                record.timestamp = packed.timestamp;
                 record.offset = packed.offset;
                 record.length = packed.length;
-                record.key.timestamp = packed.timestamp;
-                if (!text(texts, packed.persistentID, record.key.persistentID)
-                    || !text(texts, packed.storedPersistentID, record.key.storedPersistentID)
-                    || !optionalText(texts, packed.transactionID, record.key.transactionID)
-                    || !optionalText(texts, packed.state, record.key.state)
-                    || !optionalText(texts, packed.operationID, record.key.operationID)
-                    || !optionalText(texts, packed.action, record.key.action)) {
+                if (!textIndex(packed.persistentID, segmentTexts, base, record.persistentID)
+                    || !textIndex(packed.storedPersistentID, segmentTexts, base, record.storedPersistentID)
+                    || !optionalTextIndex(packed.transactionID, segmentTexts, base, record.transactionID)
+                    || !optionalTextIndex(packed.state, segmentTexts, base, record.state)
+                    || !optionalTextIndex(packed.operationID, segmentTexts, base, record.operationID)
+                    || !optionalTextIndex(packed.action, segmentTexts, base, record.action)) {
                     ok = false;
                     return;
                 }
@@ -332,6 +358,7 @@ bool readBody(Reader& in, const Coverage& previous, Coverage& coverage, Filling&
     if (!ok)
         return false;
     records.add(size_t(count));
+    dropTexts.dismiss();
     return true;
 }
 
@@ -345,19 +372,18 @@ QByteArray header()
     return out;
 }
 
-QByteArray segment(const Coverage& coverage, const std::vector<JournalOverflowRecord>& records)
+QByteArray segment(
+    const Coverage& coverage, const std::vector<JournalOverflowRecord>& records, const JournalTexts& allTexts)
 {
     QByteArray body;
     putCoverage(body, coverage);
-    TextTable texts;
+    TextTable texts(allTexts);
     std::vector<PackedRecord> packed;
     packed.reserve(size_t(coverage.toRecords - coverage.fromRecords));
     for (qint64 i = coverage.fromRecords; i < coverage.toRecords; ++i) {
-        const JournalOverflowRecord& record = records[size_t(i)];
-        const JournalEntryKey& key = record.key;
-        packed.push_back({key.timestamp, record.offset, record.length, texts.add(key.persistentID),
-            texts.add(key.transactionID), texts.add(key.state), texts.add(key.storedPersistentID),
-            texts.add(key.operationID), texts.add(key.action)});
+        const JournalOverflowRecord& r = records[size_t(i)];
+        packed.push_back({r.timestamp, r.offset, r.length, texts.add(r.persistentID), texts.add(r.transactionID),
+            texts.add(r.state), texts.add(r.storedPersistentID), texts.add(r.operationID), texts.add(r.action)});
     }
     put(body, quint32(texts.texts().size()));
     for (const QString& text : texts.texts()) {
@@ -386,7 +412,10 @@ std::optional<Loaded> read(const QByteArray& bytes)
         return std::nullopt;
 
     Loaded loaded;
-    Filling filling(loaded.records, claimedRecords(in));
+    const Claimed claim = claimed(in);
+    Filling filling(loaded.records, claim.records);
+    // With room for the texts of lines appended later, as for the records.
+    reserveWritten(loaded.texts, size_t(claim.texts + claim.texts / 16 + 64));
     while (in.left() > 0) {
         quint32 mark = 0;
         quint64 size = 0;
@@ -401,7 +430,7 @@ std::optional<Loaded> read(const QByteArray& bytes)
         }
         Reader segmentReader(body, qsizetype(size));
         Coverage coverage;
-        if (!readBody(segmentReader, loaded.coverage, coverage, filling)) {
+        if (!readBody(segmentReader, loaded.coverage, coverage, filling, loaded.texts)) {
             loaded.whole = false;
             break;
         }

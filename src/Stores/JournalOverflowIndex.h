@@ -1,20 +1,40 @@
 #pragma once
 
-#include "Stores/LenientJournal.h"
+#include "Stores/JournalKeys.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
 
 namespace sorvi {
 
-// One usable line of the overflow file: its key and where it lies.
+// One usable line of the overflow file: its key, texts as indexes into the
+// file's JournalTexts, and where it lies. A long history holds a few hundred
+// thousand of these, so they stay small and hold nothing to let go of.
 struct JournalOverflowRecord
 {
-    JournalEntryKey key;
+    double timestamp = 0;
     qint64 offset = 0;
     qint64 length = 0;
+    qint32 persistentID = JournalTexts::None;
+    qint32 transactionID = JournalTexts::None;
+    qint32 state = JournalTexts::None;
+    qint32 storedPersistentID = JournalTexts::None;
+    qint32 operationID = JournalTexts::None;
+    qint32 action = JournalTexts::None;
+
+    static JournalOverflowRecord of(const JournalEntryKey& key, qint64 offset, qint64 length, JournalTexts& texts)
+    {
+        return {key.timestamp, offset, length, texts.add(key.persistentID), texts.add(key.transactionID),
+            texts.add(key.state), texts.add(key.storedPersistentID), texts.add(key.operationID), texts.add(key.action)};
+    }
+    JournalKeyView key(const JournalTexts& texts) const
+    {
+        return {timestamp, texts.find(persistentID), texts.find(transactionID), texts.find(state),
+            texts.find(storedPersistentID), texts.find(operationID), texts.find(action)};
+    }
 };
 
 // The overflow file's index as saved beside it, so that a new process need
@@ -44,12 +64,14 @@ struct Coverage
 
 QByteArray header();
 // The records [coverage.fromRecords, coverage.toRecords) as one segment.
-QByteArray segment(const Coverage& coverage, const std::vector<JournalOverflowRecord>& records);
+QByteArray segment(
+    const Coverage& coverage, const std::vector<JournalOverflowRecord>& records, const JournalTexts& texts);
 
 struct Loaded
 {
     Coverage coverage; // of the last usable segment; from* are 0
     std::vector<JournalOverflowRecord> records;
+    QStringList texts; // what the records' indexes refer to
     int segments = 0;
     // False when bytes after the usable segments had to be left out.
     bool whole = true;

@@ -14,7 +14,7 @@
 namespace sorvi {
 namespace {
 
-bool isRevertedState(const std::optional<QString>& state)
+bool isRevertedState(const QString* state)
 {
     return state
         && (*state == QLatin1String(JournalStates::RolledBack) || *state == QLatin1String(JournalStates::NotWritten));
@@ -54,39 +54,41 @@ namespace {
 // Per track, the latest of the positions (taken in their order, a later one
 // winning a tie) whose entry counts: neither it nor the last word of its
 // transaction is a revert.
-QHash<QString, qsizetype> latestCountingPositions(const std::vector<qsizetype>& positions,
-    const std::function<const JournalEntryKey&(qsizetype)>& key, const QHash<QString, qsizetype>& lastOfTransaction)
+QHash<QString, qsizetype> latestCountingPositions(const std::vector<qsizetype>& positions, const JournalKeyAt& key,
+    const QHash<QString, qsizetype>& lastOfTransaction)
 {
     QHash<QString, qsizetype> result;
     result.reserve(qsizetype(positions.size() / 2 + 1));
     for (qsizetype index : positions) {
-        const JournalEntryKey& entry = key(index);
+        const JournalKeyView entry = key(index);
         if (isRevertedState(entry.state)
             || (entry.transactionID && isRevertedState(key(lastOfTransaction.value(*entry.transactionID)).state)))
             continue;
-        if (entry.persistentID.isEmpty())
+        if (entry.persistentID->isEmpty())
             continue;
-        auto it = result.find(entry.persistentID);
+        auto it = result.find(*entry.persistentID);
         if (it == result.end())
-            result.insert(entry.persistentID, index);
+            result.insert(*entry.persistentID, index);
         else if (!(sortableTimestamp(key(*it).timestamp) > sortableTimestamp(entry.timestamp)))
             *it = index;
     }
     return result;
 }
 
-QHash<QString, qsizetype> latestPositions(qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key,
-    QHash<QString, qsizetype>& lastOfTransaction)
+QHash<QString, qsizetype> latestPositions(
+    qsizetype count, const JournalKeyAt& key, QHash<QString, qsizetype>& lastOfTransaction)
 {
+    std::vector<double> timestamps(static_cast<size_t>(count));
+    for (qsizetype index = 0; index < count; ++index)
+        timestamps[size_t(index)] = sortableTimestamp(key(index).timestamp);
     std::vector<qsizetype> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [&key](qsizetype a, qsizetype b) {
-        return sortableTimestamp(key(a).timestamp) < sortableTimestamp(key(b).timestamp);
-    });
+    std::stable_sort(order.begin(), order.end(),
+        [&timestamps](qsizetype a, qsizetype b) { return timestamps[size_t(a)] < timestamps[size_t(b)]; });
 
     lastOfTransaction.clear();
     for (qsizetype index : order) {
-        if (const auto& transaction = key(index).transactionID)
+        if (const QString* transaction = key(index).transactionID)
             lastOfTransaction.insert(*transaction, index);
     }
 
@@ -97,21 +99,25 @@ QHash<QString, qsizetype> latestPositions(qsizetype count, const std::function<c
 
 QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys)
 {
+    return latestEffectivePositions(
+        qsizetype(keys.size()), [&keys](qsizetype i) -> JournalKeyView { return *keys[size_t(i)]; });
+}
+
+QHash<QString, qsizetype> latestEffectivePositions(qsizetype count, const JournalKeyAt& key)
+{
     QHash<QString, qsizetype> lastOfTransaction;
-    return latestPositions(
-        qsizetype(keys.size()), [&keys](qsizetype i) -> const JournalEntryKey& { return *keys[size_t(i)]; },
-        lastOfTransaction);
+    return latestPositions(count, key, lastOfTransaction);
 }
 
 QHash<QString, qsizetype> latestEffectivePositionsOf(
-    const QSet<QString>& tracks, qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key)
+    const QSet<QString>& tracks, qsizetype count, const JournalKeyAt& key)
 {
     // Later positions win ties, as in the stable sort of the whole list.
     std::vector<qsizetype> own;
     QHash<QString, qsizetype> lastOfTransaction;
     for (qsizetype index = 0; index < count; ++index) {
-        const JournalEntryKey& entry = key(index);
-        if (!tracks.contains(entry.persistentID))
+        const JournalKeyView entry = key(index);
+        if (!tracks.contains(*entry.persistentID))
             continue;
         own.push_back(index);
         if (entry.transactionID)
@@ -119,7 +125,7 @@ QHash<QString, qsizetype> latestEffectivePositionsOf(
     }
     if (!lastOfTransaction.isEmpty()) {
         for (qsizetype index = 0; index < count; ++index) {
-            const JournalEntryKey& entry = key(index);
+            const JournalKeyView entry = key(index);
             if (!entry.transactionID)
                 continue;
             const auto last = lastOfTransaction.find(*entry.transactionID);
@@ -136,7 +142,7 @@ void LatestEffectiveIndex::rebuild(qsizetype count, const KeyAt& key)
     m_positions = latestPositions(count, key, m_lastOfTransaction);
     m_byTransaction.clear();
     for (qsizetype index : std::as_const(m_positions)) {
-        if (const auto& transaction = key(index).transactionID)
+        if (const QString* transaction = key(index).transactionID)
             m_byTransaction.insert(*transaction, index);
     }
     m_count = count;
@@ -150,18 +156,18 @@ void LatestEffectiveIndex::place(const QString& track, qsizetype index, const Ke
     } else {
         if (sortableTimestamp(key(*it).timestamp) > sortableTimestamp(key(index).timestamp))
             return;
-        if (const auto& transaction = key(*it).transactionID)
+        if (const QString* transaction = key(*it).transactionID)
             m_byTransaction.remove(*transaction, *it);
         *it = index;
     }
-    if (const auto& transaction = key(index).transactionID)
+    if (const QString* transaction = key(index).transactionID)
         m_byTransaction.insert(*transaction, index);
 }
 
 void LatestEffectiveIndex::extend(qsizetype newCount, const KeyAt& key)
 {
     for (qsizetype index = m_count; index < newCount; ++index) {
-        const JournalEntryKey& entry = key(index);
+        const JournalKeyView entry = key(index);
         bool counts = !isRevertedState(entry.state);
         if (entry.transactionID) {
             auto last = m_lastOfTransaction.find(*entry.transactionID);
@@ -179,8 +185,8 @@ void LatestEffectiveIndex::extend(qsizetype newCount, const KeyAt& key)
                 counts = false;
             }
         }
-        if (counts && !entry.persistentID.isEmpty())
-            place(entry.persistentID, index, key);
+        if (counts && !entry.persistentID->isEmpty())
+            place(*entry.persistentID, index, key);
     }
     m_count = newCount;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Stores/JournalKeys.h"
 #include "Stores/LenientJournal.h"
 #include "Stores/WriteRollbackJournalEntry.h"
 
@@ -19,15 +20,19 @@ namespace sorvi {
 // not count; on equal timestamps the later entry in the input wins.
 QHash<QString, WriteRollbackJournalEntry> latestEffectiveEntries(const QList<WriteRollbackJournalEntry>& entries);
 
+// The key at a position of a list of keys.
+using JournalKeyAt = std::function<JournalKeyView(qsizetype)>;
+
 // The same rule over keys alone: the position (into keys) of each track's
 // current entry. Lets the store decide before it reads whole entries.
 QHash<QString, qsizetype> latestEffectivePositions(const std::vector<const JournalEntryKey*>& keys);
+QHash<QString, qsizetype> latestEffectivePositions(qsizetype count, const JournalKeyAt& key);
 
 // latestEffectivePositions limited to the given tracks (trimmed persistent
 // IDs): the same positions for them, worked out from the keys that can
 // matter, their own and those of the transactions they belong to.
 QHash<QString, qsizetype> latestEffectivePositionsOf(
-    const QSet<QString>& tracks, qsizetype count, const std::function<const JournalEntryKey&(qsizetype)>& key);
+    const QSet<QString>& tracks, qsizetype count, const JournalKeyAt& key);
 
 // latestEffectivePositions of a list that only grows, kept up to date: keys
 // appended to it cost only their own work unless one changes the standing
@@ -35,7 +40,7 @@ QHash<QString, qsizetype> latestEffectivePositionsOf(
 class LatestEffectiveIndex
 {
 public:
-    using KeyAt = std::function<const JournalEntryKey&(qsizetype)>;
+    using KeyAt = JournalKeyAt;
 
     // Works the positions out afresh over keys [0, count).
     void rebuild(qsizetype count, const KeyAt& key);

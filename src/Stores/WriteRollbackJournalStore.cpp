@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
 
@@ -91,36 +92,37 @@ public:
     void addIntents()
     {
         for (size_t i = 0; i < m_intentKeys.size(); ++i)
-            add(&m_intentKeys[i], {Kind::Intent, qsizetype(i)});
+            m_sources.push_back({Kind::Intent, qsizetype(i)});
     }
     void addOverflow(const std::vector<JournalOverflowFile::Record>& records)
     {
+        m_sources.reserve(m_sources.size() + records.size());
         for (size_t i = 0; i < records.size(); ++i)
-            add(&records[i].key, {Kind::Overflow, qsizetype(i)});
+            m_sources.push_back({Kind::Overflow, qsizetype(i)});
     }
-    void addOverflow(const std::vector<JournalOverflowFile::Record>& records, const std::vector<qsizetype>& positions)
+    void addOverflow(const std::vector<qsizetype>& positions)
     {
         for (qsizetype index : positions)
-            add(&records[size_t(index)].key, {Kind::Overflow, index});
+            m_sources.push_back({Kind::Overflow, index});
     }
     void addMain(const std::vector<qsizetype>& positions)
     {
         for (qsizetype index : positions)
-            add(&m_mainKeys[size_t(index)], {Kind::Main, index});
+            m_sources.push_back({Kind::Main, index});
     }
     const std::vector<JournalEntryKey>& mainKeys() const { return m_mainKeys; }
     void addMain()
     {
         for (size_t i = 0; i < m_mainKeys.size(); ++i)
-            add(&m_mainKeys[i], {Kind::Main, qsizetype(i)});
+            m_sources.push_back({Kind::Main, qsizetype(i)});
     }
 
     // latestEffectiveEntries of the added sources for the given tracks.
     QHash<QString, Source> latestOf(const QSet<QString>& tracks) const
     {
         QHash<QString, Source> result;
-        const QHash<QString, qsizetype> positions = latestEffectivePositionsOf(tracks, qsizetype(m_keys.size()),
-            [this](qsizetype index) -> const JournalEntryKey& { return *m_keys[size_t(index)]; });
+        const QHash<QString, qsizetype> positions = latestEffectivePositionsOf(
+            tracks, qsizetype(m_sources.size()), [this](qsizetype index) { return key(m_sources[size_t(index)]); });
         for (auto it = positions.begin(); it != positions.end(); ++it)
             result.insert(it.key(), m_sources[size_t(it.value())]);
         return result;
@@ -130,7 +132,8 @@ public:
     QHash<QString, Source> latest() const
     {
         QHash<QString, Source> result;
-        const QHash<QString, qsizetype> positions = latestEffectivePositions(m_keys);
+        const QHash<QString, qsizetype> positions = latestEffectivePositions(
+            qsizetype(m_sources.size()), [this](qsizetype index) { return key(m_sources[size_t(index)]); });
         result.reserve(positions.size());
         for (auto it = positions.begin(); it != positions.end(); ++it)
             result.insert(it.key(), m_sources[size_t(it.value())]);
@@ -156,7 +159,7 @@ public:
         return std::nullopt;
     }
 
-    const JournalEntryKey& key(const Source& source) const
+    JournalKeyView key(const Source& source) const
     {
         switch (source.kind) {
         case Kind::Intent:
@@ -166,7 +169,7 @@ public:
         case Kind::Overflow:
             break;
         }
-        return m_overflow.indexedRecords()[size_t(source.index)].key;
+        return m_overflow.key(source.index);
     }
 
     std::optional<WriteRollbackJournalEntry> entry(const QHash<QString, Source>& map, const QString& key)
@@ -220,23 +223,44 @@ public:
     }
 
 private:
-    void add(const JournalEntryKey* key, Source source)
-    {
-        m_keys.push_back(key);
-        m_sources.push_back(source);
-    }
-
     JournalOverflowFile& m_overflow;
     const QList<WriteRollbackJournalEntry>& m_main;
     const QList<WriteRollbackJournalEntry>* m_intents;
     std::vector<JournalEntryKey> m_mainKeys;
     std::vector<JournalEntryKey> m_intentKeys;
-    std::vector<const JournalEntryKey*> m_keys;
     std::vector<Source> m_sources;
     QHash<qsizetype, WriteRollbackJournalEntry> m_read;
 };
 
 namespace {
+
+// Whether a text of the overflow's table is one of a set: each text is
+// looked up once, however many records name it.
+class TextsIn
+{
+public:
+    TextsIn(const JournalTexts& texts, const QSet<QString>& set)
+        : m_texts(texts)
+        , m_set(set)
+        , m_known(set.isEmpty() ? 0 : size_t(texts.size()), Unknown)
+    { }
+
+    bool operator()(qint32 text)
+    {
+        if (text == JournalTexts::None || m_set.isEmpty())
+            return false;
+        qint8& known = m_known[size_t(text)];
+        if (known == Unknown)
+            known = m_set.contains(m_texts.at(text)) ? 1 : 0;
+        return known == 1;
+    }
+
+private:
+    static constexpr qint8 Unknown = -1;
+    const JournalTexts& m_texts;
+    const QSet<QString>& m_set;
+    std::vector<qint8> m_known;
+};
 
 // The overflow's latest entry of the tracks an append asks about: from the
 // overflow's index where it is kept up to date, else worked out for those
@@ -262,11 +286,26 @@ public:
         }
         if (missing.isEmpty())
             return;
+        // Only the tracks' own records and those of their transactions
+        // matter; they are found by text, each text looked at once.
         const std::vector<JournalOverflowFile::Record>& records = m_overflow.indexedRecords();
-        const QHash<QString, qsizetype> found = latestEffectivePositionsOf(missing, qsizetype(records.size()),
-            [&records](qsizetype index) -> const JournalEntryKey& { return records[size_t(index)].key; });
+        TextsIn own(m_overflow.texts(), missing);
+        QSet<QString> transactions;
+        for (const JournalOverflowFile::Record& record : records) {
+            if (own(record.persistentID) && record.transactionID != JournalTexts::None)
+                transactions.insert(m_overflow.texts().at(record.transactionID));
+        }
+        TextsIn ofTransactions(m_overflow.texts(), transactions);
+        std::vector<qsizetype> matter;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (own(records[i].persistentID) || ofTransactions(records[i].transactionID))
+                matter.push_back(qsizetype(i));
+        }
+        // In their order, so the rule decides as over the whole list.
+        const QHash<QString, qsizetype> found = latestEffectivePositionsOf(missing, qsizetype(matter.size()),
+            [this, &matter](qsizetype index) { return m_overflow.key(matter[size_t(index)]); });
         for (auto it = found.begin(); it != found.end(); ++it)
-            m_known.insert(it.key(), it.value());
+            m_known.insert(it.key(), matter[size_t(it.value())]);
         m_asked.unite(missing);
     }
 
@@ -294,18 +333,18 @@ public:
         }
         // A track's latest entry lies in a transaction only if one of its
         // entries does.
-        const std::vector<JournalOverflowFile::Record>& records = m_overflow.indexedRecords();
+        TextsIn ofTransactions(m_overflow.texts(), transactions);
         QSet<QString> tracks;
-        for (const JournalOverflowFile::Record& record : records) {
-            if (record.key.transactionID && transactions.contains(*record.key.transactionID))
-                tracks.insert(record.key.persistentID);
+        for (const JournalOverflowFile::Record& record : m_overflow.indexedRecords()) {
+            if (ofTransactions(record.transactionID))
+                tracks.insert(m_overflow.texts().at(record.persistentID));
         }
         prepare(tracks);
         for (const QString& track : std::as_const(tracks)) {
             const auto it = m_known.constFind(track);
             if (it == m_known.constEnd())
                 continue;
-            const auto& transaction = records[size_t(*it)].key.transactionID;
+            const QString* transaction = m_overflow.key(*it).transactionID;
             if (transaction && transactions.contains(*transaction))
                 result.push_back(*it);
         }
@@ -494,9 +533,10 @@ QList<WriteRollbackJournalEntry> WriteRollbackJournalStore::undoPlanOnQueue()
         sources.reserve(latest.size());
         candidates.reserve(latest.size());
         for (const Reads::Source& source : latest) {
-            const JournalEntryKey& key = all->key(source);
+            const JournalKeyView key = all->key(source);
             sources.append(source);
-            candidates.append({key.storedPersistentID, key.timestamp, key.operationID, key.action, key.state});
+            candidates.append({*key.storedPersistentID, key.timestamp, journalText(key.operationID),
+                journalText(key.action), journalText(key.state)});
         }
         plan = lastWriteUndoPlan(candidates, [&](const QList<qsizetype>& indexes) {
             QHash<QString, Reads::Source> wanted;
@@ -840,7 +880,10 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         else
             overflow->records();
     });
-    const WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    WriteRollbackJournalPayload payload = loadPayloadOnQueue();
+    // Read only through this until the list is taken over: the list is
+    // shared with the decoded state, and a write access would copy it.
+    const QList<WriteRollbackJournalEntry>& loaded = payload.items;
     overflowIndexed.get();
     if (m_lastLoadFailed) {
         AppLog::write(QStringLiteral("[History] Existing history could not be read; refusing to replace it."));
@@ -848,17 +891,16 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     }
 
     OverflowLatest overflowLatest(*m_overflow);
-    const std::vector<JournalOverflowFile::Record>& records = m_overflow->indexedRecords();
-    Reads reads(*m_overflow, payload.items);
+    Reads reads(*m_overflow, loaded);
     QSet<QString> newTracks;
     for (const auto& entry : entries)
         newTracks.insert(entry.persistentID.trimmed());
     // The main file keeps the new entries, then the items of other tracks,
     // up to MaxMainJournalEntries; the rest spill into the overflow.
     QList<qsizetype> remaining;
-    remaining.reserve(payload.items.size());
-    for (qsizetype i = 0; i < payload.items.size(); ++i) {
-        if (!newTracks.contains(payload.items[i].persistentID.trimmed()))
+    remaining.reserve(loaded.size());
+    for (qsizetype i = 0; i < loaded.size(); ++i) {
+        if (!newTracks.contains(loaded[i].persistentID.trimmed()))
             remaining.append(i);
     }
     const qsizetype keptCount = std::min<qsizetype>(entries.size() + remaining.size(), MaxMainJournalEntries);
@@ -866,7 +908,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         // The overflow's word on every track this append may write, at once.
         QSet<QString> written = newTracks;
         for (qsizetype i = std::max<qsizetype>(0, keptCount - entries.size()); i < remaining.size(); ++i)
-            written.insert(payload.items[remaining[i]].persistentID.trimmed());
+            written.insert(loaded[remaining[i]].persistentID.trimmed());
         overflowLatest.prepare(written);
     }
     // What the journal held before this append for the tracks it writes:
@@ -880,7 +922,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         for (const QString& track : std::as_const(newTracks)) {
             if (const auto position = overflowLatest.of(track)) {
                 overflowPositions.push_back(*position);
-                if (const auto& transaction = records[size_t(*position)].key.transactionID)
+                if (const QString* transaction = m_overflow->key(*position).transactionID)
                     transactions.insert(*transaction);
             }
         }
@@ -900,7 +942,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         std::sort(overflowPositions.begin(), overflowPositions.end());
         overflowPositions.erase(
             std::unique(overflowPositions.begin(), overflowPositions.end()), overflowPositions.end());
-        reads.addOverflow(records, overflowPositions);
+        reads.addOverflow(overflowPositions);
         reads.addMain(mainPositions);
     }
     const QHash<QString, Reads::Source> previousLatest = reads.latestOf(newTracks);
@@ -932,45 +974,13 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     QList<QByteArray> itemBytes;
     if (m_loadedMainEpoch != 0 && m_decodedMain && m_decodedMain->epoch == m_loadedMainEpoch)
         itemBytes = m_decodedMain->encoded;
-    itemBytes.resize(payload.items.size());
+    itemBytes.resize(loaded.size());
     auto bytesOfItem = [&](qsizetype index) -> const QByteArray& {
         QByteArray& bytes = itemBytes[index];
         if (bytes.isEmpty())
-            bytes = compactJournalEntry(payload.items[index]);
+            bytes = compactJournalEntry(loaded[index]);
         return bytes;
     };
-
-    // combined: the prepared entries, then the items of other tracks; the
-    // main file keeps its first MaxMainJournalEntries, the rest spill.
-    auto combinedEntries = [&] {
-        QList<WriteRollbackJournalEntry> combined = prepared;
-        for (qsizetype index : std::as_const(remaining))
-            combined.append(payload.items[index]);
-        return combined;
-    };
-    QList<WriteRollbackJournalEntry> kept;
-    QList<QByteArray> keptBytes;
-    QList<WriteRollbackJournalEntry> spilled;
-    QList<QByteArray> spilledBytes;
-    reserveWritten(kept, size_t(keptCount));
-    keptBytes.reserve(keptCount);
-    auto route = [&](const WriteRollbackJournalEntry& entry, const QByteArray& bytes) {
-        if (kept.size() < keptCount) {
-            kept.append(entry);
-            keptBytes.append(bytes);
-        } else {
-            spilled.append(entry);
-            spilledBytes.append(bytes);
-        }
-    };
-    for (qsizetype i = 0; i < prepared.size(); ++i)
-        route(prepared[i], preparedBytes[i]);
-    for (qsizetype index : std::as_const(remaining))
-        route(payload.items[index], bytesOfItem(index));
-
-    // The runner may have stamped the file with a newer build since it was read.
-    if (isRefusedByNewerBuild())
-        return save(combinedEntries());
 
     // The overflow keeps the full history: each rewritten track's previous
     // entry, the new entries and whatever left the main file, unless the
@@ -990,8 +1000,58 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
             continue;
         // An overflow predecessor is the overflow's latest line for the track.
         if (previous->kind == Reads::Kind::Main)
-            addLine(payload.items[previous->index], bytesOfItem(previous->index));
+            addLine(loaded[previous->index], bytesOfItem(previous->index));
     }
+
+    // The new main items: the prepared entries, then the items of other
+    // tracks; the file keeps the first keptCount, the rest spill. Made in
+    // the loaded list's own storage, which a full main file's megabytes of
+    // items would otherwise be copied out of.
+    const qsizetype keptPrepared = std::min(keptCount, prepared.size());
+    const qsizetype keptItems = keptCount - keptPrepared;
+    QList<WriteRollbackJournalEntry> spilled;
+    QList<QByteArray> spilledBytes;
+    for (qsizetype i = keptPrepared; i < prepared.size(); ++i) {
+        spilled.append(prepared[i]);
+        spilledBytes.append(preparedBytes[i]);
+    }
+    QList<QByteArray> keptBytes;
+    keptBytes.reserve(keptCount);
+    keptBytes.append(preparedBytes.first(keptPrepared));
+    for (qsizetype i = 0; i < remaining.size(); ++i) {
+        const QByteArray& bytes = bytesOfItem(remaining[i]);
+        if (i < keptItems)
+            keptBytes.append(bytes);
+        else
+            spilledBytes.append(bytes);
+    }
+    // Nothing reads the loaded items from here on; the list is this
+    // function's alone once the decoded state lets go of it, and the state
+    // is forgotten unless the new file is written.
+    bool written = false;
+    if (m_decodedMain)
+        m_decodedMain->items = QList<WriteRollbackJournalEntry>();
+    const auto forgetUnlessWritten = qScopeGuard([&] {
+        if (!written)
+            m_decodedMain.reset();
+    });
+    QList<WriteRollbackJournalEntry> kept = std::move(payload.items);
+    for (qsizetype i = keptItems; i < remaining.size(); ++i)
+        spilled.append(std::move(kept[remaining[i]]));
+    // Indexes only grow, so each item moves towards the front.
+    for (qsizetype i = 0; i < keptItems; ++i) {
+        if (remaining[i] != i)
+            kept[i] = std::move(kept[remaining[i]]);
+    }
+    kept.resize(keptItems);
+    kept.resize(keptCount);
+    std::move_backward(kept.begin(), kept.begin() + keptItems, kept.end());
+    std::copy(prepared.cbegin(), prepared.cbegin() + keptPrepared, kept.begin());
+
+    // The runner may have stamped the file with a newer build since it was read.
+    if (isRefusedByNewerBuild())
+        return save(kept + spilled);
+
     for (qsizetype i = 0; i < prepared.size(); ++i)
         addLine(prepared[i], preparedBytes[i]);
     for (qsizetype i = 0; i < spilled.size(); ++i)
@@ -1000,14 +1060,15 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     QString error;
     if (!m_overflow->appendLines(lines, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combinedEntries());
+        return save(kept + spilled);
     }
     const QByteArray encoded
         = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), keptBytes);
     if (!m_options.writeMainFile(journalURL(), encoded, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(combinedEntries());
+        return save(kept + spilled);
     }
+    written = true;
     // What was just written is the decoded state of the new file; the lock
     // keeps other writers out until it has been noted.
     m_decodedMain = DecodedMain{encoded, platform::fileIdentity(journalURL()), currentBuildNumber(),

@@ -27,9 +27,36 @@ QByteArray line(const WriteRollbackJournalEntry& entry)
 QStringList described(JournalOverflowFile& file)
 {
     QStringList out;
-    for (const auto& record : file.records())
-        out.append(QStringLiteral("%1@%2+%3").arg(record.key.persistentID).arg(record.offset).arg(record.length));
+    const auto& records = file.records();
+    for (size_t i = 0; i < records.size(); ++i) {
+        out.append(QStringLiteral("%1@%2+%3")
+                       .arg(*file.key(qsizetype(i)).persistentID)
+                       .arg(records[i].offset)
+                       .arg(records[i].length));
+    }
     return out;
+}
+
+// Every field of each record, its texts looked up.
+QStringList describedRecords(const std::vector<JournalOverflowRecord>& records, const JournalTexts& texts)
+{
+    auto text = [](const QString* t) { return t ? *t : QStringLiteral("-"); };
+    QStringList out;
+    for (const auto& r : records) {
+        const JournalKeyView k = r.key(texts);
+        out.append(QStringList{QString::number(r.offset), QString::number(r.length),
+            QString::number(k.timestamp, 'f', 2), *k.persistentID, *k.storedPersistentID, text(k.transactionID),
+            text(k.state), text(k.operationID), text(k.action)}
+                       .join(' '));
+    }
+    return out;
+}
+
+QStringList describedRecords(const JournalOverflowIndex::Loaded& loaded)
+{
+    JournalTexts texts;
+    texts.takeOver(QStringList(loaded.texts));
+    return describedRecords(loaded.records, texts);
 }
 
 void appendBytes(const QString& path, const QByteArray& bytes)
@@ -198,54 +225,44 @@ TEST(OverflowIndexFile, EveryRecordOfALongSegmentIsCheckedAcrossSlices)
     constexpr qint64 Count = 40000;
     constexpr qint64 Stride = 100;
     std::vector<JournalOverflowRecord> good;
+    JournalTexts texts;
     for (qint64 i = 0; i < Count; ++i) {
-        JournalOverflowRecord record;
-        record.offset = i * Stride;
-        record.length = Stride - 1;
-        record.key.timestamp = 1'700'000'000.0 + double(i);
-        record.key.persistentID = QStringLiteral("T%1").arg(i % 997);
-        record.key.storedPersistentID = QStringLiteral("t%1").arg(i % 997);
+        JournalEntryKey key;
+        key.timestamp = 1'700'000'000.0 + double(i);
+        key.persistentID = QStringLiteral("T%1").arg(i % 997);
+        key.storedPersistentID = QStringLiteral("t%1").arg(i % 997);
         if (i % 3 != 0)
-            record.key.transactionID = QStringLiteral("tx-%1").arg(i);
+            key.transactionID = QStringLiteral("tx-%1").arg(i);
         if (i % 5 == 0)
-            record.key.state = QStringLiteral("reverted");
-        record.key.operationID = QStringLiteral("op:%1").arg(i / 50);
+            key.state = QStringLiteral("reverted");
+        key.operationID = QStringLiteral("op:%1").arg(i / 50);
         if (i % 7 != 0)
-            record.key.action = QStringLiteral("apply");
-        good.push_back(record);
+            key.action = QStringLiteral("apply");
+        good.push_back(JournalOverflowRecord::of(key, i * Stride, Stride - 1, texts));
     }
+    JournalOverflowIndex::Coverage first;
+    first.toRecords = First;
+    first.toConsumed = First * Stride;
+    first.inode = 7;
     auto indexOf = [&](const std::vector<JournalOverflowRecord>& records) {
-        JournalOverflowIndex::Coverage first;
-        first.toRecords = First;
-        first.toConsumed = First * Stride;
-        first.inode = 7;
         JournalOverflowIndex::Coverage rest = first;
         rest.fromRecords = first.toRecords;
         rest.fromConsumed = first.toConsumed;
         rest.toRecords = Count;
         rest.toConsumed = Count * Stride;
-        return JournalOverflowIndex::header() + JournalOverflowIndex::segment(first, records)
-            + JournalOverflowIndex::segment(rest, records);
-    };
-    auto described = [](const std::vector<JournalOverflowRecord>& records) {
-        QStringList out;
-        for (const auto& r : records) {
-            const JournalEntryKey& k = r.key;
-            out.append(
-                QStringList{QString::number(r.offset), QString::number(r.length), QString::number(k.timestamp, 'f', 0),
-                    k.persistentID, k.storedPersistentID, k.transactionID.value_or("-"), k.state.value_or("-"),
-                    k.operationID.value_or("-"), k.action.value_or("-")}
-                    .join(' '));
-        }
-        return out;
+        return JournalOverflowIndex::header() + JournalOverflowIndex::segment(first, records, texts)
+            + JournalOverflowIndex::segment(rest, records, texts);
     };
 
+    const auto firstOnly = JournalOverflowIndex::read(
+        JournalOverflowIndex::header() + JournalOverflowIndex::segment(first, good, texts));
+    ASSERT_TRUE(firstOnly.has_value());
     const auto whole = JournalOverflowIndex::read(indexOf(good));
     ASSERT_TRUE(whole.has_value());
     EXPECT_TRUE(whole->whole);
     EXPECT_EQ(whole->segments, 2);
     EXPECT_EQ(whole->coverage.toConsumed, Count * Stride);
-    EXPECT_EQ(described(whole->records), described(good));
+    EXPECT_EQ(describedRecords(*whole), describedRecords(good, texts));
 
     struct Case
     {
@@ -269,8 +286,100 @@ TEST(OverflowIndexFile, EveryRecordOfALongSegmentIsCheckedAcrossSlices)
         ASSERT_TRUE(loaded.has_value());
         EXPECT_FALSE(loaded->whole);
         EXPECT_EQ(loaded->segments, 1);
-        EXPECT_EQ(described(loaded->records), described(std::vector(good.begin(), good.begin() + First)));
+        EXPECT_EQ(describedRecords(*loaded), describedRecords(std::vector(good.begin(), good.begin() + First), texts));
+        // The texts of the segment left out are let go of too.
+        EXPECT_EQ(loaded->texts, firstOnly->texts);
     }
+}
+
+// An index keeps its bytes across builds: a new process reads what an older
+// one saved and adds segments to it. The bytes below were saved by an
+// earlier build (x86-64) for these very records: two segments, texts shared
+// within and across them, absent ones, texts beyond ASCII, and one text
+// standing at two indexes of the table the records refer to.
+TEST(OverflowIndexFile, SegmentsKeepTheirBytesAndReadBackAsWritten)
+{
+    const QByteArray saved = QByteArray::fromHex(
+        "534f5256494a4f580100000004030201544d47532a010000000000000000000000000000000000000000000003000000"
+        "0000000081000000000000000108000000000000921000000000000015cd853dfe9c971715ae7b43fe9c971702000000"
+        "7d0a0a00000001000000410400000074782d310100000061040000006f703a31050000006170706c7901000000420700"
+        "00006170706c696564010000006205000000c384e9a18c0b000000726f6c6c65645f6261636b00001040fc54d9410300"
+        "00000000000028000000000000000000000001000000ffffffff02000000030000000400000000005040fc54d9412c00"
+        "000000000000290000000000000005000000010000000600000007000000030000000400000000009040fc54d9415600"
+        "0000000000002a0000000000000008000000ffffffff0900000008000000fffffffffffffffff09847ae7e077abe544d"
+        "4753f700000000000000030000000000000081000000000000000500000000000000da00000000000000010800000000"
+        "0000921000000000000015cd853dfe9c971715ae7b43fe9c971703000000227d0a090000000100000041040000007478"
+        "2d32070000006170706c6965640100000061040000006f703a3210000000726573746f72655f6f726967696e616c0100"
+        "0000420100000062050000006170706c790000d040fc54d94181000000000000002b0000000000000000000000010000"
+        "000200000003000000040000000500000000001041fc54d941ad000000000000002c0000000000000006000000ffffff"
+        "ffffffffff0700000004000000080000001d213558f0ce7244");
+    struct Key
+    {
+        const char* persistentID;
+        const char* transactionID;
+        const char* state;
+        const char* storedPersistentID;
+        const char* operationID;
+        const char* action;
+    };
+    const Key keys[] = {
+        {"A", "tx-1", nullptr, "a", "op:1", "apply"},
+        {"B", "tx-1", "applied", "b", "op:1", "apply"},
+        {"Ä題", nullptr, "rolled_back", "Ä題", nullptr, nullptr},
+        {"A", "tx-2", "applied", "a", "op:2", "restore_original"},
+        {"B", nullptr, nullptr, "b", "op:2", "apply"},
+    };
+    // Texts an index file brought, then the ones added line by line.
+    JournalTexts texts;
+    texts.takeOver({QStringLiteral("apply"), QStringLiteral("A")});
+    std::vector<JournalOverflowRecord> records;
+    qint64 offset = 3;
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        const Key& k = keys[i];
+        auto text = [](const char* t) { return t ? std::optional(QString::fromUtf8(t)) : std::nullopt; };
+        JournalEntryKey key;
+        key.timestamp = 1'700'000'000.25 + double(i);
+        key.persistentID = QString::fromUtf8(k.persistentID);
+        key.transactionID = text(k.transactionID);
+        key.state = text(k.state);
+        key.storedPersistentID = QString::fromUtf8(k.storedPersistentID);
+        key.operationID = text(k.operationID);
+        key.action = text(k.action);
+        records.push_back(JournalOverflowRecord::of(key, offset, qint64(40 + i), texts));
+        offset += qint64(40 + i) + 1;
+    }
+    records[3].persistentID = 1;
+    records[4].action = 0;
+    ASSERT_NE(records[0].persistentID, records[3].persistentID);
+    ASSERT_NE(records[0].action, records[4].action);
+
+    JournalOverflowIndex::Coverage first;
+    first.toRecords = 3;
+    first.toConsumed = records[3].offset;
+    first.device = 0x801;
+    first.inode = 4242;
+    first.modified = 1'700'000'000'123'456'789;
+    first.changed = 1'700'000'000'223'456'789;
+    first.tailCheck = "}\n";
+    JournalOverflowIndex::Coverage second = first;
+    second.fromRecords = first.toRecords;
+    second.fromConsumed = first.toConsumed;
+    second.toRecords = qint64(records.size());
+    second.toConsumed = offset;
+    second.tailCheck = "\"}\n";
+    const QByteArray written = JournalOverflowIndex::header() + JournalOverflowIndex::segment(first, records, texts)
+        + JournalOverflowIndex::segment(second, records, texts);
+    EXPECT_EQ(written.toHex(), saved.toHex());
+
+    const auto loaded = JournalOverflowIndex::read(saved);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(loaded->whole);
+    EXPECT_EQ(loaded->segments, 2);
+    EXPECT_EQ(loaded->coverage.toRecords, qint64(records.size()));
+    EXPECT_EQ(loaded->coverage.toConsumed, offset);
+    EXPECT_EQ(loaded->coverage.inode, 4242u);
+    EXPECT_EQ(loaded->coverage.tailCheck, "\"}\n");
+    EXPECT_EQ(describedRecords(*loaded), describedRecords(records, texts));
 }
 
 // The main file's item sizes saved beside it let a new store take each

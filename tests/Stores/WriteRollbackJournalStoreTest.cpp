@@ -200,6 +200,45 @@ TEST_F(JournalStore, AppendBeyondTheLimitSpillsTheOldestItemsToTheOverflow)
     EXPECT_EQ(store->latestEntriesByTrack().size(), 2002);
 }
 
+// A track already in a full main file moves to the front with its new
+// entry: the other items keep their order and the oldest one spills, both
+// for a file read whole and for one this store wrote (read item by item).
+TEST_F(JournalStore, AnAppendToAFullMainFileMovesItsTrackToTheFront)
+{
+    QList<WriteRollbackJournalEntry> old;
+    QStringList expected;
+    for (int i = 0; i < 2000; ++i) {
+        old.append(writeEntry(QStringLiteral("OLD%1").arg(i, 4, 10, QLatin1Char('0')), 10000 - i));
+        expected.append(old.last().persistentID);
+    }
+    ASSERT_TRUE(writeFileAtomically(store->journalURL(), mainFileWith(old)));
+
+    ASSERT_TRUE(store->append({writeEntry("OLD0500", 20000), writeEntry("N1", 20001)}));
+    expected.removeAt(500);
+    expected = QStringList{"N1", "OLD0500"} + expected.first(1998);
+    auto items = mainItems();
+    EXPECT_EQ(pids(items), expected);
+    ASSERT_EQ(items.size(), 2000);
+    EXPECT_EQ(items[501], test::asStored(old[499]));
+    EXPECT_EQ(items[502], test::asStored(old[501]));
+    EXPECT_EQ(items[1999], test::asStored(old[1998]));
+    EXPECT_EQ(pids(overflowEntries()), QStringList({"OLD0500", "N1", "OLD0500", "OLD1999"}));
+    EXPECT_EQ(overflowEntries().first(), test::asStored(old[500]));
+    // The store's own view of its new file is what the file holds.
+    EXPECT_EQ(store->loadPayload().items, items);
+
+    // A new store reads the file it wrote item by item.
+    store = make();
+    ASSERT_TRUE(store->append({writeEntry("OLD1000", 30000)}));
+    expected.removeAll(QStringLiteral("OLD1000"));
+    expected = QStringList{"OLD1000"} + expected;
+    EXPECT_EQ(pids(mainItems()), expected);
+    EXPECT_EQ(store->loadPayload().items, mainItems());
+    EXPECT_EQ(mainItems()[1], items[0]);
+    EXPECT_EQ(mainItems()[1999], items[1999]);
+    EXPECT_EQ(store->latestEntriesByTrack().size(), 2001);
+}
+
 TEST_F(JournalStore, DamagedOverflowLinesAreSkippedAndTheNextLineStartsOnItsOwn)
 {
     const auto a = writeEntry("A", 1);
@@ -401,7 +440,10 @@ TEST_F(JournalStore, FallbackSaveKeepsTheWholeListWhenOnlyTheFirstWriteFails)
     test::LogWatch log;
     EXPECT_TRUE(store->append({writeEntry("NEW", 9000)}));
     EXPECT_EQ(log.count(SaveFailure + "interrupted"), 1);
-    EXPECT_EQ(mainItems().size(), 2001);
+    QStringList expected{"NEW"};
+    expected.append(pids(old));
+    EXPECT_EQ(pids(mainItems()), expected);
+    EXPECT_EQ(mainItems().last(), test::asStored(old.last()));
 }
 
 TEST_F(JournalStore, FastReadsMatchTheRuleOverTheWholeHistory)
@@ -575,6 +617,34 @@ TEST_F(JournalStore, MainFileIsWhatEncodingTheWholePayloadGives)
 // alone; it must decide as an append that has the whole history's standing
 // at hand: links, transactions that decide a track, and spilled items the
 // overflow already ends with.
+// Another track's later revert undoes a whole transaction: a track's entry
+// in it no longer stands, and the first append of a process links to the
+// entry before it, as one that worked out the whole history does.
+TEST_F(JournalStore, FirstAppendSeesATransactionRevertedByAnotherTrack)
+{
+    auto a0 = writeEntry("A", 1, "zero");
+    a0.before = test::snapshot(QStringLiteral("A before everything"));
+    auto a1 = writeEntry("A", 2, "one");
+    a1.transactionID = QStringLiteral("TR");
+    auto b1 = writeEntry("B", 3, "undone");
+    b1.transactionID = QStringLiteral("TR");
+    b1.state = QStringLiteral("rolled_back");
+    ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(a0) + line(a1) + line(b1)));
+    for (bool sameStore : {false, true}) {
+        SCOPED_TRACE(sameStore ? "a store that appended before" : "a new store");
+        store = make();
+        if (sameStore)
+            ASSERT_TRUE(store->append({writeEntry("X", 5)}));
+        ASSERT_TRUE(store->append({writeEntry("A", 10, "new")}));
+        const auto items = mainItems();
+        ASSERT_FALSE(items.isEmpty());
+        EXPECT_EQ(items.first().persistentID, "A");
+        EXPECT_EQ(items.first().rootBefore, a0.before);
+        ASSERT_TRUE(QFile::remove(store->journalURL()));
+        ASSERT_TRUE(writeFileAtomically(store->overflowURL(), line(a0) + line(a1) + line(b1)));
+    }
+}
+
 TEST_F(JournalStore, FirstAppendDecidesAsWithTheWholeHistoryWorkedOut)
 {
     auto inTransaction = [](WriteRollbackJournalEntry entry, const char* transaction, const char* state = nullptr) {
