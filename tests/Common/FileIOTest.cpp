@@ -172,8 +172,9 @@ TEST(AtomicWrite, StreamedContentsTakeTheFilesPlaceOnlyWhenAllOfThemWereWritten)
         const bool whole = c.writerSucceeds && !c.fault;
         EXPECT_EQ(written, whole);
         EXPECT_EQ(contents(path), whole ? piece.repeated(c.pieces) : QByteArray("old contents"));
-        if (c.fault)
+        if (c.fault) {
             EXPECT_EQ(error, *c.fault);
+        }
         EXPECT_EQ(QDir(store.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
             QStringList{QStringLiteral("store.json")});
     }

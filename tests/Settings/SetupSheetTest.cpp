@@ -290,9 +290,11 @@ TEST_F(SetupSheetTest, KeyboardFocusWalksEveryPageMovingOnByKeys)
             = test::walkKeyboardFocus(sheet, QStringLiteral("setup wizard, %1").arg(QString::fromLatin1(page.name)));
         EXPECT_TRUE(report.faults.isEmpty())
             << report.faults.join(u'\n').toStdString() << "\nstops: " << report.stops.join(u'|').toStdString();
-        for (QAbstractButton* button : {sheet.leftButton(), sheet.rightButton()})
-            if (button)
+        for (QAbstractButton* button : {sheet.leftButton(), sheet.rightButton()}) {
+            if (button) {
                 EXPECT_TRUE(report.reached.contains(button)) << test::describeFocusStop(button).toStdString();
+            }
+        }
         if (page.choice) {
             QWidget* choice = page.choice();
             ASSERT_TRUE(choice);

@@ -633,8 +633,9 @@ TEST_F(JournalStore, FirstAppendSeesATransactionRevertedByAnotherTrack)
     for (bool sameStore : {false, true}) {
         SCOPED_TRACE(sameStore ? "a store that appended before" : "a new store");
         store = make();
-        if (sameStore)
+        if (sameStore) {
             ASSERT_TRUE(store->append({writeEntry("X", 5)}));
+        }
         ASSERT_TRUE(store->append({writeEntry("A", 10, "new")}));
         const auto items = mainItems();
         ASSERT_FALSE(items.isEmpty());
