@@ -1,3 +1,4 @@
+#include "App/SharedDisplay.h"
 #include "App/SorviMusicGUIApp.h"
 #include "App/StartupSteps.h"
 #include "App/SystemStartupSteps.h"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using sorvi::AppScenes;
@@ -75,6 +77,10 @@ class AppWindows : public ::testing::Test
 protected:
     AppWindows()
     {
+        // On the X display other test programs map windows too, and any of
+        // them can take the input focus a test here waits for.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            display.emplace();
         platform::setApplicationHost(&host);
         // Otherwise the environment check's setup sheet can appear at any moment
         // and take activation from the window a test is driving.
@@ -106,6 +112,7 @@ protected:
         EXPECT_TRUE(picture.save(images.filePath(name + QStringLiteral(".png"))));
     }
 
+    std::optional<sorvi::test::SharedDisplay> display;
     sorvi::test::ScopedUserDefaults defaults;
     platform::WidgetsApplicationHost host;
     std::unique_ptr<SorviMusicGUIApp> app;
