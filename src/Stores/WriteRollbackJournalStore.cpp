@@ -724,9 +724,9 @@ WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::loadMainOnQue
                 if (std::optional<QList<QByteArray>> itemBytes = savedItemBytes(*bytes, identity)) {
                     if (!itemsWanted) {
                         if (std::optional<std::vector<JournalEntryKey>> keys = quickItemKeys(*itemBytes)) {
-                            m_decodedMain = DecodedMain{*bytes, identity, currentBuildNumber(),
-                                currentProducerVersion(), {}, std::move(*itemBytes), ++m_mainEpochs, false, {},
-                                std::move(*keys)};
+                            m_decodedMain
+                                = DecodedMain{*bytes, identity, currentBuildNumber(), currentProducerVersion(), {},
+                                    std::move(*itemBytes), ++m_mainEpochs, false, {}, std::move(*keys)};
                             return loaded();
                         }
                     }
@@ -789,8 +789,7 @@ bool WriteRollbackJournalStore::completeItems()
     return true;
 }
 
-std::optional<WriteRollbackJournalEntry> WriteRollbackJournalStore::mainItem(
-    const DecodedMain& main, qsizetype index)
+std::optional<WriteRollbackJournalEntry> WriteRollbackJournalStore::mainItem(const DecodedMain& main, qsizetype index)
 {
     if (main.complete)
         return main.items.at(index);
@@ -1213,9 +1212,9 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     written = true;
     // What was just written is the decoded state of the new file; the lock
     // keeps other writers out until it has been noted.
-    m_decodedMain = DecodedMain{encoded, platform::fileIdentity(journalURL()), currentBuildNumber(),
-        currentProducerVersion(), std::move(kept), std::move(keptBytes), ++m_mainEpochs, complete, std::move(known),
-        std::move(keptKeys)};
+    m_decodedMain
+        = DecodedMain{encoded, platform::fileIdentity(journalURL()), currentBuildNumber(), currentProducerVersion(),
+            std::move(kept), std::move(keptBytes), ++m_mainEpochs, complete, std::move(known), std::move(keptKeys)};
     saveItemBytes(*m_decodedMain);
     return true;
 }
