@@ -254,22 +254,43 @@ public:
         : m_texts(texts)
         , m_set(set)
         , m_known(set.isEmpty() ? 0 : size_t(texts.size()), Unknown)
-    { }
+    {
+        for (const QString& text : set) {
+            const quint32 bit = endsBit(text);
+            m_ends[bit / 64] |= quint64(1) << (bit % 64);
+        }
+    }
 
     bool operator()(qint32 text)
     {
         if (text == JournalTexts::None || m_set.isEmpty())
             return false;
         qint8& known = m_known[size_t(text)];
-        if (known == Unknown)
-            known = m_set.contains(m_texts.at(text)) ? 1 : 0;
+        if (known == Unknown) {
+            const QString& value = m_texts.at(text);
+            const quint32 bit = endsBit(value);
+            known = ((m_ends[bit / 64] >> (bit % 64)) & 1) && m_set.contains(value) ? 1 : 0;
+        }
         return known == 1;
     }
 
 private:
     static constexpr qint8 Unknown = -1;
+
+    // A text's length and last few characters, as one of 256 bits: most
+    // texts of a long history (its transactions are nearly all distinct)
+    // are ruled out by it without being hashed whole.
+    static quint32 endsBit(const QString& text)
+    {
+        quint32 mix = quint32(text.size()) * 0x9E3779B1u;
+        for (qsizetype i = std::max<qsizetype>(0, text.size() - 4); i < text.size(); ++i)
+            mix = (mix ^ text.at(i).unicode()) * 0x01000193u;
+        return (mix ^ (mix >> 15)) % 256;
+    }
+
     const JournalTexts& m_texts;
     const QSet<QString>& m_set;
+    quint64 m_ends[4] = {};
     std::vector<qint8> m_known;
 };
 
