@@ -1,5 +1,7 @@
 #include "Stores/QuickJournalEntry.h"
 
+#include "Stores/LenientJournal.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -134,6 +136,19 @@ public:
             return false;
         out = std::move(text);
         return true;
+    }
+
+    // A string read as string() reads it, without keeping it. Escapes
+    // stand only for ASCII, so the bytes as written are UTF-8 exactly when
+    // the text comes back byte for byte.
+    bool checkString()
+    {
+        QByteArrayView raw;
+        bool escaped = false;
+        bool wide = false;
+        if (!rawString(raw, escaped, &wide))
+            return false;
+        return !wide || raw.isValidUtf8();
     }
 
     // JSON's number grammar. Like the full parse, a number without a
@@ -278,18 +293,25 @@ const FieldKey* fieldKey(QByteArrayView key)
     return it != keys.end() && QByteArrayView(it->key) == key ? &*it : nullptr;
 }
 
-bool optionalText(Scanner& in, std::optional<QString>& out)
+// Reads a text into out, or only checks it where out is null.
+bool text(Scanner& in, QString* out) { return out ? in.string(*out) : in.checkString(); }
+
+bool optionalText(Scanner& in, std::optional<QString>* out)
 {
     if (in.word("null"))
         return true;
+    if (!out)
+        return in.checkString();
     QString text;
     if (!in.string(text))
         return false;
-    out = std::move(text);
+    *out = std::move(text);
     return true;
 }
 
-bool snapshot(Scanner& in, std::optional<RollbackMetadataSnapshot>& out)
+// Reads a snapshot into out, or only checks it, as reading would, where out
+// is null.
+bool snapshot(Scanner& in, std::optional<RollbackMetadataSnapshot>* out)
 {
     if (in.word("null"))
         return true;
@@ -306,9 +328,10 @@ bool snapshot(Scanner& in, std::optional<RollbackMetadataSnapshot>& out)
             if (!in.take(']')) {
                 do {
                     QString name;
-                    if (!in.string(name))
+                    if (!text(in, out ? &name : nullptr))
                         return false;
-                    names.append(std::move(name));
+                    if (out)
+                        names.append(std::move(name));
                 } while (in.take(','));
                 if (!in.take(']'))
                     return false;
@@ -321,12 +344,13 @@ bool snapshot(Scanner& in, std::optional<RollbackMetadataSnapshot>& out)
             return in.skipValue();
         if (in.word("null"))
             return true;
-        present.append(known->name);
+        if (out)
+            present.append(known->name);
         switch (known->field->kind) {
         case SnapshotKeys::Kind::Text:
-            return in.string(snapshot.*known->field->text);
+            return text(in, out ? &(snapshot.*known->field->text) : nullptr);
         case SnapshotKeys::Kind::Classical:
-            return optionalText(in, snapshot.*known->field->optional);
+            return optionalText(in, out ? &(snapshot.*known->field->optional) : nullptr);
         case SnapshotKeys::Kind::Compilation:
             if (in.word("true"))
                 snapshot.compilation = true;
@@ -347,45 +371,49 @@ bool snapshot(Scanner& in, std::optional<RollbackMetadataSnapshot>& out)
     });
     if (!read)
         return false;
-    SnapshotKeys::settleCapturedFields(snapshot, given ? std::move(*given) : std::move(present));
-    out = std::move(snapshot);
+    if (out) {
+        SnapshotKeys::settleCapturedFields(snapshot, given ? std::move(*given) : std::move(present));
+        *out = std::move(snapshot);
+    }
     return true;
 }
 
-} // namespace
-
-std::optional<WriteRollbackJournalEntry> quickJournalEntry(QByteArrayView json)
+// The entry, or where only the key is wanted, the members of its key (the
+// rest checked as reading them would check them).
+std::optional<WriteRollbackJournalEntry> readEntry(QByteArrayView json, bool whole)
 {
     using E = WriteRollbackJournalEntry;
     struct TextMember
     {
         QByteArrayView key;
         std::optional<QString> E::*member;
+        bool ofKey;
     };
     static constexpr TextMember texts[] = {
-        {"action", &E::action},
-        {"input_lineage", &E::inputLineage},
-        {"library_id", &E::libraryID},
-        {"matching_input", &E::matchingInput},
-        {"operation_id", &E::operationID},
-        {"producer_version", &E::producerVersion},
-        {"root_transaction_id", &E::rootTransactionID},
-        {"state", &E::state},
-        {"target_code", &E::targetCode},
-        {"transaction_id", &E::transactionID},
+        {"action", &E::action, true},
+        {"input_lineage", &E::inputLineage, false},
+        {"library_id", &E::libraryID, false},
+        {"matching_input", &E::matchingInput, false},
+        {"operation_id", &E::operationID, true},
+        {"producer_version", &E::producerVersion, false},
+        {"root_transaction_id", &E::rootTransactionID, false},
+        {"state", &E::state, true},
+        {"target_code", &E::targetCode, false},
+        {"transaction_id", &E::transactionID, true},
     };
 
     Scanner in(json);
     WriteRollbackJournalEntry entry;
     std::optional<RollbackMetadataSnapshot> before, after, rootBefore;
+    auto kept = [whole](std::optional<RollbackMetadataSnapshot>& snapshot) { return whole ? &snapshot : nullptr; };
     const bool read = in.object([&](QByteArrayView key) {
         for (const TextMember& text : texts) {
             if (key == text.key)
-                return optionalText(in, entry.*text.member);
+                return optionalText(in, whole || text.ofKey ? &(entry.*text.member) : nullptr);
         }
         if (key == "pid") {
             std::optional<QString> pid;
-            if (!optionalText(in, pid))
+            if (!optionalText(in, &pid))
                 return false;
             entry.persistentID = pid.value_or(QString());
             return true;
@@ -409,22 +437,36 @@ std::optional<WriteRollbackJournalEntry> quickJournalEntry(QByteArrayView json)
             return true;
         }
         if (key == "before")
-            return snapshot(in, before);
+            return snapshot(in, kept(before));
         if (key == "after")
-            return snapshot(in, after);
+            return snapshot(in, kept(after));
         if (key == "root_before")
-            return snapshot(in, rootBefore);
+            return snapshot(in, kept(rootBefore));
         if (key == "discovery_source")
-            return snapshot(in, entry.discoverySource);
+            return snapshot(in, kept(entry.discoverySource));
         return in.skipValue();
     });
     if (!read || !in.atEnd())
         return std::nullopt;
-    // A missing "before" is the empty snapshot, without a captured set.
-    entry.before = before.value_or(RollbackMetadataSnapshot{});
-    entry.after = after.value_or(entry.before);
-    entry.rootBefore = rootBefore.value_or(entry.before);
+    if (whole) {
+        // A missing "before" is the empty snapshot, without a captured set.
+        entry.before = before.value_or(RollbackMetadataSnapshot{});
+        entry.after = after.value_or(entry.before);
+        entry.rootBefore = rootBefore.value_or(entry.before);
+    }
     return entry;
+}
+
+} // namespace
+
+std::optional<WriteRollbackJournalEntry> quickJournalEntry(QByteArrayView json) { return readEntry(json, true); }
+
+std::optional<JournalEntryKey> quickJournalEntryKey(QByteArrayView json)
+{
+    const std::optional<WriteRollbackJournalEntry> entry = readEntry(json, false);
+    if (!entry)
+        return std::nullopt;
+    return journalEntryKey(*entry);
 }
 
 } // namespace sorvi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Stores/LenientJournal.h"
 #include "Stores/WriteRollbackJournalEntry.h"
 
 #include <QByteArrayView>
@@ -15,5 +16,9 @@ namespace sorvi {
 // For anything else (or anything wrong) the answer is nothing, and the full
 // parse decides. Pure; any thread.
 std::optional<WriteRollbackJournalEntry> quickJournalEntry(QByteArrayView json);
+
+// journalEntryKey of what quickJournalEntry gives, nothing exactly where it
+// gives nothing; the snapshots and other texts are checked, not kept.
+std::optional<JournalEntryKey> quickJournalEntryKey(QByteArrayView json);
 
 } // namespace sorvi

@@ -73,21 +73,31 @@ public:
         qsizetype index;
     };
 
+    // The main items given whole.
     Reads(JournalOverflowFile& overflow, const QList<WriteRollbackJournalEntry>& main,
         const QList<WriteRollbackJournalEntry>* intents = nullptr)
         : m_overflow(overflow)
-        , m_main(main)
+        , m_mainKeys(m_ownMainKeys)
+        , m_mainItem([&main](qsizetype index) { return std::optional(main.at(index)); })
         , m_intents(intents)
     {
-        m_mainKeys.reserve(size_t(main.size()));
+        m_ownMainKeys.reserve(size_t(main.size()));
         for (const auto& item : main)
-            m_mainKeys.push_back(journalEntryKey(item));
+            m_ownMainKeys.push_back(journalEntryKey(item));
         if (intents) {
             m_intentKeys.reserve(size_t(intents->size()));
             for (const auto& intent : *intents)
                 m_intentKeys.push_back(journalEntryKey(intent));
         }
     }
+    // The main items seen through their keys, each read when asked for.
+    Reads(JournalOverflowFile& overflow, const std::vector<JournalEntryKey>& mainKeys,
+        std::function<std::optional<WriteRollbackJournalEntry>(qsizetype)> mainItem)
+        : m_overflow(overflow)
+        , m_mainKeys(mainKeys)
+        , m_mainItem(std::move(mainItem))
+        , m_intents(nullptr)
+    { }
 
     void addIntents()
     {
@@ -146,7 +156,7 @@ public:
         case Kind::Intent:
             return m_intents->at(source.index);
         case Kind::Main:
-            return m_main.at(source.index);
+            return m_mainItem(source.index);
         case Kind::Overflow:
             if (auto it = m_read.constFind(source.index); it != m_read.constEnd())
                 return *it;
@@ -224,9 +234,10 @@ public:
 
 private:
     JournalOverflowFile& m_overflow;
-    const QList<WriteRollbackJournalEntry>& m_main;
+    std::vector<JournalEntryKey> m_ownMainKeys;
+    const std::vector<JournalEntryKey>& m_mainKeys;
+    std::function<std::optional<WriteRollbackJournalEntry>(qsizetype)> m_mainItem;
     const QList<WriteRollbackJournalEntry>* m_intents;
-    std::vector<JournalEntryKey> m_mainKeys;
     std::vector<JournalEntryKey> m_intentKeys;
     std::vector<Source> m_sources;
     QHash<qsizetype, WriteRollbackJournalEntry> m_read;
@@ -243,22 +254,43 @@ public:
         : m_texts(texts)
         , m_set(set)
         , m_known(set.isEmpty() ? 0 : size_t(texts.size()), Unknown)
-    { }
+    {
+        for (const QString& text : set) {
+            const quint32 bit = endsBit(text);
+            m_ends[bit / 64] |= quint64(1) << (bit % 64);
+        }
+    }
 
     bool operator()(qint32 text)
     {
         if (text == JournalTexts::None || m_set.isEmpty())
             return false;
         qint8& known = m_known[size_t(text)];
-        if (known == Unknown)
-            known = m_set.contains(m_texts.at(text)) ? 1 : 0;
+        if (known == Unknown) {
+            const QString& value = m_texts.at(text);
+            const quint32 bit = endsBit(value);
+            known = ((m_ends[bit / 64] >> (bit % 64)) & 1) && m_set.contains(value) ? 1 : 0;
+        }
         return known == 1;
     }
 
 private:
     static constexpr qint8 Unknown = -1;
+
+    // A text's length and last few characters, as one of 256 bits: most
+    // texts of a long history (its transactions are nearly all distinct)
+    // are ruled out by it without being hashed whole.
+    static quint32 endsBit(const QString& text)
+    {
+        quint32 mix = quint32(text.size()) * 0x9E3779B1u;
+        for (qsizetype i = std::max<qsizetype>(0, text.size() - 4); i < text.size(); ++i)
+            mix = (mix ^ text.at(i).unicode()) * 0x01000193u;
+        return (mix ^ (mix >> 15)) % 256;
+    }
+
     const JournalTexts& m_texts;
     const QSet<QString>& m_set;
+    quint64 m_ends[4] = {};
     std::vector<qint8> m_known;
 };
 
@@ -599,6 +631,45 @@ template <typename T> bool takeValue(QByteArrayView& in, T& value)
 // An item is a few kilobytes of JSON: a thread pays off soon.
 constexpr size_t ItemsPerThread = 64;
 
+// One item's strict reading, as reading the whole payload gives it. The
+// items this store wrote are read straight from their bytes; the full parse
+// decides the rest.
+std::optional<WriteRollbackJournalEntry> decodeItem(const QByteArray& bytes)
+{
+    std::optional<WriteRollbackJournalEntry> entry = quickJournalEntry(bytes);
+    if (!entry) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error == QJsonParseError::NoError && document.isObject())
+            entry = WriteRollbackJournalEntry::fromJson(document.object());
+    }
+    return entry;
+}
+
+// Each item's key, where every item is one the quick reading reads; nothing
+// otherwise, so that whatever the full parse would decide is decided by it.
+std::optional<std::vector<JournalEntryKey>> quickItemKeys(const QList<QByteArray>& itemBytes)
+{
+    std::vector<JournalEntryKey> keys(size_t(itemBytes.size()));
+    std::atomic<bool> ok{true};
+    inSlices(
+        keys.size(),
+        [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
+                std::optional<JournalEntryKey> key = quickJournalEntryKey(itemBytes[qsizetype(i)]);
+                if (!key) {
+                    ok = false;
+                    return;
+                }
+                keys[i] = std::move(*key);
+            }
+        },
+        ItemsPerThread * 4);
+    if (!ok)
+        return std::nullopt;
+    return keys;
+}
+
 // Each item's strict reading, as reading the whole payload gives it.
 std::optional<QList<WriteRollbackJournalEntry>> decodeItems(const QList<QByteArray>& itemBytes)
 {
@@ -613,15 +684,7 @@ std::optional<QList<WriteRollbackJournalEntry>> decodeItems(const QList<QByteArr
         [&](size_t begin, size_t end) {
             JournalStringPool pool;
             for (size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
-                // The items this store wrote are read straight from their
-                // bytes; the full parse decides the rest.
-                std::optional<WriteRollbackJournalEntry> entry = quickJournalEntry(itemBytes[qsizetype(i)]);
-                if (!entry) {
-                    QJsonParseError error{};
-                    const QJsonDocument document = QJsonDocument::fromJson(itemBytes[qsizetype(i)], &error);
-                    if (error.error == QJsonParseError::NoError && document.isObject())
-                        entry = WriteRollbackJournalEntry::fromJson(document.object());
-                }
+                std::optional<WriteRollbackJournalEntry> entry = decodeItem(itemBytes[qsizetype(i)]);
                 if (!entry) {
                     ok = false;
                     return;
@@ -640,17 +703,23 @@ std::optional<QList<WriteRollbackJournalEntry>> decodeItems(const QList<QByteArr
 
 WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
 {
-    auto stamped = [](QList<WriteRollbackJournalEntry> items) {
-        WriteRollbackJournalPayload payload;
-        payload.version = MainFileVersion;
-        payload.producerVersion = currentProducerVersion();
-        payload.producerBuild = currentBuildNumber();
-        payload.items = std::move(items);
-        return payload;
-    };
+    WriteRollbackJournalPayload payload;
+    payload.version = MainFileVersion;
+    payload.producerVersion = currentProducerVersion();
+    payload.producerBuild = currentBuildNumber();
+    if (const DecodedMain* main = loadMainOnQueue(true))
+        payload.items = main->items;
+    return payload;
+}
 
+WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::loadMainOnQueue(bool itemsWanted)
+{
     m_lastLoadFailed = false;
     m_loadedMainEpoch = 0;
+    auto loaded = [this] {
+        m_loadedMainEpoch = m_decodedMain->epoch;
+        return &*m_decodedMain;
+    };
     const QString path = journalURL();
     const size_t attempts = m_options.loadRetryDelays.size();
     for (size_t attempt = 0; attempt < attempts; ++attempt) {
@@ -659,29 +728,33 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
             m_options.sleep(delay);
         const bool lastAttempt = attempt + 1 == attempts;
 
-        if (const DecodedMain* known = unchangedMain()) {
-            m_loadedMainEpoch = known->epoch;
-            return stamped(known->items);
-        }
+        if (unchangedMain() && (!itemsWanted || completeItems()))
+            return loaded();
         if (QFileInfo::exists(path)) {
             // Taken before the read: a change after it shows as another identity.
             const auto identity = platform::fileIdentity(path);
             if (const auto bytes = readMainFile(path)) {
                 // The same bytes under the same build decode and pass the guard as before.
-                if (decodedMain(*bytes)) {
+                if (decodedMain(*bytes) && (!itemsWanted || completeItems())) {
                     m_decodedMain->identity = identity;
-                    m_loadedMainEpoch = m_decodedMain->epoch;
-                    return stamped(m_decodedMain->items);
+                    return loaded();
                 }
                 // A file this build wrote, as its side file describes it:
                 // its items are read straight from their own JSON, in
                 // parallel, and its stamps are this build's.
                 if (std::optional<QList<QByteArray>> itemBytes = savedItemBytes(*bytes, identity)) {
+                    if (!itemsWanted) {
+                        if (std::optional<std::vector<JournalEntryKey>> keys = quickItemKeys(*itemBytes)) {
+                            m_decodedMain
+                                = DecodedMain{*bytes, identity, currentBuildNumber(), currentProducerVersion(), {},
+                                    std::move(*itemBytes), ++m_mainEpochs, false, {}, std::move(*keys)};
+                            return loaded();
+                        }
+                    }
                     if (std::optional<QList<WriteRollbackJournalEntry>> items = decodeItems(*itemBytes)) {
                         m_decodedMain = DecodedMain{*bytes, identity, currentBuildNumber(), currentProducerVersion(),
-                            *items, std::move(*itemBytes), ++m_mainEpochs};
-                        m_loadedMainEpoch = m_decodedMain->epoch;
-                        return stamped(std::move(*items));
+                            std::move(*items), std::move(*itemBytes), ++m_mainEpochs, true, {}, {}};
+                        return loaded();
                     }
                 }
                 // Parsed once for the guard and the strict reading.
@@ -695,15 +768,14 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
                         payload = lenientJournalPayload(*bytes);
                     if (payload) {
                         m_decodedMain = DecodedMain{*bytes, identity, currentBuildNumber(), currentProducerVersion(),
-                            payload->items, {}, ++m_mainEpochs};
-                        m_loadedMainEpoch = m_decodedMain->epoch;
-                        return stamped(std::move(payload->items));
+                            std::move(payload->items), {}, ++m_mainEpochs, true, {}, {}};
+                        return loaded();
                     }
                     if (lastAttempt) {
                         AppLog::write(
                             QStringLiteral("[DamageRestore] Failed to decode write rollback journal after retrying."));
                         m_lastLoadFailed = true;
-                        return stamped({});
+                        return nullptr;
                     }
                     continue;
                 }
@@ -713,11 +785,38 @@ WriteRollbackJournalPayload WriteRollbackJournalStore::loadPayloadOnQueue()
         const bool exists = QFileInfo::exists(path);
         if (lastAttempt || !exists) {
             m_lastLoadFailed = exists;
-            return stamped({});
+            return nullptr;
         }
     }
     m_lastLoadFailed = true;
-    return stamped({});
+    return nullptr;
+}
+
+bool WriteRollbackJournalStore::completeItems()
+{
+    if (m_decodedMain->complete)
+        return true;
+    std::optional<QList<WriteRollbackJournalEntry>> items = decodeItems(m_decodedMain->encoded);
+    if (!items) {
+        m_decodedMain.reset();
+        return false;
+    }
+    // The entries an append kept stay as they were given.
+    for (auto it = m_decodedMain->known.cbegin(); it != m_decodedMain->known.cend(); ++it)
+        (*items)[it.key()] = it.value();
+    m_decodedMain->items = std::move(*items);
+    m_decodedMain->known.clear();
+    m_decodedMain->complete = true;
+    return true;
+}
+
+std::optional<WriteRollbackJournalEntry> WriteRollbackJournalStore::mainItem(const DecodedMain& main, qsizetype index)
+{
+    if (main.complete)
+        return main.items.at(index);
+    if (const auto it = main.known.constFind(index); it != main.known.constEnd())
+        return *it;
+    return decodeItem(main.encoded.at(index));
 }
 
 const WriteRollbackJournalStore::DecodedMain* WriteRollbackJournalStore::decodedMain(const QByteArray& bytes) const
@@ -880,27 +979,46 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         else
             overflow->records();
     });
-    WriteRollbackJournalPayload payload = loadPayloadOnQueue();
-    // Read only through this until the list is taken over: the list is
-    // shared with the decoded state, and a write access would copy it.
-    const QList<WriteRollbackJournalEntry>& loaded = payload.items;
+    // The items are seen through their keys; an item is read whole only
+    // where this append needs it.
+    DecodedMain* const main = loadMainOnQueue(false);
     overflowIndexed.get();
-    if (m_lastLoadFailed) {
+    auto unreadable = [] {
         AppLog::write(QStringLiteral("[History] Existing history could not be read; refusing to replace it."));
         return false;
+    };
+    if (m_lastLoadFailed)
+        return unreadable();
+    if (main && main->complete && main->keys.size() != size_t(main->items.size())) {
+        main->keys.clear();
+        main->keys.reserve(size_t(main->items.size()));
+        for (const auto& item : std::as_const(main->items))
+            main->keys.push_back(journalEntryKey(item));
     }
+    static const std::vector<JournalEntryKey> noItems;
+    const std::vector<JournalEntryKey>& loadedKeys = main ? main->keys : noItems;
+    const qsizetype loadedCount = qsizetype(loadedKeys.size());
+    // Items this store wrote decode as their keys did; should one not, the
+    // history is left as it is.
+    bool itemUnreadable = false;
+    auto loadedItem = [main, &itemUnreadable](qsizetype index) {
+        std::optional<WriteRollbackJournalEntry> item = mainItem(*main, index);
+        if (!item)
+            itemUnreadable = true;
+        return item;
+    };
 
     OverflowLatest overflowLatest(*m_overflow);
-    Reads reads(*m_overflow, loaded);
+    Reads reads(*m_overflow, loadedKeys, loadedItem);
     QSet<QString> newTracks;
     for (const auto& entry : entries)
         newTracks.insert(entry.persistentID.trimmed());
     // The main file keeps the new entries, then the items of other tracks,
     // up to MaxMainJournalEntries; the rest spill into the overflow.
     QList<qsizetype> remaining;
-    remaining.reserve(loaded.size());
-    for (qsizetype i = 0; i < loaded.size(); ++i) {
-        if (!newTracks.contains(loaded[i].persistentID.trimmed()))
+    remaining.reserve(loadedCount);
+    for (qsizetype i = 0; i < loadedCount; ++i) {
+        if (!newTracks.contains(loadedKeys[size_t(i)].persistentID))
             remaining.append(i);
     }
     const qsizetype keptCount = std::min<qsizetype>(entries.size() + remaining.size(), MaxMainJournalEntries);
@@ -908,7 +1026,7 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         // The overflow's word on every track this append may write, at once.
         QSet<QString> written = newTracks;
         for (qsizetype i = std::max<qsizetype>(0, keptCount - entries.size()); i < remaining.size(); ++i)
-            written.insert(loaded[remaining[i]].persistentID.trimmed());
+            written.insert(loadedKeys[size_t(remaining[i])].persistentID);
         overflowLatest.prepare(written);
     }
     // What the journal held before this append for the tracks it writes:
@@ -971,14 +1089,15 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
 
     // The loaded items' compact JSON where it was saved; the rest is encoded
     // once, when first needed.
+    // (An item not yet decoded has its bytes.)
     QList<QByteArray> itemBytes;
-    if (m_loadedMainEpoch != 0 && m_decodedMain && m_decodedMain->epoch == m_loadedMainEpoch)
-        itemBytes = m_decodedMain->encoded;
-    itemBytes.resize(loaded.size());
+    if (main)
+        itemBytes = main->encoded;
+    itemBytes.resize(loadedCount);
     auto bytesOfItem = [&](qsizetype index) -> const QByteArray& {
         QByteArray& bytes = itemBytes[index];
         if (bytes.isEmpty())
-            bytes = compactJournalEntry(loaded[index]);
+            bytes = compactJournalEntry(main->items.at(index));
         return bytes;
     };
 
@@ -999,9 +1118,13 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         if (previous == previousLatest.constEnd())
             continue;
         // An overflow predecessor is the overflow's latest line for the track.
-        if (previous->kind == Reads::Kind::Main)
-            addLine(loaded[previous->index], bytesOfItem(previous->index));
+        if (previous->kind == Reads::Kind::Main) {
+            if (const auto item = loadedItem(previous->index))
+                addLine(*item, bytesOfItem(previous->index));
+        }
     }
+    if (itemUnreadable)
+        return unreadable();
 
     // The new main items: the prepared entries, then the items of other
     // tracks; the file keeps the first keptCount, the rest spill. Made in
@@ -1025,32 +1148,71 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
         else
             spilledBytes.append(bytes);
     }
-    // Nothing reads the loaded items from here on; the list is this
-    // function's alone once the decoded state lets go of it, and the state
-    // is forgotten unless the new file is written.
+    std::vector<JournalEntryKey> keptKeys;
+    keptKeys.reserve(size_t(keptCount));
+    for (qsizetype i = 0; i < keptPrepared; ++i)
+        keptKeys.push_back(journalEntryKey(prepared[i]));
+    for (qsizetype i = 0; i < keptItems; ++i)
+        keptKeys.push_back(loadedKeys[size_t(remaining[i])]);
+    // Nothing reads the loaded items from here on except through kept; the
+    // state is forgotten unless the new file is written.
     bool written = false;
-    if (m_decodedMain)
-        m_decodedMain->items = QList<WriteRollbackJournalEntry>();
     const auto forgetUnlessWritten = qScopeGuard([&] {
         if (!written)
             m_decodedMain.reset();
     });
-    QList<WriteRollbackJournalEntry> kept = std::move(payload.items);
-    for (qsizetype i = keptItems; i < remaining.size(); ++i)
-        spilled.append(std::move(kept[remaining[i]]));
-    // Indexes only grow, so each item moves towards the front.
-    for (qsizetype i = 0; i < keptItems; ++i) {
-        if (remaining[i] != i)
-            kept[i] = std::move(kept[remaining[i]]);
+    const bool complete = !main || main->complete;
+    QList<WriteRollbackJournalEntry> kept;
+    QHash<qsizetype, WriteRollbackJournalEntry> known;
+    if (complete) {
+        // Made in the loaded list's own storage, taken from the decoded
+        // state, which would otherwise share it and have it copied.
+        if (main)
+            kept = std::exchange(main->items, {});
+        for (qsizetype i = keptItems; i < remaining.size(); ++i)
+            spilled.append(std::move(kept[remaining[i]]));
+        // Indexes only grow, so each item moves towards the front.
+        for (qsizetype i = 0; i < keptItems; ++i) {
+            if (remaining[i] != i)
+                kept[i] = std::move(kept[remaining[i]]);
+        }
+        kept.resize(keptItems);
+        kept.resize(keptCount);
+        std::move_backward(kept.begin(), kept.begin() + keptItems, kept.end());
+        std::copy(prepared.cbegin(), prepared.cbegin() + keptPrepared, kept.begin());
+    } else {
+        // Only the entries at hand are kept whole; the others stay bytes.
+        for (qsizetype i = keptItems; i < remaining.size(); ++i) {
+            if (auto item = loadedItem(remaining[i]))
+                spilled.append(std::move(*item));
+        }
+        for (qsizetype i = 0; i < keptPrepared; ++i)
+            known.insert(i, prepared[i]);
+        for (qsizetype i = 0; i < keptItems; ++i) {
+            if (const auto it = main->known.constFind(remaining[i]); it != main->known.constEnd())
+                known.insert(keptPrepared + i, *it);
+        }
+        if (itemUnreadable)
+            return unreadable();
     }
-    kept.resize(keptItems);
-    kept.resize(keptCount);
-    std::move_backward(kept.begin(), kept.begin() + keptItems, kept.end());
-    std::copy(prepared.cbegin(), prepared.cbegin() + keptPrepared, kept.begin());
+    // The fallback saves write the whole list, every item decoded.
+    auto saveWhole = [&] {
+        if (complete)
+            return save(kept + spilled);
+        QList<WriteRollbackJournalEntry> whole = prepared.first(keptPrepared);
+        whole.reserve(keptCount + spilled.size());
+        for (qsizetype i = 0; i < keptItems; ++i) {
+            if (auto item = loadedItem(remaining[i]))
+                whole.append(std::move(*item));
+        }
+        if (itemUnreadable)
+            return unreadable();
+        return save(whole + spilled);
+    };
 
     // The runner may have stamped the file with a newer build since it was read.
     if (isRefusedByNewerBuild())
-        return save(kept + spilled);
+        return saveWhole();
 
     for (qsizetype i = 0; i < prepared.size(); ++i)
         addLine(prepared[i], preparedBytes[i]);
@@ -1060,19 +1222,20 @@ bool WriteRollbackJournalStore::appendTransaction(const QList<WriteRollbackJourn
     QString error;
     if (!m_overflow->appendLines(lines, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(kept + spilled);
+        return saveWhole();
     }
     const QByteArray encoded
         = compactJournalPayload(MainFileVersion, currentProducerVersion(), currentBuildNumber(), keptBytes);
     if (!m_options.writeMainFile(journalURL(), encoded, &error)) {
         AppLog::write(saveFailedMessage(error));
-        return save(kept + spilled);
+        return saveWhole();
     }
     written = true;
     // What was just written is the decoded state of the new file; the lock
     // keeps other writers out until it has been noted.
-    m_decodedMain = DecodedMain{encoded, platform::fileIdentity(journalURL()), currentBuildNumber(),
-        currentProducerVersion(), std::move(kept), std::move(keptBytes), ++m_mainEpochs};
+    m_decodedMain
+        = DecodedMain{encoded, platform::fileIdentity(journalURL()), currentBuildNumber(), currentProducerVersion(),
+            std::move(kept), std::move(keptBytes), ++m_mainEpochs, complete, std::move(known), std::move(keptKeys)};
     saveItemBytes(*m_decodedMain);
     return true;
 }

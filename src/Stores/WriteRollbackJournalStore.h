@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Stores/LenientJournal.h"
 #include "Stores/WriteRollbackJournalEntry.h"
 #include "platform/FileSafety.h"
 
@@ -97,11 +98,19 @@ private:
         std::optional<FileIdentity> identity;
         qint64 build = 0;
         QString producerVersion;
+        // Every item, once complete; until then only the ones in known.
         QList<WriteRollbackJournalEntry> items;
         // Each item's compact JSON once encoded (empty until then), so an
-        // append encodes only its own entries.
+        // append encodes only its own entries. Every item's, while not
+        // complete.
         QList<QByteArray> encoded;
         quint64 epoch = 0;
+        // Appends need only the items' keys: a file read for one is decoded
+        // whole when a reader first asks for its items.
+        bool complete = true;
+        QHash<qsizetype, WriteRollbackJournalEntry> known;
+        // Each item's key once worked out (empty until then).
+        std::vector<JournalEntryKey> keys;
     };
     const DecodedMain* decodedMain(const QByteArray& bytes) const;
     // Each item's compact JSON in a main file this store wrote, from the
@@ -118,6 +127,14 @@ private:
     JournalState currentState();
 
     WriteRollbackJournalPayload loadPayloadOnQueue();
+    // The main file as loadPayloadOnQueue reads it, or null where that gives
+    // no items; with itemsWanted false, its items may be left undecoded.
+    DecodedMain* loadMainOnQueue(bool itemsWanted);
+    // Decodes the items a loaded main file left undecoded; forgets the file
+    // (false) where they do not decode.
+    bool completeItems();
+    // The item at the index of a loaded main file.
+    static std::optional<WriteRollbackJournalEntry> mainItem(const DecodedMain& main, qsizetype index);
     // The main file's bytes; a file that is not a regular one or is far too
     // large is kept aside (and logged) and reads as missing.
     std::optional<QByteArray> readMainFile(const QString& path);

@@ -24,10 +24,29 @@ std::optional<WriteRollbackJournalEntry> fullParse(const QByteArray& json)
     return WriteRollbackJournalEntry::fromJson(document.object());
 }
 
-// The quick read, checked against the full parse wherever it answers.
+// The key alone: given exactly where the whole entry is, and its key.
+void expectKeyAsOf(const QByteArray& json, const std::optional<WriteRollbackJournalEntry>& quick)
+{
+    const auto key = quickJournalEntryKey(json);
+    ASSERT_EQ(key.has_value(), quick.has_value());
+    if (!key)
+        return;
+    const JournalEntryKey expected = journalEntryKey(*quick);
+    EXPECT_EQ(key->timestamp, expected.timestamp);
+    EXPECT_EQ(key->persistentID, expected.persistentID);
+    EXPECT_EQ(key->storedPersistentID, expected.storedPersistentID);
+    EXPECT_EQ(key->transactionID, expected.transactionID);
+    EXPECT_EQ(key->state, expected.state);
+    EXPECT_EQ(key->operationID, expected.operationID);
+    EXPECT_EQ(key->action, expected.action);
+}
+
+// The quick read, checked against the full parse wherever it answers, and
+// its key reading against it.
 std::optional<WriteRollbackJournalEntry> checkedQuick(const QByteArray& json)
 {
     const auto quick = quickJournalEntry(json);
+    expectKeyAsOf(json, quick);
     if (quick) {
         const auto full = fullParse(json);
         EXPECT_TRUE(full.has_value());
@@ -101,6 +120,12 @@ TEST(QuickJournalEntry, ReadsWhatThisStoreWritesAsTheFullParseDoes)
                 e.after.duration = 0.1;
             }},
         {"a whole timestamp past 2^53", [](auto& e) { e.timestamp = 9007199254740993.0 * 4; }},
+        {"key texts padded",
+            [](auto& e) {
+                e.persistentID = QStringLiteral(" P ");
+                e.transactionID = QStringLiteral(" tx ");
+                e.state.reset();
+            }},
         {"texts in other scripts",
             [](auto& e) {
                 e.after.title = QStringLiteral("夜に駆ける \"初回\"");
@@ -190,5 +215,46 @@ TEST(QuickJournalEntry, LeavesAnythingElseToTheFullParse)
     for (const char* json : cases) {
         SCOPED_TRACE(json);
         EXPECT_FALSE(quickJournalEntry(QByteArray(json)).has_value());
+        EXPECT_FALSE(quickJournalEntryKey(QByteArray(json)).has_value());
     }
+}
+
+// The key reading checks the texts it does not keep without decoding them:
+// every sequence of up to three bytes past ASCII, and four-byte ones around
+// the top of the range, in a text it skips, must pass or fail as in the
+// whole reading.
+TEST(QuickJournalEntry, KeyReadingChecksSkippedTextsAsTheWholeReadingDoes)
+{
+    auto agree = [](const QByteArray& text) {
+        const QByteArray json = R"({"after":{"title":"a)" + text + R"(z"},"pid":"P","ts":1})";
+        if (quickJournalEntry(json).has_value() != quickJournalEntryKey(json).has_value()) {
+            ADD_FAILURE() << "bytes " << text.toHex(' ').toStdString();
+            return false;
+        }
+        return true;
+    };
+    auto bytes = [](std::initializer_list<int> values) {
+        QByteArray out;
+        for (int value : values)
+            out.append(char(value));
+        return out;
+    };
+    bool same = true;
+    for (int a = 0x80; a <= 0xFF && same; ++a) {
+        same = agree(bytes({a}));
+        for (int b = 0; b <= 0xFF && same; ++b) {
+            if (b == '"' || b == '\\')
+                continue; // the end of the text, or an escape
+            same = agree(bytes({a, b}));
+            if (a < 0xE0 || (b & 0xC0) != 0x80)
+                continue;
+            for (int c = 0x80; c <= 0xBF && same; ++c) {
+                same = agree(bytes({a, b, c}))
+                    && (a < 0xF0 || (c != 0x80 && c != 0xBF) || agree(bytes({a, b, c, 0xBF})));
+            }
+        }
+    }
+    // Escapes stand only for ASCII, inside or around wide texts.
+    EXPECT_TRUE(agree("\xe6\x97\xa5\\n\xe6\x97\xa5"));
+    EXPECT_TRUE(agree("\xe6\x97\\n\xa5"));
 }

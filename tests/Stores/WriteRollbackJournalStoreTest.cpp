@@ -239,6 +239,73 @@ TEST_F(JournalStore, AnAppendToAFullMainFileMovesItsTrackToTheFront)
     EXPECT_EQ(store->latestEntriesByTrack().size(), 2001);
 }
 
+// A store that reads a main file only to append to it keeps its items as
+// bytes until a reader asks for them. Its appends, their fallback saves and
+// what its readers then see must be those of a store that decoded every item
+// first.
+TEST_F(JournalStore, AppendsToAFileReadForThemAloneWriteAndReadAsWithEveryItemDecoded)
+{
+    QList<WriteRollbackJournalEntry> old;
+    for (int i = 0; i < WriteRollbackJournalStore::MaxMainJournalEntries; ++i) {
+        auto entry = writeEntry(QStringLiteral("OLD%1").arg(i, 4, 10, QLatin1Char('0')), 10000 - i);
+        entry.transactionID = QStringLiteral("TX%1").arg(i % 7);
+        old.append(entry);
+    }
+    struct Result
+    {
+        QByteArray main;
+        QByteArray overflow;
+        QList<WriteRollbackJournalEntry> read;
+    };
+    auto run = [&](bool decodedFirst, bool firstWriteFails) {
+        QTemporaryDir folder;
+        EXPECT_TRUE(writeFileAtomically(
+            folder.path() + "/" + QFileInfo(store->journalURL()).fileName(), mainFileWith(old, 121)));
+        // Written by this build, so that the next store may read it item by item.
+        EXPECT_TRUE(WriteRollbackJournalStore(folder.path())
+                        .append({writeEntry("N0", 20000)}, QStringLiteral("op-0"), QStringLiteral("gui_run_apply")));
+        int calls = 0;
+        WriteRollbackJournalStore::Options options;
+        options.writeMainFile = [&calls, firstWriteFails](const QString& path, const QByteArray& data, QString* error) {
+            if (++calls == 1 && firstWriteFails) {
+                *error = QStringLiteral("interrupted");
+                return false;
+            }
+            return writeFileAtomically(path, data, error);
+        };
+        WriteRollbackJournalStore journal(folder.path(), options);
+        if (decodedFirst) {
+            EXPECT_EQ(journal.loadPayload().items.size(), WriteRollbackJournalStore::MaxMainJournalEntries);
+        }
+        // A new track, a main item moved to the front, that track again
+        // (its predecessor one the store wrote itself), and another item of
+        // the moved one's transaction.
+        const QString action = QStringLiteral("gui_run_apply");
+        EXPECT_TRUE(journal.append({writeEntry("A", 20001)}, QStringLiteral("op-1"), action));
+        EXPECT_TRUE(journal.append({writeEntry("OLD0100", 20002)}, QStringLiteral("op-2"), action));
+        EXPECT_TRUE(journal.append({writeEntry("OLD0100", 20003, "again")}, QStringLiteral("op-3"), action));
+        EXPECT_TRUE(
+            journal.append({writeEntry("OLD0107", 20004), writeEntry("N1", 20004)}, QStringLiteral("op-4"), action));
+        Result result{fileBytes(journal.journalURL()), fileBytes(journal.overflowURL()), journal.loadPayload().items};
+        // A reader that comes after sees what a new store reads.
+        EXPECT_TRUE(result.read == WriteRollbackJournalStore(folder.path()).loadPayload().items);
+        return result;
+    };
+    for (bool firstWriteFails : {false, true}) {
+        SCOPED_TRACE(firstWriteFails ? "the first write fails" : "every write succeeds");
+        const Result decoded = run(true, firstWriteFails);
+        const Result keys = run(false, firstWriteFails);
+        // (Compared as truths: a difference would print megabytes.)
+        EXPECT_TRUE(keys.main == decoded.main);
+        EXPECT_TRUE(keys.overflow == decoded.overflow);
+        EXPECT_TRUE(keys.read == decoded.read);
+        ASSERT_GE(keys.read.size(), 4);
+        EXPECT_EQ(pids(keys.read.first(4)), QStringList({"N1", "OLD0107", "OLD0100", "A"}));
+        EXPECT_EQ(keys.read[2].after, writeEntry("OLD0100", 20003, "again").after);
+        EXPECT_EQ(keys.read.size(), WriteRollbackJournalStore::MaxMainJournalEntries);
+    }
+}
+
 TEST_F(JournalStore, DamagedOverflowLinesAreSkippedAndTheNextLineStartsOnItsOwn)
 {
     const auto a = writeEntry("A", 1);
