@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 
@@ -45,7 +44,7 @@ void ReviewFontWarmer::offer(const QStringList& texts)
     // A script's first characters in a text stand for it: the engines a
     // script needs load for any of its characters, and each further glyph
     // costs little.
-    QHash<int, QString> samples;
+    QList<std::pair<int, QString>> samples; // in the order the scripts first appear
     for (const QString& text : texts) {
         for (qsizetype i = 0; i < text.size(); ++i) {
             const qsizetype start = i;
@@ -60,14 +59,17 @@ void ReviewFontWarmer::offer(const QStringList& texts)
                 continue;
             if (m_seenScripts.contains(script))
                 continue;
-            QString& sample = samples[script];
+            auto found = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.first == script; });
+            if (found == samples.end())
+                found = samples.insert(samples.end(), {script, QString()});
+            QString& sample = found->second;
             if (sample.size() < SampleLength)
                 sample += QStringView(text).mid(start, i - start + 1);
         }
     }
-    for (auto it = samples.cbegin(); it != samples.cend(); ++it) {
-        m_seenScripts.insert(it.key());
-        m_pending.append(it.value());
+    for (const auto& [script, sample] : samples) {
+        m_seenScripts.insert(script);
+        m_pending.append(sample);
     }
     if (!m_pending.isEmpty() && !m_timer.isActive())
         m_timer.start();

@@ -36,13 +36,15 @@ public:
     void watch(bool on);
     void offer(const QStringList& texts);
 
+    // One slice of the work, as the timer runs it.
+    void tick();
+
     // Samples still to draw, one a script; each takes a tick per row font.
-    qsizetype pendingTexts() const { return m_pending.size(); }
+    const QStringList& pendingSamples() const { return m_pending; }
     bool isTicking() const { return m_timer.isActive(); }
     const QList<QFont>& fonts() const { return m_fonts; }
 
 private:
-    void tick();
     void warmNext();
 
     Source m_source;
