@@ -32,10 +32,10 @@ struct DamageRepairRowStyle
         return font;
     }
     static QFont caption2(const QFont& base) { return scaled(base, 9.0 / 13.0); }
-    // Every font a row draws with.
+    // Every font a row or album header draws its texts in.
     static QList<QFont> rowFonts(const QFont& base)
     {
-        return {body(base), medium(base), caption(base), captionSemibold(base), caption2(base)};
+        return {medium(base), caption(base), captionSemibold(base), caption2(base)};
     }
 
     static QColor color(const QPalette& palette, Tone tone)
