@@ -11,22 +11,21 @@ TEST(ReviewFontWarmer, EachNewScriptIsSampledOnceWithItsOwnCharacters)
     ReviewFontWarmer warmer({});
     warmer.offer({QStringLiteral("東京の夜 302"), QStringLiteral("アーティスト 7"), QStringLiteral("Tokyo no Yoru")});
     // Han, Hiragana, Katakana and Latin in the order they first appear; the
-    // digits and spaces belong to no script of their own; a sample is cut
-    // after a few characters.
+    // digits, spaces and the prolonged sound mark belong to no script of
+    // their own; a sample is cut after a few characters.
     EXPECT_EQ(warmer.pendingSamples(),
-        QStringList({QStringLiteral("東京夜"), QStringLiteral("の"), QStringLiteral("アーティスト"),
+        QStringList({QStringLiteral("東京夜"), QStringLiteral("の"), QStringLiteral("アティスト"),
             QStringLiteral("TokyonoY")}));
 
     // Scripts already sampled, or none at all, add nothing.
     warmer.offer({QStringLiteral("夜の東京"), QStringLiteral("Night 2 - 3"), QStringLiteral("302 · 7")});
     EXPECT_EQ(warmer.pendingSamples().size(), 4);
 
-    // Characters outside the basic plane are taken whole, never half a pair;
-    // a new script in a text of old ones is sampled alone.
-    warmer.offer({QStringLiteral("東京 𐌰𐌱 Tokyo")});
-    ASSERT_EQ(warmer.pendingSamples().size(), 5);
-    EXPECT_EQ(warmer.pendingSamples().last(), QStringLiteral("𐌰𐌱"));
-    EXPECT_EQ(warmer.pendingSamples().last().size(), 4);
+    // Characters outside the basic plane are read whole, so each counts for
+    // its own script; a new script in a text of old ones is sampled alone.
+    warmer.offer({QStringLiteral("東京 𐌰 Tokyo 𐌀")});
+    ASSERT_EQ(warmer.pendingSamples().size(), 6);
+    EXPECT_EQ(warmer.pendingSamples().mid(4), QStringList({QStringLiteral("𐌰"), QStringLiteral("𐌀")}));
 }
 
 TEST(ReviewFontWarmer, EachTickDrawsOneRowFontAndTheTimerStopsWhenAllAreDrawn)
