@@ -19,8 +19,8 @@ namespace sorvi {
 //
 // While it watches, each tick either reads the newest texts from its source
 // for scripts not yet seen, or draws a few characters of one new script off
-// screen in one row font, so no single turn carries much of the work. The engines
-// land in the GUI thread's font cache, where the list finds them.
+// screen in one row font, so no single turn carries much of the work. The
+// engines land in the GUI thread's font cache, where the list finds them.
 class ReviewFontWarmer : public QObject
 {
     Q_OBJECT
