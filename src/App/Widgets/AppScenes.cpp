@@ -16,6 +16,7 @@
 #include "Common/Widgets/WindowChrome.h"
 #include "DamageRepair/Window/DamageRepairWindowCoordinator.h"
 #include "DamageRepair/Window/Widgets/DamageRepairWindow.h"
+#include "DamageRepair/Window/Widgets/ReviewFontWarmer.h"
 #include "Home/HomeController.h"
 #include "Home/HomeRunEngine.h"
 #include "Home/HomeRunHooks.h"
@@ -208,6 +209,20 @@ AppScenes::AppScenes(SorviMusicGUIApp& app, platform::WidgetsApplicationHost& ho
 
     connect(&app.menuBarController(), &MenuBarController::isInsertedChanged, this, &AppScenes::updateMenuBarExtra);
     connect(&app.homeEngine(), &HomeRunEngine::stateChanged, this, &AppScenes::refreshMenuRunActions);
+    // The newest proposed change of a run carries the library's scripts:
+    // the review list that follows the run draws them in its own fonts.
+    Runner* runner = &app.runner();
+    auto* reviewFonts = new ReviewFontWarmer(
+        [runner]() -> QStringList {
+            const DryRunResolveTable& records = runner->dryRunResolveRecords();
+            if (records.isEmpty())
+                return {};
+            const DryRunResolveRecord& newest = *(records.end() - 1);
+            return QStringList{newest.title, newest.artist, newest.album, newest.albumArtist}
+            + QStringList(newest.correction.cbegin(), newest.correction.cend());
+        },
+        this);
+    connect(runner, &Runner::isRunningChanged, reviewFonts, &ReviewFontWarmer::watch);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         AppLog::write(QStringLiteral("[MenuBar] No system tray: the menu-bar panel cannot be shown; Run and Stop "
                                      "are in the main window's application menu."));

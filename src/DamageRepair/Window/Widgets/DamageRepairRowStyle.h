@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QList>
 #include <QPalette>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ struct DamageRepairRowStyle
         return font;
     }
     static QFont caption2(const QFont& base) { return scaled(base, 9.0 / 13.0); }
+    // Every font a row or album header draws its texts in.
+    static QList<QFont> rowFonts(const QFont& base)
+    {
+        return {medium(base), caption(base), captionSemibold(base), caption2(base)};
+    }
 
     static QColor color(const QPalette& palette, Tone tone)
     {
