@@ -112,8 +112,14 @@ TEST_F(RunnerBackPressure, ABurstBeyondTheLimitWaitsInTheChildAndArrivesWhole)
     echoed = echoed.first(echoed.lastIndexOf(QStringLiteral("after")) + 1);
     ASSERT_EQ(echoed.size(), expected.size());
     EXPECT_TRUE(echoed == expected) << "lines were lost, cut or reordered";
-    EXPECT_EQ(runner->outputLines().last(), QStringLiteral("after"));
-    EXPECT_EQ(runner->outputLines().at(runner->outputLines().size() - 2), lines.last());
+    // The runner's own closing lines may follow the child's, shown or not
+    // yet when the status turns.
+    const QStringList shown = runner->outputLines();
+    const qsizetype afterAt = shown.lastIndexOf(QStringLiteral("after"));
+    ASSERT_GT(afterAt, 0);
+    EXPECT_EQ(shown.at(afterAt - 1), lines.last());
+    for (const QString& line : shown.sliced(afterAt + 1))
+        EXPECT_FALSE(line.startsWith(QLatin1String("line "))) << "a child's line came after its last";
     EXPECT_TRUE(test::waitUntil([&] { return runner->outputBacklogBytes() == 0; }));
 }
 
