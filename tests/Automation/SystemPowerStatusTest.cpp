@@ -1,5 +1,6 @@
 #include "platform/dbus/PowerStatus.h"
 
+#include "support/PrivateDBus.h"
 #include "support/TestSupport.h"
 
 #include <QDBusArgument>
@@ -45,7 +46,7 @@ namespace sorvi {
 namespace {
 
 // UPower, power-profiles-daemon and logind as far as the readers ask them,
-// served on the test's private session bus from a thread of their own.
+// served on a bus of the test's own from a thread of their own.
 class FakePowerServices final : public QDBusVirtualObject
 {
 public:
@@ -76,6 +77,7 @@ public:
     {
         qDBusRegisterMetaType<Inhibitor>();
         qDBusRegisterMetaType<QList<Inhibitor>>();
+        EXPECT_FALSE(privateBus.address().isEmpty()) << privateBus.error().toStdString();
         thread.start();
         services.moveToThread(&thread);
         bus.registerVirtualObject(QStringLiteral("/org"), &services, QDBusConnection::SubPath);
@@ -90,6 +92,7 @@ public:
         thread.quit();
         thread.wait();
         QDBusConnection::disconnectFromBus(bus.name());
+        QDBusConnection::disconnectFromBus(readerBus.name());
     }
 
     void serve(const QString& name)
@@ -112,14 +115,17 @@ public:
     }
     platform::SystemPowerStatus reader()
     {
-        return platform::SystemPowerStatus(QDBusConnection::sessionBus(), 2000, root.path());
+        return platform::SystemPowerStatus(readerBus, 2000, root.path());
     }
 
+    test::PrivateDBus privateBus;
     QTemporaryDir root;
     QThread thread;
     FakePowerServices services;
     QDBusConnection bus = QDBusConnection::connectToBus(
-        QDBusConnection::SessionBus, QStringLiteral("fake-power-%1").arg(QUuid::createUuid().toString()));
+        privateBus.address(), QStringLiteral("fake-power-%1").arg(QUuid::createUuid().toString()));
+    QDBusConnection readerBus = QDBusConnection::connectToBus(
+        privateBus.address(), QStringLiteral("power-reader-%1").arg(QUuid::createUuid().toString()));
     QStringList registered;
 };
 
