@@ -113,10 +113,7 @@ public:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content + '\n');
     }
-    platform::SystemPowerStatus reader()
-    {
-        return platform::SystemPowerStatus(readerBus, 2000, root.path());
-    }
+    platform::SystemPowerStatus reader() { return platform::SystemPowerStatus(readerBus, 2000, root.path()); }
 
     test::PrivateDBus privateBus;
     QTemporaryDir root;
