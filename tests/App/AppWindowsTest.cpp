@@ -318,19 +318,25 @@ TEST_F(AppWindows, RepairMendsQuittingDuringARepairWriteAsksBeforeClosingAnythin
     EXPECT_FALSE(coordinator.isOpen(request.key));
 }
 
+// The frame is saved shortly after a change, and at once when the window
+// goes before that.
 TEST_F(AppWindows, TheMainWindowComesBackAtTheSizeItWasLeft)
 {
     platform::setCustomWindowFramesOverride(false);
-    start();
-    ChromeWindow* main = scenes->window(QStringLiteral("main"));
-    const QSize left = main->size() + QSize(180, 130);
-    main->resize(left);
-    sorvi::test::processEvents(600); // the frame is saved shortly after a change
-    scenes.reset();
-    app.reset();
+    for (const int waitMs : {600, 0}) {
+        start();
+        ChromeWindow* main = scenes->window(QStringLiteral("main"));
+        const QSize left = main->size() + QSize(180, 130);
+        main->resize(left);
+        sorvi::test::processEvents(waitMs);
+        scenes.reset();
+        app.reset();
 
-    start();
-    EXPECT_EQ(scenes->window(QStringLiteral("main"))->size(), left);
+        start();
+        EXPECT_EQ(scenes->window(QStringLiteral("main"))->size(), left) << "left after " << waitMs << " ms";
+        scenes.reset();
+        app.reset();
+    }
 }
 
 TEST_F(AppWindows, WithoutATrayThePanelsRunAndStopAreInTheApplicationMenu)

@@ -79,7 +79,9 @@ void WindowConfigurator::attach()
         return;
     m_window->installEventFilter(this);
     connect(m_window, &platform::ChromeWindow::aboutToBeDestroyed, this, [this] {
-        m_frameSaveTimer->stop();
+        // A change still waiting for its save is the frame the user left.
+        if (m_frameSaveTimer->isActive())
+            saveFrame();
         m_window->removeEventFilter(this);
         m_window = nullptr;
     });
