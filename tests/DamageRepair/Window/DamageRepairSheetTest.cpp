@@ -289,15 +289,18 @@ TEST(DamageRepairSheet, LongListIsBuiltOffTheGuiThreadAndArrivesAsOneUpdate)
         EXPECT_FALSE(patched);
         updates.append(sheet.builtPresentation().filtered.size());
     });
-    // Held work runs on a thread of its own, its answers then delivered.
-    const auto runHeldWork = [&harness] {
-        processEvents();
-        while (!harness.work.queue.empty()) {
-            std::thread worker(std::move(harness.work.queue.front()));
-            harness.work.queue.pop_front();
-            worker.join();
-            processEvents(20);
-        }
+    // Held work runs on a thread of its own, its answers then delivered,
+    // until that many builds arrived: an answer may queue the next build
+    // only a turn or two later.
+    const auto runHeldWorkUntil = [&harness, &updates](qsizetype builds) {
+        return waitUntil([&] {
+            while (!harness.work.queue.empty()) {
+                std::thread worker(std::move(harness.work.queue.front()));
+                harness.work.queue.pop_front();
+                worker.join();
+            }
+            return updates.size() >= builds;
+        });
     };
 
     sheet.buildPresentationCache();
@@ -307,7 +310,7 @@ TEST(DamageRepairSheet, LongListIsBuiltOffTheGuiThreadAndArrivesAsOneUpdate)
     EXPECT_EQ(DamageRepairSheetLayout::of(sheet).content, DamageRepairSheetLayout::Content::preparing);
 
     ASSERT_FALSE(harness.work.queue.empty());
-    runHeldWork();
+    ASSERT_TRUE(runHeldWorkUntil(1));
     EXPECT_EQ(updates, QList<qsizetype>{count});
     const PresentationCache& built = sheet.builtPresentation();
     ASSERT_TRUE(built.isBuilt);
@@ -325,7 +328,9 @@ TEST(DamageRepairSheet, LongListIsBuiltOffTheGuiThreadAndArrivesAsOneUpdate)
     harness.session->setCandidates(list);
     processEvents();
     EXPECT_EQ(harness.work.queue.size(), 1u) << "one build at a time";
-    runHeldWork();
+    ASSERT_TRUE(runHeldWorkUntil(3));
+    processEvents(50);
+    EXPECT_TRUE(harness.work.queue.empty()) << "built more than the newest list";
     EXPECT_EQ(updates, (QList<qsizetype>{count, count - 1, count - 2}));
 }
 
