@@ -13,6 +13,11 @@ using sorvi::test::writePid;
 
 namespace {
 
+// A script that hangs is stopped at this limit; the sets before the hang
+// must fit in it even on a loaded machine, where starting the tool alone can
+// take seconds.
+constexpr int HungScriptLimitSeconds = 8;
+
 // The payload the engine built into one script, read back from its Base64
 // literal.
 QJsonObject payloadOf(const QString& script)
@@ -349,12 +354,14 @@ TEST_F(MetadataWrite, AStoppedOrHungScriptFailsTheRunAndLeavesTheIntent)
     EXPECT_TRUE(intentFiles().isEmpty());
 
     writeLibrary(1, {{"faults", QJsonObject{{"hang", QJsonObject{{"afterSets", 1}}}}}});
-    m_services.runScript = [](const QString& script, double) { return JXARunner::run(script, false, 2.0); };
+    m_services.runScript
+        = [](const QString& script, double) { return JXARunner::run(script, false, HungScriptLimitSeconds); };
     try {
         restore({itemFor(1, {{"title", "X"}, {"artist", "Y"}})}, apply());
         ADD_FAILURE() << "a hung script must fail the run";
     } catch (const DirtyTrackToolError& error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("JXA execution timed out after 2s")));
+        EXPECT_TRUE(
+            error.message().contains(QStringLiteral("JXA execution timed out after %1s").arg(HungScriptLimitSeconds)));
     }
     // The title was written before the hang: its intent says so.
     ASSERT_EQ(intentFiles().size(), 1);
@@ -368,7 +375,8 @@ TEST_F(MetadataWrite, ACutAfterWrittenBatchesCarriesWhatWasWritten)
 {
     writeLibrary(4, {{"faults", QJsonObject{{"hang", QJsonObject{{"afterSets", 3}}}}}});
     m_services.batchSize = 2;
-    m_services.runScript = [](const QString& script, double) { return JXARunner::run(script, false, 2.0); };
+    m_services.runScript
+        = [](const QString& script, double) { return JXARunner::run(script, false, HungScriptLimitSeconds); };
     // Two sets in the first batch, the third set (second batch) hangs.
     QList<WriteRollbackJournalEntry> items{itemFor(1, {{"title", "New 1"}}), itemFor(2, {{"title", "New 2"}}),
         itemFor(3, {{"title", "New 3"}, {"artist", "X"}}), itemFor(4, {{"title", "New 4"}, {"artist", "X"}})};

@@ -483,7 +483,8 @@ test('a crash kills the tool at the n-th event across runs, once, or at a set; a
   const result = spawnSync(TOOL, ['-l', 'JavaScript'], {
     input: music + 'lib.tracks.byId(1).name = "A"; lib.tracks.byId(2).name = "B"',
     env: Object.assign({}, process.env, { MUSICSIM_LIBRARY: hung.file }),
-    timeout: 1500,
+    // Long enough for the first set on a loaded machine; the hang outlasts any.
+    timeout: 6000,
   });
   assert.equal(result.signal, 'SIGTERM', 'still running at the time limit');
   assert.deepEqual(hung.read().tracks.map((t) => t.name), ['A', 'Song 2', 'Song 3']);
